@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the packages, then configures, builds and runs every test in two configurations:
+# release (build/release) and ASan+UBSan (build/sanitize).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-packages.sh
+jobs=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=offscreen
+for config in release sanitize; do
+  dir=build/$config
+  if [[ $config == sanitize ]]; then flags=(-DCMAKE_BUILD_TYPE=Debug -DKESTRILA_SANITIZE=ON)
+  else flags=(-DCMAKE_BUILD_TYPE=Release); fi
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+done
+echo "All tests passed in both configurations."

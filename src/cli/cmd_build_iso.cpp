@@ -1,0 +1,51 @@
+// kestrila-cli build-iso: a compilation of files and folders into an ISO image file.
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli_command.h"
+#include "cli/console_host.h"
+
+namespace {
+
+struct NamedSize {
+  const char* name;
+  int sectors;
+};
+// Target sizes by disc name, in 2048-byte sectors (the same values the window offers).
+const NamedSize kTargetSizes[] = {
+    {"cd74", 333000},    {"cd80", 359844},     {"dvd", 2295104},     {"dvddl", 4173824},
+    {"bd25", 12219392},  {"bd50", 24438784},   {"bd100", 48878592},  {"bd128", 62500864},
+};
+
+bool parse_target_size(const std::string& text, int& sectors) {
+  for (const auto& n : kTargetSizes)
+    if (text == n.name) {
+      sectors = n.sectors;
+      return true;
+    }
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v <= 0 || v > 0x7FFFFFFF) return false;
+  sectors = static_cast<int>(v);
+  return true;
+}
+
+int run(const CliArgs& args) {
+  if (args.positional.empty()) return cli_usage_error("build-iso needs at least one file or folder");
+  if (!args.has("out")) return cli_usage_error("build-iso needs --out FILE");
+  auto request = std::make_unique<JobRequest>();
+  request->kind = JOB_BUILD_ISO;
+  request->paths = args.positional;
+  request->target_path = args.value("out");
+  request->volume_label = args.value("label");
+  if (args.has("target-size") && !parse_target_size(args.value("target-size"), request->data.target_sectors))
+    return cli_usage_error("--target-size takes a number of sectors or one of cd74, cd80, dvd, dvddl, bd25, bd50, bd100, bd128");
+  return console_run_job(std::move(request), args.has("no-prompt"));
+}
+
+CliRegistrar reg({"build-iso", "--out FILE [--label L] [--target-size SECTORS|cd74|cd80|dvd|dvddl|bd25|...] PATH...",
+                  "Build an ISO image file from files and folders.",
+                  {{"out", true}, {"label", true}, {"target-size", true}},
+                  run});
+
+}  // namespace

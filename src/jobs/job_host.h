@@ -1,0 +1,29 @@
+// The front end side of the job engine: the window and the console both implement it. Calls
+// marked "worker" come from the worker thread; the rest from the front end's own thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "jobs/job_context.h"
+
+class JobHost {
+ public:
+  virtual ~JobHost() = default;
+  // Front end thread.
+  virtual bool is_busy() const = 0;
+  virtual void set_busy(bool busy) = 0;
+  virtual void reset_progress() = 0;                              // gauge normal, at 0
+  virtual void append_log_line(int level, const char* text) = 0;  // shown at once
+  // Worker: queued for the front end in order; the prompt waits for the answer (1 OK, 0 Cancel).
+  virtual void post_log(int level, std::string text) = 0;
+  virtual void post_progress(std::unique_ptr<ProgressReport> report) = 0;
+  virtual int send_prompt(const std::string& text) = 0;
+  virtual void post_done(int result) = 0;
+};
+
+// The callbacks of a worker's JobContext; user_data is the JobHost.
+void host_log_sink(void* user_data, int level, const char* text);
+void host_progress_sink(void* user_data, int phase, double percent, int elapsed_s, int remaining_s,
+                        const char* text);
+int host_prompt_sink(void* user_data, const char* text);

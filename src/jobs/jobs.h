@@ -1,0 +1,19 @@
+// The six job entry points. Each returns a JobResult and logs the reason of every failure.
+#pragma once
+
+#include "jobs/job_context.h"
+#include "jobs/job_request.h"
+
+int burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
+                   const JobContext* ctx);
+int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
+                   const DataDiscOptions* data, const BurnOptions* options, const JobContext* ctx);
+int build_iso_job(const std::vector<std::string>* paths, int path_count, const char* output_path,
+                  const DataDiscOptions* data, const JobContext* ctx);
+int audio_cd_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
+                 const BurnOptions* options, const JobContext* ctx);
+int read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx);
+int erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx);
+
+// Logs that a job, or a route inside one, is not part of this build yet, and returns JOB_FAILED.
+int job_refuse_unbuilt(const JobContext* ctx, const char* what);

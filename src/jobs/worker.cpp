@@ -1,0 +1,91 @@
+// The worker thread: one job at a time, with the host's callbacks in its JobContext.
+#include "jobs/worker.h"
+
+#include <system_error>
+#include <thread>
+
+#include "jobs/jobs.h"
+
+std::atomic<int> cancel_requested{0};
+
+void request_cancel() { cancel_requested.exchange(1); }
+
+void job_request_bind_texts(JobRequest& request) {
+  request.data.volume_label = request.volume_label.c_str();
+  request.data.boot_image = request.boot_image.empty() ? nullptr : request.boot_image.c_str();
+}
+
+void host_log_sink(void* user_data, int level, const char* text) {
+  static_cast<JobHost*>(user_data)->post_log(level, text ? text : "");
+}
+
+void host_progress_sink(void* user_data, int phase, double percent, int elapsed_s, int remaining_s,
+                        const char* text) {
+  auto report = std::make_unique<ProgressReport>(make_progress_report(phase, percent, elapsed_s, remaining_s, text));
+  static_cast<JobHost*>(user_data)->post_progress(std::move(report));
+}
+
+int host_prompt_sink(void* user_data, const char* text) {
+  return static_cast<JobHost*>(user_data)->send_prompt(text ? text : "");
+}
+
+const JobEntryPoints& default_job_entry_points() {
+  static const JobEntryPoints entries = {burn_image_job, burn_files_job, build_iso_job, audio_cd_job,
+                                         read_disc_job,  erase_job,      nullptr};
+  return entries;
+}
+
+int com_init_thread() {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  return FAILED(hr) && hr != RPC_E_CHANGED_MODE ? 1 : 0;
+}
+
+static int run_job(JobRequest& r, const JobContext* ctx, const JobEntryPoints& e) {
+  switch (r.kind) {
+    case JOB_BURN_IMAGE: return e.burn_image(&r.recorder, r.target_path.c_str(), &r.burn, ctx);
+    case JOB_BURN_FILES:
+      return e.burn_files(&r.recorder, &r.paths, static_cast<int>(r.paths.size()), &r.data, &r.burn, ctx);
+    case JOB_BUILD_ISO:
+      return e.build_iso(&r.paths, static_cast<int>(r.paths.size()), r.target_path.c_str(), &r.data, ctx);
+    case JOB_AUDIO_CD: return e.audio_cd(&r.recorder, &r.paths, static_cast<int>(r.paths.size()), &r.burn, ctx);
+    case JOB_READ_DISC: return e.read_disc(&r.recorder, r.target_path.c_str(), ctx);
+    case JOB_ERASE: return e.erase(&r.recorder, r.full_erase, ctx);
+    default: return JOB_FAILED;
+  }
+}
+
+void worker_main(std::unique_ptr<JobRequest> request, JobHost& host, const JobEntryPoints& entries) {
+  JobContext ctx;
+  ctx.user_data = &host;
+  ctx.log = host_log_sink;
+  ctx.progress = host_progress_sink;
+  ctx.prompt = host_prompt_sink;
+  ctx.cancel_flag = &cancel_requested;
+  com_init_thread();
+  job_request_bind_texts(*request);
+  int result = run_job(*request, &ctx, entries);
+  if ((request->kind == JOB_READ_DISC || request->kind == JOB_ERASE) && result == JOB_OK &&
+      request->burn.eject_when_done && entries.eject)
+    entries.eject(request->recorder);
+  CoUninitialize();
+  request.reset();
+  host.post_done(result);
+}
+
+bool start_job(JobHost& host, std::unique_ptr<JobRequest> request, const JobEntryPoints& entries) {
+  if (host.is_busy() || !request) return false;
+  cancel_requested.store(0);
+  host.reset_progress();
+  host.append_log_line(LOG_INFO, JOB_SEPARATOR_LINE);
+  host.set_busy(true);
+  try {
+    std::thread([req = std::move(request), &host, &entries]() mutable {
+      worker_main(std::move(req), host, entries);
+    }).detach();
+  } catch (const std::system_error&) {
+    host.set_busy(false);
+    host.append_log_line(LOG_ERROR, "Could not start worker thread.");
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,40 @@
+// Starting a job on its own worker thread, one at a time, and the worker routine.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "jobs/job_host.h"
+#include "jobs/job_request.h"
+
+// The process-wide cancel flag: cleared before a job starts, set when the user confirms Cancel.
+extern std::atomic<int> cancel_requested;
+void request_cancel();  // atomic exchange to 1
+
+// What the worker calls for each kind, and the eject after a successful read or erase.
+struct JobEntryPoints {
+  int (*burn_image)(const RecorderInfo*, const char*, const BurnOptions*, const JobContext*);
+  int (*burn_files)(const RecorderInfo*, const std::vector<std::string>*, int, const DataDiscOptions*,
+                    const BurnOptions*, const JobContext*);
+  int (*build_iso)(const std::vector<std::string>*, int, const char*, const DataDiscOptions*, const JobContext*);
+  int (*audio_cd)(const RecorderInfo*, const std::vector<std::string>*, int, const BurnOptions*, const JobContext*);
+  int (*read_disc)(const RecorderInfo*, const char*, const JobContext*);
+  int (*erase)(const RecorderInfo*, uint32_t, const JobContext*);
+  int (*eject)(const RecorderInfo&);  // may be null: nothing to eject with
+};
+const JobEntryPoints& default_job_entry_points();
+
+// CoInitializeEx as a single-threaded apartment; 1 only for a failure other than RPC_E_CHANGED_MODE.
+int com_init_thread();
+
+// Front end thread. Does nothing while host is busy (the request is dropped). Otherwise clears the
+// cancel flag, resets the gauge, logs the separator line, enters the busy state and runs
+// worker_main on a new detached thread that owns the request. Returns true when a worker started.
+bool start_job(JobHost& host, std::unique_ptr<JobRequest> request,
+               const JobEntryPoints& entries = default_job_entry_points());
+
+// The worker routine: runs the request's job, ejects after a successful read or erase when asked,
+// releases the request and posts the result.
+void worker_main(std::unique_ptr<JobRequest> request, JobHost& host, const JobEntryPoints& entries);
+
+constexpr const char* JOB_SEPARATOR_LINE = "------------------------------------------------------------";
