@@ -1,0 +1,231 @@
+// The destination panel (recorders, media line, speeds), the path boxes and their file choosers,
+// the image description and the launch of a job from the active tab.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "ui/main_window.h"
+
+namespace {
+
+const std::vector<FileFilter> IMAGE_OUTPUT_FILTERS = {{"Disc images (*.iso;*.img;*.udf)", "*.iso;*.img;*.udf"},
+                                                      {"All files", "*"}};
+
+// Parses a whole decimal number (optional sign); false for anything else.
+bool parse_decimal(const std::string& text, long long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && end && *end == '\0';
+}
+
+}  // namespace
+
+std::string MainWindow::read_control_text(int id) const {
+  QWidget* w = control(id);
+  if (auto* edit = dynamic_cast<QLineEdit*>(w)) return edit->text().toStdString();
+  if (auto* label = dynamic_cast<QLabel*>(w)) return label->text().toStdString();
+  if (auto* combo = dynamic_cast<QComboBox*>(w)) return combo->currentText().toStdString();
+  return {};
+}
+
+bool MainWindow::checked(int id) const {
+  auto* button = dynamic_cast<QAbstractButton*>(control(id));
+  return button && button->isChecked();
+}
+
+int MainWindow::combo_data(int id) const {
+  auto* combo = control_as<QComboBox>(id);
+  return combo && combo->currentIndex() >= 0 ? combo->currentData().toInt() : 0;
+}
+
+void MainWindow::refresh_recorders() {
+  JobContext ctx;
+  ctx.user_data = this;
+  ctx.log = ui_direct_log_sink;
+  auto* combo = control_as<QComboBox>(ID_RECORDER);
+  combo->clear();
+  recorders_.assign(MAX_RECORDERS, RecorderInfo{});
+  int count = services_.enumerate_recorders ? services_.enumerate_recorders(recorders_.data(), MAX_RECORDERS, &ctx) : 0;
+  recorders_.resize(static_cast<size_t>(std::clamp(count, 0, MAX_RECORDERS)));
+  for (const RecorderInfo& r : recorders_) combo->addItem(QString::fromStdString(r.display_name));
+  if (!recorders_.empty())
+    combo->setCurrentIndex(0);
+  else
+    append_log_line(LOG_WARNING, "No optical recorders found. Building ISO images still works.");
+  combo->update();
+  refresh_media_line();
+}
+
+void MainWindow::refresh_media_line() {
+  int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
+  JobContext ctx;
+  ctx.user_data = this;
+  ctx.log = ui_direct_log_sink;
+  current_media_ = MediaStatus{};
+  auto* speeds = control_as<QComboBox>(ID_SPEED);
+  speeds->clear();
+  speeds->addItem("Maximum", 0);
+  std::string line;
+  if (selection < 0) {
+    line = "No recorder selected.";
+  } else if (selection < recorder_count() && services_.query_media_status) {
+    ScopedWaitCursor wait;
+    services_.query_media_status(recorders_[static_cast<size_t>(selection)].unique_id, current_media_, &ctx);
+    line = "No disc in drive.";
+  } else {
+    line = "No disc in drive.";
+  }
+  if (current_media_.present) {
+    const MediaStatus& m = current_media_;
+    const char* state = m.blank ? "blank" : m.appendable ? "appendable" : "closed";
+    line = format_text(299, "%s  -  %s  -  %s%s%s%s  -  free: %s", m.type_name.c_str(), m.layer_text.c_str(), state,
+                       m.rewritable ? ", rewritable" : "", m.write_protected ? ", write-protected" : "", "",
+                       format_size(static_cast<uint64_t>(m.free_sectors) * 2048, 31).c_str());
+    for (int i = 0; i < m.write_speed_count && i < 32; ++i) {
+      double x = services_.speed_to_x(m.write_speeds[i], m.family);
+      speeds->addItem(QString::fromStdString(format_text(31, "%.1fx", x)), static_cast<int>(x * 10 + 0.5));
+    }
+  }
+  control_as<QLabel>(ID_MEDIA_LINE)->setText(QString::fromStdString(line));
+  speeds->setCurrentIndex(0);
+  update_compilation_size();
+}
+
+void MainWindow::describe_image_path() {
+  std::string path = read_control_text(ID_IMAGE_PATH);
+  std::string text;
+  if (!path.empty() && path_exists(path) && services_.describe_image) {
+    ScopedWaitCursor wait;
+    services_.describe_image(path, text);
+  } else {
+    text = "Choose a disc image: ISO, IMG, UDF, BIN/CUE, CloneCD (CCD), Nero (NRG) or Alcohol (MDS/MDF).";
+  }
+  control_as<QLabel>(ID_IMAGE_INFO)->setText(QString::fromStdString(text));
+}
+
+void MainWindow::choose_file_for(int box_id) {
+  auto* box = control_as<QLineEdit>(box_id);
+  std::string start = box->text().toStdString();
+  std::string chosen;
+  if (box_id == ID_IMAGE_PATH) {
+    auto files = open_file_dialog(this, {{"Disc images", "*.iso;*.img;*.udf;*.bin;*.cue;*.ccd;*.nrg;*.mds;*.mdf"},
+                                         {"All files", "*"}}, start, false);
+    if (!files.empty()) chosen = files.front();
+  } else if (box_id == ID_BOOT_IMAGE) {
+    auto files = open_file_dialog(this, {{"Boot images (*.img;*.bin;*.ima)", "*.img;*.bin;*.ima"}, {"All files", "*"}},
+                                  start, false);
+    if (!files.empty()) chosen = files.front();
+  } else {
+    chosen = save_file_dialog(this, IMAGE_OUTPUT_FILTERS, start, "iso");
+  }
+  if (!chosen.empty()) box->setText(QString::fromStdString(chosen));
+  if (box_id == ID_IMAGE_PATH) describe_image_path();
+}
+
+void MainWindow::eject_selected() {
+  int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
+  if (selection >= 0 && selection < recorder_count() && services_.eject_recorder)
+    services_.eject_recorder(recorders_[static_cast<size_t>(selection)]);
+}
+
+std::unique_ptr<JobRequest> MainWindow::build_request() {
+  const uint32_t kind = static_cast<uint32_t>(active_tab_);
+  auto request = std::make_unique<JobRequest>();
+  int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
+  request->kind = kind;
+  if (kind != JOB_BUILD_ISO) {
+    if (selection < 0 || selection >= recorder_count()) {
+      message_box(this, "No recorder is selected.", MB_ICONWARNING);
+      return nullptr;
+    }
+    request->recorder = recorders_[static_cast<size_t>(selection)];
+  }
+  BurnOptions& burn = request->burn;
+  burn.speed = combo_data(ID_SPEED) / 10.0;
+  burn.verify = checked(ID_VERIFY) ? VERIFY_FULL : VERIFY_NONE;
+  burn.finalize = checked(ID_FINALIZE);
+  burn.eject_when_done = checked(ID_EJECT_WHEN_DONE);
+  burn.overwrite = checked(ID_OVERWRITE);
+  burn.simulate = checked(ID_SIMULATE);
+  burn.overburn = checked(ID_OVERBURN);
+  burn.gapless = checked(ID_GAPLESS);
+  burn.copies = std::max(1, control_as<QSpinBox>(ID_COPIES)->value());
+  burn.layer_break = combo_data(ID_LAYER_BREAK);
+  if (burn.layer_break == 1) {
+    long long lba = 0;
+    if (!parse_decimal(read_control_text(ID_LAYER_BREAK_LBA), lba) || lba <= 0 || lba % 16 != 0 || lba > INT32_MAX) {
+      message_box(this, "Enter the layer break as a sector number (LBA) that is a multiple of 16.", MB_ICONWARNING);
+      return nullptr;
+    }
+    burn.layer_break = static_cast<int>(lba);
+  }
+  if (kind == JOB_BURN_FILES || kind == JOB_BUILD_ISO) {
+    request->paths = list_paths(ID_DATA_LIST);
+    if (request->paths.empty()) {
+      message_box(this, "Add some files or folders first.", MB_ICONINFORMATION);
+      return nullptr;
+    }
+    request->volume_label = read_control_text(ID_VOLUME_LABEL);
+    request->boot_image = read_control_text(ID_BOOT_IMAGE);
+    int fs = combo_data(ID_FILE_SYSTEM);
+    request->data.layout = fs == 256 ? LAYOUT_DVD_VIDEO : fs == 512 ? LAYOUT_BLURAY_VIDEO : fs == 0 ? LAYOUT_AUTO : LAYOUT_DATA;
+    if (request->data.layout == LAYOUT_DATA) request->data.file_systems = static_cast<uint32_t>(fs);
+    request->data.udf_revision = static_cast<uint32_t>(combo_data(ID_UDF_REVISION));
+  }
+  if (kind == JOB_AUDIO_CD) {
+    request->paths = list_paths(ID_AUDIO_LIST);
+    if (request->paths.empty()) {
+      message_box(this, "Add some WAV files first.", MB_ICONINFORMATION);
+      return nullptr;
+    }
+  }
+  if (kind == JOB_BURN_IMAGE) {
+    request->target_path = read_control_text(ID_IMAGE_PATH);
+    if (request->target_path.empty()) {
+      message_box(this, "Choose an image file first.", MB_ICONINFORMATION);
+      return nullptr;
+    }
+  }
+  if (kind == JOB_BUILD_ISO) {
+    request->data.target_sectors = combo_data(ID_DISC_SIZE);
+    request->target_path = read_control_text(ID_ISO_PATH);
+    if (request->target_path.empty()) {
+      message_box(this, "Choose where to save the ISO file.", MB_ICONINFORMATION);
+      return nullptr;
+    }
+  }
+  if (kind == JOB_READ_DISC) {
+    request->target_path = read_control_text(ID_READ_PATH);
+    if (request->target_path.empty()) {
+      message_box(this, "Choose where to save the image.", MB_ICONINFORMATION);
+      return nullptr;
+    }
+  }
+  if (kind == JOB_ERASE) {
+    request->full_erase = checked(ID_FULL_ERASE);
+    if (message_box(this, "Erase the disc in the selected drive? All data on it will be lost.",
+                    MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+      return nullptr;
+  }
+  if (burn.overwrite && (kind == JOB_BURN_IMAGE || kind == JOB_BURN_FILES) && current_media_.present &&
+      !current_media_.blank &&
+      message_box(this, "The disc is not blank and \"Overwrite\" is ticked: its current contents will be destroyed. Continue?",
+                  MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+    return nullptr;
+  return request;
+}
+
+void MainWindow::launch_job() {
+  if (busy_) return;
+  std::unique_ptr<JobRequest> request = build_request();
+  if (!request) return;
+  start_job(*this, std::move(request), entries_);
+}

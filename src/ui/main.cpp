@@ -1,0 +1,63 @@
+// kestrila: the window. Arguments: --virtual-recorder TYPE:FOLDER (repeatable), --screenshot FILE
+// (render the window on each tab to FILE with the tab number before the extension, then quit),
+// then an image to open or files and folders for the data compilation.
+#include <QApplication>
+#include <QTabWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ui/main_window.h"
+
+namespace {
+
+std::string screenshot_name(const std::string& file, int tab) {
+  size_t dot = file.rfind('.');
+  if (dot == std::string::npos || file.find('/', dot) != std::string::npos) dot = file.size();
+  return file.substr(0, dot) + "-" + std::to_string(tab + 1) + file.substr(dot);
+}
+
+int write_screenshots(MainWindow& window, const std::string& file) {
+  for (int tab = 0; tab < 6; ++tab) {
+    window.set_active_tab(tab);
+    QApplication::processEvents();
+    std::string name = screenshot_name(file, tab);
+    if (!window.grab().save(QString::fromStdString(name))) {
+      std::fprintf(stderr, "kestrila: cannot write %s\n", name.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Kestrila");
+  QApplication::setDesktopFileName("kestrila");
+  std::string screenshot;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--screenshot") && i + 1 < argc) {
+      screenshot = argv[++i];
+    } else if (a == "--virtual-recorder" && i + 1 < argc) {
+      ++i;
+      std::fprintf(stderr, "kestrila: virtual recorders are not available in this build\n");
+    } else {
+      args.push_back(a);
+    }
+  }
+  MainWindow window;
+  window.handle_command_line(args);
+  if (!screenshot.empty()) return write_screenshots(window, screenshot);
+  window.show();
+  int code = QApplication::exec();
+  // A worker still running is not waited for: end at once, before anything it reports to is gone.
+  if (window.is_busy()) _exit(code);
+  return code;
+}

@@ -1,0 +1,511 @@
+// The frame of the main window: controls and layout, tab switching, the busy state, the job
+// messages, cancelling and quitting, drops, the command line and the delayed media refresh.
+#include "ui/main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int MASK_WRITE_IMAGE = 1, MASK_DATA = 6, MASK_BUILD_ISO = 4, MASK_AUDIO = 8, MASK_READ = 16,
+              MASK_ERASE = 32, MASK_DESTINATION = 59, MASK_BURN = 11, MASK_IMAGE_FILES = 3;
+constexpr int CLIENT_WIDTH = 820, CLIENT_HEIGHT = 742;
+constexpr uint32_t EDIT = WS_TABSTOP | ES_AUTOHSCROLL, BUTTON = WS_TABSTOP, CHECK = WS_TABSTOP | BS_AUTOCHECKBOX,
+                   COMBO = WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, LIST = LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP;
+constexpr uint32_t TIMER_AFTER_JOB_MS = 2000, TIMER_AFTER_MEDIA_CHANGE_MS = 1500;
+const char* const TAB_NAMES[] = {"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase"};
+const char* const IMAGE_EXTENSIONS[] = {".iso", ".img", ".udf", ".cue", ".bin", ".nrg", ".mds", ".mdf", ".ccd"};
+
+struct ComboItem {
+  const char* text;
+  int data;
+};
+const ComboItem FILE_SYSTEM_ITEMS[] = {{"Automatic", 0},        {"ISO9660 + Joliet + UDF", 7},
+                                       {"UDF only", 4},         {"ISO9660 + Joliet", 3},
+                                       {"ISO9660 only", 1},     {"DVD-Video (UDF 1.02 bridge)", 256},
+                                       {"Blu-ray Video (UDF 2.50)", 512}};
+const ComboItem UDF_ITEMS[] = {{"Automatic", 0}, {"1.02 (widest support)", 0x102}, {"1.50", 0x150},
+                               {"2.00", 0x200},  {"2.01", 0x201},                  {"2.50 (Blu-ray)", 0x250}};
+const ComboItem DISC_SIZE_ITEMS[] = {{"Inserted disc / no limit", 0},     {"CD 650 MB (74 min)", 333000},
+                                     {"CD 700 MB (80 min)", 359844},      {"DVD 4.7 GB", 2295104},
+                                     {"DVD DL 8.5 GB", 4173824},          {"BD 25 GB (single layer)", 12219392},
+                                     {"BD DL 50 GB (dual layer)", 24438784}, {"BDXL 100 GB (triple layer)", 48878592},
+                                     {"BDXL 128 GB (quad layer)", 62500864}};
+const ComboItem LAYER_BREAK_ITEMS[] = {{"Drive default", 0}, {"Auto (best cell boundary)", -1}, {"Custom LBA:", 1}};
+
+template <size_t N>
+void fill_combo(QComboBox* combo, const ComboItem (&items)[N]) {
+  for (const ComboItem& item : items) combo->addItem(item.text, item.data);
+  combo->setCurrentIndex(0);
+}
+
+bool has_image_extension(const std::string& path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = path.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::find(std::begin(IMAGE_EXTENSIONS), std::end(IMAGE_EXTENSIONS), ext) != std::end(IMAGE_EXTENSIONS);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const WindowServices& services, const JobEntryPoints& entries)
+    : services_(services), entries_(entries), timer1_([this] {
+        if (!busy_) refresh_media_line();
+      }) {
+  dpi_ = screen_logical_dpi();
+  QFont normal = font();
+  normal.setPixelSize(std::max(1, (9 * dpi_ + 36) / 72));  // 9 points at the screen's DPI
+  setFont(normal);
+  setWindowTitle("Kestrila");
+  setWindowIcon(QIcon::fromTheme("kestrila", windowIcon()));
+  setFixedSize(scaled(CLIENT_WIDTH), scaled(CLIENT_HEIGHT));
+  build_controls();
+  fill_combos();
+  connect_commands();
+  setAcceptDrops(true);
+  set_active_tab(0);
+  append_log_line(LOG_INFO, "Kestrila 1.1.2 ready.");
+  refresh_recorders();
+  update_audio_totals();
+  describe_image_path();
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::create_control(const char* class_name, const std::string& text, uint32_t style,
+                                    uint32_t ex_style, int x, int y, int w, int h, int id, int mask,
+                                    bool disable_when_busy) {
+  style |= WS_CHILD | WS_CLIPSIBLINGS;
+  if (std::string_view(class_name) == "STATIC") style |= SS_NOPREFIX;
+  QWidget* widget = create_widget(this, class_name, text, style, ex_style, scaled(x), scaled(y), scaled(w),
+                                  scaled(h));
+  // An up-down replaced its buddy edit by a spin box: the buddy's entry now names the spin box.
+  if (!registry_.empty() && !registry_.back().widget) registry_.back().widget = widget;
+  if (registry_.size() < MAX_REGISTERED_CONTROLS)
+    registry_.push_back(Registered{id, mask, widget, disable_when_busy});
+  return widget;
+}
+
+QWidget* MainWindow::control(int id) const {
+  if (id == ID_TABS) return tabs_;
+  if (id == 0) return nullptr;
+  for (const Registered& r : registry_)
+    if (r.id == id) return r.widget;
+  return nullptr;
+}
+
+int MainWindow::tab_mask_of(int id) const {
+  for (const Registered& r : registry_)
+    if (r.id == id) return r.mask;
+  return 0;
+}
+
+void MainWindow::build_controls() {
+  tabs_ = new QTabWidget(this);
+  tabs_->setGeometry(scaled(8), scaled(8), scaled(804), scaled(362));
+  tabs_->setFocusPolicy(Qt::TabFocus);
+  for (const char* name : TAB_NAMES) tabs_->addTab(new QWidget, name);
+  build_tab_controls();
+  build_destination_panel();
+  build_common_controls();
+  // The frame and the group box paint behind the controls laid over them.
+  for (Registered& r : registry_)
+    if (auto* group = dynamic_cast<QGroupBox*>(r.widget.data())) group->lower();
+  tabs_->lower();
+}
+
+void MainWindow::build_tab_controls() {
+  create_control("STATIC", "Source image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS/MDF):", 0, 0, 24, 51, 600, 18, 0,
+                 MASK_WRITE_IMAGE, false);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 24, 70, 660, 23, ID_IMAGE_PATH, MASK_WRITE_IMAGE, true);
+  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 69, 100, 25, ID_IMAGE_BROWSE, MASK_WRITE_IMAGE, true);
+  create_control("STATIC", "", 0, 0, 24, 104, 768, 40, ID_IMAGE_INFO, MASK_WRITE_IMAGE, false);
+  create_control("STATIC",
+                 "Tip: drag an image onto this window. Multi-track, audio and Mode 2 CD images are written "
+                 "disc-at-once. CD, DVD, DVD DL, BD-R/RE SL/DL and BDXL are supported.",
+                 0, 0, 24, 153, 768, 36, 0, MASK_WRITE_IMAGE, false);
+
+  create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 168, ID_DATA_LIST, MASK_DATA, true);
+  create_control("BUTTON", "Add files...", BUTTON, 0, 692, 44, 100, 25, ID_ADD_FILES, MASK_DATA, true);
+  create_control("BUTTON", "Add folder...", BUTTON, 0, 692, 74, 100, 25, ID_ADD_FOLDER, MASK_DATA, true);
+  create_control("BUTTON", "Remove", BUTTON, 0, 692, 104, 100, 25, ID_DATA_REMOVE, MASK_DATA, true);
+  create_control("BUTTON", "Clear", BUTTON, 0, 692, 134, 100, 25, ID_DATA_CLEAR, MASK_DATA, true);
+  create_control("STATIC", "Volume label:", 0, 0, 24, 225, 90, 18, 0, MASK_DATA, false);
+  create_control("EDIT", "KESTRILA", EDIT, WS_EX_CLIENTEDGE, 116, 221, 170, 23, ID_VOLUME_LABEL, MASK_DATA, true);
+  create_control("STATIC", "File system:", 0, 0, 300, 225, 80, 18, 0, MASK_DATA, false);
+  create_control("COMBOBOX", "", COMBO, 0, 382, 220, 190, 300, ID_FILE_SYSTEM, MASK_DATA, true);
+  create_control("STATIC", "UDF:", 0, 0, 586, 225, 34, 18, 0, MASK_DATA, false);
+  create_control("COMBOBOX", "", COMBO, 0, 622, 220, 170, 300, ID_UDF_REVISION, MASK_DATA, true);
+  create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 256, 470, 18, ID_DATA_GAUGE, MASK_DATA, false);
+  create_control("STATIC", "", 0, 0, 24, 277, 470, 18, ID_DATA_SIZE_TEXT, MASK_DATA, false);
+  create_control("STATIC", "Disc size:", 0, 0, 510, 257, 70, 18, 0, MASK_DATA, false);
+  create_control("COMBOBOX", "", COMBO, 0, 582, 252, 210, 300, ID_DISC_SIZE, MASK_DATA, true);
+  create_control("STATIC", "Boot image:", 0, 0, 24, 305, 90, 18, 0, MASK_DATA, false);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 301, 568, 23, ID_BOOT_IMAGE, MASK_DATA, true);
+  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 300, 100, 25, ID_BOOT_BROWSE, MASK_DATA, true);
+
+  create_control("STATIC", "Save ISO as:", 0, 0, 24, 337, 90, 18, 0, MASK_BUILD_ISO, false);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 333, 568, 23, ID_ISO_PATH, MASK_BUILD_ISO, true);
+  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 332, 100, 25, ID_ISO_BROWSE, MASK_BUILD_ISO, true);
+
+  create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 228, ID_AUDIO_LIST, MASK_AUDIO, true);
+  create_control("BUTTON", "Add WAV...", BUTTON, 0, 692, 44, 100, 25, ID_ADD_AUDIO, MASK_AUDIO, true);
+  create_control("BUTTON", "Remove", BUTTON, 0, 692, 74, 100, 25, ID_AUDIO_REMOVE, MASK_AUDIO, true);
+  create_control("BUTTON", "Move up", BUTTON, 0, 692, 104, 100, 25, ID_MOVE_UP, MASK_AUDIO, true);
+  create_control("BUTTON", "Move down", BUTTON, 0, 692, 134, 100, 25, ID_MOVE_DOWN, MASK_AUDIO, true);
+  create_control("BUTTON", "Clear", BUTTON, 0, 692, 164, 100, 25, ID_AUDIO_CLEAR, MASK_AUDIO, true);
+  create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 284, 660, 18, ID_AUDIO_GAUGE, MASK_AUDIO, false);
+  create_control("STATIC", "", 0, 0, 24, 306, 660, 18, ID_AUDIO_TIME_TEXT, MASK_AUDIO, false);
+  create_control("STATIC",
+                 "WAV, AIFF, MP3, FLAC and Ogg Vorbis are converted to CD audio (44.1 kHz stereo) automatically.",
+                 0, 0, 24, 329, 768, 18, 0, MASK_AUDIO, false);
+  create_control("BUTTON", "Gapless (no 2-second gaps between tracks, written disc-at-once)", CHECK, 0, 24, 346,
+                 500, 20, ID_GAPLESS, MASK_AUDIO, true);
+
+  create_control("STATIC", "Save disc image as:", 0, 0, 24, 51, 300, 18, 0, MASK_READ, false);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 24, 70, 660, 23, ID_READ_PATH, MASK_READ, true);
+  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 69, 100, 25, ID_READ_BROWSE, MASK_READ, true);
+  create_control("STATIC",
+                 "Reads the data track of a CD, DVD or Blu-ray (unencrypted) sector by sector into an ISO image. "
+                 "Unreadable sectors are retried, then zero-filled and reported.",
+                 0, 0, 24, 107, 768, 36, 0, MASK_READ, false);
+
+  create_control("BUTTON", "Quick erase (seconds - erases the table of contents)",
+                 BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 24, 52, 600, 22, ID_QUICK_ERASE, MASK_ERASE, true);
+  create_control("BUTTON", "Full erase (slow - overwrites the whole disc)", BS_AUTORADIOBUTTON | WS_TABSTOP, 0, 24,
+                 78, 600, 22, ID_FULL_ERASE, MASK_ERASE, true);
+  create_control("STATIC",
+                 "Erasing applies to CD-RW and DVD-RW. DVD+RW, DVD-RAM and BD-RE do not need erasing: tick "
+                 "\"Overwrite\" when burning to reuse them.",
+                 0, 0, 24, 113, 768, 36, 0, MASK_ERASE, false);
+}
+
+void MainWindow::build_destination_panel() {
+  create_control("BUTTON", "Destination", BS_GROUPBOX, 0, 8, 376, 804, 142, 0, MASK_DESTINATION, false);
+  create_control("STATIC", "Drive:", 0, 0, 20, 400, 50, 18, 0, MASK_DESTINATION, false);
+  create_control("COMBOBOX", "", COMBO, 0, 72, 395, 512, 300, ID_RECORDER, MASK_DESTINATION, true);
+  create_control("BUTTON", "Refresh", BUTTON, 0, 592, 394, 100, 25, ID_REFRESH, MASK_DESTINATION, true);
+  create_control("BUTTON", "Eject", BUTTON, 0, 700, 394, 100, 25, ID_EJECT, MASK_DESTINATION, true);
+  create_control("STATIC", "", SS_ENDELLIPSIS, 0, 72, 426, 728, 18, ID_MEDIA_LINE, MASK_DESTINATION, false);
+  create_control("STATIC", "Speed:", 0, 0, 20, 458, 50, 18, 0, MASK_BURN, false);
+  create_control("COMBOBOX", "", COMBO, 0, 72, 453, 90, 300, ID_SPEED, MASK_BURN, true);
+  create_control("STATIC", "Copies:", 0, 0, 176, 458, 50, 18, 0, MASK_BURN, false);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 228, 453, 44, 23, ID_COPIES, MASK_BURN, true);
+  create_control("msctls_updown32", "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 0, 0, 0,
+                 ID_COPIES_UPDOWN, MASK_BURN, true);
+  create_control("BUTTON", "Verify", CHECK, 0, 290, 455, 70, 20, ID_VERIFY, MASK_IMAGE_FILES, true);
+  create_control("BUTTON", "Finalize disc", CHECK, 0, 366, 455, 110, 20, ID_FINALIZE, MASK_BURN, true);
+  create_control("BUTTON", "Eject when done", CHECK, 0, 482, 455, 124, 20, ID_EJECT_WHEN_DONE, MASK_DESTINATION, true);
+  create_control("BUTTON", "Overwrite rewritable", CHECK, 0, 612, 455, 190, 20, ID_OVERWRITE, MASK_IMAGE_FILES, true);
+  create_control("BUTTON", "Simulate", CHECK, 0, 20, 486, 86, 20, ID_SIMULATE, MASK_BURN, true);
+  create_control("BUTTON", "Overburn", CHECK, 0, 110, 486, 90, 20, ID_OVERBURN, MASK_BURN, true);
+  create_control("STATIC", "Layer break:", 0, 0, 214, 489, 80, 18, 0, MASK_IMAGE_FILES, false);
+  create_control("COMBOBOX", "", COMBO, 0, 296, 484, 170, 300, ID_LAYER_BREAK, MASK_IMAGE_FILES, true);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 474, 484, 100, 23, ID_LAYER_BREAK_LBA, MASK_IMAGE_FILES, true);
+  create_control("STATIC", "(DVD+R DL only)", 0, 0, 582, 489, 160, 18, 0, MASK_IMAGE_FILES, false);
+}
+
+void MainWindow::build_common_controls() {
+  auto* overall = create_control("msctls_progress32", "", WS_VISIBLE | PBS_SMOOTH, 0, 8, 528, 804, 20,
+                                 ID_OVERALL_GAUGE, 0, false);
+  create_control("STATIC", "Ready.", WS_VISIBLE | SS_ENDELLIPSIS, 0, 8, 554, 804, 18, ID_STATUS, 0, false);
+  create_control("EDIT", "", WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
+                 WS_EX_CLIENTEDGE, 8, 576, 804, 110, ID_LOG, 0, false);
+  create_control("BUTTON", "Burn", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 604, 700, 100, 30, ID_START, 0,
+                 false);
+  create_control("BUTTON", "Cancel", WS_VISIBLE | WS_DISABLED | WS_TABSTOP, 0, 712, 700, 100, 30, ID_CANCEL, 0,
+                 false);
+  create_control("STATIC", "Kestrila 1.1.2 - free software: share and change it freely.",
+                 WS_VISIBLE | WS_DISABLED, 0, 8, 708, 400, 18, 0, 0, false);
+  static_cast<Gauge*>(overall)->setRange(0, 1000);
+  QFont bold = font();
+  bold.setWeight(QFont::DemiBold);
+  control(ID_STATUS)->setFont(bold);
+  auto* log = control_as<QPlainTextEdit>(ID_LOG);
+  log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log->setUndoRedoEnabled(false);
+}
+
+void MainWindow::fill_combos() {
+  fill_combo(control_as<QComboBox>(ID_FILE_SYSTEM), FILE_SYSTEM_ITEMS);
+  fill_combo(control_as<QComboBox>(ID_UDF_REVISION), UDF_ITEMS);
+  fill_combo(control_as<QComboBox>(ID_DISC_SIZE), DISC_SIZE_ITEMS);
+  fill_combo(control_as<QComboBox>(ID_LAYER_BREAK), LAYER_BREAK_ITEMS);
+  control_as<QCheckBox>(ID_FINALIZE)->setChecked(true);
+  control_as<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(true);
+  control_as<QRadioButton>(ID_QUICK_ERASE)->setChecked(true);
+  control_as<QLineEdit>(ID_VOLUME_LABEL)->setMaxLength(32);
+  auto* copies = control_as<QSpinBox>(ID_COPIES);
+  copies->setRange(1, 99);
+  copies->setValue(1);
+  for (int id : {ID_DATA_LIST, ID_AUDIO_LIST}) {
+    QTreeWidget* l = list(id);
+    if (id == ID_DATA_LIST)
+      l->setHeaderLabels({"Name", "Size", "Location"});
+    else
+      l->setHeaderLabels({"Track", "Length", "Location"});
+    const int widths[] = {200, 90, 360};
+    for (int c = 0; c < 3; ++c) l->setColumnWidth(c, scaled(widths[c]));
+  }
+}
+
+void MainWindow::connect_commands() {
+  auto on_click = [this](int id, auto fn) {
+    QObject::connect(control_as<QPushButton>(id), &QPushButton::clicked, this, fn);
+  };
+  on_click(ID_IMAGE_BROWSE, [this] { choose_file_for(ID_IMAGE_PATH); });
+  on_click(ID_BOOT_BROWSE, [this] { choose_file_for(ID_BOOT_IMAGE); });
+  on_click(ID_ISO_BROWSE, [this] { choose_file_for(ID_ISO_PATH); });
+  on_click(ID_READ_BROWSE, [this] { choose_file_for(ID_READ_PATH); });
+  on_click(ID_ADD_FILES, [this] { add_files_dialog(ID_DATA_LIST); });
+  on_click(ID_ADD_FOLDER, [this] { add_folders_dialog(); });
+  on_click(ID_DATA_REMOVE, [this] { remove_selected(ID_DATA_LIST); });
+  on_click(ID_DATA_CLEAR, [this] { clear_list(ID_DATA_LIST); });
+  on_click(ID_ADD_AUDIO, [this] { add_files_dialog(ID_AUDIO_LIST); });
+  on_click(ID_AUDIO_REMOVE, [this] { remove_selected(ID_AUDIO_LIST); });
+  on_click(ID_MOVE_UP, [this] { move_selected(ID_AUDIO_LIST, -1); });
+  on_click(ID_MOVE_DOWN, [this] { move_selected(ID_AUDIO_LIST, 1); });
+  on_click(ID_AUDIO_CLEAR, [this] { clear_list(ID_AUDIO_LIST); });
+  on_click(ID_REFRESH, [this] { refresh_recorders(); });
+  on_click(ID_EJECT, [this] { eject_selected(); });
+  on_click(ID_START, [this] { launch_job(); });
+  on_click(ID_CANCEL, [this] { on_cancel(); });
+  QObject::connect(control_as<QLineEdit>(ID_IMAGE_PATH), &QLineEdit::editingFinished, this,
+                   [this] { describe_image_path(); });
+  QObject::connect(control_as<QComboBox>(ID_DISC_SIZE), QOverload<int>::of(&QComboBox::activated), this,
+                   [this] { update_compilation_size(); });
+  QObject::connect(control_as<QComboBox>(ID_RECORDER), QOverload<int>::of(&QComboBox::activated), this,
+                   [this] { refresh_media_line(); });
+  QObject::connect(tabs_, &QTabWidget::currentChanged, this, [this](int tab) {
+    if (!tab_change_allowed()) {  // refused during a job
+      QSignalBlocker block(tabs_);
+      tabs_->setCurrentIndex(active_tab_);
+      return;
+    }
+    set_active_tab(tab);
+  });
+}
+
+void MainWindow::set_active_tab(int tab) {
+  active_tab_ = tab;
+  if (tabs_->currentIndex() != tab) {
+    QSignalBlocker block(tabs_);
+    tabs_->setCurrentIndex(tab);
+  }
+  for (const Registered& r : registry_)
+    if (r.mask != 0 && r.widget) r.widget->setVisible(r.mask & (1 << tab));
+  const char* caption = tab == JOB_READ_DISC ? "Read" : tab == JOB_ERASE ? "Erase" : tab == JOB_BUILD_ISO ? "Build ISO" : "Burn";
+  control_as<QPushButton>(ID_START)->setText(caption);
+  control(ID_VERIFY)->setEnabled(tab != JOB_AUDIO_CD);
+}
+
+void MainWindow::set_busy(bool busy) {
+  busy_ = busy;
+  for (const Registered& r : registry_)
+    if (r.disable_when_busy && r.widget) r.widget->setEnabled(!busy);
+  tabs_->setEnabled(!busy);
+  control(ID_START)->setEnabled(!busy);
+  control(ID_CANCEL)->setEnabled(busy);
+  if (!busy) set_active_tab(active_tab_);
+}
+
+void MainWindow::reset_progress() {
+  Gauge* g = gauge(ID_OVERALL_GAUGE);
+  g->set_marquee(false);
+  g->setRange(0, 1000);
+  g->setValue(0);
+  g->set_state(PBST_NORMAL);
+}
+
+void MainWindow::append_log_line(int level, const char* text) {
+  std::string line = format_log_line(level, text ? text : "", local_time_now());
+  bool emptied = log_chars_ > LOG_BOX_LIMIT_CHARS;
+  append_log_text(log_text_, log_chars_, line);
+  auto* box = control_as<QPlainTextEdit>(ID_LOG);
+  QString shown = QString::fromStdString(line);
+  shown.remove('\r');
+  if (shown.endsWith('\n')) shown.chop(1);
+  if (emptied || box->document()->isEmpty())
+    box->setPlainText(shown);
+  else
+    box->appendPlainText(shown);
+  box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+}
+
+void MainWindow::set_status(const std::string& text) { control_as<QLabel>(ID_STATUS)->setText(QString::fromStdString(text)); }
+
+void MainWindow::post_log(int level, std::string text) {
+  post_to_gui(this, [this, level, text = std::move(text)] { on_job_log(level, text); });
+}
+
+void MainWindow::post_progress(std::unique_ptr<ProgressReport> report) {
+  std::shared_ptr<ProgressReport> shared(std::move(report));
+  post_to_gui(this, [this, shared] { on_job_progress(*shared); });
+}
+
+int MainWindow::send_prompt(const std::string& text) {
+  return send_to_gui(this, [this, &text] { return on_job_prompt(text); });
+}
+
+void MainWindow::post_done(int result) {
+  post_to_gui(this, [this, result] { on_job_done(result); });
+}
+
+void MainWindow::on_job_log(int level, const std::string& text) { append_log_line(level, text.c_str()); }
+
+void MainWindow::on_job_progress(const ProgressReport& report) {
+  Gauge* g = gauge(ID_OVERALL_GAUGE);
+  if (report.percent < 0) {
+    g->set_marquee(true);
+  } else {
+    g->set_marquee(false);
+    g->setValue(static_cast<int>(report.percent * 10));
+  }
+  std::string times;
+  if (report.elapsed_s >= 0 && report.remaining_s >= 0)
+    times = format_text(63, "   |   elapsed %ld:%02ld, remaining %ld:%02ld", long(report.elapsed_s / 60),
+                        long(report.elapsed_s % 60), long(report.remaining_s / 60), long(report.remaining_s % 60));
+  const char* phase = phase_name(static_cast<int>(report.phase));
+  if (report.percent >= 0) {
+    set_status(format_text(299, "%s  %.1f%%   %s%s", phase, report.percent, report.text.c_str(), times.c_str()));
+    setWindowTitle(QString::fromStdString(format_text(79, "%d%% %s - Kestrila", int(report.percent), phase)));
+  } else {
+    set_status(format_text(299, "%s   %s%s", phase, report.text.c_str(), times.c_str()));
+    setWindowTitle(QString::fromStdString(format_text(79, "%s - Kestrila", phase)));
+  }
+}
+
+int MainWindow::on_job_prompt(const std::string& text) {
+  return message_box(this, text, MB_ICONINFORMATION | MB_OKCANCEL) == IDOK ? 1 : 0;
+}
+
+void MainWindow::on_job_done(int result) {
+  Gauge* g = gauge(ID_OVERALL_GAUGE);
+  g->set_marquee(false);
+  set_busy(false);
+  setWindowTitle("Kestrila");
+  if (result == JOB_OK) {
+    g->setValue(1000);
+    set_status("Operation successfully completed.");
+    message_beep(MB_ICONINFORMATION);
+  } else {
+    g->set_state(PBST_ERROR);
+    if (result == JOB_CANCELLED) {
+      set_status("Cancelled.");
+    } else if (result == JOB_VERIFY_MISMATCH) {
+      set_status("Verify failed - see log.");
+      message_box(this, "Verification failed: the disc does not match the image.", MB_ICONERROR);
+    } else {
+      set_status("Operation failed - see log.");
+      message_box(this, "The operation failed. See the log for details.", MB_ICONERROR);
+    }
+  }
+  if (active_tab_ != JOB_BUILD_ISO) start_media_refresh_timer(TIMER_AFTER_JOB_MS);
+}
+
+void MainWindow::on_cancel() {
+  if (!busy_) return;
+  if (message_box(this, "Cancel the current operation? A write-once disc that is being written will probably be unusable.",
+                  MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+    return;
+  request_cancel();
+  set_status("Cancelling...");
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (busy_ && message_box(this, "A disc operation is still running. Quit anyway? (The disc may be ruined.)",
+                           MB_ICONQUESTION | MB_OKCANCEL) != IDOK) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void MainWindow::start_media_refresh_timer(uint32_t ms) { timer1_.start(ms); }
+
+void MainWindow::on_media_change() {
+  if (!busy_) start_media_refresh_timer(TIMER_AFTER_MEDIA_CHANGE_MS);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  event->acceptProposedAction();
+  drop_paths(paths);
+}
+
+void MainWindow::drop_paths(const std::vector<std::string>& paths) {
+  if (busy_) return;
+  for (const std::string& path : paths) {
+    if (active_tab_ == JOB_BURN_IMAGE) {
+      control_as<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(path));
+      describe_image_path();
+      break;
+    }
+    if (active_tab_ == JOB_AUDIO_CD) {
+      add_to_list(ID_AUDIO_LIST, path);
+      continue;
+    }
+    if (active_tab_ == JOB_READ_DISC || active_tab_ == JOB_ERASE) set_active_tab(JOB_BURN_FILES);
+    add_to_list(ID_DATA_LIST, path);
+  }
+  update_compilation_size();
+  update_audio_totals();
+}
+
+void MainWindow::handle_command_line(const std::vector<std::string>& args) {
+  if (args.empty()) return;
+  if (args.size() == 1 && has_image_extension(args[0])) {
+    control_as<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(args[0]));
+    describe_image_path();
+    return;
+  }
+  for (const std::string& a : args) add_to_list(ID_DATA_LIST, a);
+  set_active_tab(JOB_BURN_FILES);
+  update_compilation_size();
+}
+
+void ui_log_sink(void* user_data, int level, const char* text) {
+  static_cast<MainWindow*>(user_data)->post_log(level, text ? text : "");
+}
+
+void ui_progress_sink(void* user_data, int phase, double percent, int elapsed_s, int remaining_s, const char* text) {
+  static_cast<MainWindow*>(user_data)->post_progress(
+      std::make_unique<ProgressReport>(make_progress_report(phase, percent, elapsed_s, remaining_s, text)));
+}
+
+int ui_prompt_sink(void* user_data, const char* text) {
+  return static_cast<MainWindow*>(user_data)->send_prompt(text ? text : "");
+}
+
+void ui_direct_log_sink(void* user_data, int level, const char* text) {
+  static_cast<MainWindow*>(user_data)->append_log_line(level, text);
+}

@@ -1,0 +1,156 @@
+// The main window: six tabs over one fixed-size frame, the destination panel, the overall gauge,
+// the status line, the log box and the start and cancel buttons. It is the job engine's host: the
+// worker's log lines, progress reports, prompts and result arrive as calls queued on the GUI
+// thread. Everything here runs on the GUI thread unless marked "worker".
+#pragma once
+
+#include <QPointer>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/job_host.h"
+#include "jobs/job_request.h"
+#include "jobs/worker.h"
+#include "platform/qt/gui_adapter.h"
+#include "ui/window_services.h"
+
+class QTabWidget;
+
+// Control ids.
+enum ControlId {
+  ID_TABS = 100, ID_IMAGE_PATH = 101, ID_IMAGE_BROWSE = 102, ID_IMAGE_INFO = 103, ID_DATA_LIST = 104,
+  ID_ADD_FILES = 105, ID_ADD_FOLDER = 106, ID_DATA_REMOVE = 107, ID_DATA_CLEAR = 108, ID_VOLUME_LABEL = 109,
+  ID_FILE_SYSTEM = 110, ID_UDF_REVISION = 111, ID_DISC_SIZE = 112, ID_DATA_GAUGE = 113, ID_DATA_SIZE_TEXT = 114,
+  ID_BOOT_IMAGE = 115, ID_BOOT_BROWSE = 116, ID_ISO_PATH = 117, ID_ISO_BROWSE = 118, ID_AUDIO_LIST = 119,
+  ID_ADD_AUDIO = 120, ID_AUDIO_REMOVE = 121, ID_MOVE_UP = 122, ID_MOVE_DOWN = 123, ID_AUDIO_CLEAR = 124,
+  ID_AUDIO_GAUGE = 125, ID_AUDIO_TIME_TEXT = 126, ID_READ_PATH = 127, ID_READ_BROWSE = 128, ID_QUICK_ERASE = 129,
+  ID_FULL_ERASE = 130, ID_RECORDER = 131, ID_REFRESH = 132, ID_EJECT = 133, ID_MEDIA_LINE = 134, ID_SPEED = 135,
+  ID_COPIES = 136, ID_COPIES_UPDOWN = 137, ID_VERIFY = 138, ID_FINALIZE = 139, ID_EJECT_WHEN_DONE = 140,
+  ID_OVERWRITE = 141, ID_SIMULATE = 142, ID_OVERBURN = 143, ID_LAYER_BREAK = 144, ID_LAYER_BREAK_LBA = 145,
+  ID_GAPLESS = 146, ID_OVERALL_GAUGE = 147, ID_STATUS = 148, ID_LOG = 149, ID_START = 150, ID_CANCEL = 151,
+};
+
+constexpr int MAX_REGISTERED_CONTROLS = 160;
+
+class MainWindow : public QWidget, public JobHost {
+ public:
+  // Builds every control, lists the recorders and describes the image (hidden until shown).
+  explicit MainWindow(const WindowServices& services = system_window_services(),
+                      const JobEntryPoints& entries = default_job_entry_points());
+  ~MainWindow() override;
+
+  // Arguments after the program name: one image opens on "Write image", anything else goes to the
+  // data compilation on "Write files".
+  void handle_command_line(const std::vector<std::string>& args);
+
+  // Tabs and the busy state.
+  void set_active_tab(int tab);
+  int active_tab() const { return active_tab_; }
+  bool tab_change_allowed() const { return !busy_; }  // a tab change is refused while busy
+  // The control with this id (null for unknown ids); the copies box and its up-down share one.
+  QWidget* control(int id) const;
+  template <class T>
+  T* control_as(int id) const { return dynamic_cast<T*>(control(id)); }
+  int tab_mask_of(int id) const;
+
+  // JobHost.
+  bool is_busy() const override { return busy_; }
+  void set_busy(bool busy) override;
+  void reset_progress() override;
+  void append_log_line(int level, const char* text) override;
+  void post_log(int level, std::string text) override;                         // worker
+  void post_progress(std::unique_ptr<ProgressReport> report) override;         // worker
+  int send_prompt(const std::string& text) override;                           // worker
+  void post_done(int result) override;                                         // worker
+
+  // The four job messages as the GUI thread handles them.
+  void on_job_log(int level, const std::string& text);
+  void on_job_progress(const ProgressReport& report);
+  int on_job_prompt(const std::string& text);
+  void on_job_done(int result);
+
+  // User actions.
+  void on_cancel();
+  void on_media_change();  // a disc arrived or left: refresh the media line 1.5 s later
+  void drop_paths(const std::vector<std::string>& paths);
+  SingleShotTimer& media_timer() { return timer1_; }
+
+  // Compilation lists.
+  void add_to_list(int list_id, const std::string& path);
+  void add_files_dialog(int list_id);
+  void add_folders_dialog();
+  void remove_selected(int list_id);
+  void clear_list(int list_id);
+  void move_selected(int list_id, int step);
+  std::vector<std::string> list_paths(int list_id) const;
+  void update_compilation_size();
+  void update_audio_totals();
+  void show_fill(int gauge_id, int label_id, uint64_t used, uint64_t capacity, const std::string& text);
+
+  // Drive panel and job launch.
+  void refresh_recorders();
+  void refresh_media_line();
+  void describe_image_path();
+  void choose_file_for(int box_id);
+  std::string read_control_text(int id) const;
+  void launch_job();
+  void eject_selected();
+  const MediaStatus& current_media() const { return current_media_; }
+  int recorder_count() const { return static_cast<int>(recorders_.size()); }
+
+  const std::string& log_text() const { return log_text_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  struct Registered {
+    int id = 0;
+    int mask = 0;
+    QPointer<QWidget> widget;
+    bool disable_when_busy = false;
+  };
+
+  QWidget* create_control(const char* class_name, const std::string& text, uint32_t style, uint32_t ex_style,
+                          int x, int y, int w, int h, int id, int mask, bool disable_when_busy);
+  int scaled(int v) const { return scale_for_dpi(v, dpi_); }
+  void build_controls();
+  void build_tab_controls();
+  void build_destination_panel();
+  void build_common_controls();
+  void fill_combos();
+  void connect_commands();
+  void set_status(const std::string& text);
+  void start_media_refresh_timer(uint32_t ms);
+  QTreeWidget* list(int id) const { return control_as<QTreeWidget>(id); }
+  Gauge* gauge(int id) const { return control_as<Gauge>(id); }
+  bool checked(int id) const;
+  int combo_data(int id) const;  // the selected item's data, 0 without a selection
+  std::unique_ptr<JobRequest> build_request();
+
+  const WindowServices& services_;
+  const JobEntryPoints& entries_;
+  int dpi_ = 96;
+  int active_tab_ = 0;
+  bool busy_ = false;
+  std::vector<Registered> registry_;
+  QTabWidget* tabs_ = nullptr;
+  std::string log_text_;
+  size_t log_chars_ = 0;
+  SingleShotTimer timer1_;
+  std::vector<RecorderInfo> recorders_;
+  MediaStatus current_media_;
+};
+
+// The window's job context callbacks; user_data is the MainWindow.
+void ui_log_sink(void* user_data, int level, const char* text);        // worker: queued
+void ui_progress_sink(void* user_data, int phase, double percent, int elapsed_s, int remaining_s,
+                      const char* text);                                // worker: queued
+int ui_prompt_sink(void* user_data, const char* text);                 // worker: waits for the answer
+void ui_direct_log_sink(void* user_data, int level, const char* text); // GUI thread: at once
