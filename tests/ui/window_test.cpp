@@ -1,0 +1,828 @@
+// The main window, headless: tabs, busy state, job messages, confirmations, drops, launch
+// validation and requests, the two compilation lists and their gauges, the media refresh timer.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "ui/main_window.h"
+
+namespace {
+
+// What the fake recorder layer reports.
+std::vector<RecorderInfo> g_recorders;
+MediaStatus g_media;
+int g_media_queries = 0;
+
+int fake_enumerate(RecorderInfo* out, int capacity, const JobContext*) {
+  int n = 0;
+  for (const RecorderInfo& r : g_recorders)
+    if (n < capacity) out[n++] = r;
+  return n;
+}
+int fake_query(const std::string&, MediaStatus& status, const JobContext*) {
+  ++g_media_queries;
+  status = g_media;
+  return 0;
+}
+int fake_eject(const RecorderInfo&) { return 0; }
+double fake_speed_to_x(int sectors_per_second, uint32_t family) {
+  return sectors_per_second / (family == 1 ? 75.0 : family == 3 ? 2195.0 : 680.0);
+}
+int fake_describe_image(const std::string& path, std::string& text) {
+  text = "described " + path;
+  return 0;
+}
+// Audio fixtures hold their duration in seconds as text; anything else is not audio.
+double fake_describe_audio(const std::string& path, std::string*) {
+  std::ifstream in(path);
+  double seconds = -1;
+  std::string word;
+  in >> word;
+  if (word == "audio") in >> seconds;
+  return seconds;
+}
+const WindowServices kFakeServices = {fake_enumerate, fake_query, fake_eject, fake_speed_to_x, fake_describe_image,
+                                      fake_describe_audio};
+
+// The jobs: each records its request and returns the result asked for; one asks a question first.
+std::unique_ptr<JobRequest> g_request;
+int g_result = JOB_OK;
+int g_prompt_answer = -1;
+int record(uint32_t kind, const RecorderInfo* recorder, const BurnOptions* burn, const std::vector<std::string>* paths,
+           const char* target, const DataDiscOptions* data, const JobContext* ctx) {
+  g_request = std::make_unique<JobRequest>();
+  g_request->kind = kind;
+  if (recorder) g_request->recorder = *recorder;
+  if (burn) g_request->burn = *burn;
+  if (paths) g_request->paths = *paths;
+  if (target) g_request->target_path = target;
+  if (data) {
+    g_request->data = *data;
+    g_request->volume_label = data->volume_label ? data->volume_label : "";
+    g_request->boot_image = data->boot_image ? data->boot_image : "(none)";
+  }
+  if (burn && burn->copies == 2) g_prompt_answer = job_prompt(ctx, "Insert the next disc.");
+  return g_result;
+}
+int job_burn_image(const RecorderInfo* r, const char* path, const BurnOptions* b, const JobContext* c) {
+  return record(JOB_BURN_IMAGE, r, b, nullptr, path, nullptr, c);
+}
+int job_burn_files(const RecorderInfo* r, const std::vector<std::string>* p, int, const DataDiscOptions* d,
+                   const BurnOptions* b, const JobContext* c) {
+  return record(JOB_BURN_FILES, r, b, p, nullptr, d, c);
+}
+int job_build_iso(const std::vector<std::string>* p, int, const char* t, const DataDiscOptions* d, const JobContext* c) {
+  return record(JOB_BUILD_ISO, nullptr, nullptr, p, t, d, c);
+}
+int job_audio_cd(const RecorderInfo* r, const std::vector<std::string>* p, int, const BurnOptions* b, const JobContext* c) {
+  return record(JOB_AUDIO_CD, r, b, p, nullptr, nullptr, c);
+}
+int job_read_disc(const RecorderInfo* r, const char* t, const JobContext* c) {
+  return record(JOB_READ_DISC, r, nullptr, nullptr, t, nullptr, c);
+}
+int job_erase(const RecorderInfo* r, uint32_t full, const JobContext* c) {
+  int result = record(JOB_ERASE, r, nullptr, nullptr, nullptr, nullptr, c);
+  g_request->full_erase = full;
+  return result;
+}
+const JobEntryPoints kFakeJobs = {job_burn_image, job_burn_files, job_build_iso, job_audio_cd,
+                                  job_read_disc,  job_erase,      nullptr};
+
+// Message boxes and beeps answered and recorded instead of shown.
+struct Box {
+  std::string text;
+  uint32_t flags;
+};
+std::vector<Box> g_boxes;
+std::vector<int> g_answers;  // answers in order; IDOK when none is left
+int g_beeps = 0;
+
+RecorderInfo recorder(const char* id) {
+  RecorderInfo r;
+  r.unique_id = id;
+  r.display_name = std::string("/dev/") + id + " [VIRTUAL DVD 1.0]";
+  return r;
+}
+
+MediaStatus dvd_media(bool blank) {
+  MediaStatus m;
+  m.present = 1;
+  m.family = 2;
+  m.type_name = "DVD+RW";
+  m.layer_text = "Single layer, 4.7 GB";
+  m.blank = blank;
+  m.rewritable = 1;
+  m.total_sectors = 2295104;
+  m.free_sectors = blank ? 2295104 : 1000000;
+  m.write_speeds[0] = 5440;  // 8.0x
+  m.write_speeds[1] = 2720;  // 4.0x
+  m.write_speed_count = 2;
+  return m;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  FakeClock clock_;
+  std::unique_ptr<ScopedClock> scoped_clock_;
+  std::unique_ptr<MainWindow> w_;
+
+  std::string fixture(const std::string& name, const std::string& content = "data") {
+    std::string path = dir_.path().toStdString() + "/" + name;
+    std::ofstream(path) << content;
+    return path;
+  }
+  void make_window() {
+    g_request.reset();
+    g_boxes.clear();
+    g_answers.clear();
+    g_beeps = 0;
+    g_media_queries = 0;
+    w_ = std::make_unique<MainWindow>(kFakeServices, kFakeJobs);
+  }
+  template <class T>
+  T* c(int id) { return w_->control_as<T>(id); }
+  std::string text_of(int id) { return w_->read_control_text(id); }
+  void select_tab(int tab) { c<QTabWidget>(ID_TABS)->setCurrentIndex(tab); }
+  // Presses the start button and, when a job started, lets it run to its result.
+  void start() {
+    QTest::mouseClick(c<QPushButton>(ID_START), Qt::LeftButton);
+    while (w_->is_busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    scoped_clock_ = std::make_unique<ScopedClock>(clock_);
+    set_message_box_hook([](const std::string& text, uint32_t flags) {
+      g_boxes.push_back({text, flags});
+      if (g_answers.empty()) return IDOK;
+      int answer = g_answers.front();
+      g_answers.erase(g_answers.begin());
+      return answer;
+    });
+    set_beep_hook([](uint32_t) { ++g_beeps; });
+  }
+  void init() {
+    g_recorders = {recorder("sr0"), recorder("sr1")};
+    g_media = dvd_media(true);
+    g_media_queries = 0;
+    make_window();
+  }
+  void cleanup() { w_.reset(); }
+
+  void starts_with_recorders_media_and_log() {
+    QCOMPARE(c<QComboBox>(ID_RECORDER)->count(), 2);
+    QCOMPARE(text_of(ID_MEDIA_LINE), std::string("DVD+RW  -  Single layer, 4.7 GB  -  blank, rewritable  -  free: 4.38 GB"));
+    auto* speeds = c<QComboBox>(ID_SPEED);
+    QCOMPARE(speeds->count(), 3);
+    QCOMPARE(speeds->itemText(1), QString("8.0x"));
+    QCOMPARE(speeds->itemData(1).toInt(), 80);
+    QVERIFY(w_->log_text().find("I  Kestrila 1.1.2 ready.\r\n") != std::string::npos);
+    QCOMPARE(text_of(ID_STATUS), std::string("Ready."));
+    QCOMPARE(c<QSpinBox>(ID_COPIES)->value(), 1);
+    QVERIFY(c<QCheckBox>(ID_FINALIZE)->isChecked() && c<QCheckBox>(ID_EJECT_WHEN_DONE)->isChecked());
+    QVERIFY(c<QRadioButton>(ID_QUICK_ERASE)->isChecked());
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("0 track(s), 0:00 of 80:00"));
+  }
+
+  void without_recorders_only_maximum_speed_and_a_warning() {
+    g_recorders.clear();
+    make_window();
+    QCOMPARE(c<QComboBox>(ID_SPEED)->count(), 1);
+    QCOMPARE(c<QComboBox>(ID_SPEED)->itemText(0), QString("Maximum"));
+    QCOMPARE(text_of(ID_MEDIA_LINE), std::string("No recorder selected."));
+    QVERIFY(w_->log_text().find("W  No optical recorders found. Building ISO images still works.") != std::string::npos);
+    QCOMPARE(g_media_queries, 0);
+  }
+
+  void tabs_show_their_controls_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::addColumn<QList<int>>("hidden");
+    QTest::newRow("write image") << 0 << "Burn" << true << QList<int>{ID_IMAGE_PATH, ID_RECORDER, ID_LAYER_BREAK, ID_SPEED}
+                                 << QList<int>{ID_DATA_LIST, ID_GAPLESS, ID_ISO_PATH};
+    QTest::newRow("write files") << 1 << "Burn" << true << QList<int>{ID_DATA_LIST, ID_BOOT_IMAGE, ID_OVERWRITE}
+                                 << QList<int>{ID_ISO_PATH, ID_IMAGE_PATH};
+    QTest::newRow("build iso") << 2 << "Build ISO" << true << QList<int>{ID_DATA_LIST, ID_ISO_PATH}
+                               << QList<int>{ID_RECORDER, ID_SPEED, ID_EJECT_WHEN_DONE, ID_MEDIA_LINE};
+    QTest::newRow("audio cd") << 3 << "Burn" << false << QList<int>{ID_AUDIO_LIST, ID_GAPLESS, ID_SPEED, ID_FINALIZE}
+                              << QList<int>{ID_VERIFY, ID_OVERWRITE, ID_LAYER_BREAK};
+    QTest::newRow("read disc") << 4 << "Read" << true << QList<int>{ID_READ_PATH, ID_RECORDER, ID_EJECT_WHEN_DONE}
+                               << QList<int>{ID_SPEED, ID_COPIES, ID_FINALIZE};
+    QTest::newRow("erase") << 5 << "Erase" << true << QList<int>{ID_QUICK_ERASE, ID_FULL_ERASE, ID_EJECT}
+                           << QList<int>{ID_SIMULATE, ID_VERIFY};
+  }
+  void tabs_show_their_controls() {
+    QFETCH(int, tab);
+    QFETCH(QString, caption);
+    QFETCH(bool, verify);
+    QFETCH(QList<int>, shown);
+    QFETCH(QList<int>, hidden);
+    select_tab(tab);
+    QCOMPARE(w_->active_tab(), tab);
+    QCOMPARE(c<QPushButton>(ID_START)->text(), caption);
+    QCOMPARE(c<QCheckBox>(ID_VERIFY)->isEnabled(), verify);
+    for (int id : shown) QVERIFY2(!w_->control(id)->isHidden(), qPrintable(QString::number(id)));
+    for (int id : hidden) QVERIFY2(w_->control(id)->isHidden(), qPrintable(QString::number(id)));
+    for (int id : {ID_OVERALL_GAUGE, ID_STATUS, ID_LOG, ID_START, ID_CANCEL}) QVERIFY(!w_->control(id)->isHidden());
+    QCOMPARE(c<QTabWidget>(ID_TABS)->tabText(tab),
+             QString(std::array{"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase"}[tab]));
+  }
+
+  void busy_refuses_tab_changes_and_drops() {
+    std::string file = fixture("busy.txt");
+    select_tab(1);
+    w_->set_busy(true);
+    QVERIFY(!c<QTabWidget>(ID_TABS)->isEnabled());
+    QVERIFY(!c<QPushButton>(ID_START)->isEnabled() && c<QPushButton>(ID_CANCEL)->isEnabled());
+    QVERIFY(!w_->control(ID_DATA_LIST)->isEnabled() && !w_->control(ID_COPIES)->isEnabled());
+    QVERIFY(w_->control(ID_STATUS)->isEnabled());
+    select_tab(3);
+    QCOMPARE(w_->active_tab(), 1);
+    QCOMPARE(c<QTabWidget>(ID_TABS)->currentIndex(), 1);
+    w_->drop_paths({file});
+    QCOMPARE(w_->list_paths(ID_DATA_LIST).size(), size_t(0));
+    w_->on_job_done(JOB_OK);
+    QVERIFY(!w_->is_busy() && c<QPushButton>(ID_START)->isEnabled() && !c<QPushButton>(ID_CANCEL)->isEnabled());
+    QVERIFY(w_->control(ID_DATA_LIST)->isEnabled());
+    select_tab(3);
+    QCOMPARE(w_->active_tab(), 3);
+    QVERIFY(!c<QCheckBox>(ID_VERIFY)->isEnabled());  // re-applied after the job
+  }
+
+  void progress_reports_data() {
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<int>("elapsed");
+    QTest::addColumn<int>("remaining");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("marquee");
+    QTest::addColumn<int>("position");
+    QTest::newRow("percent and times") << int(PHASE_WRITING) << 42.57 << 75 << 130
+                                       << "Writing  42.6%   Sector 5 of 10   |   elapsed 1:15, remaining 2:10"
+                                       << "42% Writing - Kestrila" << false << 425;
+    QTest::newRow("remaining unknown") << int(PHASE_VERIFYING) << 10.0 << 5 << -1 << "Verifying  10.0%   Sector 5 of 10"
+                                       << "10% Verifying - Kestrila" << false << 100;
+    QTest::newRow("elapsed unknown") << int(PHASE_READING) << 0.0 << -1 << 0 << "Reading  0.0%   Sector 5 of 10"
+                                     << "0% Reading - Kestrila" << false << 0;
+    QTest::newRow("marquee") << int(PHASE_FINALIZING) << -1.0 << 3 << 4
+                             << "Finalizing   Sector 5 of 10   |   elapsed 0:03, remaining 0:04" << "Finalizing - Kestrila"
+                             << true << 0;
+  }
+  void progress_reports() {
+    QFETCH(int, phase);
+    QFETCH(double, percent);
+    QFETCH(int, elapsed);
+    QFETCH(int, remaining);
+    QFETCH(QString, status);
+    QFETCH(QString, title);
+    QFETCH(bool, marquee);
+    QFETCH(int, position);
+    // Through the window's sink on another thread, as a worker reports.
+    std::thread worker([&] { ui_progress_sink(w_.get(), phase, percent, elapsed, remaining, "Sector 5 of 10"); });
+    worker.join();
+    QCoreApplication::processEvents();
+    QCOMPARE(QString::fromStdString(text_of(ID_STATUS)), status);
+    QCOMPARE(w_->windowTitle(), title);
+    auto* gauge = w_->control_as<Gauge>(ID_OVERALL_GAUGE);
+    QCOMPARE(gauge->is_marquee(), marquee);
+    if (!marquee) QCOMPARE(gauge->value(), position);
+  }
+
+  void marquee_returns_to_a_position() {
+    auto* gauge = w_->control_as<Gauge>(ID_OVERALL_GAUGE);
+    w_->on_job_progress(make_progress_report(PHASE_WRITING, -1, -1, -1, nullptr));
+    QVERIFY(gauge->is_marquee());
+    w_->on_job_progress(make_progress_report(PHASE_WRITING, 50, -1, -1, nullptr));
+    QVERIFY(!gauge->is_marquee());
+    QCOMPARE(gauge->maximum(), 1000);
+    QCOMPARE(gauge->value(), 500);
+  }
+
+  void job_results_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<int>("gauge_state");
+    QTest::addColumn<bool>("refresh");
+    QTest::newRow("ok") << 0 << int(JOB_OK) << "Operation successfully completed." << "" << 1 << PBST_NORMAL << true;
+    QTest::newRow("cancelled") << 4 << int(JOB_CANCELLED) << "Cancelled." << "" << 0 << PBST_ERROR << true;
+    QTest::newRow("verify") << 1 << int(JOB_VERIFY_MISMATCH) << "Verify failed - see log."
+                            << "Verification failed: the disc does not match the image." << 0 << PBST_ERROR << true;
+    QTest::newRow("failed") << 5 << int(JOB_FAILED) << "Operation failed - see log."
+                            << "The operation failed. See the log for details." << 0 << PBST_ERROR << true;
+    QTest::newRow("no space on build iso") << 2 << int(JOB_NO_SPACE) << "Operation failed - see log."
+                                           << "The operation failed. See the log for details." << 0 << PBST_ERROR << false;
+  }
+  void job_results() {
+    QFETCH(int, tab);
+    QFETCH(int, result);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
+    QFETCH(int, beeps);
+    QFETCH(int, gauge_state);
+    QFETCH(bool, refresh);
+    select_tab(tab);
+    w_->set_busy(true);
+    w_->on_job_progress(make_progress_report(PHASE_WRITING, -1, -1, -1, nullptr));
+    g_media_queries = 0;
+    w_->on_job_done(result);
+    auto* gauge = w_->control_as<Gauge>(ID_OVERALL_GAUGE);
+    QCOMPARE(QString::fromStdString(text_of(ID_STATUS)), status);
+    QCOMPARE(w_->windowTitle(), QString("Kestrila"));
+    QCOMPARE(g_beeps, beeps);
+    QCOMPARE(g_boxes.size(), size_t(box.isEmpty() ? 0 : 1));
+    if (!box.isEmpty()) QCOMPARE(g_boxes[0].text, box.toStdString());
+    if (!box.isEmpty()) QCOMPARE(g_boxes[0].flags, MB_ICONERROR);
+    QVERIFY(!gauge->is_marquee());
+    QCOMPARE(gauge->state(), gauge_state);
+    if (result == JOB_OK) QCOMPARE(gauge->value(), 1000);
+    // The media line is refreshed two seconds later (on the process clock), not before.
+    QCOMPARE(w_->media_timer().is_active(), refresh);
+    clock_.advance(1999);
+    QVERIFY(!w_->media_timer().poll());
+    clock_.advance(1);
+    QCOMPARE(w_->media_timer().poll(), refresh);
+    QCOMPARE(g_media_queries, refresh ? 1 : 0);
+  }
+
+  void media_change_refreshes_later_and_restarts_postpone() {
+    g_media = dvd_media(false);
+    w_->on_media_change();
+    clock_.advance(1000);
+    w_->on_media_change();  // postpones
+    clock_.advance(1000);
+    QVERIFY(!w_->media_timer().poll());
+    clock_.advance(500);
+    QVERIFY(w_->media_timer().poll());
+    QVERIFY(text_of(ID_MEDIA_LINE).find("appendable") == std::string::npos);
+    QVERIFY(text_of(ID_MEDIA_LINE).find("closed, rewritable  -  free: 1.91 GB") != std::string::npos);
+    w_->set_busy(true);
+    w_->on_media_change();
+    QVERIFY(!w_->media_timer().is_active());  // ignored during a job
+  }
+
+  void cancel_asks_first_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("flag");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("confirmed") << IDOK << 1 << "Cancelling...";
+    QTest::newRow("declined") << IDCANCEL << 0 << "Ready.";
+  }
+  void cancel_asks_first() {
+    QFETCH(int, answer);
+    QFETCH(int, flag);
+    QFETCH(QString, status);
+    cancel_requested.store(0);
+    w_->on_cancel();  // idle: nothing
+    QCOMPARE(g_boxes.size(), size_t(0));
+    w_->set_busy(true);
+    g_answers = {answer};
+    QTest::mouseClick(c<QPushButton>(ID_CANCEL), Qt::LeftButton);
+    QCOMPARE(g_boxes.size(), size_t(1));
+    QCOMPARE(g_boxes[0].text,
+             std::string("Cancel the current operation? A write-once disc that is being written will probably be unusable."));
+    QCOMPARE(g_boxes[0].flags, MB_ICONQUESTION | MB_OKCANCEL);
+    QCOMPARE(cancel_requested.load(), flag);
+    QCOMPARE(QString::fromStdString(text_of(ID_STATUS)), status);
+    QVERIFY(c<QPushButton>(ID_CANCEL)->isEnabled());
+    cancel_requested.store(0);
+  }
+
+  void quit_asks_only_while_busy() {
+    w_->show();
+    QVERIFY(w_->close());  // idle: at once
+    QCOMPARE(g_boxes.size(), size_t(0));
+    w_->show();
+    w_->set_busy(true);
+    g_answers = {IDCANCEL, IDOK};
+    QVERIFY(!w_->close());
+    QCOMPARE(g_boxes.back().text, std::string("A disc operation is still running. Quit anyway? (The disc may be ruined.)"));
+    QVERIFY(w_->isVisible());
+    QVERIFY(w_->close());
+    QCOMPARE(g_boxes.size(), size_t(2));
+  }
+
+  void drops_are_routed_by_tab_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("after_tab");
+    QTest::addColumn<int>("data_items");
+    QTest::addColumn<int>("audio_items");
+    QTest::addColumn<bool>("image_set");
+    QTest::newRow("write image uses the first") << 0 << 0 << 0 << 0 << true;
+    QTest::newRow("write files") << 1 << 1 << 3 << 0 << false;
+    QTest::newRow("build iso") << 2 << 2 << 3 << 0 << false;
+    QTest::newRow("audio cd") << 3 << 3 << 0 << 3 << false;
+    QTest::newRow("read disc switches") << 4 << 1 << 3 << 0 << false;
+    QTest::newRow("erase switches") << 5 << 1 << 3 << 0 << false;
+  }
+  void drops_are_routed_by_tab() {
+    QFETCH(int, tab);
+    QFETCH(int, after_tab);
+    QFETCH(int, data_items);
+    QFETCH(int, audio_items);
+    QFETCH(bool, image_set);
+    std::vector<std::string> files = {fixture("one.wav", "audio 60"), fixture("two.wav", "audio 61"),
+                                      fixture("three.wav", "audio 62")};
+    select_tab(tab);
+    w_->drop_paths(files);
+    QCOMPARE(w_->active_tab(), after_tab);
+    QCOMPARE(c<QTabWidget>(ID_TABS)->currentIndex(), after_tab);
+    QCOMPARE(int(w_->list_paths(ID_DATA_LIST).size()), data_items);
+    QCOMPARE(int(w_->list_paths(ID_AUDIO_LIST).size()), audio_items);
+    QCOMPARE(text_of(ID_IMAGE_PATH), image_set ? files[0] : std::string());
+    if (image_set) QCOMPARE(text_of(ID_IMAGE_INFO), "described " + files[0]);
+    if (data_items) QVERIFY(text_of(ID_DATA_SIZE_TEXT).find("(3 files)") != std::string::npos);
+    if (audio_items) QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 3:09 of 80:00"));
+  }
+
+  void command_line_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("image");
+    QTest::newRow("upper-case iso") << QStringList{"DISC.ISO"} << 0 << true;
+    QTest::newRow("cue sheet") << QStringList{"album.cue"} << 0 << true;
+    QTest::newRow("text file") << QStringList{"notes.txt"} << 1 << false;
+    QTest::newRow("two images") << QStringList{"a.iso", "b.iso"} << 1 << false;
+  }
+  void command_line() {
+    QFETCH(QStringList, args);
+    QFETCH(int, tab);
+    QFETCH(bool, image);
+    std::vector<std::string> paths;
+    for (const QString& a : args) paths.push_back(fixture(a.toStdString()));
+    w_->handle_command_line(paths);
+    QCOMPARE(w_->active_tab(), tab);
+    QCOMPARE(text_of(ID_IMAGE_PATH), image ? paths[0] : std::string());
+    QCOMPARE(w_->list_paths(ID_DATA_LIST).size(), image ? size_t(0) : paths.size());
+  }
+
+  void launch_refusals_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("recorders");
+    QTest::addColumn<QString>("layer_break");  // empty: "Drive default"
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<uint32_t>("flags");
+    const uint32_t warn = MB_ICONWARNING, info = MB_ICONINFORMATION;
+    const QString lba_message = "Enter the layer break as a sector number (LBA) that is a multiple of 16.";
+    QTest::newRow("no recorder: write image") << 0 << false << "" << "No recorder is selected." << warn;
+    QTest::newRow("no recorder: audio") << 3 << false << "" << "No recorder is selected." << warn;
+    QTest::newRow("no recorder: erase") << 5 << false << "" << "No recorder is selected." << warn;
+    QTest::newRow("build iso needs no recorder") << 2 << false << "" << "Add some files or folders first." << info;
+    QTest::newRow("layer break 100") << 0 << true << "100" << lba_message << warn;
+    QTest::newRow("layer break 0") << 0 << true << "0" << lba_message << warn;
+    QTest::newRow("layer break -16") << 1 << true << "-16" << lba_message << warn;
+    QTest::newRow("layer break text") << 0 << true << "12a" << lba_message << warn;
+    QTest::newRow("layer break empty") << 0 << true << "" << lba_message << warn;
+    QTest::newRow("empty image") << 0 << true << "" << "Choose an image file first." << info;
+    QTest::newRow("empty compilation") << 1 << true << "" << "Add some files or folders first." << info;
+    QTest::newRow("empty audio list") << 3 << true << "" << "Add some WAV files first." << info;
+    QTest::newRow("empty read target") << 4 << true << "" << "Choose where to save the image." << info;
+  }
+  void launch_refusals() {
+    QFETCH(int, tab);
+    QFETCH(bool, recorders);
+    QFETCH(QString, layer_break);
+    QFETCH(QString, message);
+    QFETCH(uint32_t, flags);
+    if (!recorders) g_recorders.clear();
+    make_window();
+    if (QString(QTest::currentDataTag()).startsWith("layer break")) {
+      c<QComboBox>(ID_LAYER_BREAK)->setCurrentIndex(2);
+      c<QLineEdit>(ID_LAYER_BREAK_LBA)->setText(layer_break);
+    }
+    select_tab(tab);
+    std::string log_before = w_->log_text();
+    start();
+    QCOMPARE(g_boxes.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(g_boxes[0].text), message);
+    QCOMPARE(g_boxes[0].flags, flags);
+    QVERIFY(!g_request);
+    QVERIFY(!w_->is_busy());
+    QCOMPARE(w_->log_text(), log_before);  // nothing logged
+  }
+
+  void empty_iso_target_refused_after_paths() {
+    w_->add_to_list(ID_DATA_LIST, fixture("a.txt"));
+    select_tab(2);
+    start();
+    QCOMPARE(g_boxes.size(), size_t(1));
+    QCOMPARE(g_boxes[0].text, std::string("Choose where to save the ISO file."));
+    QVERIFY(!g_request);
+  }
+
+  void custom_layer_break_accepted() {
+    c<QComboBox>(ID_LAYER_BREAK)->setCurrentIndex(2);
+    c<QLineEdit>(ID_LAYER_BREAK_LBA)->setText("2086912");
+    c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(fixture("dvd.iso")));
+    start();
+    QCOMPARE(g_boxes.size(), size_t(0));
+    QVERIFY(g_request);
+    QCOMPARE(g_request->burn.layer_break, 2086912);
+  }
+
+  void image_request_carries_the_options() {
+    c<QComboBox>(ID_RECORDER)->setCurrentIndex(1);
+    w_->refresh_media_line();
+    c<QComboBox>(ID_SPEED)->setCurrentIndex(1);
+    c<QSpinBox>(ID_COPIES)->setValue(3);
+    c<QCheckBox>(ID_VERIFY)->setChecked(true);
+    c<QCheckBox>(ID_FINALIZE)->setChecked(false);
+    c<QCheckBox>(ID_SIMULATE)->setChecked(true);
+    c<QCheckBox>(ID_OVERBURN)->setChecked(true);
+    c<QComboBox>(ID_LAYER_BREAK)->setCurrentIndex(1);
+    std::string image = fixture("disc.iso");
+    c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(image));
+    start();
+    QVERIFY(g_request);
+    QCOMPARE(g_request->kind, uint32_t(JOB_BURN_IMAGE));
+    QCOMPARE(g_request->recorder.unique_id, std::string("sr1"));
+    QCOMPARE(g_request->target_path, image);
+    const BurnOptions& b = g_request->burn;
+    QCOMPARE(b.speed, 8.0);
+    QCOMPARE(b.copies, 3);
+    QCOMPARE(b.verify, uint32_t(VERIFY_FULL));
+    QCOMPARE(b.finalize, 0u);
+    QCOMPARE(b.eject_when_done, 1u);
+    QCOMPARE(b.simulate, 1u);
+    QCOMPARE(b.overburn, 1u);
+    QCOMPARE(b.overwrite, 0u);
+    QCOMPARE(b.layer_break, LAYER_BREAK_AUTO);
+    QCOMPARE(w_->log_text().find(JOB_SEPARATOR_LINE) != std::string::npos, true);
+    QCOMPARE(text_of(ID_STATUS), std::string("Operation successfully completed."));
+  }
+
+  void data_request_layouts_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("fs_index");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<uint32_t>("file_systems");
+    QTest::newRow("automatic") << 1 << 0 << int(LAYOUT_AUTO) << 0u;
+    QTest::newRow("iso joliet udf") << 1 << 1 << int(LAYOUT_DATA) << 7u;
+    QTest::newRow("udf only") << 2 << 2 << int(LAYOUT_DATA) << 4u;
+    QTest::newRow("iso only") << 2 << 4 << int(LAYOUT_DATA) << 1u;
+    QTest::newRow("dvd-video") << 1 << 5 << int(LAYOUT_DVD_VIDEO) << 0u;
+    QTest::newRow("blu-ray") << 2 << 6 << int(LAYOUT_BLURAY_VIDEO) << 0u;
+  }
+  void data_request_layouts() {
+    QFETCH(int, tab);
+    QFETCH(int, fs_index);
+    QFETCH(int, layout);
+    QFETCH(uint32_t, file_systems);
+    std::vector<std::string> files = {fixture("b.txt"), fixture("a.txt")};
+    for (const auto& f : files) w_->add_to_list(ID_DATA_LIST, f);
+    c<QComboBox>(ID_FILE_SYSTEM)->setCurrentIndex(fs_index);
+    c<QComboBox>(ID_UDF_REVISION)->setCurrentIndex(2);
+    c<QComboBox>(ID_DISC_SIZE)->setCurrentIndex(3);
+    c<QLineEdit>(ID_VOLUME_LABEL)->setText("MY DISC");
+    c<QLineEdit>(ID_ISO_PATH)->setText(QString::fromStdString(dir_.path().toStdString() + "/out.iso"));
+    select_tab(tab);
+    start();
+    QVERIFY(g_request);
+    QCOMPARE(g_request->kind, uint32_t(tab));
+    QCOMPARE(g_request->paths, files);
+    QCOMPARE(g_request->data.layout, layout);
+    QCOMPARE(g_request->data.file_systems, file_systems);
+    QCOMPARE(g_request->data.udf_revision, 0x150u);
+    QCOMPARE(g_request->volume_label, std::string("MY DISC"));
+    QCOMPARE(g_request->boot_image, std::string("(none)"));
+    if (tab == JOB_BUILD_ISO) QCOMPARE(g_request->data.target_sectors, 2295104);
+    if (tab == JOB_BUILD_ISO) QCOMPARE(g_request->target_path, dir_.path().toStdString() + "/out.iso");
+  }
+
+  void audio_read_erase_requests() {
+    std::vector<std::string> tracks = {fixture("t1.flac", "audio 200"), fixture("t2.mp3", "audio 100")};
+    for (const auto& t : tracks) w_->add_to_list(ID_AUDIO_LIST, t);
+    c<QCheckBox>(ID_GAPLESS)->setChecked(true);
+    select_tab(3);
+    start();
+    QCOMPARE(g_request->kind, uint32_t(JOB_AUDIO_CD));
+    QCOMPARE(g_request->paths, tracks);
+    QCOMPARE(g_request->burn.gapless, 1u);
+
+    select_tab(4);
+    c<QLineEdit>(ID_READ_PATH)->setText("/tmp/read.iso");
+    start();
+    QCOMPARE(g_request->kind, uint32_t(JOB_READ_DISC));
+    QCOMPARE(g_request->target_path, std::string("/tmp/read.iso"));
+
+    select_tab(5);
+    c<QRadioButton>(ID_FULL_ERASE)->setChecked(true);
+    g_request.reset();
+    g_boxes.clear();
+    g_answers = {IDCANCEL};
+    start();
+    QVERIFY(!g_request);
+    QCOMPARE(g_boxes.at(0).text, std::string("Erase the disc in the selected drive? All data on it will be lost."));
+    start();
+    QCOMPARE(g_request->kind, uint32_t(JOB_ERASE));
+    QCOMPARE(g_request->full_erase, 1u);
+  }
+
+  void overwrite_question_only_for_burns_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("blank");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("image, written disc") << 0 << false << true;
+    QTest::newRow("files, written disc") << 1 << false << true;
+    QTest::newRow("image, blank disc") << 0 << true << false;
+    QTest::newRow("audio") << 3 << false << false;
+    QTest::newRow("build iso") << 2 << false << false;
+    QTest::newRow("read disc") << 4 << false << false;
+  }
+  void overwrite_question_only_for_burns() {
+    QFETCH(int, tab);
+    QFETCH(bool, blank);
+    QFETCH(bool, asks);
+    g_media = dvd_media(blank);
+    make_window();
+    c<QCheckBox>(ID_OVERWRITE)->setChecked(true);
+    c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(fixture("x.iso")));
+    c<QLineEdit>(ID_READ_PATH)->setText("/tmp/x.iso");
+    c<QLineEdit>(ID_ISO_PATH)->setText("/tmp/x.iso");
+    w_->add_to_list(ID_DATA_LIST, fixture("x.txt"));
+    w_->add_to_list(ID_AUDIO_LIST, fixture("x.wav", "audio 10"));
+    select_tab(tab);
+    g_answers = {IDCANCEL};
+    start();
+    bool asked = !g_boxes.empty() && g_boxes[0].text.find("\"Overwrite\" is ticked") != std::string::npos;
+    QCOMPARE(asked, asks);
+    QCOMPARE(bool(g_request), !asks);
+  }
+
+  void prompt_waits_for_the_answer() {
+    // A request for two copies makes the fake job ask; the box answers Cancel.
+    c<QSpinBox>(ID_COPIES)->setValue(2);
+    c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(fixture("copy.iso")));
+    g_answers = {IDCANCEL};
+    g_prompt_answer = -1;
+    start();
+    QCOMPARE(g_prompt_answer, 0);
+    QCOMPARE(g_boxes.at(0).text, std::string("Insert the next disc."));
+    QCOMPARE(g_boxes.at(0).flags, MB_ICONINFORMATION | MB_OKCANCEL);
+    g_boxes.clear();
+    start();
+    QCOMPARE(g_prompt_answer, 1);
+  }
+
+  void failed_job_shows_its_box() {
+    g_result = JOB_FAILED;
+    c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(fixture("fail.iso")));
+    start();
+    g_result = JOB_OK;
+    QCOMPARE(g_boxes.size(), size_t(1));
+    QCOMPARE(g_boxes[0].text, std::string("The operation failed. See the log for details."));
+    QCOMPARE(text_of(ID_STATUS), std::string("Operation failed - see log."));
+  }
+
+  void lists_refuse_duplicates_and_missing_paths() {
+    std::string a = fixture("dup.txt"), b = fixture("DUP.txt");
+    w_->add_to_list(ID_DATA_LIST, a);
+    w_->add_to_list(ID_DATA_LIST, a);
+    w_->add_to_list(ID_DATA_LIST, b);  // another file on a case-sensitive file system
+    w_->add_to_list(ID_DATA_LIST, dir_.path().toStdString() + "/missing.txt");
+    w_->add_to_list(ID_DATA_LIST, dir_.path().toStdString() + "/");
+    QCOMPARE(w_->list_paths(ID_DATA_LIST), (std::vector<std::string>{a, b, dir_.path().toStdString() + "/"}));
+    QTreeWidget* l = w_->control_as<QTreeWidget>(ID_DATA_LIST);
+    QCOMPARE(l->topLevelItem(0)->text(0), QString("dup.txt"));
+    QCOMPARE(l->topLevelItem(0)->text(1), QString("4 bytes"));
+    QCOMPARE(l->topLevelItem(0)->text(2), QString::fromStdString(a));
+    QCOMPARE(l->topLevelItem(2)->text(1), QString("<folder>"));
+    QVERIFY(l->topLevelItem(2)->text(0).endsWith('/'));
+  }
+
+  void unsupported_audio_is_logged_and_dropped() {
+    std::string text = fixture("readme.txt", "hello");
+    w_->add_to_list(ID_AUDIO_LIST, text);
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST).size(), size_t(0));
+    QVERIFY(w_->log_text().find("W  " + text + " is not a supported audio file (WAV, AIFF, MP3, FLAC, Ogg Vorbis).") !=
+            std::string::npos);
+  }
+
+  void audio_totals_and_moves() {
+    std::vector<std::string> t = {fixture("1.wav", "audio 180"), fixture("2.wav", "audio 180.9"),
+                                  fixture("3.wav", "audio 180")};
+    for (const auto& p : t) w_->add_to_list(ID_AUDIO_LIST, p);
+    w_->update_audio_totals();
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 9:06 of 80:00"));
+    QTreeWidget* l = w_->control_as<QTreeWidget>(ID_AUDIO_LIST);
+    QCOMPARE(l->topLevelItem(1)->text(1), QString("3:00"));
+    l->topLevelItem(0)->setSelected(true);
+    w_->move_selected(ID_AUDIO_LIST, -1);  // first item: nothing
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), t);
+    w_->move_selected(ID_AUDIO_LIST, 1);
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), (std::vector<std::string>{t[1], t[0], t[2]}));
+    QVERIFY(l->topLevelItem(1)->isSelected() && !l->topLevelItem(0)->isSelected());
+    QCOMPARE(l->topLevelItem(0)->text(0), QString("2.wav"));
+    l->topLevelItem(1)->setSelected(false);
+    l->topLevelItem(2)->setSelected(true);
+    w_->move_selected(ID_AUDIO_LIST, 1);  // last item: nothing
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), (std::vector<std::string>{t[1], t[0], t[2]}));
+    l->topLevelItem(0)->setSelected(true);
+    w_->remove_selected(ID_AUDIO_LIST);
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), (std::vector<std::string>{t[0]}));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("1 track(s), 3:02 of 80:00"));
+    QTest::mouseClick(c<QPushButton>(ID_AUDIO_CLEAR), Qt::LeftButton);
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("0 track(s), 0:00 of 80:00"));
+  }
+
+  void fill_gauge_thresholds_data() {
+    QTest::addColumn<qulonglong>("used");
+    QTest::addColumn<qulonglong>("capacity");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("95 percent") << 950ull << 1000ull << PBST_NORMAL << 950 << "x";
+    QTest::newRow("95.09 percent") << 9509ull << 10000ull << PBST_NORMAL << 950 << "x";
+    QTest::newRow("96 percent") << 960ull << 1000ull << PBST_PAUSED << 960 << "x";
+    QTest::newRow("full") << 1000ull << 1000ull << PBST_PAUSED << 1000 << "x";
+    QTest::newRow("over") << 1001ull << 1000ull << PBST_ERROR << 1000 << "x  -  TOO BIG";
+    QTest::newRow("no capacity") << 5ull << 0ull << PBST_NORMAL << 0 << "x";
+  }
+  void fill_gauge_thresholds() {
+    QFETCH(qulonglong, used);
+    QFETCH(qulonglong, capacity);
+    QFETCH(int, state);
+    QFETCH(int, position);
+    QFETCH(QString, label);
+    w_->show_fill(ID_DATA_GAUGE, ID_DATA_SIZE_TEXT, used, capacity, "x");
+    auto* gauge = w_->control_as<Gauge>(ID_DATA_GAUGE);
+    QCOMPARE(gauge->state(), state);
+    QCOMPARE(gauge->value(), position);
+    QCOMPARE(QString::fromStdString(text_of(ID_DATA_SIZE_TEXT)), label);
+  }
+
+  void compilation_size_against_disc() {
+    g_recorders.clear();
+    make_window();
+    QCOMPARE(text_of(ID_DATA_SIZE_TEXT), std::string("0 bytes of 4.38 GB  (0 files)"));
+    std::string big = dir_.path().toStdString() + "/big.bin";
+    int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    QVERIFY(ftruncate(fd, 5LL << 30) == 0);  // sparse: no space used
+    ::close(fd);
+    w_->drop_paths({big});  // "Write image": not the compilation
+    select_tab(1);
+    w_->drop_paths({big});
+    QCOMPARE(text_of(ID_DATA_SIZE_TEXT), std::string("5.00 GB of 4.38 GB  (1 files)  - large file: UDF  -  TOO BIG"));
+    c<QComboBox>(ID_DISC_SIZE)->setCurrentIndex(4);  // DVD DL
+    w_->update_compilation_size();
+    QCOMPARE(text_of(ID_DATA_SIZE_TEXT), std::string("5.00 GB of 7.96 GB  (1 files)  - large file: UDF"));
+    QCOMPARE(w_->control_as<Gauge>(ID_DATA_GAUGE)->value(), 628);
+  }
+
+  void compilation_capacity_from_the_disc() {
+    g_media = dvd_media(false);
+    make_window();
+    QCOMPARE(text_of(ID_DATA_SIZE_TEXT), std::string("0 bytes of 1.91 GB  (0 files)"));  // free space
+    g_media = dvd_media(true);
+    w_->refresh_media_line();
+    QCOMPARE(text_of(ID_DATA_SIZE_TEXT), std::string("0 bytes of 4.38 GB  (0 files)"));  // whole disc
+  }
+
+  void log_box_is_emptied_past_its_limit() {
+    std::string long_text(1000, 'x');
+    while (w_->log_text().size() <= LOG_BOX_LIMIT_CHARS) w_->append_log_line(LOG_INFO, long_text.c_str());
+    w_->append_log_line(LOG_ERROR, "after");
+    QCOMPARE(w_->log_text(), std::string("00:00:00  E  after\r\n"));
+    QCOMPARE(c<QPlainTextEdit>(ID_LOG)->toPlainText(), QString("00:00:00  E  after"));
+  }
+
+  void log_lines_from_a_worker_arrive_in_order() {
+    std::thread worker([&] {
+      ui_log_sink(w_.get(), LOG_INFO, "first");
+      ui_log_sink(w_.get(), LOG_WARNING, "second");
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    size_t first = w_->log_text().find("I  first\r\n"), second = w_->log_text().find("W  second\r\n");
+    QVERIFY(first != std::string::npos && second != std::string::npos && first < second);
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
