@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 typedef struct sf_private_tag SNDFILE;
 struct mpg123_handle_struct;
@@ -27,6 +28,7 @@ struct AudioDecoder {
   SNDFILE* sndfile;                     // WAV/AIFF and FLAC
   mpg123_handle_struct* mpeg;           // MP3/MP2
   stb_vorbis* vorbis;                   // Ogg Vorbis
+  std::FILE* vorbis_file;               // the file the Vorbis decoder reads, owned here
   uint32_t sample_rate;                 // frames per second of the source
   uint32_t channels;                    // channels of the source
   uint32_t bits_per_sample;             // integer PCM width for WAV/AIFF and FLAC; 0 for float, MP3, Vorbis

@@ -138,14 +138,12 @@ bool open_mpeg(AudioDecoder* d, const char* path) {
 }
 
 bool open_vorbis(AudioDecoder* d, const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
+  // The file stays ours: the library's own closing on failure differs between its versions.
+  d->vorbis_file = std::fopen(path, "rb");
+  if (!d->vorbis_file) return false;
   int err = 0;
-  d->vorbis = stb_vorbis_open_file(f, 1, &err, nullptr);
-  if (!d->vorbis) {
-    std::fclose(f);
-    return false;
-  }
+  d->vorbis = stb_vorbis_open_file(d->vorbis_file, 0, &err, nullptr);
+  if (!d->vorbis) return false;
   stb_vorbis_info info = stb_vorbis_get_info(d->vorbis);
   d->sample_rate = info.sample_rate;
   d->channels = info.channels > 0 ? static_cast<uint32_t>(info.channels) : 0;
@@ -198,6 +196,7 @@ void audio_close(AudioDecoder* decoder) {
     mpg123_delete(decoder->mpeg);
   }
   if (decoder->vorbis) stb_vorbis_close(decoder->vorbis);
+  if (decoder->vorbis_file) std::fclose(decoder->vorbis_file);
   *decoder = AudioDecoder{};
 }
 
