@@ -53,6 +53,15 @@ bool file_exists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::string companion_file(std::string_view path, std::string_view ext) {
+  std::string exact = replace_extension(path, ext);
+  if (file_exists(exact)) return exact;
+  std::string folder = descriptor_folder(exact);
+  std::string actual = find_name_in_folder(folder.empty() ? "." : folder, exact.substr(folder.size()));
+  if (!actual.empty() && file_exists(folder + actual)) return folder + actual;
+  return exact;
+}
+
 int64_t file_size_or_missing(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
@@ -116,6 +125,7 @@ uint32_t read_le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
+uint64_t read_le64(const uint8_t* p) { return read_le32(p) | static_cast<uint64_t>(read_le32(p + 4)) << 32; }
 uint32_t read_be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[0]) << 24;

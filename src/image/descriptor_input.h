@@ -24,6 +24,9 @@ std::string descriptor_folder(std::string_view path);
 std::string replace_extension(std::string_view path, std::string_view ext);
 // A regular file (or a link to one); directories and missing files are not.
 bool file_exists(const std::string& path);
+// The file next to path named like it with ext: an exact name wins, else one that differs in ASCII
+// case; the exact name (which may not exist) when neither is found.
+std::string companion_file(std::string_view path, std::string_view ext);
 // Size in bytes, or -1 for a missing file or a directory.
 int64_t file_size_or_missing(const std::string& path);
 // Turns a file name written in a descriptor into a path: UTF-8 or else Windows-1252, '\' as '/',
@@ -34,6 +37,7 @@ std::string resolve_descriptor_name(const std::string& folder, std::string_view 
 
 uint16_t read_le16(const uint8_t* p);
 uint32_t read_le32(const uint8_t* p);
+uint64_t read_le64(const uint8_t* p);
 uint32_t read_be32(const uint8_t* p);
 uint64_t read_be64(const uint8_t* p);
 

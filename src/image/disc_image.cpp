@@ -188,6 +188,13 @@ int load_plain(const std::string& path, DiscImagePtr& out, LoadError& error) {
   return 0;
 }
 
+// True when every address of the layout fits the 32-bit fields.
+bool layout_fits(const DiscImage* image) {
+  int64_t total = CD_PREGAP_SECTORS;
+  for (int i = 0; i < image->track_count; ++i) total += int64_t{image->tracks[i].pregap} + image->tracks[i].length;
+  return total <= INT32_MAX;
+}
+
 int load_any(const std::string& path, DiscImagePtr& out, LoadError& error, int depth) {
   if (ends_with_ignore_case(path, ".cue")) return load_cue_sheet(path, out, error);
   if (ends_with_ignore_case(path, ".ccd")) return load_clonecd(path, out, error);
@@ -196,7 +203,7 @@ int load_any(const std::string& path, DiscImagePtr& out, LoadError& error, int d
   if (depth == 0 && (ends_with_ignore_case(path, ".img") || ends_with_ignore_case(path, ".mdf") ||
                      ends_with_ignore_case(path, ".bin"))) {
     for (const char* ext : {".ccd", ".mds", ".cue"}) {
-      std::string descriptor = replace_extension(path, ext);
+      std::string descriptor = companion_file(path, ext);
       if (file_exists(descriptor)) return load_any(descriptor, out, error, depth + 1);
     }
   }
@@ -210,7 +217,9 @@ int disc_image_load(const char* path, DiscImage** image, char* error, size_t err
   try {
     DiscImagePtr loaded;
     LoadError failure;
-    if (load_any(path, loaded, failure, 0) != 0 || !loaded) {
+    int result = load_any(path, loaded, failure, 0);
+    if (result == 0 && loaded && !layout_fits(loaded.get())) result = failure.fail("the image is too large");
+    if (result != 0 || !loaded) {
       if (!failure.message.empty() && error && error_capacity) copy_text(error, error_capacity, failure.message);
       return -1;
     }
