@@ -1,9 +1,25 @@
 #include "ui/window_services.h"
 
+#include "audio/audio_description.h"
+#include "image/image_description.h"
+
+namespace {
+
+int describe_image_text(const std::string& path, std::string& text) { return describe_image(path.c_str(), text); }
+
+double describe_audio(const std::string& path, std::string* text) {
+  char buffer[256] = {};
+  double seconds = describe_audio_file(path.c_str(), text ? buffer : nullptr, text ? sizeof buffer : 0);
+  if (text && seconds >= 0) *text = buffer;
+  return seconds;
+}
+
+}  // namespace
+
 const WindowServices& system_window_services() {
   static const WindowServices services = {
-      nullptr,  // recorders: none can be listed yet
-      nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr,  // recorders: none can be listed yet
+      describe_image_text, describe_audio,
   };
   return services;
 }
