@@ -20,10 +20,6 @@ int audio_cd_job(const RecorderInfo*, const std::vector<std::string>*, int, cons
   return job_refuse_unbuilt(ctx, "Burning audio CDs");
 }
 
-int read_disc_job(const RecorderInfo*, const char*, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Reading discs");
-}
-
 int erase_job(const RecorderInfo*, uint32_t, const JobContext* ctx) {
   return job_refuse_unbuilt(ctx, "Erasing discs");
 }
