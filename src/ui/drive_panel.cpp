@@ -78,18 +78,15 @@ void MainWindow::refresh_media_line() {
     line = "No recorder selected.";
   } else if (selection < recorder_count() && services_.query_media_status) {
     ScopedWaitCursor wait;
-    services_.query_media_status(recorders_[static_cast<size_t>(selection)].unique_id, current_media_, &ctx);
+    services_.query_media_status(recorders_[static_cast<size_t>(selection)].unique_id, &current_media_, &ctx);
     line = "No disc in drive.";
   } else {
     line = "No disc in drive.";
   }
   if (current_media_.present) {
     const MediaStatus& m = current_media_;
-    const char* state = m.blank ? "blank" : m.appendable ? "appendable" : "closed";
-    line = format_text(299, "%s  -  %s  -  %s%s%s%s  -  free: %s", m.type_name.c_str(), m.layer_text.c_str(), state,
-                       m.rewritable ? ", rewritable" : "", m.write_protected ? ", write-protected" : "", "",
-                       format_size(static_cast<uint64_t>(m.free_sectors) * 2048, 31).c_str());
-    for (int i = 0; i < m.write_speed_count && i < 32; ++i) {
+    line = format_media_line(m);
+    for (int i = 0; i < m.write_speed_count && i < MAX_WRITE_SPEEDS; ++i) {
       double x = services_.speed_to_x(m.write_speeds[i], m.family);
       speeds->addItem(QString::fromStdString(format_text(31, "%.1fx", x)), static_cast<int>(x * 10 + 0.5));
     }

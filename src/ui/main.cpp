@@ -1,4 +1,4 @@
-// kestrila: the window. Arguments: --virtual-recorder TYPE:FOLDER (repeatable), --screenshot FILE
+// kestrila: the window. Arguments: --virtual-recorder TYPE[,empty]:FOLDER (repeatable), --screenshot FILE
 // (render the window on each tab to FILE with the tab number before the extension, then quit),
 // then an image to open or files and folders for the data compilation.
 #include <QApplication>
@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/qt/media_watch.h"
+#include "platform/virtual_recorder_option.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -36,28 +38,38 @@ int write_screenshots(MainWindow& window, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Kestrila");
-  QApplication::setDesktopFileName("kestrila");
   std::string screenshot;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--screenshot") && i + 1 < argc) {
+    if (a == "--screenshot" && i + 1 < argc) {
       screenshot = argv[++i];
     } else if (a == "--virtual-recorder" && i + 1 < argc) {
-      ++i;
-      std::fprintf(stderr, "kestrila: virtual recorders are not available in this build\n");
+      std::string error;
+      if (!add_virtual_recorder_option(argv[++i], error)) {
+        std::fprintf(stderr, "kestrila: %s\n", error.c_str());
+        return 64;
+      }
     } else {
       args.push_back(a);
     }
   }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Kestrila");
+  QApplication::setDesktopFileName("kestrila");
+  com_init_thread();
   MainWindow window;
+  MediaChangeWatcher media_watch([&window] { window.on_media_change(); });
   window.handle_command_line(args);
-  if (!screenshot.empty()) return write_screenshots(window, screenshot);
+  if (!screenshot.empty()) {
+    int result = write_screenshots(window, screenshot);
+    CoUninitialize();
+    return result;
+  }
   window.show();
   int code = QApplication::exec();
   // A worker still running is not waited for: end at once, before anything it reports to is gone.
   if (window.is_busy()) _exit(code);
+  CoUninitialize();
   return code;
 }

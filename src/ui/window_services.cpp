@@ -18,7 +18,7 @@ double describe_audio(const std::string& path, std::string* text) {
 
 const WindowServices& system_window_services() {
   static const WindowServices services = {
-      nullptr, nullptr, nullptr, nullptr,  // recorders: none can be listed yet
+      enumerate_recorders, query_media_status, static_cast<int (*)(const RecorderInfo&)>(eject_recorder), speed_to_x,
       describe_image_text, describe_audio,
   };
   return services;

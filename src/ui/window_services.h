@@ -10,35 +10,13 @@
 #include "imapi/recorder_info.h"
 #include "jobs/job_context.h"
 
-#if __has_include("imapi/recorders.h")
 #include "imapi/recorders.h"
-#else
-// The state of the disc in a recorder as the recorder layer reports it.
-struct MediaStatus {
-  int present = 0;
-  uint32_t physical_type = 0;
-  uint32_t family = 0;
-  std::string type_name = "No disc";
-  uint32_t layers = 0;
-  std::string layer_text;
-  uint32_t blank = 0;
-  uint32_t appendable = 0;
-  uint32_t finalized = 0;
-  int rewritable = 0;
-  uint32_t write_protected = 0;
-  uint32_t media_state = 0;
-  uint32_t total_sectors = 0;
-  uint32_t free_sectors = 0;
-  int32_t write_speeds[32] = {};
-  int write_speed_count = 0;
-};
-#endif
 
 struct WindowServices {
   // Fills up to capacity entries; the count, or -1 when recorders cannot be listed.
   int (*enumerate_recorders)(RecorderInfo* recorders, int capacity, const JobContext* ctx);
   // 0, or 1 when the recorder could not be opened (logged through ctx).
-  int (*query_media_status)(const std::string& unique_id, MediaStatus& status, const JobContext* ctx);
+  int (*query_media_status)(const std::string& unique_id, MediaStatus* status, const JobContext* ctx);
   int (*eject_recorder)(const RecorderInfo& recorder);
   double (*speed_to_x)(int sectors_per_second, uint32_t family);
   // 0 when the image could be loaded, 1 when not; text is the one-line description.

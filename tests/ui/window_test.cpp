@@ -33,9 +33,9 @@ int fake_enumerate(RecorderInfo* out, int capacity, const JobContext*) {
     if (n < capacity) out[n++] = r;
   return n;
 }
-int fake_query(const std::string&, MediaStatus& status, const JobContext*) {
+int fake_query(const std::string&, MediaStatus* status, const JobContext*) {
   ++g_media_queries;
-  status = g_media;
+  *status = g_media;
   return 0;
 }
 int fake_eject(const RecorderInfo&) { return 0; }

@@ -1,0 +1,22 @@
+// Media-change notification for the window: a virtual recorder's disc inserted or ejected, by this
+// process or another, shows as a change of the recorder's tray file.
+#pragma once
+
+#include <QFileSystemWatcher>
+
+#include <functional>
+#include <map>
+#include <string>
+
+class MediaChangeWatcher {
+ public:
+  // Watches the folders of the virtual recorders present now; on_change runs on the GUI thread.
+  explicit MediaChangeWatcher(std::function<void()> on_change);
+  // Compares every tray with what was seen last; calls on_change once when any differs.
+  void check();
+
+ private:
+  std::function<void()> on_change_;
+  QFileSystemWatcher watcher_;
+  std::map<std::string, std::string> trays_;  // tray file -> its last contents
+};
