@@ -38,23 +38,27 @@ int write_screenshots(MainWindow& window, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Our options first, so that a wrong one is reported even without a display.
   std::string screenshot;
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--screenshot" && i + 1 < argc) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!std::strcmp(argv[i], "--screenshot")) {
       screenshot = argv[++i];
-    } else if (a == "--virtual-recorder" && i + 1 < argc) {
+    } else if (!std::strcmp(argv[i], "--virtual-recorder")) {
       std::string error;
       if (!add_virtual_recorder_option(argv[++i], error)) {
         std::fprintf(stderr, "kestrila: %s\n", error.c_str());
         return 64;
       }
-    } else {
-      args.push_back(a);
     }
   }
-  QApplication app(argc, argv);
+  QApplication app(argc, argv);  // takes the toolkit's own options out of argv
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if ((!std::strcmp(argv[i], "--screenshot") || !std::strcmp(argv[i], "--virtual-recorder")) && i + 1 < argc)
+      ++i;
+    else
+      args.push_back(argv[i]);
+  }
   QApplication::setApplicationName("Kestrila");
   QApplication::setDesktopFileName("kestrila");
   com_init_thread();

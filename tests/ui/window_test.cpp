@@ -17,7 +17,10 @@
 #include <fstream>
 #include <thread>
 
+#include "imapi/recorders.h"
 #include "platform/clock.h"
+#include "platform/qt/media_watch.h"
+#include "platform/virtual_recorder.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -171,6 +174,7 @@ class WindowTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
+    QCOMPARE(com_init_thread(), 0);
     scoped_clock_ = std::make_unique<ScopedClock>(clock_);
     set_message_box_hook([](const std::string& text, uint32_t flags) {
       g_boxes.push_back({text, flags});
@@ -188,6 +192,7 @@ class WindowTest : public QObject {
     make_window();
   }
   void cleanup() { w_.reset(); }
+  void cleanupTestCase() { CoUninitialize(); }
 
   void starts_with_recorders_media_and_log() {
     QCOMPARE(c<QComboBox>(ID_RECORDER)->count(), 2);
@@ -821,6 +826,58 @@ class WindowTest : public QObject {
     QCoreApplication::processEvents();
     size_t first = w_->log_text().find("I  first\r\n"), second = w_->log_text().find("W  second\r\n");
     QVERIFY(first != std::string::npos && second != std::string::npos && first < second);
+  }
+
+  // The real layers below the window: a virtual drive with a pressed DVD is read into a file.
+  void read_disc_through_a_virtual_recorder() {
+    virtual_recorders_clear();
+    std::string image = dir_.path().toStdString() + "/pressed.iso";
+    {
+      std::ofstream out(image, std::ios::binary);
+      for (int sector = 0; sector < 200; ++sector) out << std::string(2048, char('A' + sector % 26));
+    }
+    std::shared_ptr<VirtualRecorder> drive;
+    QCOMPARE(virtual_recorder_add("dvd-rom", dir_.path().toStdString() + "/drive", false, &drive), S_OK);
+    QCOMPARE(drive->load_image(image), S_OK);
+    w_ = std::make_unique<MainWindow>();
+    QCOMPARE(c<QComboBox>(ID_RECORDER)->count(), 1);
+    QVERIFY2(text_of(ID_MEDIA_LINE).rfind("DVD-ROM", 0) == 0, text_of(ID_MEDIA_LINE).c_str());
+    std::string out = dir_.path().toStdString() + "/read.iso";
+    select_tab(JOB_READ_DISC);
+    c<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(false);
+    c<QLineEdit>(ID_READ_PATH)->setText(QString::fromStdString(out));
+    start();
+    QCOMPARE(text_of(ID_STATUS), std::string("Operation successfully completed."));
+    std::ifstream a(image, std::ios::binary), b(out, std::ios::binary);
+    QVERIFY(std::string(std::istreambuf_iterator<char>(a), {}) == std::string(std::istreambuf_iterator<char>(b), {}));
+    w_.reset();
+    virtual_recorders_clear();
+  }
+
+  // Ejecting (here or in another process) changes the tray; the window refreshes 1.5 s later.
+  void tray_changes_refresh_the_media_line() {
+    virtual_recorders_clear();
+    std::shared_ptr<VirtualRecorder> drive;
+    QCOMPARE(virtual_recorder_add("cd-rw", dir_.path().toStdString() + "/tray2", false, &drive), S_OK);
+    w_ = std::make_unique<MainWindow>();
+    int changes = 0;
+    MediaChangeWatcher watch([&] {
+      ++changes;
+      w_->on_media_change();
+    });
+    QVERIFY(text_of(ID_MEDIA_LINE).rfind("CD-RW", 0) == 0);
+    watch.check();
+    QCOMPARE(changes, 0);
+    QTest::mouseClick(c<QPushButton>(ID_EJECT), Qt::LeftButton);
+    watch.check();
+    QCOMPARE(changes, 1);
+    watch.check();
+    QCOMPARE(changes, 1);
+    QVERIFY(w_->media_timer().is_active());
+    clock_.advance(1500);
+    QVERIFY(w_->media_timer().poll());
+    w_.reset();
+    virtual_recorders_clear();
   }
 };
 
