@@ -293,7 +293,6 @@ HRESULT VirtualRecorder::acquire_exclusive() {
     return make_hresult(0xC0AA0210);
   }
   lock_fd_ = fd;
-  state_stamp_ = -1;
   refresh_from_folder();
   return S_OK;
 }

@@ -249,11 +249,20 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
     case 1: number = address == 0xFF ? invisible : address; break;
     default: return INVALID_FIELD;
   }
+  if (t.random_write) count = 1;  // the whole disc is one track, written or not
   if (number == 0 || number > (appendable ? invisible : count)) return INVALID_FIELD;
   VirtualTrack tr;
   bool blank_track = number > count;
-  if (!blank_track) tr = disc_.tracks[number - 1];
-  else tr.number = number, tr.session = disc_.sessions + 1, tr.start = next_writable();
+  if (t.random_write) {
+    blank_track = false;
+    if (!disc_.tracks.empty()) tr = disc_.tracks[0];
+  } else if (!blank_track) {
+    tr = disc_.tracks[number - 1];
+  } else {
+    tr.number = number;
+    tr.session = disc_.sessions + 1;
+    tr.start = next_writable();
+  }
   std::vector<uint8_t> r(40, 0);
   r[1] = 38;
   r[2] = uint8_t(tr.number);
@@ -451,7 +460,7 @@ uint32_t VirtualRecorder::cmd_send_dvd_structure(const uint8_t* cdb, const uint8
   if (length < 12 || !data) return PARAMETER_LENGTH;
   uint32_t value = be32(data + 8);
   if (disc_.layer0_fixed || disc_.status != 0) return INVALID_FIELD;
-  if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_PARAMETER;
+  if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_FIELD;
   if (!test_write_) {
     disc_.layer0 = value;
     save_disc();
