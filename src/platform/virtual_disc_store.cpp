@@ -40,11 +40,12 @@ const std::vector<VirtualMediaType> kTypes = {
     {"bd-rom", 0x40, 0, 0, false, false, false, true, "Virtual BD-ROM"},
 };
 
-int64_t file_stamp(const std::string& path) {
+// Changes whenever the file is replaced or rewritten (inode, time and size mixed).
+uint64_t file_stamp(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<int64_t>(st.st_ino) * 1000003 + st.st_mtim.tv_sec * 1000000007LL + st.st_mtim.tv_nsec +
-         st.st_size;
+  return uint64_t(st.st_ino) * 1000003u + uint64_t(st.st_mtim.tv_sec) * 1000000007u + uint64_t(st.st_mtim.tv_nsec) +
+         uint64_t(st.st_size);
 }
 
 std::string read_text(const std::string& path) {
@@ -165,7 +166,7 @@ void VirtualRecorder::refresh_from_folder() {
   while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
   bool open = name.compare(0, 5, "open ") == 0;
   if (open) name.erase(0, 5);
-  int64_t stamp = file_stamp(tray) ^ (name.empty() ? 0 : file_stamp(path_join(folder_, name + ".state")) * 31);
+  uint64_t stamp = file_stamp(tray) ^ (name.empty() ? 0 : file_stamp(path_join(folder_, name + ".state")) * 31u);
   if (stamp == state_stamp_) return;
   state_stamp_ = stamp;
   loaded_ = false;
@@ -176,7 +177,7 @@ void VirtualRecorder::refresh_from_folder() {
 
 void VirtualRecorder::write_tray(const std::string& text) {
   write_file_atomically(path_join(folder_, "tray"), text.data(), text.size());
-  state_stamp_ = -1;
+  state_stamp_ = kStaleStamp;
   refresh_from_folder();
 }
 
@@ -191,7 +192,7 @@ HRESULT VirtualRecorder::load_disc(const std::string& name) {
 HRESULT VirtualRecorder::save_disc() {
   std::string text = serialize(disc_);
   HRESULT hr = write_file_atomically(disc_path(".state"), text.data(), text.size());
-  if (SUCCEEDED(hr)) state_stamp_ = -1, refresh_from_folder();
+  if (SUCCEEDED(hr)) state_stamp_ = kStaleStamp, refresh_from_folder();
   return hr;
 }
 
@@ -293,7 +294,6 @@ HRESULT VirtualRecorder::acquire_exclusive() {
     return make_hresult(0xC0AA0210);
   }
   lock_fd_ = fd;
-  state_stamp_ = -1;
   refresh_from_folder();
   return S_OK;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/big_endian.h"
 #include "platform/files.h"
 
 namespace {
@@ -30,10 +31,6 @@ constexpr uint32_t READ_ERROR = vsense(3, 0x11, 0);
 constexpr uint32_t REMOVAL_PREVENTED = vsense(5, 0x53, 2);
 constexpr uint32_t BUFFER_BYTES = 4 << 20;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void put32(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v); }
-void put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
 void put_msf(uint8_t* p, uint32_t lba) {  // p[0] reserved, then M, S, F of lba + 150
   uint32_t a = lba + 150;
   p[0] = 0;
@@ -170,14 +167,14 @@ uint32_t VirtualRecorder::cmd_get_configuration(const uint8_t* cdb, uint8_t* dat
   std::sort(profiles.rbegin(), profiles.rend());
   profiles.erase(std::unique(profiles.begin(), profiles.end()), profiles.end());
   std::vector<uint8_t> r(8, 0);
-  put16(&r[6], current);
+  put_be16(&r[6], current);
   uint8_t rt = cdb[1] & 3;
   uint16_t start = be16(cdb + 2);
   if (start == 0 || rt == 0) {  // feature 0000h: profile list
     r.insert(r.end(), {0x00, 0x00, 0x03, uint8_t(profiles.size() * 4)});
     for (uint16_t p : profiles) r.insert(r.end(), {uint8_t(p >> 8), uint8_t(p), uint8_t(p == current), 0});
   }
-  put32(&r[0], static_cast<uint32_t>(r.size() - 4));
+  put_be32(&r[0], static_cast<uint32_t>(r.size() - 4));
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -249,11 +246,20 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
     case 1: number = address == 0xFF ? invisible : address; break;
     default: return INVALID_FIELD;
   }
+  if (t.random_write) count = 1;  // the whole disc is one track, written or not
   if (number == 0 || number > (appendable ? invisible : count)) return INVALID_FIELD;
   VirtualTrack tr;
   bool blank_track = number > count;
-  if (!blank_track) tr = disc_.tracks[number - 1];
-  else tr.number = number, tr.session = disc_.sessions + 1, tr.start = next_writable();
+  if (t.random_write) {
+    blank_track = false;
+    if (!disc_.tracks.empty()) tr = disc_.tracks[0];
+  } else if (!blank_track) {
+    tr = disc_.tracks[number - 1];
+  } else {
+    tr.number = number;
+    tr.session = disc_.sessions + 1;
+    tr.start = next_writable();
+  }
   std::vector<uint8_t> r(40, 0);
   r[1] = 38;
   r[2] = uint8_t(tr.number);
@@ -275,12 +281,12 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
   }
   bool nwa_valid = appendable && tr.open && free_blocks > 0;
   r[7] = uint8_t((tr.written ? 0x02 : 0) | (nwa_valid ? 0x01 : 0));
-  put32(&r[8], tr.start);
-  if (nwa_valid) put32(&r[12], tr.start + tr.written);
-  put32(&r[16], free_blocks);
-  if (!t.cd) put32(&r[20], 16);
-  put32(&r[24], size);
-  if (tr.written) put32(&r[28], tr.start + tr.written - 1);
+  put_be32(&r[8], tr.start);
+  if (nwa_valid) put_be32(&r[12], tr.start + tr.written);
+  put_be32(&r[16], free_blocks);
+  if (!t.cd) put_be32(&r[20], 16);
+  put_be32(&r[24], size);
+  if (tr.written) put_be32(&r[28], tr.start + tr.written - 1);
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -298,13 +304,13 @@ uint32_t VirtualRecorder::cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32
   auto add = [&](uint8_t number, uint32_t lba) {
     uint8_t d[8] = {0, 0x14, number, 0, 0, 0, 0, 0};
     if (msf) put_msf(d + 4, lba);
-    else put32(d + 4, lba);
+    else put_be32(d + 4, lba);
     r.insert(r.end(), d, d + 8);
   };
   for (const auto* tr : tracks)
     if (tr->number >= cdb[6]) add(uint8_t(tr->number), tr->start);
   add(0xAA, tracks.back()->start + tracks.back()->written);
-  put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+  put_be16(&r[0], static_cast<uint32_t>(r.size() - 2));
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -313,8 +319,8 @@ uint32_t VirtualRecorder::cmd_read_capacity(uint8_t* data, uint32_t length, uint
   uint32_t readable = 0;
   for (const auto& t : disc_.tracks) readable = std::max(readable, t.start + t.written);
   std::vector<uint8_t> r(8, 0);
-  put32(&r[0], readable ? readable - 1 : 0);
-  put32(&r[4], 2048);
+  put_be32(&r[0], readable ? readable - 1 : 0);
+  put_be32(&r[4], 2048);
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -375,7 +381,7 @@ uint32_t VirtualRecorder::cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint
   uint8_t page = cdb[2] & 0x3F, control = cdb[2] >> 6;
   if (page != 0x05 && page != 0x3F) return INVALID_FIELD;
   std::vector<uint8_t> r(8 + sizeof write_page_, 0);
-  put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+  put_be16(&r[0], static_cast<uint32_t>(r.size() - 2));
   bool protect = write_protected_fault_ || (loaded_ && (disc_.write_protected || disc_type().pressed));
   if (protect) r[3] = 0x80;
   uint8_t page_bytes[sizeof write_page_];
@@ -414,12 +420,12 @@ uint32_t VirtualRecorder::cmd_get_performance(const uint8_t* cdb, uint8_t* data,
   size_t wanted = be16(cdb + 8);
   if (speeds.size() > wanted) speeds.resize(wanted);
   std::vector<uint8_t> r(8 + 16 * speeds.size(), 0);
-  put32(&r[0], static_cast<uint32_t>(r.size() - 4));
+  put_be32(&r[0], static_cast<uint32_t>(r.size() - 4));
   for (size_t i = 0; i < speeds.size(); ++i) {
     uint8_t* d = &r[8 + 16 * i];
-    put32(d + 4, disc_.capacity ? disc_.capacity - 1 : 0);
-    put32(d + 8, speeds[i]);
-    put32(d + 12, speeds[i]);
+    put_be32(d + 4, disc_.capacity ? disc_.capacity - 1 : 0);
+    put_be32(d + 8, speeds[i]);
+    put_be32(d + 12, speeds[i]);
   }
   reply(r, data, length, transferred);
   return GOOD;
@@ -427,10 +433,10 @@ uint32_t VirtualRecorder::cmd_get_performance(const uint8_t* cdb, uint8_t* data,
 
 uint32_t VirtualRecorder::cmd_buffer_capacity(uint8_t* data, uint32_t length, uint32_t& transferred) {
   std::vector<uint8_t> r(12, 0);
-  put16(&r[0], 10);
-  put32(&r[4], BUFFER_BYTES);
+  put_be16(&r[0], 10);
+  put_be32(&r[4], BUFFER_BYTES);
   bool writing = loaded_ && !disc_.tracks.empty() && disc_.tracks.back().open && disc_.tracks.back().written;
-  put32(&r[8], writing || test_written_ ? BUFFER_BYTES / 8 : BUFFER_BYTES);
+  put_be32(&r[8], writing || test_written_ ? BUFFER_BYTES / 8 : BUFFER_BYTES);
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -438,9 +444,9 @@ uint32_t VirtualRecorder::cmd_buffer_capacity(uint8_t* data, uint32_t length, ui
 uint32_t VirtualRecorder::cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   if (cdb[7] != 0x20 || disc_type().profile != 0x2B) return INVALID_FIELD;
   std::vector<uint8_t> r(12, 0);
-  put16(&r[0], 10);
+  put_be16(&r[0], 10);
   if (disc_.layer0_fixed || disc_.status != 0) r[4] = 0x80;
-  put32(&r[8], disc_.layer0);
+  put_be32(&r[8], disc_.layer0);
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -451,7 +457,7 @@ uint32_t VirtualRecorder::cmd_send_dvd_structure(const uint8_t* cdb, const uint8
   if (length < 12 || !data) return PARAMETER_LENGTH;
   uint32_t value = be32(data + 8);
   if (disc_.layer0_fixed || disc_.status != 0) return INVALID_FIELD;
-  if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_PARAMETER;
+  if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_FIELD;
   if (!test_write_) {
     disc_.layer0 = value;
     save_disc();

@@ -157,7 +157,8 @@ class VirtualRecorder {
   bool loaded_ = false;   // a disc is in the tray
   bool tray_open_ = false;  // ejected: the disc lies on the open tray
   VirtualDisc disc_;
-  int64_t state_stamp_ = -1;  // change stamp of the tray and state files last read
+  static constexpr uint64_t kStaleStamp = ~uint64_t(0);
+  uint64_t state_stamp_ = kStaleStamp;  // change stamp of the tray and state files last read
   int lock_fd_ = -1;
   bool mcn_ = true;
   bool test_write_ = false;
