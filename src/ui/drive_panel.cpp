@@ -164,12 +164,27 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
     }
     burn.layer_break = static_cast<int>(lba);
   }
-  if (kind == JOB_BURN_FILES || kind == JOB_BUILD_ISO) {
-    request->paths = list_paths(ID_DATA_LIST);
+  // The list a job takes its paths from, and the path box it needs filled, with what to say when empty.
+  struct Source {
+    uint32_t kind;
+    int id;
+    const char* missing;
+  };
+  static const Source lists[] = {{JOB_BURN_FILES, ID_DATA_LIST, "Add some files or folders first."},
+                                 {JOB_BUILD_ISO, ID_DATA_LIST, "Add some files or folders first."},
+                                 {JOB_AUDIO_CD, ID_AUDIO_LIST, "Add some WAV files first."}};
+  static const Source boxes[] = {{JOB_BURN_IMAGE, ID_IMAGE_PATH, "Choose an image file first."},
+                                 {JOB_BUILD_ISO, ID_ISO_PATH, "Choose where to save the ISO file."},
+                                 {JOB_READ_DISC, ID_READ_PATH, "Choose where to save the image."}};
+  for (const Source& s : lists) {
+    if (s.kind != kind) continue;
+    request->paths = list_paths(s.id);
     if (request->paths.empty()) {
-      message_box(this, "Add some files or folders first.", MB_ICONINFORMATION);
+      message_box(this, s.missing, MB_ICONINFORMATION);
       return nullptr;
     }
+  }
+  if (kind == JOB_BURN_FILES || kind == JOB_BUILD_ISO) {
     request->volume_label = read_control_text(ID_VOLUME_LABEL);
     request->boot_image = read_control_text(ID_BOOT_IMAGE);
     int fs = combo_data(ID_FILE_SYSTEM);
@@ -177,32 +192,12 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
     if (request->data.layout == LAYOUT_DATA) request->data.file_systems = static_cast<uint32_t>(fs);
     request->data.udf_revision = static_cast<uint32_t>(combo_data(ID_UDF_REVISION));
   }
-  if (kind == JOB_AUDIO_CD) {
-    request->paths = list_paths(ID_AUDIO_LIST);
-    if (request->paths.empty()) {
-      message_box(this, "Add some WAV files first.", MB_ICONINFORMATION);
-      return nullptr;
-    }
-  }
-  if (kind == JOB_BURN_IMAGE) {
-    request->target_path = read_control_text(ID_IMAGE_PATH);
+  if (kind == JOB_BUILD_ISO) request->data.target_sectors = combo_data(ID_DISC_SIZE);
+  for (const Source& s : boxes) {
+    if (s.kind != kind) continue;
+    request->target_path = read_control_text(s.id);
     if (request->target_path.empty()) {
-      message_box(this, "Choose an image file first.", MB_ICONINFORMATION);
-      return nullptr;
-    }
-  }
-  if (kind == JOB_BUILD_ISO) {
-    request->data.target_sectors = combo_data(ID_DISC_SIZE);
-    request->target_path = read_control_text(ID_ISO_PATH);
-    if (request->target_path.empty()) {
-      message_box(this, "Choose where to save the ISO file.", MB_ICONINFORMATION);
-      return nullptr;
-    }
-  }
-  if (kind == JOB_READ_DISC) {
-    request->target_path = read_control_text(ID_READ_PATH);
-    if (request->target_path.empty()) {
-      message_box(this, "Choose where to save the image.", MB_ICONINFORMATION);
+      message_box(this, s.missing, MB_ICONINFORMATION);
       return nullptr;
     }
   }
