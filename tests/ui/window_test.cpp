@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -465,6 +466,18 @@ class WindowTest : public QObject {
     if (audio_items) QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 3:09 of 80:00"));
   }
 
+  void url_drops_reach_the_window() {
+    std::string file = fixture("dropped.iso");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file)), QUrl("https://example.org/remote.iso")});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w_.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w_.get(), &drop);
+    QCOMPARE(text_of(ID_IMAGE_PATH), file);
+  }
+
   void command_line_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("tab");
@@ -720,6 +733,41 @@ class WindowTest : public QObject {
     QVERIFY(l->topLevelItem(2)->text(0).endsWith('/'));
   }
 
+  void dialogs_fill_lists_and_boxes() {
+    std::vector<std::string> chosen = {fixture("d1.txt"), fixture("d2.wav", "audio 30")};
+    std::vector<std::string> seen_filters, seen_exts, seen_titles;
+    FileDialogHooks hooks;
+    hooks.open = [&](const std::vector<FileFilter>& filters, const std::string&, bool multi) {
+      seen_filters.push_back(filters.front().name + (multi ? " multi" : ""));
+      return multi ? chosen : std::vector<std::string>{chosen[0]};
+    };
+    hooks.save = [&](const std::vector<FileFilter>& filters, const std::string& start, const std::string& ext) {
+      seen_exts.push_back(filters.front().name + " " + ext + " from " + start);
+      return std::string("/tmp/chosen.iso");
+    };
+    hooks.folders = [&](const std::string& title) {
+      seen_titles.push_back(title);
+      return std::vector<std::string>{dir_.path().toStdString()};
+    };
+    FileDialogHooks previous = set_file_dialog_hooks(hooks);
+    QTest::mouseClick(c<QPushButton>(ID_ADD_FILES), Qt::LeftButton);
+    QTest::mouseClick(c<QPushButton>(ID_ADD_FOLDER), Qt::LeftButton);
+    QTest::mouseClick(c<QPushButton>(ID_ADD_AUDIO), Qt::LeftButton);  // the text file is refused
+    c<QLineEdit>(ID_READ_PATH)->setText("/tmp/old.iso");
+    QTest::mouseClick(c<QPushButton>(ID_READ_BROWSE), Qt::LeftButton);
+    QTest::mouseClick(c<QPushButton>(ID_IMAGE_BROWSE), Qt::LeftButton);
+    set_file_dialog_hooks(previous);
+    QCOMPARE(w_->list_paths(ID_DATA_LIST), (std::vector<std::string>{chosen[0], chosen[1], dir_.path().toStdString()}));
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), (std::vector<std::string>{chosen[1]}));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("1 track(s), 0:32 of 80:00"));
+    QCOMPARE(seen_filters, (std::vector<std::string>{"All files multi", "Audio (*.wav;*.mp3;*.flac;*.ogg;*.aif;*.aiff) multi",
+                                                     "Disc images"}));
+    QCOMPARE(seen_titles, (std::vector<std::string>{"Add folders to the compilation"}));
+    QCOMPARE(seen_exts, (std::vector<std::string>{"Disc images (*.iso;*.img;*.udf) iso from /tmp/old.iso"}));
+    QCOMPARE(text_of(ID_READ_PATH), std::string("/tmp/chosen.iso"));
+    QCOMPARE(text_of(ID_IMAGE_INFO), "described " + chosen[0]);
+  }
+
   void unsupported_audio_is_logged_and_dropped() {
     std::string text = fixture("readme.txt", "hello");
     w_->add_to_list(ID_AUDIO_LIST, text);
@@ -779,6 +827,33 @@ class WindowTest : public QObject {
     QCOMPARE(gauge->state(), state);
     QCOMPARE(gauge->value(), position);
     QCOMPARE(QString::fromStdString(text_of(ID_DATA_SIZE_TEXT)), label);
+  }
+
+  // The states must show as colours: green while it fits, yellow when nearly full, red when too big.
+  void gauge_states_are_visible() {
+    auto* gauge = w_->control_as<Gauge>(ID_DATA_GAUGE);
+    struct Case {
+      uint64_t used;
+      bool red, green;
+    } cases[] = {{500, false, true}, {970, true, true}, {1200, true, false}};
+    for (const Case& k : cases) {
+      w_->show_fill(ID_DATA_GAUGE, ID_DATA_SIZE_TEXT, k.used, 1000, "x");
+      QColor pixel = gauge->grab().toImage().pixelColor(gauge->width() / 4, gauge->height() / 2);
+      QCOMPARE(pixel.red() > 150, k.red);
+      QCOMPARE(pixel.green() > 150, k.green);
+      QVERIFY(pixel.blue() < 100);
+    }
+  }
+
+  void layout_numbers_scale_with_the_dpi() {
+    struct Case {
+      int value, dpi, scaled;
+    } cases[] = {{820, 96, 820}, {820, 144, 1230}, {25, 120, 31}, {23, 120, 29}, {-9, 120, -11}, {0, 192, 0}};
+    for (const Case& k : cases) QCOMPARE(scale_for_dpi(k.value, k.dpi), k.scaled);
+    const int dpi = screen_logical_dpi();
+    QCOMPARE(w_->size(), QSize(scale_for_dpi(820, dpi), scale_for_dpi(742, dpi)));
+    QCOMPARE(w_->control(ID_LOG)->geometry(), QRect(scale_for_dpi(8, dpi), scale_for_dpi(576, dpi),
+                                                     scale_for_dpi(804, dpi), scale_for_dpi(110, dpi)));
   }
 
   void compilation_size_against_disc() {

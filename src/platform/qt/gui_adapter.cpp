@@ -300,9 +300,17 @@ std::string save_file_dialog(QWidget* owner, const std::vector<FileFilter>& filt
 
 std::vector<std::string> pick_folders_dialog(QWidget* owner, const std::string& title) {
   if (dialog_hooks.folders) return dialog_hooks.folders(title);
-  QString folder = QFileDialog::getExistingDirectory(owner, QString::fromStdString(title));
-  if (folder.isEmpty()) return {};
-  return {folder.toStdString()};
+  // The toolkit's own dialog, whose views can take several folders at once.
+  QFileDialog dialog(owner, QString::fromStdString(title));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
+    if (view->objectName() == "listView" || view->objectName() == "treeView")
+      view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  std::vector<std::string> folders;
+  if (dialog.exec() != QDialog::Accepted) return folders;
+  for (const QString& folder : dialog.selectedFiles()) folders.push_back(folder.toStdString());
+  return folders;
 }
 
 ScopedWaitCursor::ScopedWaitCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
