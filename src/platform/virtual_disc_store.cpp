@@ -179,10 +179,34 @@ void VirtualRecorder::refresh_from_folder() {
   if (!name.empty() && name.find('/') == std::string::npos) loaded_ = SUCCEEDED(load_disc(name)) && !open;
 }
 
+namespace {
+std::mutex g_listener_lock;
+void (*g_media_listener)(void*) = nullptr;
+void* g_media_listener_user = nullptr;
+
+void notify_media_change() {
+  void (*listener)(void*);
+  void* user;
+  {
+    std::lock_guard guard(g_listener_lock);
+    listener = g_media_listener;
+    user = g_media_listener_user;
+  }
+  if (listener) listener(user);
+}
+}  // namespace
+
+void virtual_recorders_on_media_change(void (*listener)(void* user), void* user) {
+  std::lock_guard guard(g_listener_lock);
+  g_media_listener = listener;
+  g_media_listener_user = user;
+}
+
 void VirtualRecorder::write_tray(const std::string& text) {
   write_file_atomically(path_join(folder_, "tray"), text.data(), text.size());
   state_stamp_ = kStaleStamp;
   refresh_from_folder();
+  notify_media_change();
 }
 
 HRESULT VirtualRecorder::load_disc(const std::string& name) {

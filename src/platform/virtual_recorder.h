@@ -202,3 +202,7 @@ std::vector<std::shared_ptr<VirtualRecorder>> virtual_recorders();
 std::shared_ptr<VirtualRecorder> virtual_recorder_by_id(std::string_view unique_id);
 std::shared_ptr<VirtualRecorder> virtual_recorder_by_volume(std::string_view volume);
 void virtual_recorders_clear();
+// Called (on the thread that caused it) whenever a disc goes into or out of a virtual recorder's
+// tray in this process, with the recorder busy: the listener only posts a refresh of the media
+// line for later and must not call the recorder itself. Null removes the listener.
+void virtual_recorders_on_media_change(void (*listener)(void* user), void* user);

@@ -166,6 +166,8 @@ TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndTheChangerLoadsABlankOne)
 
 TEST(VirtualRecorder, EmptyTrayRecorderStaysEmptyAfterEject) {
   Drive d("cd-rw", true);
+  int changes = 0;
+  virtual_recorders_on_media_change([](void* user) { ++*static_cast<int*>(user); }, &changes);
   EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x3A, 0));
   TempFolder images;
   images.create();
@@ -174,6 +176,8 @@ TEST(VirtualRecorder, EmptyTrayRecorderStaysEmptyAfterEject) {
   send_cdb(*d.r, {0x1B, 0, 0, 0, 0x02, 0});
   EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x3A, 0));
   EXPECT_EQ(d.r->readable_sectors(), 0u);
+  virtual_recorders_on_media_change(nullptr, nullptr);
+  EXPECT_EQ(changes, 3);  // loaded, ejected onto the tray, tray closed empty
 }
 
 TEST(VirtualRecorder, ExclusiveAccessHoldsAcrossRecorderObjectsAndKeepsTheDiscIn) {
