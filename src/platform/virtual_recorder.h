@@ -39,7 +39,14 @@ struct VirtualTrack {
   uint32_t written = 0;     // sectors written (the next writable address is start + written)
   uint32_t reserved = 0;    // RESERVE TRACK size; 0 = not reserved
   bool open = true;         // still writable (the invisible or an incomplete track)
+  uint8_t mode = 1;         // CD block type: 0 audio (2352), 1 Mode 1 (2048), 2 Mode 2 (2336)
+  uint8_t control = 4;      // CD TOC control nibble (4 = data track)
+  uint32_t pregap = 0;      // CD sectors of index 0 before start
 };
+
+// Sectors a CD may be written past its capacity (overburning), and the CD frame size.
+constexpr uint32_t VIRTUAL_CD_OVERBURN = 9000;
+constexpr uint32_t CD_FRAME_BYTES = 2352;
 
 // The disc in the tray, as persisted in <disc>.state.
 struct VirtualDisc {
@@ -142,6 +149,11 @@ class VirtualRecorder {
   uint32_t cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   uint32_t cmd_send_dvd_structure(const uint8_t* cdb, const uint8_t* data, uint32_t length);
   uint32_t cmd_write10(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
+  uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
+  void finish_cd_session();
+  void export_cue_sheet();
   uint32_t cmd_reserve_track(const uint8_t* cdb);
   uint32_t cmd_synchronize_cache();
   uint32_t cmd_close(const uint8_t* cdb);
@@ -165,6 +177,11 @@ class VirtualRecorder {
   uint8_t write_page_[52] = {};
   // a test write advances this shadow of the next writable address instead of the disc
   uint32_t test_written_ = 0;
+  // disc-at-once CD: the accepted cue sheet (track entries and lead-out) and the next LBA to write
+  struct CueEntry { int32_t lba; uint8_t track, index, form, control; };
+  std::vector<CueEntry> cue_;
+  int32_t dao_next_ = -150;
+  bool dao_done_ = false;
   bool dirty_data_ = false;
   bool write_protected_fault_ = false;
   // busy state, counted in TEST UNIT READY polls
@@ -185,3 +202,7 @@ std::vector<std::shared_ptr<VirtualRecorder>> virtual_recorders();
 std::shared_ptr<VirtualRecorder> virtual_recorder_by_id(std::string_view unique_id);
 std::shared_ptr<VirtualRecorder> virtual_recorder_by_volume(std::string_view volume);
 void virtual_recorders_clear();
+// Called (on the thread that caused it) whenever a disc goes into or out of a virtual recorder's
+// tray in this process, with the recorder busy: the listener only posts a refresh of the media
+// line for later and must not call the recorder itself. Null removes the listener.
+void virtual_recorders_on_media_change(void (*listener)(void* user), void* user);

@@ -2,6 +2,8 @@
 // exclusive access across recorder objects, busy periods counted in polls, test writes.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <functional>
 
 #include "platform/virtual_drive_support.h"
@@ -56,17 +58,18 @@ TEST(VirtualRecorder, RefusesWhatADriveRefusesWithItsSense) {
        [](VirtualRecorder& r) { return write_sectors(r, 2295104 - 1, 2); }, sense_of(5, 0x21, 0)},
       {"random write anywhere below capacity", "bd-re", [](VirtualRecorder&) {},
        [](VirtualRecorder& r) { return write_sectors(r, 5000, 2); }, 0},
-      {"sequential write past capacity", "cd-r74", [](VirtualRecorder& r) { set_write_page(r, 0x51); },
+      {"sequential write past the overburn limit", "cd-r74", [](VirtualRecorder& r) { set_write_page(r, 0x51); },
        [](VirtualRecorder& r) {  // a test write up to the end, then one sector more
          std::vector<uint8_t> data(255 * 2048);
          uint32_t lba = 0, code = 0;
-         while (!code && lba < 332850) {
-           uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(255, 332850 - lba));
+         const uint32_t end = 332850 + VIRTUAL_CD_OVERBURN;
+         while (!code && lba < end) {
+           uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(255, end - lba));
            code = send_cdb(r, {0x2A, 0, 0, uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0, 0, uint8_t(n), 0}, 1,
                            data.data(), n * 2048u);
            lba += n;
          }
-         return code ? code : write_sectors(r, lba, 1);
+         return code ? code : write_sectors(r, lba, 1);  // the one sector beyond
        },
        sense_of(5, 0x63, 0)},
       {"DVD-R disc-at-once without RESERVE TRACK", "dvd-r", [](VirtualRecorder& r) { set_write_page(r, 0x42); },
@@ -163,6 +166,8 @@ TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndTheChangerLoadsABlankOne)
 
 TEST(VirtualRecorder, EmptyTrayRecorderStaysEmptyAfterEject) {
   Drive d("cd-rw", true);
+  int changes = 0;
+  virtual_recorders_on_media_change([](void* user) { ++*static_cast<int*>(user); }, &changes);
   EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x3A, 0));
   TempFolder images;
   images.create();
@@ -171,6 +176,8 @@ TEST(VirtualRecorder, EmptyTrayRecorderStaysEmptyAfterEject) {
   send_cdb(*d.r, {0x1B, 0, 0, 0, 0x02, 0});
   EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x3A, 0));
   EXPECT_EQ(d.r->readable_sectors(), 0u);
+  virtual_recorders_on_media_change(nullptr, nullptr);
+  EXPECT_EQ(changes, 3);  // loaded, ejected onto the tray, tray closed empty
 }
 
 TEST(VirtualRecorder, ExclusiveAccessHoldsAcrossRecorderObjectsAndKeepsTheDiscIn) {
@@ -233,6 +240,110 @@ TEST(VirtualRecorder, DvdMinusRDiscAtOnceClosesItselfAfterTheLastSector) {
   ASSERT_EQ(send_cdb(*d.r, {0x28, 0, 0, 0, 0, 20, 0, 0, 1, 0}, 2, sector, 2048), 0u);
   EXPECT_EQ(sector[0], 20);
   EXPECT_EQ(sector[2047], 20);
+}
+
+// Cue sheet entries for a CD: CTL/ADR, track, index, data form, then the time of an LBA.
+std::vector<uint8_t> cue(std::initializer_list<std::array<int, 5>> entries) {
+  std::vector<uint8_t> out;
+  for (const auto& e : entries) {
+    uint32_t a = static_cast<uint32_t>(e[4] + 150);
+    out.insert(out.end(), {uint8_t(e[0]), uint8_t(e[1]), uint8_t(e[2]), uint8_t(e[3]), 0, uint8_t(a / 4500),
+                           uint8_t(a / 75 % 60), uint8_t(a % 75)});
+  }
+  return out;
+}
+
+uint32_t send_cue(VirtualRecorder& r, std::vector<uint8_t> sheet) {
+  uint32_t n = static_cast<uint32_t>(sheet.size());
+  return send_cdb(r, {0x5D, 0, 0, 0, 0, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0}, 1, sheet.data(), n);
+}
+
+// WRITE(10) of count sectors of the given size at a (possibly negative) LBA.
+uint32_t write_raw(VirtualRecorder& r, int32_t lba, uint16_t count, uint32_t size, uint8_t fill) {
+  std::vector<uint8_t> data(size_t(count) * size, fill);
+  uint32_t a = static_cast<uint32_t>(lba);
+  return send_cdb(r, {0x2A, 0, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0, 0, uint8_t(count), 0},
+                  1, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+TEST(VirtualRecorder, CdDiscAtOnceFollowsTheCueSheetAndKeepsABinCueImage) {
+  Drive d("cd-r");
+  ASSERT_EQ(set_write_page(*d.r, 0x42, 0x04), 0u);
+  const auto sheet = cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+                          {0x01, 2, 0, 0x00, 300}, {0x01, 2, 1, 0x00, 450}, {0x01, 0xAA, 1, 0x01, 650}});
+  EXPECT_EQ(write_raw(*d.r, -150, 10, 2048, 0), sense_of(5, 0x2C, 0));  // no cue sheet yet
+  ASSERT_EQ(send_cue(*d.r, sheet), 0u);
+  EXPECT_EQ(write_raw(*d.r, 0, 10, 2048, 0), sense_of(5, 0x21, 2));  // must start at -150
+  int32_t lba = -150;
+  for (; lba < 300; lba += 25) ASSERT_EQ(write_raw(*d.r, lba, 25, 2048, 0x11), 0u) << lba;
+  EXPECT_EQ(write_raw(*d.r, lba, 10, 2048, 0x22), sense_of(5, 0x24, 0));  // audio sectors are 2352 bytes
+  for (; lba < 650; lba += 25) ASSERT_EQ(write_raw(*d.r, lba, 25, 2352, 0x22), 0u) << lba;
+  EXPECT_EQ(write_raw(*d.r, lba, 1, 2352, 0x22), sense_of(5, 0x21, 2));  // past the lead-out
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x04, 8));
+  d.r->fault_busy(0);
+  EXPECT_EQ(disc_information(*d.r)[2] & 3, 2);
+
+  uint8_t toc[4 + 3 * 8] = {};
+  ASSERT_EQ(send_cdb(*d.r, {0x43, 0, 0, 0, 0, 0, 0, 0, sizeof toc, 0}, 2, toc, sizeof toc), 0u);
+  EXPECT_EQ(toc[5], 0x14);  // track 1: data
+  EXPECT_EQ(toc[4 + 8 + 1], 0x10);  // track 2: audio
+  EXPECT_EQ(toc[4 + 8 + 7], 450 & 0xFF);
+  EXPECT_EQ(toc[4 + 16 + 2], 0xAA);
+  EXPECT_EQ(toc[4 + 16 + 6] << 8 | toc[4 + 16 + 7], 650);
+  uint8_t sector[2048];
+  EXPECT_EQ(send_cdb(*d.r, {0x28, 0, 0, 0, 0x01, 0xF4, 0, 0, 1, 0}, 2, sector, 2048), sense_of(5, 0x64, 0));
+  ASSERT_EQ(send_cdb(*d.r, {0x28, 0, 0, 0, 0, 10, 0, 0, 1, 0}, 2, sector, 2048), 0u);
+  EXPECT_EQ(sector[100], 0x11);
+
+  VirtualDisc disc;
+  ASSERT_TRUE(d.r->disc(disc));
+  std::string base = d.folder.file("rec/" + disc.name);
+  uint64_t bin_bytes = 0;
+  ASSERT_EQ(file_size(base + ".bin", bin_bytes), S_OK);
+  EXPECT_EQ(bin_bytes, 650u * 2352);
+  File bin;
+  ASSERT_EQ(bin.open_read(base + ".bin"), S_OK);
+  uint8_t frame[2352];
+  size_t got = 0;
+  ASSERT_EQ(bin.read_at(10 * 2352, frame, sizeof frame, got), S_OK);
+  const uint8_t header[16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x00, 0x02, 0x10, 1};
+  EXPECT_EQ(std::memcmp(frame, header, 16), 0);
+  EXPECT_EQ(frame[16], 0x11);
+  ASSERT_EQ(bin.read_at(500 * 2352, frame, sizeof frame, got), S_OK);
+  EXPECT_EQ(frame[0], 0x22);
+  File cue_file;
+  ASSERT_EQ(cue_file.open_read(base + ".cue"), S_OK);
+  std::string text(4096, '\0');
+  cue_file.read_at(0, text.data(), text.size(), got);
+  text.resize(got);
+  EXPECT_EQ(text, "FILE \"" + disc.name + ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                  "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n");
+}
+
+TEST(VirtualRecorder, RefusesMalformedCueSheets) {
+  const std::vector<uint8_t> sheets[] = {
+      cue({{0x41, 1, 1, 0x10, 0}, {0x41, 0xAA, 1, 0x14, 100}}),                              // no lead-in
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0}}),       // no lead-out
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+           {0x41, 2, 1, 0x10, 0}, {0x41, 0xAA, 1, 0x14, 100}}),                               // times not ascending
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x00, -150}, {0x41, 1, 1, 0x00, 0},
+           {0x41, 0xAA, 1, 0x14, 100}}),                                                      // audio form, data track
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+           {0x41, 0xAA, 1, 0x14, 100}, {0x41, 2, 1, 0x10, 200}}),                             // lead-out not last
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+           {0x41, 3, 1, 0x10, 50}, {0x41, 0xAA, 1, 0x14, 100}}),                              // a track skipped
+  };
+  for (size_t i = 0; i < std::size(sheets); ++i) {
+    SCOPED_TRACE(i);
+    Drive d("cd-rw");
+    ASSERT_EQ(set_write_page(*d.r, 0x42), 0u);
+    EXPECT_EQ(send_cue(*d.r, sheets[i]), sense_of(5, 0x26, 0));
+  }
+  Drive tao("cd-r");  // a cue sheet needs the disc-at-once write type
+  EXPECT_EQ(send_cue(*tao.r, cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+                                  {0x41, 0xAA, 1, 0x14, 100}})),
+            sense_of(5, 0x2C, 0));
 }
 
 }  // namespace
