@@ -20,6 +20,7 @@
 
 #include "imapi/recorders.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/qt/media_watch.h"
 #include "platform/virtual_recorder.h"
 #include "ui/main_window.h"
@@ -941,13 +942,22 @@ class WindowTest : public QObject {
       w_->on_media_change();
     });
     QVERIFY(text_of(ID_MEDIA_LINE).rfind("CD-RW", 0) == 0);
+    QCoreApplication::processEvents();
     watch.check();
     QCOMPARE(changes, 0);
-    QTest::mouseClick(c<QPushButton>(ID_EJECT), Qt::LeftButton);
-    watch.check();
+    QTest::mouseClick(c<QPushButton>(ID_EJECT), Qt::LeftButton);  // reported by this process
+    QCOMPARE(changes, 0);                                        // later, on the GUI thread
+    QCoreApplication::processEvents();
     QCOMPARE(changes, 1);
-    watch.check();
+    watch.check();  // the folder watch sees the same change: no second report
     QCOMPARE(changes, 1);
+    QVERIFY(w_->media_timer().is_active());
+    clock_.advance(1500);
+    QVERIFY(w_->media_timer().poll());
+    std::string tray = dir_.path().toStdString() + "/tray2/tray";
+    QCOMPARE(write_file_atomically(tray, "", 0), S_OK);  // another process empties the tray
+    watch.check();
+    QCOMPARE(changes, 2);
     QVERIFY(w_->media_timer().is_active());
     clock_.advance(1500);
     QVERIFY(w_->media_timer().poll());

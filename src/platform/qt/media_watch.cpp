@@ -25,7 +25,17 @@ MediaChangeWatcher::MediaChangeWatcher(std::function<void()> on_change) : on_cha
   }
   // The tray file is replaced by a rename, which shows as a change of its folder.
   QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, [this] { check(); });
+  // Changes made in this process are reported on the thread that made them, with the recorder
+  // busy: look at the trays later, on the GUI thread.
+  virtual_recorders_on_media_change(
+      [](void* user) {
+        auto* self = static_cast<MediaChangeWatcher*>(user);
+        QMetaObject::invokeMethod(&self->watcher_, [self] { self->check(); }, Qt::QueuedConnection);
+      },
+      this);
 }
+
+MediaChangeWatcher::~MediaChangeWatcher() { virtual_recorders_on_media_change(nullptr, nullptr); }
 
 void MediaChangeWatcher::check() {
   bool changed = false;

@@ -1,5 +1,5 @@
 // Media-change notification for the window: a virtual recorder's disc inserted or ejected, by this
-// process or another, shows as a change of the recorder's tray file.
+// process (the recorders report it) or another (the recorder's tray file changes in its folder).
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -12,6 +12,9 @@ class MediaChangeWatcher {
  public:
   // Watches the folders of the virtual recorders present now; on_change runs on the GUI thread.
   explicit MediaChangeWatcher(std::function<void()> on_change);
+  ~MediaChangeWatcher();
+  MediaChangeWatcher(const MediaChangeWatcher&) = delete;
+  MediaChangeWatcher& operator=(const MediaChangeWatcher&) = delete;
   // Compares every tray with what was seen last; calls on_change once when any differs.
   void check();
 
