@@ -105,41 +105,38 @@ TEST(CrossCheck, CdrdaoReadsTheSameCueLayouts) {
 
 TEST(CrossCheck, CdInfoReadsTheSameNeroToc) {
   if (!have_tool("cd-info")) GTEST_SKIP() << "cd-info is not installed";
-  {
-    // cd-info reads the cue chunk of version 1 images differently (index 0 addresses as track
-    // starts), so the comparison uses the version 2 form with its 64-bit track table.
-    const int version = 2;
-    ImageFolder dir;
-    Bytes data = pattern_sectors(1350, 2352);
-    append(data, pattern_sectors(450, 2048, 3));
-    // audio 150+850, audio 150+200, Mode 1 150+300: LBAs 0, 1000, 1350; lead-out 1650
-    Bytes chunks = cue_chunk({{0, 0x00, 0x00, -150}, {0, 0x01, 0x00, -150}, {0, 0x01, 0x01, 0},
-                              {0, 0x02, 0x00, 850}, {0, 0x02, 0x01, 1000}, {4, 0x03, 0x00, 1200},
-                              {4, 0x03, 0x01, 1350}, {4, 0xAA, 0x01, 1650}},
-                             version == 2);
-    append(chunks, dao_chunk(version == 2, 1,
-                             {{0x07, 0, 150 * 2352, 1000 * 2352, ""},
-                              {0x07, 1000 * 2352, 1150 * 2352, 1350 * 2352, ""},
-                              {0x00, 1350 * 2352, 1350 * 2352 + 150 * 2048, 1350 * 2352 + 450 * 2048, ""}}));
-    write_bytes(dir("t.nrg"), nero_file(data, chunks, version));
-    Loaded r = load_image(dir("t.nrg"));
-    ASSERT_TRUE(r) << r.error;
-    std::string out;
-    ASSERT_EQ(run_in(dir, "cd-info --no-device-info --no-cddb --nrg-file t.nrg", out), 0) << out;
-    // Track numbers and addresses (cd-info lists every track of these images as audio).
-    const std::regex row(R"(^\s*(\d+): \d\d:\d\d:\d\d\s+(\d+) )");
-    std::istringstream in(out);
-    std::string line;
-    std::smatch m;
-    std::string theirs, ours;
-    while (std::getline(in, line))
-      if (std::regex_search(line, m, row))
-        theirs += m[1].str() + " " + std::to_string(std::stoll(m[2])) + "\n";
-    for (int i = 0; i < r.image->track_count; ++i)
-      ours += std::to_string(r.image->tracks[i].number) + " " + std::to_string(r.image->tracks[i].lba) + "\n";
-    ours += "170 " + std::to_string(r.image->leadout_lba) + "\n";
-    EXPECT_EQ(ours, theirs) << out;
-  }
+  // cd-info reads the cue chunk of version 1 images differently (index 0 addresses as track
+  // starts), so the comparison uses the version 2 form with its 64-bit track table.
+  ImageFolder dir;
+  Bytes data = pattern_sectors(1350, 2352);
+  append(data, pattern_sectors(450, 2048, 3));
+  // audio 150+850, audio 150+200, Mode 1 150+300: LBAs 0, 1000, 1350; lead-out 1650
+  Bytes chunks = cue_chunk({{0, 0x00, 0x00, -150}, {0, 0x01, 0x00, -150}, {0, 0x01, 0x01, 0},
+                            {0, 0x02, 0x00, 850}, {0, 0x02, 0x01, 1000}, {4, 0x03, 0x00, 1200},
+                            {4, 0x03, 0x01, 1350}, {4, 0xAA, 0x01, 1650}},
+                           true);
+  append(chunks, dao_chunk(true, 1,
+                           {{0x07, 0, 150 * 2352, 1000 * 2352, ""},
+                            {0x07, 1000 * 2352, 1150 * 2352, 1350 * 2352, ""},
+                            {0x00, 1350 * 2352, 1350 * 2352 + 150 * 2048, 1350 * 2352 + 450 * 2048, ""}}));
+  write_bytes(dir("t.nrg"), nero_file(data, chunks, 2));
+  Loaded r = load_image(dir("t.nrg"));
+  ASSERT_TRUE(r) << r.error;
+  std::string out;
+  ASSERT_EQ(run_in(dir, "cd-info --no-device-info --no-cddb --nrg-file t.nrg", out), 0) << out;
+  // Track numbers and addresses (cd-info lists every track of these images as audio).
+  const std::regex row(R"(^\s*(\d+): \d\d:\d\d:\d\d\s+(\d+) )");
+  std::istringstream in(out);
+  std::string line;
+  std::smatch m;
+  std::string theirs, ours;
+  while (std::getline(in, line))
+    if (std::regex_search(line, m, row))
+      theirs += m[1].str() + " " + std::to_string(std::stoll(m[2])) + "\n";
+  for (int i = 0; i < r.image->track_count; ++i)
+    ours += std::to_string(r.image->tracks[i].number) + " " + std::to_string(r.image->tracks[i].lba) + "\n";
+  ours += "170 " + std::to_string(r.image->leadout_lba) + "\n";
+  EXPECT_EQ(ours, theirs) << out;
 }
 
 TEST(CrossCheck, BchunkDeliversTheSameTrackData) {
