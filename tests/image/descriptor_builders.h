@@ -86,17 +86,20 @@ inline Bytes cue_chunk(std::initializer_list<CueEntry> entries, bool wide = fals
 }
 // data, then the chunks, then the version 1 or 2 footer.
 inline Bytes nero_file(const Bytes& data, const Bytes& chunks, int version) {
-  Bytes out = data;
-  uint64_t offset = out.size();
-  append(out, chunks);
-  append(out, chunk("END!", {}));
-  Bytes footer(version == 2 ? 12 : 8);
-  std::memcpy(footer.data(), version == 2 ? "NER5" : "NERO", 4);
+  const Bytes end = chunk("END!", {});
+  const size_t footer = version == 2 ? 12 : 8;
+  Bytes out(data.size() + chunks.size() + end.size() + footer);
+  uint8_t* at = out.data();
+  for (const Bytes* part : {&data, &chunks, &end}) {
+    if (!part->empty()) std::memcpy(at, part->data(), part->size());
+    at += part->size();
+  }
+  std::memcpy(at, version == 2 ? "NER5" : "NERO", 4);
+  const size_t tail = out.size() - footer + 4;
   if (version == 2)
-    put_be64(footer, 4, offset);
+    put_be64(out, tail, data.size());
   else
-    put_be32(footer, 4, offset);
-  append(out, footer);
+    put_be32(out, tail, data.size());
   return out;
 }
 
