@@ -5,6 +5,7 @@
 
 #include "cli/cli_command.h"
 #include "cli/console_host.h"
+#include "image/audio_tracks.h"
 #include "image/disc_image.h"
 #include "image/image_reader.h"
 #include "platform/files.h"
@@ -13,6 +14,12 @@ namespace {
 
 struct ReaderCloser {
   void operator()(ImageReader* reader) const { image_reader_close(reader); }
+};
+
+// Removes the decoded audio of the image when the command ends.
+struct TempFilesRemover {
+  DiscImage* image;
+  ~TempFilesRemover() { disc_image_remove_temp_files(image); }
 };
 
 // Copies the track body into out; JOB_OK, JOB_FAILED (logged) or JOB_CANCELLED.
@@ -66,6 +73,9 @@ int run(const CliArgs& args) {
     job_log(&ctx, LOG_ERROR, "The image has no track %ld.", number);
     return JOB_FAILED;
   }
+  TempFilesRemover remover{image.get()};
+  int decoded = decode_image_audio(image.get(), &ctx);
+  if (decoded != JOB_OK) return decoded;
   std::unique_ptr<ImageReader, ReaderCloser> reader(image_reader_open(image.get(), error, sizeof error));
   if (!reader) {
     job_log(&ctx, LOG_ERROR, "%s", error);
