@@ -1,5 +1,7 @@
 // kestrila-cli extract: writes one track of a disc image as delivered sectors (2048, 2336 or 2352
 // bytes each, index 1 to the end of the track): a Mode 1 track becomes an ISO file.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -11,6 +13,12 @@
 #include "platform/files.h"
 
 namespace {
+
+// True when out names the same file as path (both exist and share device and inode).
+bool same_file(const std::string& out, const std::string& path) {
+  struct stat a {}, b {};
+  return ::stat(out.c_str(), &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 struct ReaderCloser {
   void operator()(ImageReader* reader) const { image_reader_close(reader); }
@@ -73,6 +81,11 @@ int run(const CliArgs& args) {
     job_log(&ctx, LOG_ERROR, "The image has no track %ld.", number);
     return JOB_FAILED;
   }
+  for (int i = 0; i < image->file_count; ++i)
+    if (same_file(out_path, image->files[i].path) || same_file(out_path, path)) {
+      job_log(&ctx, LOG_ERROR, "The output %s is a file of the image itself.", out_path.c_str());
+      return JOB_FAILED;
+    }
   TempFilesRemover remover{image.get()};
   int decoded = decode_image_audio(image.get(), &ctx);
   if (decoded != JOB_OK) return decoded;

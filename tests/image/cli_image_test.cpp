@@ -88,6 +88,8 @@ TEST(CliImage, ExtractWritesTheDeliveredSectorsOfOneTrack) {
       {{"extract", dir("d.iso"), "--track", "1", "--out", dir("none")}, 1,
        "E  Cannot use this image: cannot read the image file\n"},
       {{"extract", dir("d.cue"), "--track", "x", "--out", dir("none")}, 64, nullptr},
+      {{"extract", dir("d.cue"), "--track", "1", "--out", dir("d.bin")}, 1, nullptr},
+      {{"extract", dir("d.cue"), "--track", "1", "--out", dir("d.cue")}, 1, nullptr},
       {{"extract", dir("d.cue"), "--out", dir("none")}, 64, nullptr},
   };
   for (const auto& c : failures) {
@@ -98,6 +100,7 @@ TEST(CliImage, ExtractWritesTheDeliveredSectorsOfOneTrack) {
     }
     EXPECT_FALSE(path_exists(dir("none")));
   }
+  EXPECT_EQ(read_bytes(dir("d.bin")), bin);  // never overwritten by its own track
 }
 
 TEST(CliImage, ExtractRemovesAPartialOutputWhenWritingFails) {
