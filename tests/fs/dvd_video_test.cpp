@@ -174,7 +174,8 @@ TEST(DvdVideo, HostileIfosAreLoggedAndLeftUnchanged) {
   std::string vmg = vmg_ifo(2048 + 40, {{1, 5}});
   vmg[2049] = static_cast<char>(0xFF);
   put_file(v + "VIDEO_TS.IFO", vmg);
-  std::string bup = vmg_ifo(300, {});
+  std::string bup = vmg_ifo(2048 + 8, {});
+  bup.resize(300);
   set32(bup, 196, 0xFFFFFFFF);
   put_file(v + "VIDEO_TS.BUP", bup);
   // Title set 1: a cell table whose end offset is absurd and whose offset runs past the end.
