@@ -238,6 +238,12 @@ TEST(DvdVideo, ManyCellStartsAreKeptAndSixteenReported) {
   EXPECT_GE(n, 43);
   EXPECT_TRUE(std::is_sorted(all, all + n));
   EXPECT_TRUE(log.has("16 cell boundary layer-break position(s) available for DVD+R DL."));
+  // The search over the image's own ISO 9660 side finds the same positions.
+  SectorSource source;
+  bridge_image_source_init(image.get(), &source);
+  uint32_t found[256];
+  int count = find_cell_boundaries(source.read, source.context, source.sector_count, found, 256);
+  EXPECT_EQ(std::vector<uint32_t>(found, found + count), std::vector<uint32_t>(all, all + n));
 }
 
 TEST(DvdVideo, LayoutChoiceAndBlurayOptions) {
