@@ -29,6 +29,7 @@ struct AudioDecoder {
   mpg123_handle_struct* mpeg;           // MP3/MP2
   stb_vorbis* vorbis;                   // Ogg Vorbis
   std::FILE* vorbis_file;               // the file the Vorbis decoder reads, owned here
+  void* vorbis_memory;                  // the fixed arena every Vorbis allocation comes from
   uint32_t sample_rate;                 // frames per second of the source
   uint32_t channels;                    // channels of the source
   uint32_t bits_per_sample;             // integer PCM width for WAV/AIFF and FLAC; 0 for float, MP3, Vorbis

@@ -5,6 +5,7 @@
 #include <stb/stb_vorbis.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -15,6 +16,9 @@ namespace {
 
 const char kUnrecognised[] = "unrecognised audio format (supported: WAV, AIFF, MP3, FLAC, Ogg Vorbis)";
 const char kDamaged[] = "the file could not be opened or is damaged";
+// The Vorbis decoder sizes its tables from the stream's headers; a fixed arena bounds what a
+// damaged or hostile header can make it allocate. Pages it never touches cost nothing.
+constexpr int kVorbisArenaBytes = 16 << 20;
 
 bool has_extension(const char* path, const char* extension) {
   size_t n = std::strlen(path), e = std::strlen(extension);
@@ -141,8 +145,11 @@ bool open_vorbis(AudioDecoder* d, const char* path) {
   // The file stays ours: the library's own closing on failure differs between its versions.
   d->vorbis_file = std::fopen(path, "rb");
   if (!d->vorbis_file) return false;
+  d->vorbis_memory = std::malloc(kVorbisArenaBytes);
+  if (!d->vorbis_memory) return false;
+  stb_vorbis_alloc arena{static_cast<char*>(d->vorbis_memory), kVorbisArenaBytes};
   int err = 0;
-  d->vorbis = stb_vorbis_open_file(d->vorbis_file, 0, &err, nullptr);
+  d->vorbis = stb_vorbis_open_file(d->vorbis_file, 0, &err, &arena);
   if (!d->vorbis) return false;
   stb_vorbis_info info = stb_vorbis_get_info(d->vorbis);
   d->sample_rate = info.sample_rate;
@@ -197,6 +204,7 @@ void audio_close(AudioDecoder* decoder) {
   }
   if (decoder->vorbis) stb_vorbis_close(decoder->vorbis);
   if (decoder->vorbis_file) std::fclose(decoder->vorbis_file);
+  std::free(decoder->vorbis_memory);
   *decoder = AudioDecoder{};
 }
 

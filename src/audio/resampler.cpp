@@ -65,6 +65,8 @@ void resampler_init(Resampler& r, uint32_t source_rate) {
   r.step = static_cast<double>(source_rate) / CD_SAMPLE_RATE;
 }
 
+// Built for AVX2 as well; the lane-wise arithmetic gives the same results on either.
+__attribute__((target_clones("avx2", "default")))
 size_t resampler_process(Resampler& r, const float* in, size_t frames, float* out, size_t room) {
   if (r.count + frames > r.left.size()) {
     r.left.resize(r.count + frames + AUDIO_BLOCK_FRAMES);
