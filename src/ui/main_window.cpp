@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -442,6 +443,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && control(ID_START)->isEnabled() && !dynamic_cast<QAbstractButton*>(focusWidget())) {
+    launch_job();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void MainWindow::start_media_refresh_timer(uint32_t ms) { timer1_.start(ms); }

@@ -545,6 +545,12 @@ class WindowTest : public QObject {
     QCOMPARE(w_->log_text(), log_before);  // nothing logged
   }
 
+  void enter_in_a_box_presses_start() {
+    QTest::keyClick(c<QLineEdit>(ID_IMAGE_PATH), Qt::Key_Return);
+    QCOMPARE(g_boxes.size(), size_t(1));
+    QCOMPARE(g_boxes[0].text, std::string("Choose an image file first."));
+  }
+
   void empty_iso_target_refused_after_paths() {
     w_->add_to_list(ID_DATA_LIST, fixture("a.txt"));
     select_tab(2);

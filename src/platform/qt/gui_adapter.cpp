@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyleFactory>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -143,6 +144,9 @@ QWidget* create_widget(QWidget* parent, const char* class_name, const std::strin
 }
 
 Gauge::Gauge(QWidget* parent) : QProgressBar(parent) {
+  // A style that paints the bar in the palette's highlight colour, whatever the desktop's style.
+  static QStyle* const coloured_style = QStyleFactory::create("Fusion");
+  if (coloured_style) setStyle(coloured_style);
   setRange(0, 100);
   setValue(0);
   setTextVisible(false);
