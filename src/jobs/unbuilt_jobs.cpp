@@ -16,16 +16,8 @@ int burn_files_job(const RecorderInfo*, const std::vector<std::string>*, int, co
   return job_refuse_unbuilt(ctx, "Burning file compilations");
 }
 
-int build_iso_job(const std::vector<std::string>*, int, const char*, const DataDiscOptions*, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Building ISO images");
-}
-
 int audio_cd_job(const RecorderInfo*, const std::vector<std::string>*, int, const BurnOptions*, const JobContext* ctx) {
   return job_refuse_unbuilt(ctx, "Burning audio CDs");
-}
-
-int read_disc_job(const RecorderInfo*, const char*, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Reading discs");
 }
 
 int erase_job(const RecorderInfo*, uint32_t, const JobContext* ctx) {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "imapi/recorders.h"
 #include "jobs/jobs.h"
 
 std::atomic<int> cancel_requested{0};
@@ -31,7 +32,7 @@ int host_prompt_sink(void* user_data, const char* text) {
 
 const JobEntryPoints& default_job_entry_points() {
   static const JobEntryPoints entries = {burn_image_job, burn_files_job, build_iso_job, audio_cd_job,
-                                         read_disc_job,  erase_job,      nullptr};
+                                         read_disc_job,  erase_job,      eject_recorder};
   return entries;
 }
 

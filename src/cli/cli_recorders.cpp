@@ -1,0 +1,98 @@
+// Recorder options of kestrila-cli: virtual recorders, choosing a recorder, loading a pressed disc.
+#include "cli/cli_recorders.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "cli/console_host.h"
+#include "imapi/recorders.h"
+#include "jobs/job_context.h"
+#include "platform/virtual_recorder.h"
+
+namespace {
+
+struct Registrar {
+  Registrar() {
+    cli_add_common_option({"virtual-recorder", true, true});
+    cli_add_common_option({"recorder", true});
+    cli_add_common_option({"load-image", true});
+  }
+} registrar;
+
+std::string type_list() {
+  std::string names;
+  for (const auto& t : virtual_media_types()) names += (names.empty() ? "" : ", ") + std::string(t.name);
+  return names;
+}
+
+int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderInfo& out) {
+  if (list.empty()) {
+    std::fprintf(stderr, "kestrila-cli: no recorder (add one with --virtual-recorder TYPE:FOLDER)\n");
+    return 1;
+  }
+  std::string wanted = args.value("recorder");
+  if (wanted.empty()) {
+    out = list.front();
+    return 0;
+  }
+  char* end = nullptr;
+  long number = std::strtol(wanted.c_str(), &end, 10);
+  if (!*end && number >= 1 && static_cast<size_t>(number) <= list.size()) {
+    out = list[static_cast<size_t>(number) - 1];
+    return 0;
+  }
+  for (const auto& r : list)
+    if (wanted == r.display_name || wanted == r.unique_id || wanted == r.volume) {
+      out = r;
+      return 0;
+    }
+  return cli_usage_error("--recorder " + wanted + " matches no recorder (see kestrila-cli recorders)");
+}
+
+}  // namespace
+
+int cli_prepare_recorders(const CliArgs& args) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  for (const auto& spec : args.all("virtual-recorder")) {
+    auto colon = spec.find(':');
+    if (colon == std::string::npos || colon + 1 == spec.size())
+      return cli_usage_error("--virtual-recorder takes TYPE:FOLDER (TYPE one of " + type_list() + ")");
+    std::string type = spec.substr(0, colon), folder = spec.substr(colon + 1);
+    bool empty_tray = false;
+    if (auto comma = type.find(','); comma != std::string::npos) {
+      if (type.substr(comma + 1) != "empty") return cli_usage_error("--virtual-recorder TYPE may only end in ,empty");
+      empty_tray = true;
+      type.resize(comma);
+    }
+    if (!virtual_media_type(type)) return cli_usage_error("unknown recorder type '" + type + "' (one of " + type_list() + ")");
+    HRESULT hr = virtual_recorder_add(type, folder, empty_tray);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "kestrila-cli: cannot use %s as a virtual recorder: %s\n", folder.c_str(),
+                   describe_hresult(hr).c_str());
+      return 1;
+    }
+  }
+  if (args.has("load-image")) {
+    RecorderInfo chosen;
+    if (int code = cli_choose_recorder(args, chosen)) return code;
+    auto drive = virtual_recorder_by_id(chosen.unique_id);
+    if (!drive) return cli_usage_error("--load-image needs a virtual recorder");
+    HRESULT hr = drive->load_image(args.value("load-image"));
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "kestrila-cli: cannot load %s: %s\n", args.value("load-image").c_str(),
+                   describe_hresult(hr).c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::vector<RecorderInfo> cli_list_recorders() {
+  std::vector<RecorderInfo> list(MAX_RECORDERS);
+  JobContext ctx = console_direct_context();
+  int count = enumerate_recorders(list.data(), MAX_RECORDERS, &ctx);
+  list.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  return list;
+}
+
+int cli_choose_recorder(const CliArgs& args, RecorderInfo& out) { return choose(args, cli_list_recorders(), out); }

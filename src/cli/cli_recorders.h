@@ -1,0 +1,18 @@
+// Recorder options shared by the commands that use a recorder:
+//   --virtual-recorder TYPE[,empty]:FOLDER  (repeatable) adds a virtual recorder backed by FOLDER;
+//   --recorder N|NAME                         chooses one (number from `recorders`, name, id or volume);
+//   --load-image FILE                         puts a pressed disc made from FILE into the chosen one.
+#pragma once
+
+#include <vector>
+
+#include "cli/cli_command.h"
+#include "imapi/recorder_info.h"
+
+// Initialises COM on this thread, creates the virtual recorders and loads an image when asked.
+// 0, or the exit code to stop with (message printed).
+int cli_prepare_recorders(const CliArgs& args);
+// The recorders as the drive panel lists them (may log why there are none).
+std::vector<RecorderInfo> cli_list_recorders();
+// The recorder chosen with --recorder (the first one without it). 0, or the exit code (printed).
+int cli_choose_recorder(const CliArgs& args, RecorderInfo& out);

@@ -1,0 +1,25 @@
+// kestrila-cli read-disc: the disc's data track into an image file.
+#include "cli/cli_recorders.h"
+#include "cli/console_host.h"
+
+namespace {
+
+int run(const CliArgs& args) {
+  if (!args.has("out")) return cli_usage_error("read-disc needs --out FILE");
+  if (int code = cli_prepare_recorders(args)) return code;
+  auto request = std::make_unique<JobRequest>();
+  if (int code = cli_choose_recorder(args, request->recorder)) return code;
+  request->kind = JOB_READ_DISC;
+  request->target_path = args.value("out");
+  request->burn.eject_when_done = args.has("no-eject") ? 0 : 1;
+  return console_run_job(std::move(request), args.has("no-prompt"));
+}
+
+CliRegistrar reg({"read-disc",
+                  "--out FILE [--no-eject] [--recorder N|NAME] [--virtual-recorder TYPE:FOLDER]... [--load-image FILE]",
+                  "Read the data track of the disc in a recorder into an ISO image (ejects it when done).\n"
+                  "              A pressed disc for a virtual recorder: --virtual-recorder dvd-rom:FOLDER --load-image IMAGE.",
+                  {{"out", true}, {"no-eject", false}},
+                  run});
+
+}  // namespace

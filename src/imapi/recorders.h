@@ -1,0 +1,58 @@
+// Recorders and media through IMAPI2: listing recorders, opening one by its unique id, the state of
+// the disc in it, write speeds as "x" factors, ejecting and cycling the tray.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imapi/recorder_info.h"
+#include "jobs/job_context.h"
+#include "platform/com_ptr.h"
+#include "platform/imapi2.h"
+
+constexpr int MAX_WRITE_SPEEDS = 32;
+constexpr size_t MEDIA_TYPE_NAME_CHARS = 48;
+constexpr size_t MEDIA_LAYER_TEXT_CHARS = 32;
+
+struct MediaStatus {
+  int present = 0;                 // a disc was recognised
+  uint32_t physical_type = 0;      // IMAPI_MEDIA_PHYSICAL_TYPE
+  uint32_t family = 0;             // 0 none, 1 CD, 2 DVD, 3 BD, 4 other
+  std::string type_name;           // at most 47 characters; "No disc" before anything is known
+  uint32_t layers = 0;
+  std::string layer_text;          // at most 31 characters
+  uint32_t blank = 0;
+  uint32_t appendable = 0;
+  uint32_t finalized = 0;          // also set for a recognised disc that cannot be written
+  int rewritable = 0;
+  uint32_t write_protected = 0;
+  uint32_t media_state = 0;        // IMAPI_FORMAT2_DATA_MEDIA_STATE bits
+  uint32_t total_sectors = 0;
+  uint32_t free_sectors = 0;
+  int32_t write_speeds[MAX_WRITE_SPEEDS] = {};  // sectors per second, as IMAPI2 reports them
+  int write_speed_count = 0;
+};
+
+// Fills up to capacity entries; returns their number, or -1 when IMAPI2 cannot be used (logged).
+int enumerate_recorders(RecorderInfo* recorders, int capacity, const JobContext* ctx);
+// CoCreateInstance of MsftDiscRecorder2 and InitializeDiscRecorder with the id; nothing logged.
+HRESULT open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out);
+// MsftDiscFormat2Data on the recorder with the client name "Kestrila"; nothing logged.
+HRESULT open_data_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Data>& out);
+// 0, or 1 when the recorder or the data writer could not be opened (logged).
+int query_media_status(const std::string& unique_id, MediaStatus* status, const JobContext* ctx);
+// Fills physical_type, family, type_name, layers, layer_text and rewritable.
+void describe_media(uint32_t physical_type, uint32_t total_sectors, MediaStatus* status);
+uint32_t media_family_of(uint32_t physical_type);
+// Sectors per second as a multiple of the family's base speed (CD 75, BD 2195, others 680).
+double speed_to_x(int sectors_per_second, uint32_t family);
+// An "x" factor as sectors per second for SetWriteSpeed; 0xFFFFFFFF (maximum) when x <= 0.
+uint32_t x_to_speed(double x, uint32_t family);
+// Opens the recorder and ejects its disc: 0, or 1 when opening or ejecting failed. Nothing logged.
+int eject_recorder(const RecorderInfo& recorder);
+int eject_recorder(const std::string& unique_id);
+// Ejects and closes the tray so the system reads the new disc; fails only when opening failed.
+HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx);
+
+// The drive panel's media line of a present disc: type, layers, state, flags and free space.
+std::string format_media_line(const MediaStatus& status);

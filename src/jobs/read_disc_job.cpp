@@ -1,0 +1,107 @@
+// Read disc: the disc's data track, sector by sector, into an image file.
+#include <cstring>
+
+#include "jobs/disc_volume.h"
+#include "jobs/jobs.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size, const JobContext* ctx) {
+  *size = 0;
+  if (recorder.volume.empty()) {
+    job_log(ctx, LOG_ERROR, "The drive has no drive letter, so it cannot be read.");
+    return nullptr;
+  }
+  std::unique_ptr<Volume> volume;
+  HRESULT hr = Volume::open(recorder.volume, volume);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Opening the disc for reading");
+    return nullptr;
+  }
+  uint64_t length = 0;
+  if (FAILED(volume->length(length)) || length == 0) {
+    job_log(ctx, LOG_ERROR, "Could not determine the size of the disc (is a disc inserted?).");
+    return nullptr;
+  }
+  *size = length;
+  return volume;
+}
+
+int read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t count, const JobContext* ctx,
+                uint64_t* bad_sectors) {
+  uint32_t done = 0;
+  for (int attempt = 0; attempt < 3; ++attempt)
+    if (SUCCEEDED(volume->read_at(offset, buffer, count, done)) && done == count) return 0;
+  if (count == 0) return 0;
+  for (uint32_t k = 0; k < count; k += VOLUME_SECTOR_BYTES) {
+    if (FAILED(volume->read_at(offset + k, buffer + k, VOLUME_SECTOR_BYTES, done)) || done < VOLUME_SECTOR_BYTES) {
+      std::memset(buffer + k, 0, VOLUME_SECTOR_BYTES);
+      ++*bad_sectors;
+      job_log(ctx, LOG_WARNING, "Unreadable sector at LBA %llu (filled with zeros).",
+              static_cast<unsigned long long>((offset + k) / VOLUME_SECTOR_BYTES));
+    }
+    if (job_cancelled(ctx)) return JOB_CANCELLED;
+  }
+  return 0;
+}
+
+static void report_read_progress(const JobContext* ctx, uint32_t start_tick, uint64_t done, uint64_t size) {
+  uint32_t elapsed_ms = GetTickCount() - start_tick;
+  int elapsed_s = 0, remaining_s = -1;
+  if (elapsed_ms >= 1000) {
+    elapsed_s = static_cast<int>(elapsed_ms / 1000);
+    remaining_s = static_cast<int>(static_cast<double>(size - done) * elapsed_s / static_cast<double>(done));
+  }
+  std::string text = format_text(79, "Sector %llu of %llu", static_cast<unsigned long long>(done / VOLUME_SECTOR_BYTES),
+                                 static_cast<unsigned long long>(size / VOLUME_SECTOR_BYTES));
+  job_progress(ctx, PHASE_READING, static_cast<double>(done) * 100.0 / static_cast<double>(size), elapsed_s,
+               remaining_s, text.c_str());
+}
+
+int read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx) {
+  uint64_t size = 0;
+  std::unique_ptr<Volume> volume = open_volume(*recorder, &size, ctx);
+  if (!volume) return JOB_UNSUITABLE_DISC;
+  job_log(ctx, LOG_INFO, "Reading %llu sectors (%s) from %s", static_cast<unsigned long long>(size / VOLUME_SECTOR_BYTES),
+          format_size(size, 39).c_str(), recorder->display_name.c_str());
+  File output;
+  HRESULT hr = output.create(output_path);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Creating output file");
+    return JOB_FAILED;
+  }
+  AlignedBuffer buffer(VOLUME_TRANSFER_BYTES);
+  uint32_t start_tick = GetTickCount();
+  int result = JOB_OK;
+  uint64_t done = 0, bad = 0;
+  if (!buffer) result = JOB_FAILED;
+  while (result == JOB_OK && done < size) {
+    uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(VOLUME_TRANSFER_BYTES, size - done));
+    result = read_volume(volume.get(), done, buffer.data(), chunk, ctx, &bad);
+    if (result != 0) break;
+    hr = output.write_all(buffer.data(), chunk);
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Writing ISO file");
+      result = JOB_FAILED;
+      break;
+    }
+    done += chunk;
+    if (job_cancelled(ctx)) {
+      result = JOB_CANCELLED;
+      break;
+    }
+    report_read_progress(ctx, start_tick, done, size);
+  }
+  output.close();
+  volume.reset();
+  if (result != JOB_OK) {
+    delete_file(output_path);  // no partial image is left behind
+    return result;
+  }
+  if (bad != 0)
+    job_log(ctx, LOG_WARNING, "%llu sector(s) could not be read and were zero-filled.", static_cast<unsigned long long>(bad));
+  job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Read complete");
+  job_log(ctx, LOG_INFO, "Disc image saved: %s", output_path);
+  return JOB_OK;
+}
