@@ -139,7 +139,8 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
     case 0x5B: return cmd_close(cdb);
     case 0xA1: return cmd_blank(cdb);
     case 0x54: return disc_type().pressed ? CANNOT_WRITE : GOOD;  // SEND OPC INFORMATION
-    default: return INVALID_OPCODE;  // SEND CUE SHEET among them: disc-at-once CD writing is not emulated
+    case 0x5D: return out ? cmd_send_cue_sheet(cdb, data, length) : PARAMETER_LENGTH;
+    default: return INVALID_OPCODE;
   }
 }
 
@@ -404,6 +405,7 @@ uint32_t VirtualRecorder::cmd_mode_select(const uint8_t* data, uint32_t length) 
   write_page_[0] = 0x05;
   test_write_ = write_page_[2] & 0x10;
   test_written_ = 0;
+  test_reserved_ = 0;
   return GOOD;
 }
 
@@ -471,6 +473,7 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
   int32_t lba = static_cast<int32_t>(be32(cdb + 2));
   uint32_t count = be16(cdb + 7);
   uint8_t write_type = write_page_[2] & 0x0F, block_type = write_page_[4] & 0x0F;
+  if (t.cd && write_type == 2) return dao_write(lba, count, data, length);
   if (t.cd && block_type != 8) return vsense(5, 0x64, 0);  // only Mode 1 data is kept
   if (uint64_t(count) * 2048 != length) return INVALID_FIELD;
   if (!count) return GOOD;
@@ -480,13 +483,16 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
     if (uint64_t(first) + count > disc_.capacity) return OUT_OF_RANGE;
   } else {
     if (t.cd && write_type == 2) return SEQUENCE_ERROR;  // disc-at-once needs a cue sheet first
-    if (t.profile != 0x1B && t.profile != 0x2B && t.profile != 0x41 && write_type == 2 &&
+    const bool test_reserved = test_write_ && test_reserved_;
+    if (t.profile != 0x1B && t.profile != 0x2B && t.profile != 0x41 && write_type == 2 && !test_reserved &&
         (disc_.tracks.empty() || !disc_.tracks.back().reserved))
       return SEQUENCE_ERROR;  // DVD-R disc-at-once needs RESERVE TRACK first
     uint32_t nwa = next_writable() + test_written_;
     if (first != nwa) return INVALID_WRITE_ADDRESS;
     uint32_t limit = disc_.capacity;
-    if (!disc_.tracks.empty() && disc_.tracks.back().open && disc_.tracks.back().reserved)
+    if (test_reserved)
+      limit = next_writable() + test_reserved_;
+    else if (!disc_.tracks.empty() && disc_.tracks.back().open && disc_.tracks.back().reserved)
       limit = disc_.tracks.back().start + disc_.tracks.back().reserved;
     if (uint64_t(first) + count > limit) return limit == disc_.capacity ? END_OF_USER_AREA : INVALID_WRITE_ADDRESS;
   }
@@ -539,7 +545,10 @@ uint32_t VirtualRecorder::cmd_reserve_track(const uint8_t* cdb) {
   uint32_t size = be32(cdb + 5);
   uint32_t start = next_writable();
   if (size == 0 || uint64_t(start) + size > disc_.capacity) return INVALID_FIELD;
-  if (test_write_) return GOOD;
+  if (test_write_) {
+    test_reserved_ = size;
+    return GOOD;
+  }
   VirtualTrack tr;
   tr.number = static_cast<uint32_t>(disc_.tracks.size() + 1);
   tr.session = disc_.sessions + 1;
@@ -560,6 +569,7 @@ uint32_t VirtualRecorder::cmd_synchronize_cache() {
     }
     dirty_data_ = false;
   }
+  if (dao_) return dao_synchronize();
   if (test_write_ || disc_type().pressed) return GOOD;
   // A disc-at-once reservation that is full closes the disc by itself.
   uint8_t write_type = write_page_[2] & 0x0F;
@@ -631,6 +641,8 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   disc_.status = 0;
   File data;
   if (SUCCEEDED(data.open_read_write(disc_path(".iso")))) data.truncate(0);
+  delete_file(disc_path(".bin"));
+  delete_file(disc_path(".cue"));
   save_disc();
   if (cdb[1] & 0x10) go_busy(operation_busy_polls_ * (kind == 0 ? 4 : 1), 7);
   return GOOD;
@@ -650,6 +662,7 @@ uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb) {
     if (held) return REMOVAL_PREVENTED;
   }
   test_written_ = 0;
+  dao_.reset();
   eject_disc();
   return GOOD;
 }

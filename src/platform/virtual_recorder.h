@@ -55,6 +55,8 @@ struct VirtualDisc {
   std::string image;        // pressed disc: absolute path of its image
 };
 
+struct CdDaoSession;  // a disc-at-once session between SEND CUE SHEET and its lead-out
+
 // Fixed-format sense as a packed key/ASC/ASCQ (0 = good status).
 constexpr uint32_t vsense(uint32_t key, uint32_t asc, uint32_t ascq) { return key << 16 | asc << 8 | ascq; }
 
@@ -148,6 +150,10 @@ class VirtualRecorder {
   uint32_t cmd_blank(const uint8_t* cdb);
   uint32_t cmd_start_stop(const uint8_t* cdb);
   uint32_t check_writable();
+  // CD disc-at-once (virtual_cd_dao.cpp)
+  uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  uint32_t dao_write(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
+  uint32_t dao_synchronize();
   void go_busy(int polls, uint8_t ascq);
 
   std::mutex lock_;
@@ -164,6 +170,7 @@ class VirtualRecorder {
   uint8_t write_page_[52] = {};
   // a test write advances this shadow of the next writable address instead of the disc
   uint32_t test_written_ = 0;
+  uint32_t test_reserved_ = 0;  // RESERVE TRACK size during a test write
   bool dirty_data_ = false;
   bool write_protected_fault_ = false;
   // busy state, counted in TEST UNIT READY polls
@@ -175,6 +182,7 @@ class VirtualRecorder {
   std::set<uint32_t> write_errors_, unreadable_;
   bool refuse_exclusive_ = false;
   std::vector<uint8_t> commands_;
+  std::shared_ptr<CdDaoSession> dao_;
 };
 
 // The recorders of this process, in the order they were added (the IMAPI2 stand-in lists them).
