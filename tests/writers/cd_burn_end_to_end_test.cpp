@@ -15,17 +15,6 @@ constexpr int DATA_SECTORS = 300;
 constexpr int AUDIO2_PREGAP = 150, AUDIO2_LENGTH = 400, AUDIO3_PREGAP = 75, AUDIO3_LENGTH = 300;
 constexpr int TOTAL = DATA_SECTORS + AUDIO2_PREGAP + AUDIO2_LENGTH + AUDIO3_PREGAP + AUDIO3_LENGTH;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 std::string msf(int lba) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", lba / 4500, lba / 75 % 60, lba % 75);
@@ -71,7 +60,7 @@ TEST_F(CdBurnEndToEnd, MultiTrackImageRoundTrips) {
   ASSERT_EQ(bin.size(), exported.size());
   EXPECT_EQ(0, std::memcmp(bin.data(), exported.data(), bin.size())) << "the export differs from the source image";
 
-  std::string info = run("cd-info --no-device-info --no-cddb --cue-file '" + written + ".cue' 2>&1");
+  std::string info = run_command("cd-info --no-device-info --no-cddb --cue-file '" + written + ".cue'").out;
   EXPECT_NE(info.find("0614459871235"), std::string::npos) << info;
   // The track list: track 1 data at LBA 0, the audio tracks at their index 1 addresses.
   for (const auto& [number, lba, kind] : {std::tuple{1, 0, "data"}, std::tuple{2, track2 + AUDIO2_PREGAP, "audio"},

@@ -1,5 +1,8 @@
 #include "writers_fixture.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "platform/com.h"
@@ -140,4 +143,16 @@ int WriterTest::count_ops(const RecorderInfo& r, uint8_t opcode) {
   int n = 0;
   for (uint8_t op : drive(r)->command_log()) n += op == opcode;
   return n;
+}
+
+CommandResult run_command(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  int status = ::pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }

@@ -41,6 +41,13 @@ struct PatternSource {
   static void fill(uint32_t seed, uint32_t sector, uint8_t* out);
 };
 
+// Runs a shell command; its exit code and its output with stderr folded in.
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+};
+CommandResult run_command(const std::string& command);
+
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override;
