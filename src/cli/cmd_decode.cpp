@@ -1,6 +1,7 @@
 // kestrila-cli decode: an audio file as the CD audio a burn would write, in a WAV file.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "audio/audio_decoder.h"
 #include "audio/cd_audio_file.h"
@@ -33,8 +34,8 @@ void wav_header(uint8_t* h, uint32_t data_bytes) {
   put_le(h + 40, data_bytes, 4);
 }
 
-int fail(const std::string& out, const std::string& message) {
-  delete_file(out);
+int fail(const std::string& partial, const std::string& message) {
+  delete_file(partial);
   std::fprintf(stderr, "kestrila-cli: %s\n", message.c_str());
   return 1;
 }
@@ -44,14 +45,17 @@ int run(const CliArgs& args) {
   if (!args.has("out")) return cli_usage_error("decode needs --out FILE.wav");
   const std::string& path = args.positional[0];
   const std::string out = args.value("out");
+  // Written beside the target and renamed at the end: a failed or cancelled decode leaves any
+  // existing file (the input itself included) as it was.
+  const std::string partial = out + ".partial";
   File file;
-  if (HRESULT hr = file.create(out); FAILED(hr)) {
-    std::fprintf(stderr, "kestrila-cli: cannot create %s\n", out.c_str());
+  if (FAILED(file.create(partial))) {
+    std::fprintf(stderr, "kestrila-cli: cannot create %s\n", partial.c_str());
     return 1;
   }
   uint8_t header[kWavHeaderBytes];
   wav_header(header, 0);
-  if (FAILED(file.write_all(header, sizeof header))) return fail(out, "cannot write " + out);
+  if (FAILED(file.write_all(header, sizeof header))) return fail(partial, "cannot write " + out);
 
   JobContext ctx = console_direct_context();
   CdAudioFileSink sink;
@@ -59,14 +63,18 @@ int run(const CliArgs& args) {
   sink.cancel = &ctx;
   char error[600] = "";
   int rc = audio_decode_file(path.c_str(), cd_audio_file_sink, &sink, error, sizeof error);
-  if (sink.cancelled) return fail(out, "cancelled");
-  if (sink.write_failed) return fail(out, "cannot write " + out);
-  if (rc != 0) return fail(out, path_file_name(path) + ": " + error);
-  if (FAILED(cd_audio_file_pad(sink))) return fail(out, "cannot write " + out);
-  if (sink.bytes_written > kWavDataLimit) return fail(out, "the decoded audio is too long for a WAV file");
+  if (sink.cancelled) return fail(partial, "cancelled");
+  if (sink.write_failed) return fail(partial, "cannot write " + out);
+  if (rc != 0) return fail(partial, path_file_name(path) + ": " + error);
+  if (FAILED(cd_audio_file_pad(sink))) return fail(partial, "cannot write " + out);
+  if (sink.bytes_written > kWavDataLimit) return fail(partial, "the decoded audio is too long for a WAV file");
   wav_header(header, static_cast<uint32_t>(sink.bytes_written));
   if (FAILED(file.write_at(0, header, sizeof header)) || FAILED(file.sync()))
-    return fail(out, "cannot write " + out);
+    return fail(partial, "cannot write " + out);
+  file.close();
+  std::error_code ec;
+  std::filesystem::rename(partial, out, ec);
+  if (ec) return fail(partial, "cannot write " + out);
   std::printf("%s: %llu frames (%llu sectors) of CD audio written to %s\n", path_file_name(path).c_str(),
               static_cast<unsigned long long>(sink.bytes_written / CD_AUDIO_FRAME_BYTES),
               static_cast<unsigned long long>(sink.bytes_written / CD_AUDIO_SECTOR_BYTES), out.c_str());

@@ -16,6 +16,7 @@
 #include "fs/dvd_video.h"
 #include "fs/iso9660_records.h"
 #include "fs/udf_descriptors.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ void set_error(char* error, size_t size, const char* format, ...) {
   va_end(args);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 struct Collector {
   BridgeImage& image;
   char* error;
@@ -49,7 +43,7 @@ struct Collector {
   // Adds one item under parent; names is the set of lower-cased names already in parent.
   int add_item(BridgeNode& parent, std::unordered_set<std::string>& names, const std::string& path,
                const std::string& name, bool is_folder, uint64_t size, int64_t time, int depth) {
-    if (!names.insert(lower_ascii(name)).second) {
+    if (!names.insert(ascii_lower(name)).second) {
       set_error(error, error_size, "two items are named \"%s\" in the same folder", name.c_str());
       return -1;
     }
@@ -224,13 +218,12 @@ int build_bridge_image(const std::string* paths, int count, const char* label, b
     image->root = std::make_unique<BridgeNode>();
     image->root->is_folder = true;
     image->root->time = image->build_time;
-    image->label = label && *label ? label : "DVD_VIDEO";
-    if (image->label.size() > 63) image->label.resize(63);  // bytes; a cut character is left as is
+    image->label = utf8_prefix_bytes(label && *label ? label : "DVD_VIDEO", 63);
     image->extents.reserve(256);
 
     Collector collector{*image, error, error_size};
     std::string video_ts = count == 1 ? path_join(paths[0], "VIDEO_TS") : std::string();
-    if (count == 1 && lower_ascii(bridge_leaf_name(paths[0])) != "video_ts" && video_ts.size() <= 1023 &&
+    if (count == 1 && ascii_lower(bridge_leaf_name(paths[0])) != "video_ts" && video_ts.size() <= 1023 &&
         is_directory(video_ts)) {
       if (collector.walk(*image->root, paths[0], 0) != 0) return -1;
     } else {

@@ -10,26 +10,16 @@
 
 #include "fs/byte_order.h"
 #include "fs/layer_break.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr uint32_t kSector = 2048;
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 BridgeNode* find_child(BridgeNode* folder, std::string_view name, bool want_folder) {
   if (!folder) return nullptr;
   for (auto& c : folder->children)
-    if (c->is_folder == want_folder && equal_ignoring_case(c->name, name)) return c.get();
+    if (c->is_folder == want_folder && equals_ignore_case(c->name, name)) return c.get();
   return nullptr;
 }
 
@@ -186,7 +176,7 @@ bool holds_folder(const std::string& path, const char* name) {
 
 bool is_video_selection(const std::string* paths, int count, const char* folder) {
   for (int i = 0; i < count; ++i)
-    if (equal_ignoring_case(bridge_leaf_name(paths[i]), folder)) return true;
+    if (equals_ignore_case(bridge_leaf_name(paths[i]), folder)) return true;
   return count == 1 && holds_folder(paths[0], folder);
 }
 
@@ -200,7 +190,7 @@ int dvd_video_check_tree(BridgeImage& image, char* error, size_t error_size) {
   }
   video_ts->name = "VIDEO_TS";
   bool has_audio_ts = false;
-  for (auto& c : image.root->children) has_audio_ts |= equal_ignoring_case(c->name, "AUDIO_TS");
+  for (auto& c : image.root->children) has_audio_ts |= equals_ignore_case(c->name, "AUDIO_TS");
   if (!has_audio_ts) {
     auto audio_ts = std::make_unique<BridgeNode>();
     audio_ts->name = "AUDIO_TS";
@@ -256,15 +246,14 @@ DataDiscOptions bluray_options(const std::string* paths, int count, const DataDi
   out.file_systems = FS_UDF;
   out.udf_revision = 0x250;
   if (!out.volume_label || !*out.volume_label) out.volume_label = "BLURAY";
-  if (count == 1 && !equal_ignoring_case(bridge_leaf_name(paths[0]), "BDMV")) out.contents_at_root = 1;
+  if (count == 1 && !equals_ignore_case(bridge_leaf_name(paths[0]), "BDMV")) out.contents_at_root = 1;
   return out;
 }
 
 int build_dvd_video_image(const std::string* paths, int count, const DataDiscOptions* options, BridgeImage** out,
                           const JobContext* ctx) {
   *out = nullptr;
-  std::string label = options && options->volume_label ? options->volume_label : "";
-  if (label.size() > 95) label.resize(95);
+  std::string label(utf8_prefix_bytes(options && options->volume_label ? options->volume_label : "", 95));
   if (label.empty()) label = "DVD_VIDEO";
   job_progress(ctx, PHASE_BUILDING_IMAGE, -1, -1, -1, "Building DVD-Video file system");
   char error[512] = "";

@@ -58,7 +58,7 @@ TEST(ResamplerQuality, ErrorAgainstIdealSineIsNearTheDitherFloor) {
 
 TEST(ResamplerQuality, PassbandIsFlatAndImagesAreSuppressed) {
   const double amplitude = 0.5, full = amplitude * 32767;
-  for (double hz : {50.0, 1000.0, 5000.0, 10000.0, 15000.0, 17000.0}) {
+  for (double hz : {50.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0}) {
     SCOPED_TRACE(hz);
     Decoded d = decode_all(sine_file(hz, amplitude));
     ASSERT_EQ(d.result, 0);

@@ -174,7 +174,8 @@ TEST(DvdVideo, HostileIfosAreLoggedAndLeftUnchanged) {
   std::string vmg = vmg_ifo(2048 + 40, {{1, 5}});
   vmg[2049] = static_cast<char>(0xFF);
   put_file(v + "VIDEO_TS.IFO", vmg);
-  std::string bup = vmg_ifo(300, {});
+  std::string bup = vmg_ifo(2048 + 8, {});
+  bup.resize(300);
   set32(bup, 196, 0xFFFFFFFF);
   put_file(v + "VIDEO_TS.BUP", bup);
   // Title set 1: a cell table whose end offset is absurd and whose offset runs past the end.
@@ -237,6 +238,12 @@ TEST(DvdVideo, ManyCellStartsAreKeptAndSixteenReported) {
   EXPECT_GE(n, 43);
   EXPECT_TRUE(std::is_sorted(all, all + n));
   EXPECT_TRUE(log.has("16 cell boundary layer-break position(s) available for DVD+R DL."));
+  // The search over the image's own ISO 9660 side finds the same positions.
+  SectorSource source;
+  bridge_image_source_init(image.get(), &source);
+  uint32_t found[256];
+  int count = find_cell_boundaries(source.read, source.context, source.sector_count, found, 256);
+  EXPECT_EQ(std::vector<uint32_t>(found, found + count), std::vector<uint32_t>(all, all + n));
 }
 
 TEST(DvdVideo, LayoutChoiceAndBlurayOptions) {

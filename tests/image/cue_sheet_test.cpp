@@ -1,6 +1,7 @@
 // Cue sheets: tracks, indexes, gaps, files, names, sessions and every structural error.
 #include <gtest/gtest.h>
 
+#include "image/audio_tracks.h"
 #include "image_fixtures.h"
 
 namespace {
@@ -204,6 +205,89 @@ TEST(CueSheet, OddLinesAreIgnoredOrRejectedNeverMisread) {
       "PREGAP xx:00:00\nPOSTGAP 00:00:99\n  INDEX 01 0:0:0 trailing words\nREM SESSION\n");
   ASSERT_TRUE(r) << r.error;
   EXPECT_EQ(layout_of(r.image.get()), "1 m0 c0 p150 l20 @0\nleadout 20");
+}
+
+}  // namespace
+
+namespace {
+
+// A canonical 16-bit PCM WAVE file of frames frames (samples follow the pattern).
+Bytes wave_file(uint32_t rate, uint16_t channels, uint32_t frames) {
+  const uint32_t data = frames * channels * 2;
+  Bytes w(44 + data);
+  auto le = [&](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) w[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(w.data(), "RIFF", 4);
+  le(4, 36 + data, 4);
+  std::memcpy(w.data() + 8, "WAVEfmt ", 8);
+  le(16, 16, 4);
+  le(20, 1, 2);
+  le(22, channels, 2);
+  le(24, rate, 4);
+  le(28, rate * channels * 2, 4);
+  le(32, channels * 2, 2);
+  le(34, 16, 2);
+  std::memcpy(w.data() + 36, "data", 4);
+  le(40, data, 4);
+  for (uint32_t i = 0; i < data; ++i) w[44 + i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+  return w;
+}
+
+TEST(CueSheetAudio, AudioFilesAreProbedToTheirDecodedSize) {
+  struct Case {
+    uint32_t rate, frames;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {48000, 48000, 75 * 2352ull},      // one second
+      {48000, 48001, 76 * 2352ull},      // one sample longer
+      {44100, 44100 * 2, 150 * 2352ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    Sheet s;
+    write_bytes(s.dir("song.wav"), wave_file(c.rate, 2, c.frames));
+    Loaded r = s.load("FILE \"song.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(r.image->files[0].needs_decoding, 1);
+    EXPECT_EQ(r.image->files[0].size, c.size);
+    EXPECT_EQ(r.image->tracks[0].length, static_cast<int32_t>(c.size / 2352));
+    EXPECT_EQ(segments_of(r.image->tracks[0]), "Z150 F0@0x2352+0:" + std::to_string(c.size / 2352));
+  }
+}
+
+TEST(CueSheetAudio, DecodedAudioIsReadLikeRawCdAudio) {
+  Sheet s;
+  Bytes wav = wave_file(44100, 2, 588 * 10 + 100);
+  write_bytes(s.dir("a.wav"), wav);
+  write_bytes(s.dir("b.bin"), pattern_sectors(20, 2352));
+  Loaded r = s.load("FILE b.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE a.wav WAVE\nTRACK 02 AUDIO\n"
+                    "INDEX 01 00:00:00\nINDEX 02 00:00:05\n");
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(layout_of(r.image.get()), "1 m0 c0 p150 l20 @0\n2 m0 c0 p0 l11 @20\nleadout 31");
+  ASSERT_EQ(decode_image_audio(r.image.get(), nullptr), JOB_OK);
+  Bytes got = read_track(r.image.get(), 1, 0, 11);
+  Bytes want = slice(wav, 44, wav.size() - 44);  // CD audio passes through unchanged
+  want.resize(11 * 2352, 0);
+  EXPECT_EQ(got, want);
+  disc_image_remove_temp_files(r.image.get());
+}
+
+TEST(CueSheetAudio, AudioFileErrors) {
+  Sheet s;
+  write_text(s.dir("noise.wav"), "this is not audio at all");
+  write_bytes(s.dir("song.wav"), wave_file(44100, 2, 44100));
+  EXPECT_EQ(s.load("FILE gone.flac FLAC\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n").error,
+            "the cue sheet refers to \"gone.flac\", which was not found next to it");
+  write_bytes(s.dir("disc.bin"), Bytes(2352));  // no .bin replacement for audio files
+  EXPECT_EQ(s.load("FILE gone.mp3 MP3\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n").error,
+            "the cue sheet refers to \"gone.mp3\", which was not found next to it");
+  EXPECT_EQ(s.load("FILE song.wav WAVE\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n").error,
+            "data track 1 cannot come from an audio file");
+  std::string error = s.load("FILE noise.wav wave\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n").error;
+  EXPECT_EQ(error.rfind("\"noise.wav\": ", 0), 0u) << error;
+  EXPECT_GT(error.size(), std::string("\"noise.wav\": ").size());
 }
 
 }  // namespace

@@ -110,21 +110,48 @@ TEST(SectorStream, SeekStatAndRefusals) {
   EXPECT_EQ(s->Read(b, 1, &got), STG_E_READFAULT);
 }
 
+// Forwards to another stream and counts the seeks.
+struct CountingStream final : IStream {
+  IStream* inner;
+  int seeks = 0;
+  explicit CountingStream(IStream* s) : inner(s) {}
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Read(void* pv, ULONG cb, ULONG* got) override { return inner->Read(pv, cb, got); }
+  HRESULT Write(const void* pv, ULONG cb, ULONG* done) override { return inner->Write(pv, cb, done); }
+  HRESULT Seek(int64_t move, DWORD origin, uint64_t* pos) override {
+    ++seeks;
+    return inner->Seek(move, origin, pos);
+  }
+  HRESULT SetSize(uint64_t) override { return E_NOTIMPL; }
+  HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return E_NOTIMPL; }
+  HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG* st, DWORD flag) override { return inner->Stat(st, flag); }
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+};
+
 TEST(StreamSectorSource, SeeksOnlyOnAJumpAndPadsAShortStream) {
   PatternSource inner(20);
   ComPtr<IStream> stream(sector_stream_create(&inner.source));
+  CountingStream counting(stream.get());
   StreamSectorSource rec;
-  stream_sector_source_init(&rec, stream.get(), 24);
+  stream_sector_source_init(&rec, &counting, 24);
   std::vector<uint8_t> buf(4 * SECTOR_BYTES);
   ASSERT_EQ(rec.source.read(rec.source.context, 10, 4, buf.data()), 0);
   EXPECT_EQ(buf[0], 10);
   ASSERT_EQ(rec.source.read(rec.source.context, 14, 4, buf.data()), 0);
   EXPECT_EQ(buf[3 * SECTOR_BYTES], 17);
+  EXPECT_EQ(counting.seeks, 1);
   uint64_t pos = 0;
   stream->Seek(0, STREAM_SEEK_CUR, &pos);
   EXPECT_EQ(pos, 18u * SECTOR_BYTES);
   ASSERT_EQ(rec.source.read(rec.source.context, 0, 4, buf.data()), 0);
   EXPECT_EQ(buf[SECTOR_BYTES], 1);
+  EXPECT_EQ(counting.seeks, 2);
   // Past the end of the 20-sector stream: zeros.
   ASSERT_EQ(rec.source.read(rec.source.context, 18, 4, buf.data()), 0);
   EXPECT_EQ(buf[SECTOR_BYTES], 19);
