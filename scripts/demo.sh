@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds kestrila-cli and runs a job end to end through the headless host, printing its log.
+# Builds kestrila-cli and reads a virtual disc end to end: an ISO made by an independent tool is
+# pressed into a virtual DVD-ROM recorder, shown as the drive panel shows it, and read back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-packages.sh
@@ -10,6 +11,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/files"
 echo "Kestrila demo" > "$work/files/readme.txt"
+genisoimage -quiet -V DEMO -J -R -o "$work/demo.iso" "$work/files"
+drive=(--virtual-recorder "dvd-rom:$work/drive")
+"$cli" recorders "${drive[@]}"
+"$cli" media "${drive[@]}" --load-image "$work/demo.iso"
 set +e
-"$cli" build-iso --out "$work/demo.iso" --label DEMO "$work/files"
-echo "kestrila-cli exited with $?"
+"$cli" read-disc "${drive[@]}" --out "$work/copy.iso"
+status=$?
+set -e
+echo "kestrila-cli exited with $status"
+if [[ $status == 0 ]] && cmp -s "$work/demo.iso" "$work/copy.iso"; then
+  echo "The image read from the virtual disc is identical to the pressed one."
+fi

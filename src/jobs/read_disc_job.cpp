@@ -96,7 +96,9 @@ int read_disc_job(const RecorderInfo* recorder, const char* output_path, const J
   output.close();
   volume.reset();
   if (result != JOB_OK) {
-    delete_file(output_path);  // no partial image is left behind
+    // No partial image is left behind; an output that is not a plain file (a device such as
+    // /dev/null) is never removed.
+    if (is_regular_file(output_path)) delete_file(output_path);
     return result;
   }
   if (bad != 0)

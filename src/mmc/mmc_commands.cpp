@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/big_endian.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 SenseCode read_disc_information(MmcDevice* device, uint8_t info[34]) {
   static const uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 0x22, 0};

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/big_endian.h"
 #include "platform/com_ptr.h"
 #include "platform/imapi2.h"
 
@@ -17,7 +18,6 @@ bool writable_profile(uint16_t p) {
 }
 bool random_profile(uint16_t p) { return p == 0x12 || p == 0x13 || p == 0x1A || p == 0x2A || p == 0x43; }
 bool cd_profile(uint16_t p) { return p >= 0x08 && p <= 0x0A; }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // One command; 0 good, the packed sense, or 0xFFFFFFFF when the command did not complete.
 uint32_t run(IDiscRecorder2Ex* ex, std::initializer_list<uint8_t> bytes, uint8_t* buffer, uint32_t length) {

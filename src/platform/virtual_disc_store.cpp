@@ -40,11 +40,12 @@ const std::vector<VirtualMediaType> kTypes = {
     {"bd-rom", 0x40, 0, 0, false, false, false, true, "Virtual BD-ROM"},
 };
 
-int64_t file_stamp(const std::string& path) {
+// Changes whenever the file is replaced or rewritten (inode, time and size mixed).
+uint64_t file_stamp(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<int64_t>(st.st_ino) * 1000003 + st.st_mtim.tv_sec * 1000000007LL + st.st_mtim.tv_nsec +
-         st.st_size;
+  return uint64_t(st.st_ino) * 1000003u + uint64_t(st.st_mtim.tv_sec) * 1000000007u + uint64_t(st.st_mtim.tv_nsec) +
+         uint64_t(st.st_size);
 }
 
 std::string read_text(const std::string& path) {
@@ -67,7 +68,7 @@ std::string serialize(const VirtualDisc& d) {
   if (!d.image.empty()) out << "image=" << d.image << "\n";
   for (const auto& t : d.tracks)
     out << "track=" << t.number << ',' << t.session << ',' << t.start << ',' << t.written << ','
-        << t.reserved << ',' << t.open << "\n";
+        << t.reserved << ',' << t.open << ',' << int(t.mode) << ',' << int(t.control) << ',' << t.pregap << "\n";
   return out.str();
 }
 
@@ -89,9 +90,13 @@ bool parse(const std::string& text, VirtualDisc& d) {
     else if (key == "image") d.image = value;
     else if (key == "track") {
       VirtualTrack t;
-      unsigned long f[6] = {};
-      if (std::sscanf(value.c_str(), "%lu,%lu,%lu,%lu,%lu,%lu", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) != 6)
-        return false;
+      unsigned long f[9] = {0, 0, 0, 0, 0, 0, 1, 4, 0};
+      int fields = std::sscanf(value.c_str(), "%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu", &f[0], &f[1], &f[2], &f[3], &f[4],
+                               &f[5], &f[6], &f[7], &f[8]);
+      if (fields != 6 && fields != 9) return false;
+      t.mode = static_cast<uint8_t>(f[6] & 3);
+      t.control = static_cast<uint8_t>(f[7] & 0xF);
+      t.pregap = static_cast<uint32_t>(f[8]);
       t.number = static_cast<uint32_t>(f[0]);
       t.session = static_cast<uint32_t>(f[1]);
       t.start = static_cast<uint32_t>(f[2]);
@@ -165,7 +170,7 @@ void VirtualRecorder::refresh_from_folder() {
   while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
   bool open = name.compare(0, 5, "open ") == 0;
   if (open) name.erase(0, 5);
-  int64_t stamp = file_stamp(tray) ^ (name.empty() ? 0 : file_stamp(path_join(folder_, name + ".state")) * 31);
+  uint64_t stamp = file_stamp(tray) ^ (name.empty() ? 0 : file_stamp(path_join(folder_, name + ".state")) * 31u);
   if (stamp == state_stamp_) return;
   state_stamp_ = stamp;
   loaded_ = false;
@@ -174,10 +179,34 @@ void VirtualRecorder::refresh_from_folder() {
   if (!name.empty() && name.find('/') == std::string::npos) loaded_ = SUCCEEDED(load_disc(name)) && !open;
 }
 
+namespace {
+std::mutex g_listener_lock;
+void (*g_media_listener)(void*) = nullptr;
+void* g_media_listener_user = nullptr;
+
+void notify_media_change() {
+  void (*listener)(void*);
+  void* user;
+  {
+    std::lock_guard guard(g_listener_lock);
+    listener = g_media_listener;
+    user = g_media_listener_user;
+  }
+  if (listener) listener(user);
+}
+}  // namespace
+
+void virtual_recorders_on_media_change(void (*listener)(void* user), void* user) {
+  std::lock_guard guard(g_listener_lock);
+  g_media_listener = listener;
+  g_media_listener_user = user;
+}
+
 void VirtualRecorder::write_tray(const std::string& text) {
   write_file_atomically(path_join(folder_, "tray"), text.data(), text.size());
-  state_stamp_ = -1;
+  state_stamp_ = kStaleStamp;
   refresh_from_folder();
+  notify_media_change();
 }
 
 HRESULT VirtualRecorder::load_disc(const std::string& name) {
@@ -189,9 +218,10 @@ HRESULT VirtualRecorder::load_disc(const std::string& name) {
 }
 
 HRESULT VirtualRecorder::save_disc() {
+  if (disc_type().cd && !disc_type().pressed && !disc_.tracks.empty()) export_cue_sheet();
   std::string text = serialize(disc_);
   HRESULT hr = write_file_atomically(disc_path(".state"), text.data(), text.size());
-  if (SUCCEEDED(hr)) state_stamp_ = -1, refresh_from_folder();
+  if (SUCCEEDED(hr)) state_stamp_ = kStaleStamp, refresh_from_folder();
   return hr;
 }
 
@@ -293,7 +323,6 @@ HRESULT VirtualRecorder::acquire_exclusive() {
     return make_hresult(0xC0AA0210);
   }
   lock_fd_ = fd;
-  state_stamp_ = -1;
   refresh_from_folder();
   return S_OK;
 }

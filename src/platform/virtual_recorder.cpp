@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/big_endian.h"
+#include "platform/cd_cue_export.h"
+#include "platform/cd_sector.h"
 #include "platform/files.h"
 
 namespace {
@@ -28,12 +32,9 @@ constexpr uint32_t END_OF_USER_AREA = vsense(5, 0x63, 0);
 constexpr uint32_t WRITE_ERROR = vsense(3, 0x0C, 0);
 constexpr uint32_t READ_ERROR = vsense(3, 0x11, 0);
 constexpr uint32_t REMOVAL_PREVENTED = vsense(5, 0x53, 2);
+constexpr uint32_t ILLEGAL_MODE = vsense(5, 0x64, 0);
 constexpr uint32_t BUFFER_BYTES = 4 << 20;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void put32(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v); }
-void put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
 void put_msf(uint8_t* p, uint32_t lba) {  // p[0] reserved, then M, S, F of lba + 150
   uint32_t a = lba + 150;
   p[0] = 0;
@@ -139,7 +140,7 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
     case 0x5B: return cmd_close(cdb);
     case 0xA1: return cmd_blank(cdb);
     case 0x54: return disc_type().pressed ? CANNOT_WRITE : GOOD;  // SEND OPC INFORMATION
-    case 0x5D: return out ? cmd_send_cue_sheet(cdb, data, length) : PARAMETER_LENGTH;
+    case 0x5D: return out ? cmd_send_cue_sheet(cdb, data, std::min<uint32_t>(length, be32(cdb + 5) & 0xFFFFFF)) : PARAMETER_LENGTH;
     default: return INVALID_OPCODE;
   }
 }
@@ -171,14 +172,14 @@ uint32_t VirtualRecorder::cmd_get_configuration(const uint8_t* cdb, uint8_t* dat
   std::sort(profiles.rbegin(), profiles.rend());
   profiles.erase(std::unique(profiles.begin(), profiles.end()), profiles.end());
   std::vector<uint8_t> r(8, 0);
-  put16(&r[6], current);
+  put_be16(&r[6], current);
   uint8_t rt = cdb[1] & 3;
   uint16_t start = be16(cdb + 2);
   if (start == 0 || rt == 0) {  // feature 0000h: profile list
     r.insert(r.end(), {0x00, 0x00, 0x03, uint8_t(profiles.size() * 4)});
     for (uint16_t p : profiles) r.insert(r.end(), {uint8_t(p >> 8), uint8_t(p), uint8_t(p == current), 0});
   }
-  put32(&r[0], static_cast<uint32_t>(r.size() - 4));
+  put_be32(&r[0], static_cast<uint32_t>(r.size() - 4));
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -250,17 +251,27 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
     case 1: number = address == 0xFF ? invisible : address; break;
     default: return INVALID_FIELD;
   }
+  if (t.random_write) count = 1;  // the whole disc is one track, written or not
   if (number == 0 || number > (appendable ? invisible : count)) return INVALID_FIELD;
   VirtualTrack tr;
   bool blank_track = number > count;
-  if (!blank_track) tr = disc_.tracks[number - 1];
-  else tr.number = number, tr.session = disc_.sessions + 1, tr.start = next_writable();
+  if (t.random_write) {
+    blank_track = false;
+    if (!disc_.tracks.empty()) tr = disc_.tracks[0];
+  } else if (!blank_track) {
+    tr = disc_.tracks[number - 1];
+  } else {
+    tr.number = number;
+    tr.session = disc_.sessions + 1;
+    tr.start = next_writable();
+  }
   std::vector<uint8_t> r(40, 0);
   r[1] = 38;
   r[2] = uint8_t(tr.number);
   r[3] = uint8_t(tr.session);
-  r[5] = 0x04;  // data track, uninterrupted
-  r[6] = uint8_t((tr.reserved ? 0x80 : 0) | (blank_track ? 0x40 : 0) | (t.cd ? 0 : 0x20) | (blank_track ? 0x0F : 0x01));
+  r[5] = tr.control;
+  r[6] = uint8_t((tr.reserved ? 0x80 : 0) | (blank_track ? 0x40 : 0) | (t.cd ? 0 : 0x20) |
+                 (blank_track ? 0x0F : tr.mode == 2 ? 0x02 : 0x01));
   uint32_t size, free_blocks = 0;
   if (t.random_write) {
     size = disc_.capacity;
@@ -276,12 +287,12 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
   }
   bool nwa_valid = appendable && tr.open && free_blocks > 0;
   r[7] = uint8_t((tr.written ? 0x02 : 0) | (nwa_valid ? 0x01 : 0));
-  put32(&r[8], tr.start);
-  if (nwa_valid) put32(&r[12], tr.start + tr.written);
-  put32(&r[16], free_blocks);
-  if (!t.cd) put32(&r[20], 16);
-  put32(&r[24], size);
-  if (tr.written) put32(&r[28], tr.start + tr.written - 1);
+  put_be32(&r[8], tr.start);
+  if (nwa_valid) put_be32(&r[12], tr.start + tr.written);
+  put_be32(&r[16], free_blocks);
+  if (!t.cd) put_be32(&r[20], 16);
+  put_be32(&r[24], size);
+  if (tr.written) put_be32(&r[28], tr.start + tr.written - 1);
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -296,16 +307,16 @@ uint32_t VirtualRecorder::cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32
   std::vector<uint8_t> r(4, 0);
   r[2] = 1;
   r[3] = uint8_t(tracks.back()->number);
-  auto add = [&](uint8_t number, uint32_t lba) {
-    uint8_t d[8] = {0, 0x14, number, 0, 0, 0, 0, 0};
+  auto add = [&](uint8_t number, uint32_t lba, uint8_t control) {
+    uint8_t d[8] = {0, uint8_t(0x10 | control), number, 0, 0, 0, 0, 0};
     if (msf) put_msf(d + 4, lba);
-    else put32(d + 4, lba);
+    else put_be32(d + 4, lba);
     r.insert(r.end(), d, d + 8);
   };
   for (const auto* tr : tracks)
-    if (tr->number >= cdb[6]) add(uint8_t(tr->number), tr->start);
-  add(0xAA, tracks.back()->start + tracks.back()->written);
-  put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+    if (tr->number >= cdb[6]) add(uint8_t(tr->number), tr->start, tr->control);
+  add(0xAA, tracks.back()->start + tracks.back()->written, tracks.back()->control);
+  put_be16(&r[0], static_cast<uint32_t>(r.size() - 2));
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -314,8 +325,8 @@ uint32_t VirtualRecorder::cmd_read_capacity(uint8_t* data, uint32_t length, uint
   uint32_t readable = 0;
   for (const auto& t : disc_.tracks) readable = std::max(readable, t.start + t.written);
   std::vector<uint8_t> r(8, 0);
-  put32(&r[0], readable ? readable - 1 : 0);
-  put32(&r[4], 2048);
+  put_be32(&r[0], readable ? readable - 1 : 0);
+  put_be32(&r[4], 2048);
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -365,6 +376,8 @@ uint32_t VirtualRecorder::cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t
   for (const auto& t : disc_.tracks) readable = std::max(readable, t.start + t.written);
   if (uint64_t(lba) + count > readable) return OUT_OF_RANGE;
   if (!count) return GOOD;
+  for (const auto& t : disc_.tracks)
+    if (t.mode == 0 && lba < t.start + t.written && lba + count > t.start) return ILLEGAL_MODE;
   uint32_t done = 0;
   HRESULT hr = read_sectors(lba, count, data, done);
   transferred = done * 2048;
@@ -376,7 +389,7 @@ uint32_t VirtualRecorder::cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint
   uint8_t page = cdb[2] & 0x3F, control = cdb[2] >> 6;
   if (page != 0x05 && page != 0x3F) return INVALID_FIELD;
   std::vector<uint8_t> r(8 + sizeof write_page_, 0);
-  put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+  put_be16(&r[0], static_cast<uint32_t>(r.size() - 2));
   bool protect = write_protected_fault_ || (loaded_ && (disc_.write_protected || disc_type().pressed));
   if (protect) r[3] = 0x80;
   uint8_t page_bytes[sizeof write_page_];
@@ -404,8 +417,8 @@ uint32_t VirtualRecorder::cmd_mode_select(const uint8_t* data, uint32_t length) 
   std::memcpy(write_page_ + 2, page + 2, std::min<uint32_t>(page_length, sizeof write_page_) - 2);
   write_page_[0] = 0x05;
   test_write_ = write_page_[2] & 0x10;
-  test_written_ = 0;
   test_reserved_ = 0;
+  test_written_ = 0;
   return GOOD;
 }
 
@@ -416,12 +429,12 @@ uint32_t VirtualRecorder::cmd_get_performance(const uint8_t* cdb, uint8_t* data,
   size_t wanted = be16(cdb + 8);
   if (speeds.size() > wanted) speeds.resize(wanted);
   std::vector<uint8_t> r(8 + 16 * speeds.size(), 0);
-  put32(&r[0], static_cast<uint32_t>(r.size() - 4));
+  put_be32(&r[0], static_cast<uint32_t>(r.size() - 4));
   for (size_t i = 0; i < speeds.size(); ++i) {
     uint8_t* d = &r[8 + 16 * i];
-    put32(d + 4, disc_.capacity ? disc_.capacity - 1 : 0);
-    put32(d + 8, speeds[i]);
-    put32(d + 12, speeds[i]);
+    put_be32(d + 4, disc_.capacity ? disc_.capacity - 1 : 0);
+    put_be32(d + 8, speeds[i]);
+    put_be32(d + 12, speeds[i]);
   }
   reply(r, data, length, transferred);
   return GOOD;
@@ -429,10 +442,10 @@ uint32_t VirtualRecorder::cmd_get_performance(const uint8_t* cdb, uint8_t* data,
 
 uint32_t VirtualRecorder::cmd_buffer_capacity(uint8_t* data, uint32_t length, uint32_t& transferred) {
   std::vector<uint8_t> r(12, 0);
-  put16(&r[0], 10);
-  put32(&r[4], BUFFER_BYTES);
+  put_be16(&r[0], 10);
+  put_be32(&r[4], BUFFER_BYTES);
   bool writing = loaded_ && !disc_.tracks.empty() && disc_.tracks.back().open && disc_.tracks.back().written;
-  put32(&r[8], writing || test_written_ ? BUFFER_BYTES / 8 : BUFFER_BYTES);
+  put_be32(&r[8], writing || test_written_ ? BUFFER_BYTES / 8 : BUFFER_BYTES);
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -440,9 +453,9 @@ uint32_t VirtualRecorder::cmd_buffer_capacity(uint8_t* data, uint32_t length, ui
 uint32_t VirtualRecorder::cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   if (cdb[7] != 0x20 || disc_type().profile != 0x2B) return INVALID_FIELD;
   std::vector<uint8_t> r(12, 0);
-  put16(&r[0], 10);
+  put_be16(&r[0], 10);
   if (disc_.layer0_fixed || disc_.status != 0) r[4] = 0x80;
-  put32(&r[8], disc_.layer0);
+  put_be32(&r[8], disc_.layer0);
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -453,7 +466,7 @@ uint32_t VirtualRecorder::cmd_send_dvd_structure(const uint8_t* cdb, const uint8
   if (length < 12 || !data) return PARAMETER_LENGTH;
   uint32_t value = be32(data + 8);
   if (disc_.layer0_fixed || disc_.status != 0) return INVALID_FIELD;
-  if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_PARAMETER;
+  if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_FIELD;
   if (!test_write_) {
     disc_.layer0 = value;
     save_disc();
@@ -473,28 +486,37 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
   int32_t lba = static_cast<int32_t>(be32(cdb + 2));
   uint32_t count = be16(cdb + 7);
   uint8_t write_type = write_page_[2] & 0x0F, block_type = write_page_[4] & 0x0F;
-  if (t.cd && write_type == 2) return dao_write(lba, count, data, length);
-  if (t.cd && block_type != 8) return vsense(5, 0x64, 0);  // only Mode 1 data is kept
-  if (uint64_t(count) * 2048 != length) return INVALID_FIELD;
+  if (t.cd && write_type == 2) return write_cd_dao(lba, count, data, length);
+  uint32_t block = 2048;
+  uint8_t mode = 1;
+  if (t.cd) {
+    switch (block_type) {
+      case 0: block = CD_FRAME_BYTES, mode = 0; break;
+      case 8: break;
+      case 10: block = 2336, mode = 2; break;
+      default: return ILLEGAL_MODE;
+    }
+  }
+  if (uint64_t(count) * block != length) return INVALID_FIELD;
   if (!count) return GOOD;
   if (lba < 0) return INVALID_WRITE_ADDRESS;
   uint32_t first = static_cast<uint32_t>(lba);
+  bool open_track = !disc_.tracks.empty() && disc_.tracks.back().open;
   if (t.random_write) {
     if (uint64_t(first) + count > disc_.capacity) return OUT_OF_RANGE;
   } else {
-    if (t.cd && write_type == 2) return SEQUENCE_ERROR;  // disc-at-once needs a cue sheet first
     const bool test_reserved = test_write_ && test_reserved_;
-    if (t.profile != 0x1B && t.profile != 0x2B && t.profile != 0x41 && write_type == 2 && !test_reserved &&
-        (disc_.tracks.empty() || !disc_.tracks.back().reserved))
+    if (t.profile != 0x1B && t.profile != 0x2B && t.profile != 0x41 && !t.cd && write_type == 2 && !test_reserved &&
+        (!open_track || !disc_.tracks.back().reserved))
       return SEQUENCE_ERROR;  // DVD-R disc-at-once needs RESERVE TRACK first
+    if (t.cd && open_track && disc_.tracks.back().written && disc_.tracks.back().mode != mode) return ILLEGAL_MODE;
     uint32_t nwa = next_writable() + test_written_;
     if (first != nwa) return INVALID_WRITE_ADDRESS;
-    uint32_t limit = disc_.capacity;
-    if (test_reserved)
-      limit = next_writable() + test_reserved_;
-    else if (!disc_.tracks.empty() && disc_.tracks.back().open && disc_.tracks.back().reserved)
-      limit = disc_.tracks.back().start + disc_.tracks.back().reserved;
-    if (uint64_t(first) + count > limit) return limit == disc_.capacity ? END_OF_USER_AREA : INVALID_WRITE_ADDRESS;
+    uint64_t limit = uint64_t(disc_.capacity) + (t.cd ? VIRTUAL_CD_OVERBURN : 0);
+    if (test_reserved) limit = next_writable() + test_reserved_;
+    else if (open_track && disc_.tracks.back().reserved) limit = disc_.tracks.back().start + disc_.tracks.back().reserved;
+    if (uint64_t(first) + count > limit)
+      return open_track && disc_.tracks.back().reserved ? INVALID_WRITE_ADDRESS : END_OF_USER_AREA;
   }
   for (auto it = write_errors_.lower_bound(first); it != write_errors_.end() && *it < first + count;) {
     write_errors_.erase(it);
@@ -504,17 +526,21 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
     if (!t.random_write) test_written_ += count;
     return GOOD;
   }
-  int fd = open_data_file(true);
-  if (fd < 0) return vsense(4, 0x44, 0);
-  size_t want = size_t(count) * 2048, put = 0;
-  while (put < want) {
-    ssize_t n = ::pwrite(fd, data + put, want - put, static_cast<off_t>(uint64_t(first) * 2048 + put));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += static_cast<size_t>(n);
+  if (t.cd) {
+    if (uint32_t c = store_cd_sectors(lba, count, mode, data)) return c;
+  } else {
+    int fd = open_data_file(true);
+    if (fd < 0) return vsense(4, 0x44, 0);
+    size_t want = size_t(count) * 2048, put = 0;
+    while (put < want) {
+      ssize_t n = ::pwrite(fd, data + put, want - put, static_cast<off_t>(uint64_t(first) * 2048 + put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      put += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (put < want) return WRITE_ERROR;
   }
-  ::close(fd);
-  if (put < want) return WRITE_ERROR;
   dirty_data_ = true;
   if (t.profile == 0x2B) disc_.layer0_fixed = true;
   if (t.random_write) {
@@ -526,16 +552,227 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
     disc_.status = 2;
     return GOOD;
   }
-  if (disc_.tracks.empty() || !disc_.tracks.back().open) {
+  if (!open_track) {
     VirtualTrack tr;
     tr.number = static_cast<uint32_t>(disc_.tracks.size() + 1);
     tr.session = disc_.sessions + 1;
     tr.start = first;
     disc_.tracks.push_back(tr);
   }
-  disc_.tracks.back().written += count;
+  auto& tr = disc_.tracks.back();
+  if (!tr.written) {
+    tr.mode = mode;
+    tr.control = mode == 0 ? 0 : 4;
+  }
+  tr.written += count;
   disc_.status = 1;
   return GOOD;
+}
+
+namespace {
+uint8_t bcd(uint32_t v) { return static_cast<uint8_t>(v / 10 << 4 | v % 10); }
+uint8_t mode_of_form(uint8_t form) { return form == 0x00 ? 0 : form == 0x10 ? 1 : 2; }
+uint32_t bytes_of_mode(uint8_t mode) { return mode == 0 ? CD_FRAME_BYTES : mode == 1 ? 2048 : 2336; }
+bool generated_form(uint8_t form) { return form == 0x01 || form == 0x14 || form == 0x24; }
+}  // namespace
+
+// Keeps CD sectors as raw 2352-byte frames in <disc>.bin (sync and header made for data sectors)
+// and the user data of data sectors in <disc>.iso. Sectors before LBA 0 are not kept.
+uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data) {
+  uint32_t in_size = bytes_of_mode(mode);
+  int32_t skip = lba < 0 ? std::min<int32_t>(-lba, static_cast<int32_t>(count)) : 0;
+  data += size_t(skip) * in_size;
+  count -= static_cast<uint32_t>(skip);
+  lba += skip;
+  if (!count) return GOOD;
+  std::vector<uint8_t> raw(size_t(count) * CD_FRAME_BYTES, 0), user(mode ? size_t(count) * 2048 : 0, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* f = &raw[size_t(i) * CD_FRAME_BYTES];
+    const uint8_t* in = data + size_t(i) * in_size;
+    if (mode == 0) {
+      std::memcpy(f, in, CD_FRAME_BYTES);
+      continue;
+    }
+    if (mode == 1) {  // the drive adds sync, header, EDC and ECC
+      cd_encode_mode1(lba + static_cast<int32_t>(i), in, f);
+      std::memcpy(&user[size_t(i) * 2048], in, 2048);
+      continue;
+    }
+    std::memset(f + 1, 0xFF, 10);
+    uint32_t a = static_cast<uint32_t>(lba) + i + 150;
+    f[12] = bcd(a / 4500), f[13] = bcd(a / 75 % 60), f[14] = bcd(a % 75), f[15] = mode;
+    std::memcpy(f + 16, in, in_size);
+    std::memcpy(&user[size_t(i) * 2048], mode == 1 ? in : in + 8, 2048);
+  }
+  auto put = [](const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    File f;
+    if (FAILED(f.open_read_write(path)) && FAILED(f.create(path))) return false;
+    return SUCCEEDED(f.write_at(offset, bytes.data(), bytes.size()));
+  };
+  if (!put(disc_path(".bin"), uint64_t(lba) * CD_FRAME_BYTES, raw)) return WRITE_ERROR;
+  if (mode && !put(disc_path(".iso"), uint64_t(lba) * 2048, user)) return WRITE_ERROR;
+  return GOOD;
+}
+
+uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data, uint32_t length) {
+  if (uint32_t c = check_writable()) return c;
+  if (!disc_type().cd || (write_page_[2] & 0x0F) != 2 || disc_.status != 0) return SEQUENCE_ERROR;
+  if (!data || length == 0 || length % 8) return PARAMETER_LENGTH;
+  std::vector<CueEntry> entries;
+  bool lead_in = false, lead_out = false;
+  int32_t last_lba = -150;
+  uint8_t last_track = 0, last_index = 0, track_form = 0;
+  for (uint32_t at = 0; at < length; at += 8) {
+    const uint8_t* e = data + at;
+    uint8_t adr = e[0] & 0x0F, control = e[0] >> 4;
+    if (adr == 2 || adr == 3) {  // catalog number or ISRC
+      if (lead_out) return INVALID_PARAMETER;
+      continue;
+    }
+    if (adr != 1 || lead_out || e[6] >= 60 || e[7] >= 75) return INVALID_PARAMETER;
+    int32_t lba = (e[5] * 60 + e[6]) * 75 + e[7] - 150;
+    uint8_t tno = e[1], index = e[2], form = e[3];
+    if (!lead_in) {
+      if (tno != 0 || !generated_form(form) || lba != -150) return INVALID_PARAMETER;
+      lead_in = true;
+      continue;
+    }
+    if (tno == 0xAA) {
+      if (!last_track || !generated_form(form) || lba <= last_lba) return INVALID_PARAMETER;
+      entries.push_back({lba, tno, 1, form, control});
+      lead_out = true;
+      continue;
+    }
+    bool new_track = tno == last_track + 1;
+    if (tno < 1 || tno > 99 || (!new_track && tno != last_track)) return INVALID_PARAMETER;
+    if (new_track ? index > 1 : index != last_index + 1) return INVALID_PARAMETER;
+    if (entries.empty() ? lba != -150 : lba <= last_lba) return INVALID_PARAMETER;
+    bool data_track = control & 0x4;
+    if (data_track ? (form != 0x10 && form != 0x20) : form != 0x00) return INVALID_PARAMETER;
+    if (!new_track && form != track_form) return INVALID_PARAMETER;
+    entries.push_back({lba, tno, index, form, control});
+    last_track = tno, last_index = index, last_lba = lba, track_form = form;
+  }
+  if (!lead_out) return INVALID_PARAMETER;
+  cue_ = std::move(entries);
+  cue_sheet_.assign(data, data + length);
+  dao_next_ = -150;
+  dao_done_ = false;
+  return GOOD;
+}
+
+uint32_t VirtualRecorder::write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
+  if (cue_.empty()) return SEQUENCE_ERROR;
+  if (lba != dao_next_) return INVALID_WRITE_ADDRESS;
+  int32_t lead_out = cue_.back().lba;
+  if (int64_t(lba) + count > lead_out) return INVALID_WRITE_ADDRESS;
+  if (int64_t(lba) + count > int64_t(disc_.capacity) + VIRTUAL_CD_OVERBURN) return END_OF_USER_AREA;
+  // the data form of each sector comes from the cue sheet entry it falls in
+  std::vector<uint8_t> modes(count);
+  uint64_t bytes = 0;
+  size_t entry = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    while (entry + 1 < cue_.size() && cue_[entry + 1].lba <= lba + int32_t(i)) ++entry;
+    modes[i] = mode_of_form(cue_[entry].form);
+    bytes += bytes_of_mode(modes[i]);
+  }
+  if (bytes != length) return INVALID_FIELD;
+  if (!count) return GOOD;
+  for (auto it = write_errors_.begin(); it != write_errors_.end(); ++it)
+    if (int64_t(*it) >= lba && int64_t(*it) < int64_t(lba) + count) {
+      write_errors_.erase(it);
+      return WRITE_ERROR;
+    }
+  if (!test_write_) {
+    uint32_t i = 0;
+    while (i < count) {
+      uint32_t run = 1;
+      while (i + run < count && modes[i + run] == modes[i]) ++run;
+      if (uint32_t c = store_cd_sectors(lba + int32_t(i), run, modes[i], data)) return c;
+      data += size_t(run) * bytes_of_mode(modes[i]);
+      i += run;
+    }
+    dirty_data_ = true;
+  }
+  dao_next_ += static_cast<int32_t>(count);
+  dao_done_ = dao_next_ == lead_out;
+  return GOOD;
+}
+
+// The session of a disc-at-once write is on the disc once its last sector was flushed: tracks as
+// the cue sheet laid them out, then the lead-out, which keeps the drive busy for a while.
+void VirtualRecorder::finish_cd_session() {
+  if (!test_write_) {
+    write_file_atomically(disc_path(".cuesheet"), cue_sheet_.data(), cue_sheet_.size());
+    for (size_t i = 0; i < cue_.size() && cue_[i].track != 0xAA; ++i) {
+      if (disc_.tracks.size() && disc_.tracks.back().number == cue_[i].track) {
+        if (cue_[i].index == 1) disc_.tracks.back().start = static_cast<uint32_t>(std::max(cue_[i].lba, 0));
+        continue;
+      }
+      VirtualTrack tr;
+      tr.number = cue_[i].track;
+      tr.session = disc_.sessions + 1;
+      tr.start = static_cast<uint32_t>(std::max(cue_[i].lba, 0));
+      tr.mode = mode_of_form(cue_[i].form);
+      tr.control = cue_[i].control;
+      tr.open = false;
+      disc_.tracks.push_back(tr);
+    }
+    // lengths and pregaps: a track runs to the first entry of the next one (or the lead-out)
+    for (size_t i = 0; i < disc_.tracks.size(); ++i) {
+      auto& tr = disc_.tracks[i];
+      int32_t first = cue_.back().lba;
+      for (const auto& e : cue_)
+        if (e.track == tr.number) {
+          first = e.lba;
+          break;
+        }
+      tr.pregap = static_cast<uint32_t>(int32_t(tr.start) - first);
+      int32_t end = cue_.back().lba;
+      for (const auto& e : cue_)
+        if (i + 1 < disc_.tracks.size() && e.track == disc_.tracks[i + 1].number) {
+          end = e.lba;
+          break;
+        }
+      tr.written = static_cast<uint32_t>(end - int32_t(tr.start));
+    }
+    disc_.sessions += 1;
+    disc_.status = (write_page_[3] >> 6) == 3 ? 1 : 2;
+  }
+  cue_.clear();
+  dao_next_ = -150;
+  dao_done_ = false;
+  go_busy(operation_busy_polls_, 8);
+}
+
+// <disc>.cue describing <disc>.bin, for the tools that read CD images.
+void VirtualRecorder::export_cue_sheet() {
+  std::vector<uint8_t> sheet(4096);
+  size_t got = 0;
+  File raw;
+  if (SUCCEEDED(raw.open_read(disc_path(".cuesheet"))) && SUCCEEDED(raw.read_at(0, sheet.data(), sheet.size(), got))) {
+    std::string full = cd_cue_text_from_cue_sheet(sheet.data(), got, disc_.name + ".bin");
+    if (!full.empty()) {
+      write_file_atomically(disc_path(".cue"), full.data(), full.size());
+      return;
+    }
+  }
+  std::string text = "FILE \"" + disc_.name + ".bin\" BINARY\n";
+  auto msf = [](uint32_t lba) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
+    return std::string(t);
+  };
+  for (const auto& tr : disc_.tracks) {
+    char line[64];
+    static const char* const kinds[] = {"AUDIO", "MODE1/2352", "MODE2/2352"};
+    std::snprintf(line, sizeof line, "  TRACK %02u %s\n", tr.number, kinds[tr.mode % 3]);
+    text += line;
+    if (tr.number > 1 && tr.pregap && tr.start >= tr.pregap)
+      text += "    INDEX 00 " + msf(tr.start - tr.pregap) + "\n";
+    text += "    INDEX 01 " + msf(tr.start) + "\n";
+  }
+  write_file_atomically(disc_path(".cue"), text.data(), text.size());
 }
 
 uint32_t VirtualRecorder::cmd_reserve_track(const uint8_t* cdb) {
@@ -569,7 +806,11 @@ uint32_t VirtualRecorder::cmd_synchronize_cache() {
     }
     dirty_data_ = false;
   }
-  if (dao_) return dao_synchronize();
+  if (dao_done_) {
+    finish_cd_session();
+    if (!test_write_) save_disc();
+    return GOOD;
+  }
   if (test_write_ || disc_type().pressed) return GOOD;
   // A disc-at-once reservation that is full closes the disc by itself.
   uint8_t write_type = write_page_[2] & 0x0F;
@@ -643,6 +884,7 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   if (SUCCEEDED(data.open_read_write(disc_path(".iso")))) data.truncate(0);
   delete_file(disc_path(".bin"));
   delete_file(disc_path(".cue"));
+  delete_file(disc_path(".cuesheet"));
   save_disc();
   if (cdb[1] & 0x10) go_busy(operation_busy_polls_ * (kind == 0 ? 4 : 1), 7);
   return GOOD;
@@ -662,7 +904,6 @@ uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb) {
     if (held) return REMOVAL_PREVENTED;
   }
   test_written_ = 0;
-  dao_.reset();
   eject_disc();
   return GOOD;
 }

@@ -39,7 +39,14 @@ struct VirtualTrack {
   uint32_t written = 0;     // sectors written (the next writable address is start + written)
   uint32_t reserved = 0;    // RESERVE TRACK size; 0 = not reserved
   bool open = true;         // still writable (the invisible or an incomplete track)
+  uint8_t mode = 1;         // CD block type: 0 audio (2352), 1 Mode 1 (2048), 2 Mode 2 (2336)
+  uint8_t control = 4;      // CD TOC control nibble (4 = data track)
+  uint32_t pregap = 0;      // CD sectors of index 0 before start
 };
+
+// Sectors a CD may be written past its capacity (overburning), and the CD frame size.
+constexpr uint32_t VIRTUAL_CD_OVERBURN = 9000;
+constexpr uint32_t CD_FRAME_BYTES = 2352;
 
 // The disc in the tray, as persisted in <disc>.state.
 struct VirtualDisc {
@@ -54,8 +61,6 @@ struct VirtualDisc {
   std::vector<VirtualTrack> tracks;  // written tracks; the last may be open
   std::string image;        // pressed disc: absolute path of its image
 };
-
-struct CdDaoSession;  // a disc-at-once session between SEND CUE SHEET and its lead-out
 
 // Fixed-format sense as a packed key/ASC/ASCQ (0 = good status).
 constexpr uint32_t vsense(uint32_t key, uint32_t asc, uint32_t ascq) { return key << 16 | asc << 8 | ascq; }
@@ -144,16 +149,17 @@ class VirtualRecorder {
   uint32_t cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   uint32_t cmd_send_dvd_structure(const uint8_t* cdb, const uint8_t* data, uint32_t length);
   uint32_t cmd_write10(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
+  uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
+  void finish_cd_session();
+  void export_cue_sheet();
   uint32_t cmd_reserve_track(const uint8_t* cdb);
   uint32_t cmd_synchronize_cache();
   uint32_t cmd_close(const uint8_t* cdb);
   uint32_t cmd_blank(const uint8_t* cdb);
   uint32_t cmd_start_stop(const uint8_t* cdb);
   uint32_t check_writable();
-  // CD disc-at-once (virtual_cd_dao.cpp)
-  uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
-  uint32_t dao_write(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
-  uint32_t dao_synchronize();
   void go_busy(int polls, uint8_t ascq);
 
   std::mutex lock_;
@@ -163,7 +169,8 @@ class VirtualRecorder {
   bool loaded_ = false;   // a disc is in the tray
   bool tray_open_ = false;  // ejected: the disc lies on the open tray
   VirtualDisc disc_;
-  int64_t state_stamp_ = -1;  // change stamp of the tray and state files last read
+  static constexpr uint64_t kStaleStamp = ~uint64_t(0);
+  uint64_t state_stamp_ = kStaleStamp;  // change stamp of the tray and state files last read
   int lock_fd_ = -1;
   bool mcn_ = true;
   bool test_write_ = false;
@@ -171,6 +178,12 @@ class VirtualRecorder {
   // a test write advances this shadow of the next writable address instead of the disc
   uint32_t test_written_ = 0;
   uint32_t test_reserved_ = 0;  // RESERVE TRACK size during a test write
+  // disc-at-once CD: the accepted cue sheet (track entries and lead-out) and the next LBA to write
+  struct CueEntry { int32_t lba; uint8_t track, index, form, control; };
+  std::vector<CueEntry> cue_;
+  std::vector<uint8_t> cue_sheet_;  // the accepted cue sheet as sent, for the BIN/CUE export
+  int32_t dao_next_ = -150;
+  bool dao_done_ = false;
   bool dirty_data_ = false;
   bool write_protected_fault_ = false;
   // busy state, counted in TEST UNIT READY polls
@@ -182,7 +195,6 @@ class VirtualRecorder {
   std::set<uint32_t> write_errors_, unreadable_;
   bool refuse_exclusive_ = false;
   std::vector<uint8_t> commands_;
-  std::shared_ptr<CdDaoSession> dao_;
 };
 
 // The recorders of this process, in the order they were added (the IMAPI2 stand-in lists them).
@@ -192,3 +204,7 @@ std::vector<std::shared_ptr<VirtualRecorder>> virtual_recorders();
 std::shared_ptr<VirtualRecorder> virtual_recorder_by_id(std::string_view unique_id);
 std::shared_ptr<VirtualRecorder> virtual_recorder_by_volume(std::string_view volume);
 void virtual_recorders_clear();
+// Called (on the thread that caused it) whenever a disc goes into or out of a virtual recorder's
+// tray in this process, with the recorder busy: the listener only posts a refresh of the media
+// line for later and must not call the recorder itself. Null removes the listener.
+void virtual_recorders_on_media_change(void (*listener)(void* user), void* user);

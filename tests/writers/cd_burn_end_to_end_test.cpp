@@ -73,9 +73,9 @@ TEST_F(CdBurnEndToEnd, MultiTrackImageRoundTrips) {
   auto text = read_file(written + ".cue");
   std::string exported_cue(text.begin(), text.end());
   for (const std::string& part :
-       {"  TRACK 02 AUDIO\r\n    ISRC USKST2600001\r\n    INDEX 00 " + msf(track2) + "\r\n    INDEX 01 " +
-            msf(track2 + AUDIO2_PREGAP) + "\r\n    INDEX 02 " + msf(track2 + AUDIO2_PREGAP + 200) + "\r\n",
-        "  TRACK 03 AUDIO\r\n    FLAGS DCP\r\n    INDEX 00 " + msf(track3) + "\r\n"})
+       {"  TRACK 02 AUDIO\n    ISRC USKST2600001\n    INDEX 00 " + msf(track2) + "\n    INDEX 01 " +
+            msf(track2 + AUDIO2_PREGAP) + "\n    INDEX 02 " + msf(track2 + AUDIO2_PREGAP + 200) + "\n",
+        "  TRACK 03 AUDIO\n    FLAGS DCP\n    INDEX 00 " + msf(track3) + "\n"})
     EXPECT_NE(exported_cue.find(part), std::string::npos) << part << "\n" << exported_cue;
 }
 

@@ -110,8 +110,8 @@ TEST_F(CdDaoTest, WritesEverySectorFromLbaMinus150InEachTracksSize) {
   EXPECT_EQ(pattern(1, 153, 2351), audio[2351]);
   auto cue = read_file(base + ".cue");
   std::string text(cue.begin(), cue.end());
-  EXPECT_NE(text.find("TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00"), std::string::npos) << text;
-  EXPECT_NE(text.find("TRACK 02 AUDIO\r\n    INDEX 00 02:13:25\r\n    INDEX 01 02:15:25"), std::string::npos) << text;
+  EXPECT_NE(text.find("TRACK 01 MODE1/2352\n    INDEX 01 00:00:00"), std::string::npos) << text;
+  EXPECT_NE(text.find("TRACK 02 AUDIO\n    INDEX 00 02:13:25\n    INDEX 01 02:15:25"), std::string::npos) << text;
 }
 
 TEST_F(CdDaoTest, SimulationSkipsCalibrationAndLeavesTheDiscBlank) {

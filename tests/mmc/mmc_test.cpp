@@ -1,0 +1,358 @@
+// Drive commands: sense codes and texts, the command bytes of the operations, busy waits counted
+// in polls on a fake clock, blanking checks and disc facts, against virtual recorders and a
+// scripted command interface.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "mmc/mmc_commands.h"
+#include "platform/clock.h"
+#include "platform/virtual_drive_support.h"
+
+namespace {
+
+// A command interface whose answers a test scripts; it keeps every CDB and data block sent.
+class ScriptedDrive final : public IDiscRecorder2Ex {
+ public:
+  std::function<HRESULT(const uint8_t* cdb, uint8_t* sense, uint8_t* data, ULONG size)> answer;
+  std::vector<std::vector<uint8_t>> cdbs, data_out;
+  int no_data_calls = 0;
+
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override { return --refs_; }  // owned by the test
+  HRESULT SendCommandNoData(BYTE* cdb, ULONG n, BYTE sense[18], ULONG) override {
+    ++no_data_calls;
+    return record(cdb, n, sense, nullptr, 0);
+  }
+  HRESULT SendCommandSendDataToDevice(BYTE* cdb, ULONG n, BYTE sense[18], ULONG, BYTE* b, ULONG size) override {
+    data_out.emplace_back(b, b + size);
+    return record(cdb, n, sense, b, size);
+  }
+  HRESULT SendCommandGetDataFromDevice(BYTE* cdb, ULONG n, BYTE sense[18], ULONG, BYTE* b, ULONG size, ULONG* f) override {
+    if (f) *f = size;
+    return record(cdb, n, sense, b, size);
+  }
+
+ private:
+  HRESULT record(BYTE* cdb, ULONG n, BYTE* sense, BYTE* data, ULONG size) {
+    cdbs.emplace_back(cdb, cdb + n);
+    return answer ? answer(cdb, sense, data, size) : S_OK;
+  }
+  ULONG refs_ = 1;
+};
+
+HRESULT with_sense(uint8_t* sense, uint32_t code) {
+  std::memset(sense, 0, 18);
+  sense[0] = 0x70;
+  sense[2] = uint8_t(code >> 16);
+  sense[12] = uint8_t(code >> 8);
+  sense[13] = uint8_t(code);
+  return S_IMAPI_COMMAND_HAS_SENSE_DATA;
+}
+
+struct ScriptedDevice {
+  ScriptedDrive drive;
+  ContextCapture capture;
+  JobContext ctx;
+  MmcDevice device;
+  ScriptedDevice() {
+    ctx = capture.context();
+    device.context = &ctx;
+    drive.AddRef();
+    device.recorder_ex = ComPtr<IDiscRecorder2Ex>(&drive);
+  }
+};
+
+class VirtualDrives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    folder_.create();
+    ctx_ = capture_.context();
+  }
+  void TearDown() override {
+    virtual_recorders_clear();
+    CoUninitialize();
+  }
+  std::shared_ptr<VirtualRecorder> add(const char* type, bool empty = false) {
+    std::shared_ptr<VirtualRecorder> r;
+    EXPECT_EQ(virtual_recorder_add(type, folder_.file(std::string(type) + std::to_string(n_++)), empty, &r), S_OK);
+    r->set_busy_polls_after_operation(4);
+    return r;
+  }
+  TempFolder folder_;
+  ContextCapture capture_;
+  JobContext ctx_;
+  FakeClock clock_;
+  ScopedClock scoped_{clock_};
+  int n_ = 0;
+};
+
+TEST(MmcSense, CodesTextsAndBusyState) {
+  struct Case {
+    SenseCode code;
+    const char* text;
+    int busy;
+  } cases[] = {
+      {0x052400, "invalid field in command (option not supported by this drive/disc)", 0},
+      {0x020408, "long write in progress", 1},
+      {0x020407, "operation in progress", 1},
+      {0x020401, "drive error", 1},
+      {0x020402, "drive error", 0},
+      {0x031100, "medium error", 0},
+      {0x044400, "hardware error", 0},
+      {0x062800, "disc changed", 0},
+      {0x052102, "invalid address for write", 0},
+      {0x052100, "address out of range", 0},
+      {0x053005, "cannot write: incompatible disc", 0},
+      {0x057303, "power calibration area almost full", 0},
+      {0x056300, "end of user area reached (disc full / overburn refused)", 0},
+      {-1, "drive error", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_STREQ(mmc_sense_text(c.code), c.text);
+    EXPECT_EQ(mmc_is_busy(c.code), c.busy);
+  }
+  ContextCapture capture;
+  JobContext ctx = capture.context();
+  mmc_log_failure(&ctx, "Writing", -1);
+  mmc_log_failure(&ctx, "Closing", 0x052C00);
+  EXPECT_EQ(capture.count(LOG_ERROR, "Writing failed: drive error (sense F/FF/FF)"), 1);
+  EXPECT_EQ(capture.count(LOG_ERROR, "Closing failed: command sequence error (sense 5/2C/00)"), 1);
+}
+
+TEST(MmcCommand, PacksSenseAndReportsTransportFailures) {
+  ScriptedDevice s;
+  const uint8_t tur[6] = {0, 0, 0, 0, 0, 0};
+  s.drive.answer = [](const uint8_t*, uint8_t* sense, uint8_t*, ULONG) { return with_sense(sense, 0x052400); };
+  EXPECT_EQ(mmc_command(&s.device, tur, 6, MMC_DATA_NONE, nullptr, 0, 10), 0x052400);
+  s.drive.answer = [](const uint8_t*, uint8_t* sense, uint8_t*, ULONG) { return with_sense(sense, 0); };
+  EXPECT_EQ(mmc_command(&s.device, tur, 6, MMC_DATA_NONE, nullptr, 0, 10), 0);
+  uint8_t buffer[8];
+  const uint8_t write[10] = {0x2A};
+  s.drive.answer = [](const uint8_t*, uint8_t*, uint8_t*, ULONG) { return E_FAIL; };
+  EXPECT_EQ(mmc_command(&s.device, write, 10, MMC_DATA_IN, buffer, 0, 10), -1);
+  EXPECT_EQ(s.drive.no_data_calls, 3);  // a data-in command with no buffer length goes without data
+  ASSERT_EQ(s.capture.lines.size(), 1u);
+  EXPECT_EQ(s.capture.lines[0].second, "SCSI command 0x2A: " + describe_hresult(E_FAIL, 600));
+}
+
+TEST(MmcCommand, SetSpeedSendsKilobytesPerSecond) {
+  struct Case {
+    double speed;
+    int dvd;
+    uint16_t kbps;
+  } cases[] = {{8, 0, 0x0583}, {16, 1, 0x5690}, {48, 1, 0xFFFE}, {0, 1, 0xFFFF}};
+  for (const auto& c : cases) {
+    ScriptedDevice s;
+    mmc_set_speed(&s.device, c.speed, c.dvd);
+    ASSERT_EQ(s.drive.cdbs.size(), 1u);
+    const auto& cdb = s.drive.cdbs[0];
+    EXPECT_EQ(cdb[0], 0xBB);
+    EXPECT_EQ(cdb[2] << 8 | cdb[3], 0xFFFF);
+    EXPECT_EQ(cdb[4] << 8 | cdb[5], c.kbps);
+  }
+  ScriptedDevice refused;
+  refused.drive.answer = [](const uint8_t*, uint8_t* sense, uint8_t*, ULONG) { return with_sense(sense, 0x052400); };
+  mmc_set_speed(&refused.device, 4, 0);
+  mmc_set_speed(&refused.device, 0, 0);
+  EXPECT_EQ(refused.capture.lines.size(), 1u);
+  EXPECT_EQ(refused.capture.count(LOG_WARNING, "The drive did not accept the requested speed; it will choose one itself."), 1);
+}
+
+TEST(MmcCommand, WriteParametersKeepTheDrivesBitsAndAreRestoredOnClose) {
+  struct Case {
+    int bdl;
+    uint8_t page_length;
+    int expected_len;
+  } cases[] = {{0, 0x36, 56}, {8, 0x36, 56}, {0, 0xFF, 64}, {8, 0xFF, 56}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bdl * 1000 + c.page_length);
+    ScriptedDevice s;
+    s.drive.answer = [&](const uint8_t* cdb, uint8_t*, uint8_t* data, ULONG size) {
+      if (cdb[0] == 0x5A) {
+        std::memset(data, 0, size);
+        data[7] = uint8_t(c.bdl);
+        data[8 + c.bdl] = 0x85;  // PS set
+        data[9 + c.bdl] = c.page_length;
+        data[10 + c.bdl] = 0x62;
+        data[11 + c.bdl] = 0x04;
+      }
+      return S_OK;
+    };
+    ASSERT_EQ(mmc_set_write_parameters(&s.device, 1, 1, 3, 0x20, 1), 0);
+    ASSERT_EQ(s.drive.data_out.size(), 1u);
+    const auto& list = s.drive.data_out[0];
+    EXPECT_EQ(int(list.size()), 8 + c.expected_len);
+    EXPECT_EQ(list[8], 0x05);  // PS cleared
+    EXPECT_EQ(list[10], 0x72);
+    EXPECT_EQ(list[11], 0xC5);
+    EXPECT_EQ(list[12] & 0x0F, 8);
+    EXPECT_EQ(list[16], 0x20);
+    mmc_close(&s.device);
+    ASSERT_EQ(s.drive.data_out.size(), 2u);
+    EXPECT_EQ(s.drive.data_out[1][10], 0x62);  // the drive's own page, Test Write off
+  }
+}
+
+TEST(MmcCommand, ReportProgressThrottlesAndEstimatesTheRest) {
+  FakeClock clock(50000);
+  ScopedClock scoped(clock);
+  ScriptedDevice s;
+  s.drive.answer = [](const uint8_t* cdb, uint8_t*, uint8_t* data, ULONG) {
+    if (cdb[0] == 0x5C) {
+      std::memset(data, 0, 12);
+      data[6] = 0x10;  // 4096 bytes of buffer
+      data[10] = 0x04;  // 1024 blank
+    }
+    return S_OK;
+  };
+  WriteProgress p{GetTickCount(), 0, 0, 100};
+  for (int i = 0; i < 100; ++i) {
+    p.done = static_cast<uint64_t>(i);
+    mmc_report_progress(&s.device, &p, 2048, "Writing");
+    clock.advance(5);
+  }
+  EXPECT_EQ(s.capture.reports.size(), 1u);
+  p.done = 100;
+  mmc_report_progress(&s.device, &p, 2048, "Writing");
+  ASSERT_EQ(s.capture.reports.size(), 2u);
+  EXPECT_EQ(s.capture.reports[1].percent, 100.0);
+
+  WriteProgress late{GetTickCount() - 30000, 0, 3000, 10000};
+  mmc_report_progress(&s.device, &late, 2048, "Writing");
+  const auto& r = s.capture.reports.back();
+  EXPECT_EQ(r.elapsed_s, 30);
+  EXPECT_EQ(r.remaining_s, 70);
+  EXPECT_EQ(r.phase, PHASE_WRITING);
+  EXPECT_EQ(r.text, "Writing  |  0.20 MB/s  |  buffer 75%");
+}
+
+TEST_F(VirtualDrives, WaitReadyPollsThroughABusyDriveWithoutRealTime) {
+  auto r = add("dvd+r");
+  MmcDevice device;
+  ASSERT_EQ(mmc_open(r->unique_id(), &device, &ctx_), 0);
+  r->fault_busy(10);  // five seconds of polls
+  mmc_wait_ready(&device, 900, "Closing track");
+  EXPECT_EQ(clock_.sleeps(), 10u);
+  EXPECT_EQ(capture_.reports.size(), 3u);  // at the first poll and every two seconds
+  EXPECT_EQ(capture_.reports[0].phase, PHASE_FINALIZING);
+  EXPECT_EQ(capture_.reports[0].text, "Closing track");
+  EXPECT_TRUE(capture_.lines.empty());
+
+  r->fault_busy(1000000);
+  mmc_wait_ready(&device, 900, "Closing track");
+  EXPECT_EQ(clock_.sleeps(), 10u + 1800u);
+  EXPECT_EQ(capture_.count(LOG_WARNING, "The drive is still busy after 900 seconds."), 1);
+  mmc_close(&device);
+}
+
+TEST_F(VirtualDrives, WritesRetryWhileBusyAndClosingWaitsForTheDrive) {
+  auto r = add("dvd+r");
+  MmcDevice device;
+  ASSERT_EQ(mmc_open(r->unique_id(), &device, &ctx_), 0);
+  std::vector<uint8_t> data(16 * 2048, 0xAB);
+  r->fault_busy(5, 8);
+  EXPECT_EQ(mmc_write10(&device, 0, 16, data.data(), static_cast<uint32_t>(data.size())), 0);
+  EXPECT_EQ(clock_.slept_ms(), 5u * 20);
+  EXPECT_EQ(mmc_write10(&device, 64, 16, data.data(), static_cast<uint32_t>(data.size())), 0x052102);
+  EXPECT_EQ(mmc_synchronize_cache(&device), 0);
+  EXPECT_EQ(mmc_close_track_session(&device, 1, 1), 0);
+  EXPECT_EQ(mmc_close_track_session(&device, 2, 0), 0);
+  mmc_close(&device);
+  VirtualDisc disc;
+  ASSERT_TRUE(r->disc(disc));
+  EXPECT_EQ(disc.status, 1);
+  EXPECT_EQ(disc.sessions, 1u);
+  EXPECT_TRUE(capture_.lines.empty());
+}
+
+TEST_F(VirtualDrives, EnsureBlankAsksForOverwriteOrQuickErases) {
+  WriterOptions keep, overwrite;
+  overwrite.overwrite = 1;
+  struct Case {
+    const char* type;
+    bool written;
+    const WriterOptions* options;
+    int result;
+    const char* line;
+  } cases[] = {
+      {"cd-rw", false, &keep, JOB_OK, nullptr},
+      {"cd-rw", true, &keep, JOB_UNSUITABLE_DISC,
+       "This operation needs a blank disc (tick \"Overwrite\" to erase this rewritable one)."},
+      {"dvd+r", true, &overwrite, JOB_UNSUITABLE_DISC, "This operation needs a blank disc."},
+      {"dvd-rw", true, &overwrite, JOB_OK, "Disc is not blank - quick erasing it first."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    capture_.lines.clear();
+    auto r = add(c.type);
+    if (c.written) {
+      ASSERT_EQ(write_sectors(*r, 0, 16), 0u);
+      ASSERT_EQ(send_cdb(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+    }
+    MmcDevice device;
+    ASSERT_EQ(mmc_open(r->unique_id(), &device, &ctx_), 0);
+    EXPECT_EQ(mmc_ensure_blank(&device, c.options), c.result);
+    if (c.line) {
+      EXPECT_EQ(capture_.lines.front().second, c.line);
+    } else {
+      EXPECT_TRUE(capture_.lines.empty());
+    }
+    mmc_close(&device);
+    if (c.result == JOB_OK) {
+      EXPECT_EQ(r->readable_sectors(), 0u);
+    }
+  }
+}
+
+TEST_F(VirtualDrives, QueryDiscReadsProfileCapacityAndLayerBreak) {
+  struct Case {
+    const char* type;
+    uint32_t profile;
+    int capacity;
+    uint32_t layer0;
+    int changeable;
+  } cases[] = {
+      {"cd-r", 0x09, 359849, 0, 0},   {"cd-r74", 0x09, 332850, 0, 0}, {"dvd-r", 0x11, 2295104, 0, 0},
+      {"dvd+r-dl", 0x2B, 4173824, 2086912, 1}, {"bd-re", 0x43, 12219392, 0, 0}, {"bd-r-dl", 0x41, 24438784, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto r = add(c.type);
+    DiscInfo info;
+    ASSERT_EQ(mmc_query_disc(r->unique_id(), &info, &ctx_), 0);
+    EXPECT_EQ(info.profile, c.profile);
+    EXPECT_EQ(info.blank, 1u);
+    EXPECT_EQ(info.capacity, c.capacity);
+    EXPECT_EQ(info.layer0_capacity, c.layer0);
+    EXPECT_EQ(info.layer_break_changeable, c.changeable);
+    EXPECT_STREQ(mmc_profile_name(info.profile), mmc_profile_name(c.profile));
+  }
+  auto dl = add("dvd+r-dl");
+  ASSERT_EQ(write_sectors(*dl, 0, 16), 0u);
+  DiscInfo written;
+  ASSERT_EQ(mmc_query_disc(dl->unique_id(), &written, &ctx_), 0);
+  EXPECT_EQ(written.layer_break_changeable, 0);
+  EXPECT_EQ(written.blank, 0u);
+  EXPECT_STREQ(mmc_profile_name(0x2B), "DVD+R DL");
+  EXPECT_STREQ(mmc_profile_name(0x99), "unknown");
+}
+
+TEST_F(VirtualDrives, OpenFailsWhenAnotherProgramHoldsTheDrive) {
+  auto r = add("dvd+r");
+  r->fault_refuse_exclusive(true);
+  MmcDevice device;
+  EXPECT_EQ(mmc_open(r->unique_id(), &device, &ctx_), 1);
+  EXPECT_FALSE(device.recorder);
+  mmc_close(&device);
+  ASSERT_EQ(capture_.lines.size(), 1u);
+  EXPECT_EQ(capture_.lines[0].second.rfind("Getting exclusive access to the drive (is another program using it?) failed: ", 0), 0u);
+  EXPECT_EQ(mmc_open("virtual:none", &device, &ctx_), 1);
+  EXPECT_EQ(capture_.lines.back().second.rfind("Opening recorder failed: ", 0), 0u);
+}
+
+}  // namespace
