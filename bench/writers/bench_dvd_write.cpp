@@ -3,6 +3,7 @@
 //   bench_dvd_write WORK_FOLDER [GIB]
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +63,6 @@ int main(int argc, char** argv) {
   std::printf("data: %.0f MiB (%llu sectors)\n", mib, static_cast<unsigned long long>(bytes / 2048));
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  std::shared_ptr<VirtualRecorder> drive;
-  if (FAILED(virtual_recorder_add("dvd-r", path_join(work, "recorder"), false, &drive))) return 1;
   DiscImage* loaded = nullptr;
   char error[600] = {};
   if (disc_image_load(source.c_str(), &loaded, error, sizeof error) != 0) {
@@ -72,26 +71,38 @@ int main(int argc, char** argv) {
   }
   DiscImagePtr image(loaded);
 
-  double dd = time_command("dd if='" + source + "' of='" + copy + "' bs=64k status=none");
-  delete_file(copy);
-  double dd_sync = time_command("dd if='" + source + "' of='" + copy + "' bs=64k conv=fsync status=none");
-  delete_file(copy);
+  // Best of two rounds each, interleaved so that neither side always meets a busy disk.
+  double dd = 1e30, dd_sync = 1e30, burn = 1e30;
+  for (int round = 0; round < 2; ++round) {
+    double t = time_command("dd if='" + source + "' of='" + copy + "' bs=64k status=none");
+    delete_file(copy);
+    if (t <= 0) return 1;
+    dd = std::min(dd, t);
+    t = time_command("dd if='" + source + "' of='" + copy + "' bs=64k conv=fsync status=none");
+    delete_file(copy);
+    if (t <= 0) return 1;
+    dd_sync = std::min(dd_sync, t);
 
-  ImageTrackSource track;
-  if (image_track_source_open(&track, image.get(), 0, error, sizeof error) != 0) return 1;
-  WriterOptions options;
-  auto start = std::chrono::steady_clock::now();
-  int result = dvd_write(drive->unique_id(), &track.source, &options, nullptr);
-  double burn = seconds_since(start);
-  image_track_source_close(&track);
-  if (result != 0 || dd <= 0 || dd_sync <= 0) {
-    std::fprintf(stderr, "failed: writer result %d\n", result);
-    return 1;
+    std::shared_ptr<VirtualRecorder> drive;
+    std::string folder = path_join(work, "recorder" + std::to_string(round));
+    if (FAILED(virtual_recorder_add("dvd-r", folder, false, &drive))) return 1;
+    ImageTrackSource track;
+    if (image_track_source_open(&track, image.get(), 0, error, sizeof error) != 0) return 1;
+    WriterOptions options;
+    auto start = std::chrono::steady_clock::now();
+    int result = dvd_write(drive->unique_id(), &track.source, &options, nullptr);
+    burn = std::min(burn, seconds_since(start));
+    image_track_source_close(&track);
+    delete_file(path_join(folder, "disc-0001.iso"));
+    if (result != 0) {
+      std::fprintf(stderr, "failed: writer result %d\n", result);
+      return 1;
+    }
   }
-  std::printf("dd bs=64k:               %7.2f s  %8.1f MiB/s\n", dd, mib / dd);
-  std::printf("dd bs=64k conv=fsync:    %7.2f s  %8.1f MiB/s\n", dd_sync, mib / dd_sync);
+  std::printf("dd bs=64k:                             %7.2f s  %8.1f MiB/s\n", dd, mib / dd);
+  std::printf("dd bs=64k conv=fsync:                  %7.2f s  %8.1f MiB/s\n", dd_sync, mib / dd_sync);
   std::printf("DVD writer -> virtual DVD-R (flushed): %7.2f s  %8.1f MiB/s\n", burn, mib / burn);
-  std::printf("writer / dd:             %5.1f %%\n", 100.0 * dd / burn);
-  std::printf("writer / dd conv=fsync:  %5.1f %%\n", 100.0 * dd_sync / burn);
+  std::printf("writer / dd:                           %5.1f %%\n", 100.0 * dd / burn);
+  std::printf("writer / dd conv=fsync:                %5.1f %%\n", 100.0 * dd_sync / burn);
   return 0;
 }
