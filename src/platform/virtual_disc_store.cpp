@@ -24,6 +24,7 @@ const std::vector<VirtualMediaType> kTypes = {
     {"cd-rw", 0x0A, 359849, 0, true, true, false, false, "Virtual CD-RW"},
     {"dvd-r", 0x11, 2295104, 0, false, false, false, false, "Virtual DVD-R"},
     {"dvd-rw", 0x14, 2295104, 0, false, true, false, false, "Virtual DVD-RW"},
+    {"dvd-rw-ro", 0x13, 2295104, 0, false, false, true, false, "Virtual DVD-RW"},  // restricted overwrite
     {"dvd-r-dl", 0x15, 4173824, 0, false, false, false, false, "Virtual DVD-R DL"},
     {"dvd+r", 0x1B, 2295104, 0, false, false, false, false, "Virtual DVD+R"},
     {"dvd+r-dl", 0x2B, 4173824, 2086912, false, false, false, false, "Virtual DVD+R DL"},

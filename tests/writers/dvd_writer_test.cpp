@@ -196,3 +196,27 @@ TEST_F(DvdWriterTest, WriteErrorIsLoggedWithItsAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DVD-RW in restricted overwrite mode is written over without a blank check, and cannot be simulated.
+TEST_F(DvdWriterTest, RestrictedOverwriteWritesOverTheOldDataButNeverSimulates) {
+  RecorderInfo r = add_recorder("dvd-rw-ro");
+  PatternSource first(64, 1), second(32, 2);
+  ASSERT_EQ(JOB_OK, write(r, first.source)) << rc_.all();
+  ASSERT_EQ(JOB_OK, write(r, second.source)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Disc: DVD-RW (restricted overwrite)"));
+  auto bytes = read_file(path_join(folder(r), disc(r).name + ".iso"));
+  ASSERT_EQ(size_t{64} * 2048, bytes.size());
+  uint8_t expected[2048];
+  PatternSource::fill(2, 31, expected);
+  EXPECT_EQ(0, std::memcmp(bytes.data() + 31 * 2048, expected, 2048));
+  PatternSource::fill(1, 32, expected);
+  EXPECT_EQ(0, std::memcmp(bytes.data() + 32 * 2048, expected, 2048));
+  WriterOptions options;
+  options.simulate = 1;
+  EXPECT_EQ(JOB_UNSUITABLE_DISC, write(r, second.source, options));
+  EXPECT_TRUE(rc_.logged_part("DVD-RW (restricted overwrite) discs cannot be simulated"));
+}
+
+}  // namespace
