@@ -307,10 +307,7 @@ class CueParser {
           body = start.position - i1.position;
         }
       }
-      if (body < 0) {
-        body = rest_of_file(i1.file, body_offset, in.sector_size);
-        if (body == 0) return error_.fail("track %d has no data (is the image file complete?)", in.number);
-      }
+      if (body < 0) body = rest_of_file(i1.file, body_offset, in.sector_size);
       if (body == 0) return error_.fail("track %d has no data (is the image file complete?)", in.number);
       int64_t stored_pregap = 0;
       uint64_t pregap_offset = 0;
