@@ -52,7 +52,7 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
 
  public:
   ~DiscRecorder() {
-    if (exclusive_) drive_->release_exclusive();
+    if (exclusive_) drive_->release_exclusive(this);
   }
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IDiscRecorder2Ex && drive_) {
@@ -98,13 +98,13 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
   HRESULT AcquireExclusiveAccess(VARIANT_BOOL, BSTR client_name) override {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     if (bstr_view(client_name).empty()) return E_IMAPI_RECORDER_CLIENT_NAME_IS_NOT_VALID;
-    HRESULT hr = drive_->acquire_exclusive();
+    HRESULT hr = drive_->acquire_exclusive(this);
     if (SUCCEEDED(hr)) exclusive_ = true;
     return hr;
   }
   HRESULT ReleaseExclusiveAccess() override {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
-    if (exclusive_) drive_->release_exclusive();
+    if (exclusive_) drive_->release_exclusive(this);
     exclusive_ = false;
     return S_OK;
   }
@@ -128,7 +128,7 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
     if (!cdb || !sense || (size && !buffer)) return E_POINTER;
     if (cdb_size < 6 || cdb_size > 16) return E_INVALIDARG;
     uint32_t moved = 0;
-    uint32_t code = drive_->execute(cdb, cdb_size, size ? direction : 0, buffer, size, &moved, sense);
+    uint32_t code = drive_->execute(cdb, cdb_size, size ? direction : 0, buffer, size, &moved, sense, this);
     if (fetched) *fetched = moved;
     return code ? S_IMAPI_COMMAND_HAS_SENSE_DATA : S_OK;
   }
@@ -143,7 +143,7 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
   HRESULT start_stop(uint8_t flags) {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     uint8_t cdb[6] = {0x1B, 0, 0, 0, flags, 0}, sense[18];
-    uint32_t code = drive_->execute(cdb, 6, 0, nullptr, 0, nullptr, sense);
+    uint32_t code = drive_->execute(cdb, 6, 0, nullptr, 0, nullptr, sense, this);
     if (code == vsense(5, 0x53, 2)) return E_IMAPI_RECORDER_LOCKED;
     return code ? E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE : S_OK;
   }

@@ -312,10 +312,10 @@ int VirtualRecorder::open_data_file(bool write) {
   return ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
 }
 
-HRESULT VirtualRecorder::acquire_exclusive() {
+HRESULT VirtualRecorder::acquire_exclusive(const void* owner) {
   std::lock_guard guard(lock_);
   if (refuse_exclusive_) return make_hresult(0xC0AA0210);  // E_IMAPI_RECORDER_LOCKED
-  if (lock_fd_ >= 0) return S_OK;
+  if (lock_fd_ >= 0) return owner == lock_owner_ ? S_OK : make_hresult(0xC0AA0210);
   int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return hresult_from_errno();
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -323,14 +323,17 @@ HRESULT VirtualRecorder::acquire_exclusive() {
     return make_hresult(0xC0AA0210);
   }
   lock_fd_ = fd;
+  lock_owner_ = owner;
   refresh_from_folder();
   return S_OK;
 }
 
-void VirtualRecorder::release_exclusive() {
+void VirtualRecorder::release_exclusive(const void* owner) {
   std::lock_guard guard(lock_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (lock_fd_ < 0 || owner != lock_owner_) return;
+  ::close(lock_fd_);
   lock_fd_ = -1;
+  lock_owner_ = nullptr;
 }
 
 // ---- the process's recorders ----

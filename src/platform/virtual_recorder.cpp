@@ -69,13 +69,13 @@ std::vector<uint32_t> write_speeds_kbps(const VirtualMediaType& t) {
 }  // namespace
 
 uint32_t VirtualRecorder::execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data,
-                                  uint32_t length, uint32_t* transferred, uint8_t sense[18]) {
+                                  uint32_t length, uint32_t* transferred, uint8_t sense[18], const void* requester) {
   uint32_t moved = 0;
   uint32_t code;
   {
     std::lock_guard guard(lock_);
     commands_.push_back(cdb_length ? cdb[0] : 0xFF);
-    code = (cdb_length == 6 || cdb_length == 10 || cdb_length == 12) ? dispatch(cdb, direction, data, length, moved)
+    code = (cdb_length == 6 || cdb_length == 10 || cdb_length == 12) ? dispatch(cdb, direction, data, length, moved, requester)
                                                                        : INVALID_FIELD;
   }
   if (transferred) *transferred = code ? 0 : moved;
@@ -98,7 +98,7 @@ void VirtualRecorder::go_busy(int polls, uint8_t ascq) {
 }
 
 uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length,
-                                   uint32_t& transferred) {
+                                   uint32_t& transferred, const void* requester) {
   const uint8_t op = cdb[0];
   if (op != 0x28 && op != 0x2A) refresh_from_folder();
   if (op != 0x1B) change_disc_if_open();
@@ -114,7 +114,7 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
   switch (op) {
     case 0x00: return cmd_test_unit_ready();
     case 0x12: return in ? cmd_inquiry(data, length, transferred) : INVALID_FIELD;
-    case 0x1B: return cmd_start_stop(cdb);
+    case 0x1B: return cmd_start_stop(cdb, requester);
     case 0x1E: return GOOD;  // PREVENT ALLOW MEDIUM REMOVAL
     case 0x46: return cmd_get_configuration(cdb, data, length, transferred);
     case 0x5A: return cmd_mode_sense(cdb, data, length, transferred);
@@ -864,13 +864,14 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   return GOOD;
 }
 
-uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb) {
+uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb, const void* requester) {
   bool load_eject = cdb[4] & 0x02, start = cdb[4] & 0x01;
   if (!load_eject) return GOOD;
   if (start) {
     close_tray();
     return GOOD;
   }
+  if (lock_fd_ >= 0 && requester != lock_owner_) return REMOVAL_PREVENTED;
   if (lock_fd_ < 0) {  // another process holding the drive keeps its disc in
     int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;

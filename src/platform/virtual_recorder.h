@@ -83,13 +83,15 @@ class VirtualRecorder {
   std::string revision() const { return "1.0"; }
 
   // Runs one command. direction: 0 none, 1 data to the drive, 2 data from the drive. Returns the
-  // packed sense (0 = good) and fills the 18-byte fixed-format sense buffer when not 0.
+  // packed sense (0 = good) and fills the 18-byte fixed-format sense buffer when not 0. requester
+  // is the recorder object sending it: while another one holds exclusive access, the disc stays in.
   uint32_t execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
-                   uint32_t* transferred, uint8_t sense[18]);
+                   uint32_t* transferred, uint8_t sense[18], const void* requester = nullptr);
 
-  // Exclusive access held through a lock file in the folder (across processes).
-  HRESULT acquire_exclusive();
-  void release_exclusive();
+  // Exclusive access for one owner (a recorder object), held through a lock file in the folder so
+  // that it also keeps other processes out. Fails while another owner holds it.
+  HRESULT acquire_exclusive(const void* owner);
+  void release_exclusive(const void* owner);
   bool mcn_enabled() const { return mcn_; }
   void set_mcn(bool on) { mcn_ = on; }
 
@@ -117,7 +119,8 @@ class VirtualRecorder {
 
  private:
   VirtualRecorder() = default;
-  uint32_t dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length, uint32_t& transferred,
+                    const void* requester);
   // state
   void refresh_from_folder();
   HRESULT save_disc();
@@ -158,7 +161,7 @@ class VirtualRecorder {
   uint32_t cmd_synchronize_cache();
   uint32_t cmd_close(const uint8_t* cdb);
   uint32_t cmd_blank(const uint8_t* cdb);
-  uint32_t cmd_start_stop(const uint8_t* cdb);
+  uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
   uint32_t check_writable();
   void go_busy(int polls, uint8_t ascq);
 
@@ -172,6 +175,7 @@ class VirtualRecorder {
   static constexpr uint64_t kStaleStamp = ~uint64_t(0);
   uint64_t state_stamp_ = kStaleStamp;  // change stamp of the tray and state files last read
   int lock_fd_ = -1;
+  const void* lock_owner_ = nullptr;
   bool mcn_ = true;
   bool test_write_ = false;
   uint8_t write_page_[52] = {};

@@ -184,14 +184,19 @@ TEST(VirtualRecorder, ExclusiveAccessHoldsAcrossRecorderObjectsAndKeepsTheDiscIn
   Drive d("dvd-r");
   std::shared_ptr<VirtualRecorder> other;
   ASSERT_EQ(VirtualRecorder::open("dvd-r", d.folder.file("rec"), false, 1, other), S_OK);
-  ASSERT_EQ(d.r->acquire_exclusive(), S_OK);
-  EXPECT_EQ(other->acquire_exclusive(), make_hresult(0xC0AA0210));
+  int first_owner = 0, second_owner = 0;
+  ASSERT_EQ(d.r->acquire_exclusive(&first_owner), S_OK);
+  EXPECT_EQ(d.r->acquire_exclusive(&second_owner), make_hresult(0xC0AA0210));
+  EXPECT_EQ(other->acquire_exclusive(&second_owner), make_hresult(0xC0AA0210));
   EXPECT_EQ(send_cdb(*other, {0x1B, 0, 0, 0, 0x02, 0}), sense_of(5, 0x53, 2));
-  d.r->release_exclusive();
-  EXPECT_EQ(other->acquire_exclusive(), S_OK);
-  other->release_exclusive();
+  EXPECT_EQ(send_cdb(*d.r, {0x1B, 0, 0, 0, 0x02, 0}), sense_of(5, 0x53, 2));  // not sent by the owner
+  d.r->release_exclusive(&second_owner);  // not the owner: nothing changes
+  EXPECT_EQ(other->acquire_exclusive(&second_owner), make_hresult(0xC0AA0210));
+  d.r->release_exclusive(&first_owner);
+  EXPECT_EQ(other->acquire_exclusive(&second_owner), S_OK);
+  other->release_exclusive(&second_owner);
   d.r->fault_refuse_exclusive(true);
-  EXPECT_TRUE(FAILED(d.r->acquire_exclusive()));
+  EXPECT_TRUE(FAILED(d.r->acquire_exclusive(&first_owner)));
 }
 
 TEST(VirtualRecorder, TestWriteChecksEverythingAndLeavesTheDiscBlank) {
