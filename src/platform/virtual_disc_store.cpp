@@ -66,9 +66,14 @@ std::string serialize(const VirtualDisc& d) {
       << "\ncapacity=" << d.capacity << "\nlayer0=" << d.layer0 << "\nlayer0_fixed=" << d.layer0_fixed
       << "\nsessions=" << d.sessions << "\n";
   if (!d.image.empty()) out << "image=" << d.image << "\n";
+  if (!d.catalog.empty()) out << "catalog=" << d.catalog << "\n";
   for (const auto& t : d.tracks)
     out << "track=" << t.number << ',' << t.session << ',' << t.start << ',' << t.written << ','
         << t.reserved << ',' << t.open << ',' << int(t.mode) << ',' << int(t.control) << ',' << t.pregap << "\n";
+  for (const auto& t : d.tracks) {
+    if (!t.isrc.empty()) out << "isrc=" << t.number << ',' << t.isrc << "\n";
+    for (uint32_t lba : t.indexes) out << "index=" << t.number << ',' << lba << "\n";
+  }
   return out.str();
 }
 
@@ -88,6 +93,15 @@ bool parse(const std::string& text, VirtualDisc& d) {
     else if (key == "layer0_fixed") d.layer0_fixed = v != 0;
     else if (key == "sessions") d.sessions = static_cast<uint32_t>(v);
     else if (key == "image") d.image = value;
+    else if (key == "catalog") d.catalog = value;
+    else if (key == "isrc" || key == "index") {
+      auto comma = value.find(',');
+      unsigned long number = std::strtoul(value.c_str(), nullptr, 10);
+      if (comma == std::string::npos || number == 0 || number > d.tracks.size()) return false;
+      auto& t = d.tracks[number - 1];
+      if (key == "isrc") t.isrc = value.substr(comma + 1);
+      else t.indexes.push_back(static_cast<uint32_t>(std::strtoul(value.c_str() + comma + 1, nullptr, 10)));
+    }
     else if (key == "track") {
       VirtualTrack t;
       unsigned long f[9] = {0, 0, 0, 0, 0, 0, 1, 4, 0};

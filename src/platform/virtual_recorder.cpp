@@ -609,14 +609,22 @@ uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data
   if (!disc_type().cd || (write_page_[2] & 0x0F) != 2 || disc_.status != 0) return SEQUENCE_ERROR;
   if (!data || length == 0 || length % 8) return PARAMETER_LENGTH;
   std::vector<CueEntry> entries;
+  std::string catalog;
+  std::map<uint8_t, std::string> isrc;
   bool lead_in = false, lead_out = false;
   int32_t last_lba = -150;
   uint8_t last_track = 0, last_index = 0, track_form = 0;
   for (uint32_t at = 0; at < length; at += 8) {
     const uint8_t* e = data + at;
     uint8_t adr = e[0] & 0x0F, control = e[0] >> 4;
-    if (adr == 2 || adr == 3) {  // catalog number or ISRC
-      if (lead_out) return INVALID_PARAMETER;
+    if (adr == 2) {  // media catalog number: 7 + 6 characters
+      if (lead_in || catalog.size() >= 13) return INVALID_PARAMETER;
+      catalog.append(reinterpret_cast<const char*>(e + 1), catalog.empty() ? 7 : 6);
+      continue;
+    }
+    if (adr == 3) {  // ISRC of the next track: 6 + 6 characters
+      if (!lead_in || lead_out || e[1] == 0 || e[1] > 99 || isrc[e[1]].size() >= 12) return INVALID_PARAMETER;
+      isrc[e[1]].append(reinterpret_cast<const char*>(e + 2), 6);
       continue;
     }
     if (adr != 1 || lead_out || e[6] >= 60 || e[7] >= 75) return INVALID_PARAMETER;
@@ -643,8 +651,12 @@ uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data
     entries.push_back({lba, tno, index, form, control});
     last_track = tno, last_index = index, last_lba = lba, track_form = form;
   }
-  if (!lead_out) return INVALID_PARAMETER;
+  if (!lead_out || (!catalog.empty() && catalog.size() != 13)) return INVALID_PARAMETER;
+  for (const auto& [track, code] : isrc)
+    if (code.size() != 12) return INVALID_PARAMETER;
   cue_ = std::move(entries);
+  cue_catalog_ = std::move(catalog);
+  cue_isrc_ = std::move(isrc);
   dao_next_ = -150;
   dao_done_ = false;
   return GOOD;
@@ -694,7 +706,9 @@ void VirtualRecorder::finish_cd_session() {
   if (!test_write_) {
     for (size_t i = 0; i < cue_.size() && cue_[i].track != 0xAA; ++i) {
       if (disc_.tracks.size() && disc_.tracks.back().number == cue_[i].track) {
-        if (cue_[i].index == 1) disc_.tracks.back().start = static_cast<uint32_t>(std::max(cue_[i].lba, 0));
+        uint32_t at = static_cast<uint32_t>(std::max(cue_[i].lba, 0));
+        if (cue_[i].index == 1) disc_.tracks.back().start = at;
+        else disc_.tracks.back().indexes.push_back(at);
         continue;
       }
       VirtualTrack tr;
@@ -704,6 +718,7 @@ void VirtualRecorder::finish_cd_session() {
       tr.mode = mode_of_form(cue_[i].form);
       tr.control = cue_[i].control;
       tr.open = false;
+      if (auto code = cue_isrc_.find(tr.number); code != cue_isrc_.end()) tr.isrc = code->second;
       disc_.tracks.push_back(tr);
     }
     // lengths and pregaps: a track runs to the first entry of the next one (or the lead-out)
@@ -726,8 +741,10 @@ void VirtualRecorder::finish_cd_session() {
     }
     disc_.sessions += 1;
     disc_.status = (write_page_[3] >> 6) == 3 ? 1 : 2;
+    disc_.catalog = cue_catalog_;
   }
   cue_.clear();
+  cue_isrc_.clear();
   dao_next_ = -150;
   dao_done_ = false;
   go_busy(operation_busy_polls_, 8);
@@ -735,7 +752,8 @@ void VirtualRecorder::finish_cd_session() {
 
 // <disc>.cue describing <disc>.bin, for the tools that read CD images.
 void VirtualRecorder::export_cue_sheet() {
-  std::string text = "FILE \"" + disc_.name + ".bin\" BINARY\n";
+  std::string text = disc_.catalog.empty() ? "" : "CATALOG " + disc_.catalog + "\n";
+  text += "FILE \"" + disc_.name + ".bin\" BINARY\n";
   auto msf = [](uint32_t lba) {
     char t[16];
     std::snprintf(t, sizeof t, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
@@ -746,9 +764,14 @@ void VirtualRecorder::export_cue_sheet() {
     static const char* const kinds[] = {"AUDIO", "MODE1/2352", "MODE2/2352"};
     std::snprintf(line, sizeof line, "  TRACK %02u %s\n", tr.number, kinds[tr.mode % 3]);
     text += line;
+    if (!tr.isrc.empty()) text += "    ISRC " + tr.isrc + "\n";
     if (tr.number > 1 && tr.pregap && tr.start >= tr.pregap)
       text += "    INDEX 00 " + msf(tr.start - tr.pregap) + "\n";
     text += "    INDEX 01 " + msf(tr.start) + "\n";
+    for (size_t k = 0; k < tr.indexes.size(); ++k) {
+      std::snprintf(line, sizeof line, "    INDEX %02zu ", k + 2);
+      text += line + msf(tr.indexes[k]) + "\n";
+    }
   }
   write_file_atomically(disc_path(".cue"), text.data(), text.size());
 }

@@ -42,6 +42,8 @@ struct VirtualTrack {
   uint8_t mode = 1;         // CD block type: 0 audio (2352), 1 Mode 1 (2048), 2 Mode 2 (2336)
   uint8_t control = 4;      // CD TOC control nibble (4 = data track)
   uint32_t pregap = 0;      // CD sectors of index 0 before start
+  std::vector<uint32_t> indexes;  // CD: LBAs of indexes 2, 3, ...
+  std::string isrc;         // CD: 12 characters, or empty
 };
 
 // Sectors a CD may be written past its capacity (overburning), and the CD frame size.
@@ -60,6 +62,7 @@ struct VirtualDisc {
   uint32_t sessions = 0;    // closed sessions
   std::vector<VirtualTrack> tracks;  // written tracks; the last may be open
   std::string image;        // pressed disc: absolute path of its image
+  std::string catalog;      // CD: media catalog number (13 digits), or empty
 };
 
 // Fixed-format sense as a packed key/ASC/ASCQ (0 = good status).
@@ -184,6 +187,8 @@ class VirtualRecorder {
   // disc-at-once CD: the accepted cue sheet (track entries and lead-out) and the next LBA to write
   struct CueEntry { int32_t lba; uint8_t track, index, form, control; };
   std::vector<CueEntry> cue_;
+  std::string cue_catalog_;
+  std::map<uint8_t, std::string> cue_isrc_;
   int32_t dao_next_ = -150;
   bool dao_done_ = false;
   bool dirty_data_ = false;
