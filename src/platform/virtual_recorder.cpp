@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "platform/big_endian.h"
-#include "platform/cd_cue_export.h"
 #include "platform/cd_sector.h"
 #include "platform/files.h"
 
@@ -71,13 +70,13 @@ std::vector<uint32_t> write_speeds_kbps(const VirtualMediaType& t) {
 }  // namespace
 
 uint32_t VirtualRecorder::execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data,
-                                  uint32_t length, uint32_t* transferred, uint8_t sense[18]) {
+                                  uint32_t length, uint32_t* transferred, uint8_t sense[18], const void* requester) {
   uint32_t moved = 0;
   uint32_t code;
   {
     std::lock_guard guard(lock_);
     commands_.push_back(cdb_length ? cdb[0] : 0xFF);
-    code = (cdb_length == 6 || cdb_length == 10 || cdb_length == 12) ? dispatch(cdb, direction, data, length, moved)
+    code = (cdb_length == 6 || cdb_length == 10 || cdb_length == 12) ? dispatch(cdb, direction, data, length, moved, requester)
                                                                        : INVALID_FIELD;
   }
   if (transferred) *transferred = code ? 0 : moved;
@@ -100,7 +99,7 @@ void VirtualRecorder::go_busy(int polls, uint8_t ascq) {
 }
 
 uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length,
-                                   uint32_t& transferred) {
+                                   uint32_t& transferred, const void* requester) {
   const uint8_t op = cdb[0];
   if (op != 0x28 && op != 0x2A) refresh_from_folder();
   if (op != 0x1B) change_disc_if_open();
@@ -116,7 +115,7 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
   switch (op) {
     case 0x00: return cmd_test_unit_ready();
     case 0x12: return in ? cmd_inquiry(data, length, transferred) : INVALID_FIELD;
-    case 0x1B: return cmd_start_stop(cdb);
+    case 0x1B: return cmd_start_stop(cdb, requester);
     case 0x1E: return GOOD;  // PREVENT ALLOW MEDIUM REMOVAL
     case 0x46: return cmd_get_configuration(cdb, data, length, transferred);
     case 0x5A: return cmd_mode_sense(cdb, data, length, transferred);
@@ -619,14 +618,22 @@ uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data
   if (!disc_type().cd || (write_page_[2] & 0x0F) != 2 || disc_.status != 0) return SEQUENCE_ERROR;
   if (!data || length == 0 || length % 8) return PARAMETER_LENGTH;
   std::vector<CueEntry> entries;
+  std::string catalog;
+  std::map<uint8_t, std::string> isrc;
   bool lead_in = false, lead_out = false;
   int32_t last_lba = -150;
   uint8_t last_track = 0, last_index = 0, track_form = 0;
   for (uint32_t at = 0; at < length; at += 8) {
     const uint8_t* e = data + at;
     uint8_t adr = e[0] & 0x0F, control = e[0] >> 4;
-    if (adr == 2 || adr == 3) {  // catalog number or ISRC
-      if (lead_out) return INVALID_PARAMETER;
+    if (adr == 2) {  // media catalog number: 7 + 6 characters
+      if (lead_in || catalog.size() >= 13) return INVALID_PARAMETER;
+      catalog.append(reinterpret_cast<const char*>(e + 1), catalog.empty() ? 7 : 6);
+      continue;
+    }
+    if (adr == 3) {  // ISRC of the next track: 6 + 6 characters
+      if (!lead_in || lead_out || e[1] == 0 || e[1] > 99 || isrc[e[1]].size() >= 12) return INVALID_PARAMETER;
+      isrc[e[1]].append(reinterpret_cast<const char*>(e + 2), 6);
       continue;
     }
     if (adr != 1 || lead_out || e[6] >= 60 || e[7] >= 75) return INVALID_PARAMETER;
@@ -653,9 +660,12 @@ uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data
     entries.push_back({lba, tno, index, form, control});
     last_track = tno, last_index = index, last_lba = lba, track_form = form;
   }
-  if (!lead_out) return INVALID_PARAMETER;
+  if (!lead_out || (!catalog.empty() && catalog.size() != 13)) return INVALID_PARAMETER;
+  for (const auto& [track, code] : isrc)
+    if (code.size() != 12) return INVALID_PARAMETER;
   cue_ = std::move(entries);
-  cue_sheet_.assign(data, data + length);
+  cue_catalog_ = std::move(catalog);
+  cue_isrc_ = std::move(isrc);
   dao_next_ = -150;
   dao_done_ = false;
   return GOOD;
@@ -703,10 +713,11 @@ uint32_t VirtualRecorder::write_cd_dao(int32_t lba, uint32_t count, const uint8_
 // the cue sheet laid them out, then the lead-out, which keeps the drive busy for a while.
 void VirtualRecorder::finish_cd_session() {
   if (!test_write_) {
-    write_file_atomically(disc_path(".cuesheet"), cue_sheet_.data(), cue_sheet_.size());
     for (size_t i = 0; i < cue_.size() && cue_[i].track != 0xAA; ++i) {
       if (disc_.tracks.size() && disc_.tracks.back().number == cue_[i].track) {
-        if (cue_[i].index == 1) disc_.tracks.back().start = static_cast<uint32_t>(std::max(cue_[i].lba, 0));
+        uint32_t at = static_cast<uint32_t>(std::max(cue_[i].lba, 0));
+        if (cue_[i].index == 1) disc_.tracks.back().start = at;
+        else disc_.tracks.back().indexes.push_back(at);
         continue;
       }
       VirtualTrack tr;
@@ -716,6 +727,7 @@ void VirtualRecorder::finish_cd_session() {
       tr.mode = mode_of_form(cue_[i].form);
       tr.control = cue_[i].control;
       tr.open = false;
+      if (auto code = cue_isrc_.find(tr.number); code != cue_isrc_.end()) tr.isrc = code->second;
       disc_.tracks.push_back(tr);
     }
     // lengths and pregaps: a track runs to the first entry of the next one (or the lead-out)
@@ -738,8 +750,10 @@ void VirtualRecorder::finish_cd_session() {
     }
     disc_.sessions += 1;
     disc_.status = (write_page_[3] >> 6) == 3 ? 1 : 2;
+    disc_.catalog = cue_catalog_;
   }
   cue_.clear();
+  cue_isrc_.clear();
   dao_next_ = -150;
   dao_done_ = false;
   go_busy(operation_busy_polls_, 8);
@@ -747,17 +761,8 @@ void VirtualRecorder::finish_cd_session() {
 
 // <disc>.cue describing <disc>.bin, for the tools that read CD images.
 void VirtualRecorder::export_cue_sheet() {
-  std::vector<uint8_t> sheet(4096);
-  size_t got = 0;
-  File raw;
-  if (SUCCEEDED(raw.open_read(disc_path(".cuesheet"))) && SUCCEEDED(raw.read_at(0, sheet.data(), sheet.size(), got))) {
-    std::string full = cd_cue_text_from_cue_sheet(sheet.data(), got, disc_.name + ".bin");
-    if (!full.empty()) {
-      write_file_atomically(disc_path(".cue"), full.data(), full.size());
-      return;
-    }
-  }
-  std::string text = "FILE \"" + disc_.name + ".bin\" BINARY\n";
+  std::string text = disc_.catalog.empty() ? "" : "CATALOG " + disc_.catalog + "\n";
+  text += "FILE \"" + disc_.name + ".bin\" BINARY\n";
   auto msf = [](uint32_t lba) {
     char t[16];
     std::snprintf(t, sizeof t, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
@@ -768,9 +773,21 @@ void VirtualRecorder::export_cue_sheet() {
     static const char* const kinds[] = {"AUDIO", "MODE1/2352", "MODE2/2352"};
     std::snprintf(line, sizeof line, "  TRACK %02u %s\n", tr.number, kinds[tr.mode % 3]);
     text += line;
+    if (tr.mode == 0 && (tr.control & 0xB)) {
+      text += "    FLAGS";
+      if (tr.control & 0x2) text += " DCP";
+      if (tr.control & 0x8) text += " 4CH";
+      if (tr.control & 0x1) text += " PRE";
+      text += "\n";
+    }
+    if (!tr.isrc.empty()) text += "    ISRC " + tr.isrc + "\n";
     if (tr.number > 1 && tr.pregap && tr.start >= tr.pregap)
       text += "    INDEX 00 " + msf(tr.start - tr.pregap) + "\n";
     text += "    INDEX 01 " + msf(tr.start) + "\n";
+    for (size_t k = 0; k < tr.indexes.size(); ++k) {
+      std::snprintf(line, sizeof line, "    INDEX %02zu ", k + 2);
+      text += line + msf(tr.indexes[k]) + "\n";
+    }
   }
   write_file_atomically(disc_path(".cue"), text.data(), text.size());
 }
@@ -884,19 +901,19 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   if (SUCCEEDED(data.open_read_write(disc_path(".iso")))) data.truncate(0);
   delete_file(disc_path(".bin"));
   delete_file(disc_path(".cue"));
-  delete_file(disc_path(".cuesheet"));
   save_disc();
   if (cdb[1] & 0x10) go_busy(operation_busy_polls_ * (kind == 0 ? 4 : 1), 7);
   return GOOD;
 }
 
-uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb) {
+uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb, const void* requester) {
   bool load_eject = cdb[4] & 0x02, start = cdb[4] & 0x01;
   if (!load_eject) return GOOD;
   if (start) {
     close_tray();
     return GOOD;
   }
+  if (lock_fd_ >= 0 && requester != lock_owner_) return REMOVAL_PREVENTED;
   if (lock_fd_ < 0) {  // another process holding the drive keeps its disc in
     int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
