@@ -251,3 +251,36 @@ TEST_F(BurnJobsTest, CdImageNeedsACd) {
 }
 
 }  // namespace
+
+namespace {
+
+// CD image copies: a simulation never ejects, so both simulated copies meet the same disc; real
+// copies eject all but the last when "eject when done" is off.
+TEST_F(BurnJobsTest, CdImageCopiesAndEjects) {
+  std::vector<uint8_t> audio(size_t{300} * 2352);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 7);
+  write_image("copies.bin", audio);
+  std::string cue = "FILE \"copies.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  std::string cue_path = write_image("copies.cue", std::vector<uint8_t>(cue.begin(), cue.end()));
+  struct Case { uint32_t simulate; const char* last_disc; int written_status; } cases[] = {
+      {1, "disc-0001", 0},
+      {0, "disc-0002", 2},
+  };
+  for (const auto& c : cases) {
+    RecorderInfo r = add_recorder("cd-r");
+    BurnOptions options;
+    options.copies = 2;
+    options.simulate = c.simulate;
+    options.eject_when_done = 0;
+    ASSERT_EQ(JOB_OK, burn_image_job(&r, cue_path.c_str(), &options, &rc_.ctx)) << rc_.all();
+    EXPECT_EQ(c.last_disc, disc(r).name) << "simulate " << c.simulate;
+    EXPECT_EQ(c.written_status, disc(r).status);
+    if (!c.simulate) {
+      auto first = read_file(path_join(folder(r), "disc-0001.bin"));
+      EXPECT_EQ(audio, first);
+      EXPECT_EQ(audio, read_file(path_join(folder(r), "disc-0002.bin")));
+    }
+  }
+}
+
+}  // namespace
