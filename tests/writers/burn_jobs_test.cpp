@@ -1,5 +1,9 @@
 // Disc prompts, copies, verification and the burn image job's routes, against virtual recorders.
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "jobs/data_burn.h"
@@ -281,6 +285,58 @@ TEST_F(BurnJobsTest, CdImageCopiesAndEjects) {
       EXPECT_EQ(audio, read_file(path_join(folder(r), "disc-0002.bin")));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A 16-bit stereo 44.1 kHz WAVE file of the given frames.
+std::vector<uint8_t> wave_file(const std::vector<uint8_t>& pcm) {
+  auto le32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
+  le32(out, static_cast<uint32_t>(36 + pcm.size()));
+  for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<uint8_t>(c));
+  le32(out, 16);
+  const uint8_t fmt[16] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
+  out.insert(out.end(), fmt, fmt + 16);
+  for (char c : std::string("data")) out.push_back(static_cast<uint8_t>(c));
+  le32(out, static_cast<uint32_t>(pcm.size()));
+  out.insert(out.end(), pcm.begin(), pcm.end());
+  return out;
+}
+
+// The audio files of a cue sheet are decoded into a private temporary folder, written from there
+// and removed; a cancel during decoding ends the job before any disc is touched.
+TEST_F(BurnJobsTest, CdImageWithAudioFilesDecodesWritesAndCleansUp) {
+  std::vector<uint8_t> pcm(size_t{200} * 2352);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+  write_image("song.wav", wave_file(pcm));
+  std::string cue = "FILE \"song.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  std::string cue_path = write_image("song.cue", std::vector<uint8_t>(cue.begin(), cue.end()));
+  std::string tmp = temp_.file("tmp");
+  ::mkdir(tmp.c_str(), 0700);
+  const char* previous = std::getenv("TMPDIR");
+  std::string saved = previous ? previous : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  std::vector<DirEntry> left;
+
+  RecorderInfo r = add_recorder("cd-r");
+  BurnOptions options;
+  rc_.cancel = 1;
+  EXPECT_EQ(JOB_CANCELLED, burn_image_job(&r, cue_path.c_str(), &options, &rc_.ctx));
+  EXPECT_EQ(0, count_ops(r, 0x2A));
+  rc_.cancel = 0;
+  options.eject_when_done = 0;
+  EXPECT_EQ(JOB_OK, burn_image_job(&r, cue_path.c_str(), &options, &rc_.ctx)) << rc_.all();
+  EXPECT_EQ(pcm, read_file(path_join(folder(r), "disc-0001.bin")));
+  list_directory(tmp, left);
+  EXPECT_TRUE(left.empty()) << left.size() << " entries left in the temporary folder";
+
+  if (previous) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 }  // namespace
