@@ -340,3 +340,44 @@ TEST_F(BurnJobsTest, CdImageWithAudioFilesDecodesWritesAndCleansUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// How the layer break of each copy is settled before the DVD writer runs.
+TEST_F(BurnJobsTest, LayerBreakIsSettledPerDisc) {
+  MemorySource data(64);
+  const uint32_t cells[] = {16, 32, 48};
+  struct Case {
+    const char* type;
+    int layer_break;
+    bool fixed;
+    bool with_cells;
+    const char* line;
+    int level;
+    uint32_t layer0;  // 0: the disc's own
+  } cases[] = {
+      {"dvd+r", LAYER_BREAK_AUTO, false, false,
+       "A layer break can only be chosen on DVD+R DL discs; using the disc's layout.", LOG_WARNING, 0},
+      {"dvd+r-dl", 2000000, true, false, "This DVD+R DL disc no longer allows changing the layer break.", LOG_WARNING,
+       0},
+      {"dvd+r-dl", LAYER_BREAK_AUTO, false, true,
+       "Layer break at a cell boundary: LBA 32 (layer 0 50.0%, layer 1 50.0%).", LOG_INFO, 32},
+      {"dvd+r-dl", 48, false, false, "Layer break set: layer 0 = 48 sectors, layer 1 = 16 sectors.", LOG_INFO, 48},
+  };
+  for (const auto& c : cases) {
+    rc_.lines.clear();
+    RecorderInfo r = add_recorder(c.type);
+    if (c.fixed) set_disc_field(r, "disc-0001", "layer0_fixed", "1");
+    uint32_t own_layer0 = disc(r).layer0;
+    BurnOptions options;
+    options.layer_break = c.layer_break;
+    options.eject_when_done = 0;
+    ASSERT_EQ(JOB_OK, dvd_image_burn(r, &data.source, c.with_cells ? cells : nullptr, c.with_cells ? 3 : 0, &options,
+                                     &rc_.ctx))
+        << c.type << "\n" << rc_.all();
+    EXPECT_TRUE(rc_.logged(c.line, c.level)) << c.line << "\n" << rc_.all();
+    EXPECT_EQ(c.layer0 ? c.layer0 : own_layer0, disc(r).layer0) << c.line;
+  }
+}
+
+}  // namespace
