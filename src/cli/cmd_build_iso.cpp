@@ -30,6 +30,22 @@ bool parse_target_size(const std::string& text, int& sectors) {
   return true;
 }
 
+struct NamedLayout {
+  const char* name;
+  int layout;
+};
+const NamedLayout kLayouts[] = {
+    {"auto", LAYOUT_AUTO}, {"data", LAYOUT_DATA}, {"dvd-video", LAYOUT_DVD_VIDEO}, {"bluray", LAYOUT_BLURAY_VIDEO}};
+
+bool parse_layout(const std::string& text, int& layout) {
+  for (const auto& l : kLayouts)
+    if (text == l.name) {
+      layout = l.layout;
+      return true;
+    }
+  return false;
+}
+
 int run(const CliArgs& args) {
   if (args.positional.empty()) return cli_usage_error("build-iso needs at least one file or folder");
   if (!args.has("out")) return cli_usage_error("build-iso needs --out FILE");
@@ -40,12 +56,15 @@ int run(const CliArgs& args) {
   request->volume_label = args.value("label");
   if (args.has("target-size") && !parse_target_size(args.value("target-size"), request->data.target_sectors))
     return cli_usage_error("--target-size takes a number of sectors or one of cd74, cd80, dvd, dvddl, bd25, bd50, bd100, bd128");
+  if (args.has("layout") && !parse_layout(args.value("layout"), request->data.layout))
+    return cli_usage_error("--layout takes auto, data, dvd-video or bluray");
   return console_run_job(std::move(request), args.has("no-prompt"));
 }
 
-CliRegistrar reg({"build-iso", "--out FILE [--label L] [--target-size SECTORS|cd74|cd80|dvd|dvddl|bd25|...] PATH...",
+CliRegistrar reg({"build-iso", "--out FILE [--label L] [--target-size SECTORS|cd74|cd80|dvd|dvddl|bd25|...]"
+                  " [--layout auto|data|dvd-video|bluray] PATH...",
                   "Build an ISO image file from files and folders.",
-                  {{"out", true}, {"label", true}, {"target-size", true}},
+                  {{"out", true}, {"label", true}, {"target-size", true}, {"layout", true}},
                   run});
 
 }  // namespace

@@ -16,10 +16,6 @@ int burn_files_job(const RecorderInfo*, const std::vector<std::string>*, int, co
   return job_refuse_unbuilt(ctx, "Burning file compilations");
 }
 
-int build_iso_job(const std::vector<std::string>*, int, const char*, const DataDiscOptions*, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Building ISO images");
-}
-
 int audio_cd_job(const RecorderInfo*, const std::vector<std::string>*, int, const BurnOptions*, const JobContext* ctx) {
   return job_refuse_unbuilt(ctx, "Burning audio CDs");
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/com.h"
@@ -100,6 +101,8 @@ class TempFolder {
 
   HRESULT create(std::string_view prefix = "kestrila-");
   void remove();
+  // Keeps the folder on disk and stops owning it; returns its path.
+  std::string release() { return std::exchange(path_, {}); }
   const std::string& path() const { return path_; }
   std::string file(std::string_view name) const { return path_join(path_, name); }
   bool exists() const { return !path_.empty(); }

@@ -1,0 +1,128 @@
+// Full decode of an audio file into CD audio: the bit-exact path for 16-bit 44100 Hz stereo PCM,
+// otherwise mixing, resampling and dithered quantisation of float blocks.
+#include "audio/audio_decoder.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "audio/audio_formats.h"
+#include "audio/resampler.h"
+#include "audio/sample_conversion.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr uint32_t kMinRate = 1000;
+constexpr uint32_t kMaxRate = 768000;
+constexpr uint32_t kMaxChannels = 8;
+constexpr size_t kFlushFrames = 64;
+constexpr int kFlushBlocks = 64;
+
+int decode_bit_exact(AudioDecoder& d, AudioSink sink, void* context) {
+  std::vector<int16_t> block(static_cast<size_t>(AUDIO_BLOCK_FRAMES) * 2);
+  for (;;) {
+    size_t got = audio_read_s16(&d, block.data(), AUDIO_BLOCK_FRAMES);
+    if (got == 0) return 0;
+    if (sink(context, block.data(), static_cast<uint32_t>(got)) != 0) return 1;
+  }
+}
+
+// The float path: every buffer is allocated here once; std::bad_alloc escapes to the caller.
+class FloatPath {
+ public:
+  FloatPath(AudioDecoder& d, AudioSink sink, void* context) : d_(d), sink_(sink), context_(context) {
+    resampling_ = d.sample_rate != CD_SAMPLE_RATE;
+    size_t out_frames = AUDIO_BLOCK_FRAMES;
+    if (resampling_) {
+      resampler_init(resampler_, d.sample_rate);
+      out_frames = std::max(resampler_output_room(d.sample_rate), kFlushFrames * 2);
+    }
+    source_.resize(static_cast<size_t>(AUDIO_BLOCK_FRAMES) * d.channels);
+    stereo_.resize(static_cast<size_t>(AUDIO_BLOCK_FRAMES) * 2);
+    resampled_.resize(out_frames * 2);
+    samples_.resize(out_frames * 2);
+    room_ = out_frames;
+  }
+
+  int run() {
+    for (;;) {
+      size_t got = audio_read_float(&d_, source_.data(), AUDIO_BLOCK_FRAMES);
+      if (got == 0) break;
+      source_frames_ += got;
+      mix_to_stereo(source_.data(), d_.channels, got, stereo_.data());
+      if (!resampling_) {
+        if (deliver(stereo_.data(), got)) return 1;
+        continue;
+      }
+      size_t made = resampler_process(resampler_, stereo_.data(), got, resampled_.data(), room_);
+      if (deliver(resampled_.data(), made)) return 1;
+    }
+    return resampling_ ? flush() : 0;
+  }
+
+ private:
+  // Feeds silence until the output holds the source's length at 44100 Hz, rounded up.
+  int flush() {
+    const uint64_t expected = audio_cd_frames(source_frames_, d_.sample_rate);
+    std::fill(stereo_.begin(), stereo_.begin() + kFlushFrames * 2, 0.0f);
+    for (int block = 0; block < kFlushBlocks && delivered_ < expected; ++block) {
+      size_t made = resampler_process(resampler_, stereo_.data(), kFlushFrames, resampled_.data(), room_);
+      if (deliver(resampled_.data(), made)) return 1;
+    }
+    return 0;
+  }
+
+  // Quantises and passes on at most as many frames as the converted length still lacks; true
+  // when the sink asked to stop.
+  bool deliver(const float* stereo, size_t frames) {
+    if (resampling_) {
+      uint64_t expected = audio_cd_frames(source_frames_, d_.sample_rate);
+      uint64_t missing = expected > delivered_ ? expected - delivered_ : 0;
+      frames = static_cast<size_t>(std::min<uint64_t>(frames, missing));
+    }
+    if (frames == 0) return false;
+    quantise(dither_, stereo, frames * 2, samples_.data());
+    delivered_ += frames;
+    return sink_(context_, samples_.data(), static_cast<uint32_t>(frames)) != 0;
+  }
+
+  AudioDecoder& d_;
+  AudioSink sink_;
+  void* context_;
+  bool resampling_ = false;
+  Resampler resampler_;
+  Dither dither_;
+  std::vector<float> source_, stereo_, resampled_;
+  std::vector<int16_t> samples_;
+  size_t room_ = 0;
+  uint64_t source_frames_ = 0;
+  uint64_t delivered_ = 0;
+};
+
+}  // namespace
+
+int audio_decode_file(const char* path, AudioSink sink, void* sink_context, char* error, size_t error_capacity) {
+  AudioDecoder d;
+  if (audio_open(&d, path, error, error_capacity) != 0) return -1;
+  int result = 0;
+  if (d.sample_rate < kMinRate || d.sample_rate > kMaxRate || d.channels < 1 || d.channels > kMaxChannels) {
+    copy_text(error, error_capacity,
+              format_text(200, "unsupported stream (%u Hz, %u channels)", d.sample_rate, d.channels));
+    result = -1;
+  } else {
+    try {
+      if (audio_is_bit_perfect(&d)) {
+        result = decode_bit_exact(d, sink, sink_context);
+      } else {
+        FloatPath path_state(d, sink, sink_context);
+        result = path_state.run();
+      }
+    } catch (const std::bad_alloc&) {
+      copy_text(error, error_capacity, "out of memory");
+      result = -1;
+    }
+  }
+  audio_close(&d);
+  return result;
+}

@@ -1,0 +1,65 @@
+// Audio file decoder: recognises WAV/RF64/BW64/Wave64/AIFF, MP3/MP2, FLAC and Ogg Vorbis files and
+// turns them into CD audio (44100 Hz, two channels, signed 16-bit), with a bit-exact path for files
+// that already are CD audio and channel mixing, windowed-sinc resampling and dithered quantisation
+// for everything else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+typedef struct sf_private_tag SNDFILE;
+struct mpg123_handle_struct;
+struct stb_vorbis;
+
+// Format kinds (AudioDecoder::kind).
+constexpr int32_t AUDIO_KIND_NONE = 0;
+constexpr int32_t AUDIO_KIND_WAV = 1;     // "WAV/AIFF"
+constexpr int32_t AUDIO_KIND_MP3 = 2;     // "MP3"
+constexpr int32_t AUDIO_KIND_FLAC = 3;    // "FLAC"
+constexpr int32_t AUDIO_KIND_VORBIS = 4;  // "Ogg Vorbis"
+
+constexpr uint32_t CD_SAMPLE_RATE = 44100;
+constexpr uint32_t AUDIO_BLOCK_FRAMES = 4096;  // source frames read per block
+
+// An open audio file. Cleared by audio_open; release with audio_close.
+struct AudioDecoder {
+  int32_t kind;
+  SNDFILE* sndfile;                     // WAV/AIFF and FLAC
+  mpg123_handle_struct* mpeg;           // MP3/MP2
+  stb_vorbis* vorbis;                   // Ogg Vorbis
+  std::FILE* vorbis_file;               // the file the Vorbis decoder reads, owned here
+  void* vorbis_memory;                  // the fixed arena every Vorbis allocation comes from
+  uint32_t sample_rate;                 // frames per second of the source
+  uint32_t channels;                    // channels of the source
+  uint32_t bits_per_sample;             // integer PCM width for WAV/AIFF and FLAC; 0 for float, MP3, Vorbis
+  uint64_t source_frames;               // length of the source in its own frames
+};
+
+// Probe result.
+struct AudioInfo {
+  const char* format_name;  // static text: "WAV/AIFF", "MP3", "FLAC" or "Ogg Vorbis"
+  uint32_t sample_rate;
+  uint32_t channels;
+  int32_t bit_perfect;      // 1 when the samples pass through unchanged (16-bit 44100 Hz stereo PCM)
+  uint64_t frames;          // length in 44100 Hz frames, rounded up
+};
+
+// Receives each block of CD audio: frame_count frames of interleaved left/right samples in machine
+// order. A non-zero return stops the decode.
+typedef int (*AudioSink)(void* context, const int16_t* samples, uint32_t frame_count);
+
+// Opens path and recognises its format. 0, or -1 with a message in error (cut to error_capacity).
+int audio_open(AudioDecoder* decoder, const char* path, char* error, size_t error_capacity);
+// Releases the library state of whichever kind is open; safe on a cleared or closed decoder.
+void audio_close(AudioDecoder* decoder);
+// Opens, measures and closes path. info and duration (seconds of source audio) may be null.
+// 0, or -1 with a message.
+int audio_probe(const char* path, AudioInfo* info, double* duration, char* error, size_t error_capacity);
+// Decodes the whole file into sink as CD audio. 0 when all was delivered, 1 when the sink asked to
+// stop, -1 on error with a message.
+int audio_decode_file(const char* path, AudioSink sink, void* sink_context, char* error,
+                      size_t error_capacity);
+
+// The text shown for a format kind ("" for AUDIO_KIND_NONE).
+const char* audio_format_name(int32_t kind);

@@ -1,0 +1,284 @@
+// Format recognition, opening and reading of the four audio library kinds, and the probe.
+#include <sndfile.h>
+#include <mpg123.h>
+#define STB_VORBIS_HEADER_ONLY
+#include <stb/stb_vorbis.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "audio/audio_formats.h"
+#include "platform/text.h"
+
+namespace {
+
+const char kUnrecognised[] = "unrecognised audio format (supported: WAV, AIFF, MP3, FLAC, Ogg Vorbis)";
+const char kDamaged[] = "the file could not be opened or is damaged";
+// The Vorbis decoder sizes its tables from the stream's headers; a fixed arena bounds what a
+// damaged or hostile header can make it allocate. Pages it never touches cost nothing.
+constexpr int kVorbisArenaBytes = 16 << 20;
+
+bool has_extension(const char* path, const char* extension) {
+  size_t n = std::strlen(path), e = std::strlen(extension);
+  return n >= e && equals_ignore_case(std::string_view(path + n - e, e), extension);
+}
+
+int32_t kind_from_extension(const char* path) {
+  if (has_extension(path, ".mp3") || has_extension(path, ".mp2")) return AUDIO_KIND_MP3;
+  if (has_extension(path, ".flac")) return AUDIO_KIND_FLAC;
+  if (has_extension(path, ".ogg") || has_extension(path, ".oga")) return AUDIO_KIND_VORBIS;
+  if (has_extension(path, ".wav") || has_extension(path, ".aif") || has_extension(path, ".aiff"))
+    return AUDIO_KIND_WAV;
+  return AUDIO_KIND_NONE;
+}
+
+// The kind named by the first bytes of the file, else by its extension; AUDIO_KIND_NONE when
+// neither names one. Sets unreadable when the file cannot be opened.
+int32_t recognise(const char* path, bool& unreadable) {
+  unsigned char head[12] = {};
+  size_t got = 0;
+  unreadable = false;
+  if (FILE* f = std::fopen(path, "rb")) {
+    got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  } else {
+    unreadable = true;
+    return AUDIO_KIND_NONE;
+  }
+  auto starts = [&](const char* tag, size_t n) { return got >= n && std::memcmp(head, tag, n) == 0; };
+  if (got >= 4) {
+    if (starts("RIFF", 4) || starts("RF64", 4) || starts("FORM", 4) || starts("riff", 4) || starts("BW64", 4))
+      return AUDIO_KIND_WAV;
+    if (starts("fLaC", 4)) return AUDIO_KIND_FLAC;
+    if (starts("OggS", 4)) return AUDIO_KIND_VORBIS;
+  }
+  if (starts("ID3", 3)) return has_extension(path, ".flac") ? AUDIO_KIND_FLAC : AUDIO_KIND_MP3;
+  if (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return AUDIO_KIND_MP3;
+  return kind_from_extension(path);
+}
+
+// Integer sample width of a libsndfile subtype; 0 for floating point and compressed encodings.
+uint32_t sndfile_bits(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    default: return 0;
+  }
+}
+
+bool sndfile_major_fits(int32_t kind, int format) {
+  int major = format & SF_FORMAT_TYPEMASK;
+  if (kind == AUDIO_KIND_FLAC) return major == SF_FORMAT_FLAC;
+  return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
+         major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF;
+}
+
+bool open_sndfile(AudioDecoder* d, const char* path) {
+  SF_INFO info = {};
+  d->sndfile = sf_open(path, SFM_READ, &info);
+  if (!d->sndfile) return false;
+  if (!sndfile_major_fits(d->kind, info.format) || info.samplerate < 0 || info.channels < 0 || info.frames < 0)
+    return false;
+  d->sample_rate = static_cast<uint32_t>(info.samplerate);
+  d->channels = static_cast<uint32_t>(info.channels);
+  d->bits_per_sample = sndfile_bits(info.format);
+  d->source_frames = static_cast<uint64_t>(info.frames);
+  return true;
+}
+
+void mpeg_library_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { mpg123_init(); });
+}
+
+// Length of an MPEG stream in frames: exact from a scan of the frame headers (with encoder delay
+// and padding removed), else by decoding the whole stream.
+uint64_t mpeg_length(mpg123_handle* h, uint32_t channels) {
+  if (mpg123_scan(h) == MPG123_OK) {
+    off_t length = mpg123_length(h);
+    if (length >= 0) return static_cast<uint64_t>(length);
+  }
+  uint64_t frames = 0;
+  unsigned char buffer[16384];
+  for (;;) {
+    size_t done = 0;
+    int rc = mpg123_read(h, buffer, sizeof buffer, &done);
+    frames += done / (sizeof(float) * channels);
+    if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
+  }
+  mpg123_seek(h, 0, SEEK_SET);
+  return frames;
+}
+
+bool open_mpeg(AudioDecoder* d, const char* path) {
+  mpeg_library_init();
+  int err = 0;
+  mpg123_handle* h = mpg123_new(nullptr, &err);
+  if (!h) return false;
+  d->mpeg = h;
+  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+  // Every rate the library knows, mono or stereo, as 32-bit float.
+  mpg123_format_none(h);
+  const long* rates = nullptr;
+  size_t rate_count = 0;
+  mpg123_rates(&rates, &rate_count);
+  for (size_t i = 0; i < rate_count; ++i) mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  if (mpg123_open(h, path) != MPG123_OK) return false;
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0 ||
+      encoding != MPG123_ENC_FLOAT_32)
+    return false;
+  d->sample_rate = static_cast<uint32_t>(rate);
+  d->channels = static_cast<uint32_t>(channels);
+  d->bits_per_sample = 0;
+  d->source_frames = mpeg_length(h, d->channels);
+  return true;
+}
+
+bool open_vorbis(AudioDecoder* d, const char* path) {
+  // The file stays ours: the library's own closing on failure differs between its versions.
+  d->vorbis_file = std::fopen(path, "rb");
+  if (!d->vorbis_file) return false;
+  d->vorbis_memory = std::malloc(kVorbisArenaBytes);
+  if (!d->vorbis_memory) return false;
+  stb_vorbis_alloc arena{static_cast<char*>(d->vorbis_memory), kVorbisArenaBytes};
+  int err = 0;
+  d->vorbis = stb_vorbis_open_file(d->vorbis_file, 0, &err, &arena);
+  if (!d->vorbis) return false;
+  stb_vorbis_info info = stb_vorbis_get_info(d->vorbis);
+  d->sample_rate = info.sample_rate;
+  d->channels = info.channels > 0 ? static_cast<uint32_t>(info.channels) : 0;
+  d->bits_per_sample = 0;
+  unsigned int length = stb_vorbis_stream_length_in_samples(d->vorbis);
+  d->source_frames = length == 0xFFFFFFFFu ? 0 : length;
+  return true;
+}
+
+}  // namespace
+
+const char* audio_format_name(int32_t kind) {
+  switch (kind) {
+    case AUDIO_KIND_WAV: return "WAV/AIFF";
+    case AUDIO_KIND_MP3: return "MP3";
+    case AUDIO_KIND_FLAC: return "FLAC";
+    case AUDIO_KIND_VORBIS: return "Ogg Vorbis";
+    default: return "";
+  }
+}
+
+int audio_open(AudioDecoder* decoder, const char* path, char* error, size_t error_capacity) {
+  *decoder = AudioDecoder{};
+  bool unreadable = false;
+  int32_t kind = recognise(path, unreadable);
+  if (kind == AUDIO_KIND_NONE) {
+    copy_text(error, error_capacity, kUnrecognised);
+    return -1;
+  }
+  decoder->kind = kind;
+  bool opened = false;
+  switch (kind) {
+    case AUDIO_KIND_WAV:
+    case AUDIO_KIND_FLAC: opened = open_sndfile(decoder, path); break;
+    case AUDIO_KIND_MP3: opened = open_mpeg(decoder, path); break;
+    case AUDIO_KIND_VORBIS: opened = open_vorbis(decoder, path); break;
+  }
+  if (!opened) {
+    audio_close(decoder);
+    copy_text(error, error_capacity, kDamaged);
+    return -1;
+  }
+  return 0;
+}
+
+void audio_close(AudioDecoder* decoder) {
+  if (decoder->sndfile) sf_close(decoder->sndfile);
+  if (decoder->mpeg) {
+    mpg123_close(decoder->mpeg);
+    mpg123_delete(decoder->mpeg);
+  }
+  if (decoder->vorbis) stb_vorbis_close(decoder->vorbis);
+  if (decoder->vorbis_file) std::fclose(decoder->vorbis_file);
+  std::free(decoder->vorbis_memory);
+  *decoder = AudioDecoder{};
+}
+
+bool audio_is_bit_perfect(const AudioDecoder* decoder) {
+  return decoder->sample_rate == CD_SAMPLE_RATE && decoder->channels == 2 && decoder->bits_per_sample == 16 &&
+         (decoder->kind == AUDIO_KIND_WAV || decoder->kind == AUDIO_KIND_FLAC);
+}
+
+uint64_t audio_cd_frames(uint64_t source_frames, uint32_t sample_rate) {
+  if (sample_rate == CD_SAMPLE_RATE) return source_frames;
+  if (sample_rate == 0) return 0;
+  unsigned __int128 scaled = static_cast<unsigned __int128>(source_frames) * CD_SAMPLE_RATE + sample_rate - 1;
+  scaled /= sample_rate;
+  return scaled > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(scaled);
+}
+
+int audio_probe(const char* path, AudioInfo* info, double* duration, char* error, size_t error_capacity) {
+  AudioDecoder d;
+  if (audio_open(&d, path, error, error_capacity) != 0) return -1;
+  if (info) {
+    info->format_name = audio_format_name(d.kind);
+    info->sample_rate = d.sample_rate;
+    info->channels = d.channels;
+    info->bit_perfect = audio_is_bit_perfect(&d) ? 1 : 0;
+    info->frames = audio_cd_frames(d.source_frames, d.sample_rate);
+  }
+  if (duration)
+    *duration = d.sample_rate ? static_cast<double>(d.source_frames) / d.sample_rate : 0.0;
+  audio_close(&d);
+  return 0;
+}
+
+size_t audio_read_s16(AudioDecoder* decoder, int16_t* samples, size_t frames) {
+  if (!decoder->sndfile) return 0;
+  sf_count_t got = sf_readf_short(decoder->sndfile, samples, static_cast<sf_count_t>(frames));
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+size_t audio_read_float(AudioDecoder* decoder, float* samples, size_t frames) {
+  if (decoder->sndfile) {
+    sf_count_t got = sf_readf_float(decoder->sndfile, samples, static_cast<sf_count_t>(frames));
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  if (decoder->vorbis) {
+    size_t total = 0;
+    while (total < frames) {
+      int got = stb_vorbis_get_samples_float_interleaved(decoder->vorbis, static_cast<int>(decoder->channels),
+                                                         samples + total * decoder->channels,
+                                                         static_cast<int>((frames - total) * decoder->channels));
+      if (got <= 0) break;
+      total += static_cast<size_t>(got);
+    }
+    return total;
+  }
+  if (decoder->mpeg) {
+    const size_t frame_bytes = sizeof(float) * decoder->channels;
+    unsigned char* out = reinterpret_cast<unsigned char*>(samples);
+    size_t filled = 0, wanted = frames * frame_bytes;
+    while (filled < wanted) {
+      size_t done = 0;
+      int rc = mpg123_read(decoder->mpeg, out + filled, wanted - filled, &done);
+      filled += done;
+      if (rc == MPG123_NEW_FORMAT) {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        mpg123_getformat(decoder->mpeg, &rate, &channels, &encoding);
+        // A stream that changes its rate or layout midway ends here.
+        if (static_cast<uint32_t>(rate) != decoder->sample_rate || static_cast<uint32_t>(channels) != decoder->channels)
+          break;
+        continue;
+      }
+      if (rc != MPG123_OK) break;
+    }
+    return filled / frame_bytes;
+  }
+  return 0;
+}

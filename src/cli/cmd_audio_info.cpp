@@ -1,0 +1,33 @@
+// kestrila-cli audio-info: what the decoder makes of an audio file.
+#include <cinttypes>
+#include <cstdio>
+
+#include "audio/audio_decoder.h"
+#include "audio/cd_audio_file.h"
+#include "cli/cli_command.h"
+#include "platform/files.h"
+
+namespace {
+
+int run(const CliArgs& args) {
+  if (args.positional.size() != 1) return cli_usage_error("audio-info needs one FILE");
+  const std::string& path = args.positional[0];
+  AudioInfo info{};
+  double duration = 0;
+  char error[300];
+  if (audio_probe(path.c_str(), &info, &duration, error, sizeof error) != 0) {
+    std::fprintf(stderr, "%s: %s\n", path_file_name(path).c_str(), error);
+    return 1;
+  }
+  std::printf("%s (%s, %u Hz, %u ch%s)\n", path_file_name(path).c_str(), info.format_name, info.sample_rate,
+              info.channels, info.bit_perfect ? ", bit-perfect" : ", converted to 44.1 kHz stereo");
+  auto centis = static_cast<uint64_t>(duration * 100 + 0.5);
+  uint64_t sectors = (info.frames * CD_AUDIO_FRAME_BYTES + CD_AUDIO_SECTOR_BYTES - 1) / CD_AUDIO_SECTOR_BYTES;
+  std::printf("Duration: %" PRIu64 ":%02u.%02u (%" PRIu64 " CD frames, %" PRIu64 " sectors)\n", centis / 6000,
+              static_cast<unsigned>(centis / 100 % 60), static_cast<unsigned>(centis % 100), info.frames, sectors);
+  return 0;
+}
+
+CliRegistrar reg({"audio-info", "FILE", "Show an audio file's format, rate, channels and duration.", {}, run});
+
+}  // namespace

@@ -1,0 +1,39 @@
+// DVD-Video and Blu-ray video compilations: recognising them, the DVD-Video rules of the bridge
+// image (VIDEO_TS required, player order, IFO/BUP corrections, layer-break positions) and the job's
+// driver for a DVD-Video image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fs/bridge_image.h"
+#include "jobs/job_context.h"
+#include "jobs/job_request.h"
+
+constexpr uint64_t DVD_MAX_IFO_BYTES = 67108864;
+
+// True when a path's leaf name is VIDEO_TS (ignoring case), or the only path holds a VIDEO_TS folder.
+bool is_dvd_video_selection(const std::string* paths, int count);
+// The same with BDMV.
+bool is_bluray_selection(const std::string* paths, int count);
+// The options' layout when it is DATA, DVD_VIDEO or BLURAY_VIDEO; otherwise what the paths hold.
+int choose_layout(const std::string* paths, int count, const DataDiscOptions* options);
+// The options for a Blu-ray video image: UDF 2.50 only, label "BLURAY" by default, and the contents
+// of a single folder at the root unless that folder is BDMV itself.
+DataDiscOptions bluray_options(const std::string* paths, int count, const DataDiscOptions* options);
+// Builds the DVD-Video bridge image and logs what was placed and corrected. JOB_OK with *out
+// (freed by the caller with free_bridge_image), or JOB_FAILED.
+int build_dvd_video_image(const std::string* paths, int count, const DataDiscOptions* options, BridgeImage** out,
+                          const JobContext* ctx);
+
+// The leaf name of a path: trailing '/' removed, the last component; "DISC" for an empty name or a
+// drive root.
+std::string bridge_leaf_name(const std::string& path);
+
+// The three DVD-Video points of a bridge build. The first checks and normalises the tree (0, or −1
+// with an error text); the second places the VIDEO_TS files in player order from *cursor on; the
+// third patches the IFO/BUP files and collects layer-break positions once every file is placed.
+int dvd_video_check_tree(BridgeImage& image, char* error, size_t error_size);
+void dvd_video_place_files(BridgeImage& image, uint32_t* cursor);
+void dvd_video_patch(BridgeImage& image);

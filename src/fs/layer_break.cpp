@@ -1,0 +1,115 @@
+// Cell-boundary layer-break search and choice.
+#include "fs/layer_break.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "fs/byte_order.h"
+
+namespace {
+constexpr uint32_t kSector = 2048;
+constexpr uint32_t kMaxIfoBytes = 8388608;
+
+bool is_vts_ifo(const uint8_t* ifo, uint64_t size) { return size >= 232 && std::memcmp(ifo, "DVDVIDEO-VTS", 12) == 0; }
+}  // namespace
+
+int find_dir_entry(SectorReadFn read, void* context, uint32_t extent, uint32_t size, std::string_view name,
+                   uint32_t* out_extent, uint32_t* out_size, int* out_is_directory) {
+  uint32_t sectors = static_cast<uint32_t>((uint64_t{size} + kSector - 1) / kSector);
+  if (sectors == 0) return -1;
+  uint8_t sector[kSector];
+  for (uint32_t s = 0; s < sectors && s < 64; ++s) {
+    if (read(context, extent + s, 1, sector) != 0) return -1;
+    uint32_t pos = 0;
+    while (pos < kSector) {
+      uint32_t length = sector[pos];
+      if (length <= 33 || pos + length > kSector) break;
+      const uint8_t* r = sector + pos;
+      uint32_t name_length = r[32];
+      if (33 + name_length <= length && name_length >= name.size() &&
+          std::memcmp(r + 33, name.data(), name.size()) == 0 &&
+          (name_length == name.size() || r[33 + name.size()] == ';' || r[33 + name.size()] == '.')) {
+        *out_extent = get32le(r + 2);
+        *out_size = get32le(r + 10);
+        *out_is_directory = (r[25] & 2) ? 1 : 0;
+        return 0;
+      }
+      pos += length;
+    }
+  }
+  return -1;
+}
+
+int collect_cell_starts(const uint8_t* ifo, uint64_t size, uint32_t ifo_first_sector, uint32_t* list, int capacity,
+                        int count) {
+  if (size < 232) return count;
+  uint64_t a = uint64_t{get32be(ifo + 224)} * kSector;
+  if (a == 0 || size < a + 8) return count;
+  uint32_t e = get32be(ifo + a + 4);
+  if (e <= 18 || size < a + 20 || count >= capacity) return count;
+  uint32_t base = ifo_first_sector + get32be(ifo + 196);
+  uint64_t entries = (uint64_t{e} - 7) / 12;
+  for (uint64_t k = 0; k < entries && a + 20 + 12 * k <= size && count < capacity; ++k) {
+    uint32_t s = get32be(ifo + a + 8 + 12 * k + 4);
+    if (s == 0) continue;
+    uint32_t p = base + s;
+    if (p % 16 == 0 && std::find(list, list + count, p) == list + count) list[count++] = p;
+  }
+  return count;
+}
+
+int find_cell_boundaries(SectorReadFn read, void* context, uint32_t, uint32_t* list, int capacity) {
+  uint8_t pvd[kSector];
+  if (read(context, 16, 1, pvd) != 0 || pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0) return 0;
+  uint32_t dir = 0, dir_size = 0;
+  int is_dir = 0;
+  if (find_dir_entry(read, context, get32le(pvd + 158), get32le(pvd + 166), "VIDEO_TS", &dir, &dir_size, &is_dir) != 0 ||
+      !is_dir)
+    return 0;
+  int count = 0;
+  for (int n = 1; n <= 99; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "VTS_%02d_0.IFO", n);
+    uint32_t extent = 0, size = 0;
+    int folder = 0;
+    if (find_dir_entry(read, context, dir, dir_size, name, &extent, &size, &folder) != 0 || size > kMaxIfoBytes)
+      continue;
+    std::vector<uint8_t> ifo;
+    uint32_t sectors = (size + kSector - 1) / kSector;
+    try {
+      ifo.resize(size_t{sectors} * kSector);
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    if (sectors > 0 && read(context, extent, sectors, ifo.data()) != 0) continue;
+    if (is_vts_ifo(ifo.data(), size)) count = collect_cell_starts(ifo.data(), size, extent, list, capacity, count);
+  }
+  std::sort(list, list + count);
+  return count;
+}
+
+uint32_t choose_layer_break(uint32_t total, uint32_t l0, const uint32_t* list, int count, int* at_cell) {
+  *at_cell = 0;
+  if (total <= 32 || l0 == 0) return 0;
+  uint64_t half = (uint64_t{total} + 1) / 2;
+  int best = -1;
+  uint64_t best_distance = 0;
+  for (int i = 0; i < count; ++i) {
+    uint32_t v = list[i];
+    if (v % 16 != 0 || v > total || v < total - v || v > l0) continue;
+    uint64_t distance = half > v ? half - v : v - half;
+    if (best < 0 || distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  if (best >= 0) {
+    *at_cell = 1;
+    return list[best];
+  }
+  uint64_t b = (half + 15) / 16 * 16;
+  return b <= l0 && total - b <= l0 ? static_cast<uint32_t>(b) : 0;
+}

@@ -1,0 +1,231 @@
+#include "image/disc_image.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "image/descriptor_input.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+const char* track_mode_name(TrackMode mode) {
+  switch (mode) {
+    case TRACK_AUDIO: return "Audio";
+    case TRACK_MODE1: return "Mode 1";
+    case TRACK_MODE2: return "Mode 2 XA";
+    default: return "";
+  }
+}
+
+DiscImage* disc_image_new(const char* format_tag) {
+  auto* image = new (std::nothrow) DiscImage{};
+  if (!image) return nullptr;
+  copy_text(image->format_tag, sizeof image->format_tag, format_tag);
+  image->session_count = 1;
+  return image;
+}
+
+void disc_image_free(DiscImage* image) { delete image; }
+
+bool disc_image_is_plain_data(const DiscImage* image) {
+  return image && image->track_count == 1 && image->tracks[0].mode == TRACK_MODE1;
+}
+
+void disc_image_add_note(DiscImage* image, const char* format, ...) {
+  size_t used = std::strlen(image->notes);
+  if (used + 4 > IMAGE_NOTES_SIZE - 1) return;
+  if (used) image->notes[used++] = ' ';
+  va_list args;
+  va_start(args, format);
+  std::string note = vformat_text(IMAGE_NOTES_SIZE, format, args);
+  va_end(args);
+  copy_text(image->notes + used, IMAGE_NOTES_SIZE - used, note);
+}
+
+int disc_image_add_file(DiscImage* image, const char* path, int needs_decoding) {
+  for (int i = 0; i < image->file_count; ++i)
+    if (std::strcmp(image->files[i].path, path) == 0) return i;
+  if (image->file_count >= IMAGE_MAX_FILES) return -1;
+  ImageFile& file = image->files[image->file_count];
+  file = ImageFile{};
+  copy_text(file.path, sizeof file.path, utf8_prefix(path, IMAGE_PATH_CHARS - 1));
+  file.needs_decoding = needs_decoding;
+  int64_t size = file_size_or_missing(path);
+  file.size = size < 0 ? 0 : static_cast<uint64_t>(size);
+  return image->file_count++;
+}
+
+namespace {
+
+void extend_pregap(ImageTrack& track, int32_t sectors) {
+  if (sectors == 0 || track.segment_count >= IMAGE_MAX_SEGMENTS) return;
+  for (int i = track.segment_count; i > 0; --i) track.segments[i] = track.segments[i - 1];
+  track.segments[0] = ImageSegment{};
+  track.segments[0].sector_count = static_cast<uint32_t>(sectors);
+  track.segment_count++;
+  track.pregap += sectors;
+}
+
+}  // namespace
+
+void disc_image_finish_cd_layout(DiscImage* image) {
+  if (image->track_count <= 0) return;
+  ImageTrack* tracks = image->tracks;
+  if (tracks[0].pregap < CD_PREGAP_SECTORS) extend_pregap(tracks[0], CD_PREGAP_SECTORS - tracks[0].pregap);
+  int64_t address = -CD_PREGAP_SECTORS;
+  bool mode2 = false;
+  for (int i = 0; i < image->track_count; ++i) {
+    ImageTrack& t = tracks[i];
+    if (t.mode != TRACK_AUDIO)
+      t.control |= 0x4;
+    else
+      t.control &= ~0x4u;
+    if (i > 0 && t.mode != tracks[i - 1].mode && t.pregap < CD_PREGAP_SECTORS) {
+      disc_image_add_note(image,
+                          "Track %d changes mode; its pregap was extended to 2 seconds as the CD standard requires.",
+                          t.number);
+      extend_pregap(t, CD_PREGAP_SECTORS - t.pregap);
+    }
+    t.lba = static_cast<int32_t>(address + t.pregap);
+    address += static_cast<int64_t>(t.pregap) + t.length;
+    mode2 = mode2 || t.mode == TRACK_MODE2;
+  }
+  image->leadout_lba = static_cast<int32_t>(address);
+  if (mode2 && image->session_format == 0) image->session_format = 0x20;
+}
+
+void disc_image_describe_track(const DiscImage* image, int track_index, char* text, size_t capacity) {
+  if (!text || capacity == 0) return;
+  if (track_index < 0 || track_index >= image->track_count) {
+    text[0] = '\0';
+    return;
+  }
+  const ImageTrack& t = image->tracks[track_index];
+  auto len = static_cast<uint32_t>(t.length);
+  auto pre = static_cast<uint32_t>(t.pregap);
+  std::string line = format_text(SIZE_MAX, "Track %02d  %-9s  %02u:%02u:%02u  (%u sectors, LBA %d)%s%s", t.number,
+                                 track_mode_name(t.mode), len / 4500, len / 75 % 60, len % 75, len, t.lba,
+                                 t.pregap ? "  pregap " : "", "");
+  if (t.pregap) line += format_text(SIZE_MAX, "%u:%02u:%02u", pre / 4500, pre / 75 % 60, pre % 75);
+  if (t.control & 0x1) line += "  pre-emphasis";
+  if (t.isrc[0]) line += format_text(SIZE_MAX, "  ISRC %s", t.isrc);
+  copy_text(text, capacity, line);
+}
+
+void disc_image_complete(DiscImage* image, bool add_sessions_note) {
+  if (add_sessions_note && image->session_count > 1)
+    disc_image_add_note(image, "The image has %d sessions; only the first session is written.", image->session_count);
+  if (image->track_count == 1 && image->tracks[0].mode == TRACK_MODE1 && image->tracks[0].length > CD_MAX_SECTORS)
+    image->dvd_bd_data = 1;
+  if (image->dvd_bd_data) {
+    image->tracks[0].lba = 0;
+    image->leadout_lba = image->tracks[0].length;
+    return;
+  }
+  disc_image_finish_cd_layout(image);
+}
+
+namespace {
+
+constexpr uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+
+int load_plain(const std::string& path, DiscImagePtr& out, LoadError& error) {
+  DiscImagePtr image(disc_image_new("ISO"));
+  if (!image) return -1;
+  int64_t size = file_size_or_missing(path);
+  if (size <= 0) return error.fail("cannot read the image file");
+  uint8_t head[16] = {};
+  {
+    File file;
+    size_t done = 0;
+    if (FAILED(file.open_read(path)) || FAILED(file.read_at(0, head, sizeof head, done)) || done < sizeof head)
+      std::memset(head, 0, sizeof head);
+  }
+  int file_index = disc_image_add_file(image.get(), path.c_str(), 0);
+  ImageTrack& track = image->tracks[0];
+  track.number = 1;
+  ImageSegment& seg = track.segments[0];
+  seg.from_file = 1;
+  seg.file_index = file_index;
+  auto usize = static_cast<uint64_t>(size);
+  bool iso = false;
+  if (usize % 2352 == 0) {
+    bool synced = std::memcmp(head, kSync, sizeof kSync) == 0 && (head[15] == 1 || head[15] == 2);
+    if (synced || (usize % 2048 != 0 && ends_with_ignore_case(path, ".bin"))) {
+      track.mode = synced ? (head[15] == 1 ? TRACK_MODE1 : TRACK_MODE2) : TRACK_AUDIO;
+      seg.file_sector_size = 2352;
+      seg.data_offset = synced ? 16 : 0;
+      copy_text(image->format_tag, sizeof image->format_tag, "BIN");
+    } else if (usize % 2048 == 0) {
+      iso = true;
+    } else {
+      return error.fail(
+          "the image size is not a whole number of 2048- or 2352-byte sectors; if it has a .cue/.ccd/.mds "
+          "descriptor, open that instead");
+    }
+  } else if (usize % 2048 == 0) {
+    iso = true;
+  } else {
+    return error.fail(
+        "the image size is not a whole number of 2048- or 2352-byte sectors; if it has a .cue/.ccd/.mds "
+        "descriptor, open that instead");
+  }
+  if (iso) {
+    track.mode = TRACK_MODE1;
+    seg.file_sector_size = 2048;
+    seg.data_offset = 0;
+  }
+  uint64_t sectors = usize / seg.file_sector_size;
+  if (sectors > INT32_MAX) return error.fail("the image file is too large");
+  track.length = static_cast<int32_t>(sectors);
+  seg.sector_count = static_cast<uint32_t>(sectors);
+  track.segment_count = 1;
+  if (iso && track.length > CD_MAX_SECTORS) image->dvd_bd_data = 1;
+  image->track_count = 1;
+  disc_image_complete(image.get(), true);
+  out = std::move(image);
+  return 0;
+}
+
+// True when every address of the layout fits the 32-bit fields.
+bool layout_fits(const DiscImage* image) {
+  int64_t total = CD_PREGAP_SECTORS;
+  for (int i = 0; i < image->track_count; ++i) total += int64_t{image->tracks[i].pregap} + image->tracks[i].length;
+  return total <= INT32_MAX;
+}
+
+int load_any(const std::string& path, DiscImagePtr& out, LoadError& error, int depth) {
+  if (ends_with_ignore_case(path, ".cue")) return load_cue_sheet(path, out, error);
+  if (ends_with_ignore_case(path, ".ccd")) return load_clonecd(path, out, error);
+  if (ends_with_ignore_case(path, ".nrg")) return load_nero(path, out, error);
+  if (ends_with_ignore_case(path, ".mds")) return load_alcohol(path, out, error);
+  if (depth == 0 && (ends_with_ignore_case(path, ".img") || ends_with_ignore_case(path, ".mdf") ||
+                     ends_with_ignore_case(path, ".bin"))) {
+    for (const char* ext : {".ccd", ".mds", ".cue"}) {
+      std::string descriptor = companion_file(path, ext);
+      if (file_exists(descriptor)) return load_any(descriptor, out, error, depth + 1);
+    }
+  }
+  return load_plain(path, out, error);
+}
+
+}  // namespace
+
+int disc_image_load(const char* path, DiscImage** image, char* error, size_t error_capacity) {
+  if (!path || !image) return -1;
+  try {
+    DiscImagePtr loaded;
+    LoadError failure;
+    int result = load_any(path, loaded, failure, 0);
+    if (result == 0 && loaded && !layout_fits(loaded.get())) result = failure.fail("the image is too large");
+    if (result != 0 || !loaded) {
+      if (!failure.message.empty() && error && error_capacity) copy_text(error, error_capacity, failure.message);
+      return -1;
+    }
+    *image = loaded.release();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}

@@ -1,0 +1,232 @@
+// The .nrg branch of the loader: sector data followed by a big-endian chunk chain and a footer.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/descriptor_input.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr uint64_t kChunkAreaLimit = 16u << 20;
+
+struct NeroMode {
+  TrackMode mode;
+  uint32_t sector_size;  // stored bytes: the sector plus its subchannel bytes
+  uint32_t data_offset;
+};
+
+bool nero_mode(uint8_t code, NeroMode& out) {
+  switch (code) {
+    case 0x00: out = {TRACK_MODE1, 2048, 0}; return true;
+    case 0x03: out = {TRACK_MODE2, 2336, 0}; return true;
+    case 0x05: out = {TRACK_MODE1, 2352, 16}; return true;
+    case 0x06: out = {TRACK_MODE2, 2352, 16}; return true;
+    case 0x07: out = {TRACK_AUDIO, 2352, 0}; return true;
+    case 0x0F: out = {TRACK_MODE1, 2448, 16}; return true;
+    case 0x10: out = {TRACK_AUDIO, 2448, 0}; return true;
+    case 0x11: out = {TRACK_MODE2, 2448, 16}; return true;
+    default: return false;
+  }
+}
+
+struct Chunk {
+  char id[5];
+  const uint8_t* data;
+  uint32_t size;
+};
+
+// Walks the chunks of the area in order; visit returns non-zero to stop with that value.
+template <typename Visit>
+int walk_chunks(const std::vector<uint8_t>& area, Visit visit) {
+  size_t pos = 0;
+  while (area.size() - pos >= 8) {
+    Chunk chunk{};
+    std::memcpy(chunk.id, area.data() + pos, 4);
+    chunk.size = read_be32(area.data() + pos + 4);
+    if (std::strcmp(chunk.id, "END!") == 0) return 0;
+    if (chunk.size > area.size() - pos - 8) return 0;
+    chunk.data = area.data() + pos + 8;
+    if (int r = visit(chunk)) return r;
+    pos += 8 + static_cast<size_t>(chunk.size);
+  }
+  return 0;
+}
+
+bool is_id(const Chunk& c, const char* a, const char* b) {
+  return std::strcmp(c.id, a) == 0 || std::strcmp(c.id, b) == 0;
+}
+
+class NeroParser {
+ public:
+  NeroParser(DiscImage* image, int file, LoadError& error) : image_(image), file_(file), error_(error) {
+    std::fill(std::begin(control_), std::end(control_), -1);
+  }
+
+  void read_controls(const std::vector<uint8_t>& area) {
+    walk_chunks(area, [&](const Chunk& c) {
+      if (!is_id(c, "CUES", "CUEX")) return 0;
+      for (uint32_t at = 0; c.size - at >= 8; at += 8) {
+        uint8_t bcd = c.data[at + 1];
+        if ((bcd >> 4) > 9 || (bcd & 0x0F) > 9) continue;
+        int track = (bcd >> 4) * 10 + (bcd & 0x0F);
+        if (track >= 1 && track <= IMAGE_MAX_TRACKS && control_[track] < 0) control_[track] = c.data[at] >> 4;
+      }
+      return 1;
+    });
+  }
+
+  int read_tracks(const std::vector<uint8_t>& area) {
+    bool parsed = false;
+    int result = walk_chunks(area, [&](const Chunk& c) {
+      bool dao = is_id(c, "DAOI", "DAOX");
+      bool tao = is_id(c, "ETNF", "ETN2");
+      if (!dao && !tao) return 0;
+      if (parsed) {
+        image_->session_count++;
+        return 0;
+      }
+      parsed = true;
+      if (dao) return disc_at_once(c, std::strcmp(c.id, "DAOX") == 0) ? -1 : 0;
+      return track_at_once(c, std::strcmp(c.id, "ETN2") == 0) ? -1 : 0;
+    });
+    if (result != 0) return -1;
+    if (image_->track_count == 0) return error_.fail("no tracks found in the Nero image");
+    return 0;
+  }
+
+ private:
+  uint32_t control_for(int number) const {
+    return number >= 1 && number <= IMAGE_MAX_TRACKS && control_[number] >= 0 ? control_[number] & 0x0B : 0;
+  }
+
+  void add_file_segment(ImageTrack& t, uint64_t offset, const NeroMode& m, uint32_t count) {
+    ImageSegment& seg = t.segments[t.segment_count++];
+    seg = ImageSegment{};
+    seg.from_file = 1;
+    seg.file_index = file_;
+    seg.file_offset = offset;
+    seg.file_sector_size = m.sector_size;
+    seg.data_offset = m.data_offset;
+    seg.sector_count = count;
+  }
+
+  int disc_at_once(const Chunk& c, bool wide) {
+    const uint32_t entry_size = wide ? 42 : 30;
+    if (c.size < 22 + entry_size) return 0;
+    if (c.data[4] >= '0' && c.data[4] <= '9') {
+      char catalog[14] = {};
+      std::memcpy(catalog, c.data + 4, 13);
+      copy_text(image_->catalog, sizeof image_->catalog, catalog);
+    }
+    uint8_t type = c.data[18];
+    image_->session_format = type == 0x20 || type == 0x10 ? type : 0;
+    const int first = c.data[20];
+    for (uint32_t at = 22; c.size - at >= entry_size && image_->track_count < IMAGE_MAX_TRACKS; at += entry_size) {
+      const uint8_t* e = c.data + at;
+      ImageTrack& t = image_->tracks[image_->track_count];
+      t.number = first + image_->track_count;
+      NeroMode m{};
+      if (!nero_mode(e[14], m))
+        return error_.fail("track %d uses an unsupported Nero sector mode (0x%02X)", t.number, e[14]);
+      t.mode = m.mode;
+      t.control = control_for(t.number);
+      if (e[0] >= '0' && e[0] <= 'Z') {
+        char isrc[13] = {};
+        std::memcpy(isrc, e, 12);
+        copy_text(t.isrc, sizeof t.isrc, isrc);
+      }
+      uint64_t index0 = wide ? read_be64(e + 18) : read_be32(e + 18);
+      uint64_t index1 = wide ? read_be64(e + 26) : read_be32(e + 22);
+      uint64_t end = wide ? read_be64(e + 34) : read_be32(e + 26);
+      if (index1 < index0 || end < index1) return error_.fail("damaged track table in the Nero image");
+      uint64_t pregap = (index1 - index0) / m.sector_size;
+      uint64_t length = (end - index1) / m.sector_size;
+      if (pregap + length > INT32_MAX) return error_.fail("damaged track table in the Nero image");
+      t.pregap = static_cast<int32_t>(pregap);
+      t.length = static_cast<int32_t>(length);
+      if (pregap + length) add_file_segment(t, index0, m, static_cast<uint32_t>(pregap + length));
+      image_->track_count++;
+    }
+    return 0;
+  }
+
+  int track_at_once(const Chunk& c, bool wide) {
+    const uint32_t entry_size = wide ? 32 : 20;
+    int64_t previous_end = 0;
+    for (uint32_t at = 0; c.size - at >= entry_size && image_->track_count < IMAGE_MAX_TRACKS; at += entry_size) {
+      const uint8_t* e = c.data + at;
+      uint8_t code = wide ? e[19] : e[11];
+      NeroMode m{};
+      if (!nero_mode(code, m)) return error_.fail("unsupported Nero sector mode (0x%02X)", code);
+      ImageTrack& t = image_->tracks[image_->track_count];
+      t.number = image_->track_count + 1;
+      t.mode = m.mode;
+      t.control = control_for(t.number);
+      uint64_t offset = wide ? read_be64(e) : read_be32(e);
+      uint64_t size = wide ? read_be64(e + 8) : read_be32(e + 4);
+      auto start = static_cast<int32_t>(read_be32(wide ? e + 20 : e + 12));
+      uint64_t length = size / m.sector_size;
+      if (length > INT32_MAX) return error_.fail("damaged track table in the Nero image");
+      t.length = static_cast<int32_t>(length);
+      if (image_->track_count > 0 && start > previous_end) {
+        int64_t gap = start - previous_end;
+        if (gap > INT32_MAX) return error_.fail("damaged track table in the Nero image");
+        t.pregap = static_cast<int32_t>(gap);
+        t.segments[t.segment_count++].sector_count = static_cast<uint32_t>(gap);
+      }
+      if (length) add_file_segment(t, offset, m, static_cast<uint32_t>(length));
+      previous_end = static_cast<int64_t>(start) + t.length;
+      image_->track_count++;
+    }
+    return 0;
+  }
+
+  DiscImage* image_;
+  int file_;
+  LoadError& error_;
+  int control_[IMAGE_MAX_TRACKS + 1];  // -1: no cue entry for the track
+};
+
+}  // namespace
+
+int load_nero(const std::string& path, DiscImagePtr& out, LoadError& error) {
+  DiscImagePtr image(disc_image_new("NRG"));
+  if (!image) return -1;
+  std::vector<uint8_t> area;
+  {
+    File file;
+    uint64_t size = 0;
+    if (FAILED(file.open_read(path)) || FAILED(file.size(size))) return error.fail("cannot open the .nrg file");
+    if (size < 64) return error.fail("file too small to be a Nero image");
+    uint8_t footer[12];
+    size_t done = 0;
+    if (FAILED(file.read_at(size - 12, footer, 12, done)) || done != 12) return error.fail("read error");
+    uint64_t offset = 0;
+    uint64_t footer_size = 0;
+    if (std::memcmp(footer, "NER5", 4) == 0) {
+      offset = read_be64(footer + 4);
+      footer_size = 12;
+    } else if (std::memcmp(footer + 4, "NERO", 4) == 0) {
+      offset = read_be32(footer + 8);
+      footer_size = 8;
+    } else {
+      return error.fail("not a Nero image (no NER5/NERO footer)");
+    }
+    if (offset >= size || size - offset < footer_size || size - offset - footer_size > kChunkAreaLimit)
+      return error.fail("damaged Nero image footer");
+    area.resize(size - offset - footer_size);
+    if (FAILED(file.read_at(offset, area.data(), area.size(), done)) || done != area.size())
+      return error.fail("read error");
+  }
+  int file = disc_image_add_file(image.get(), path.c_str(), 0);
+  NeroParser parser(image.get(), file, error);
+  parser.read_controls(area);
+  if (parser.read_tracks(area) != 0) return -1;
+  disc_image_complete(image.get(), true);
+  out = std::move(image);
+  return 0;
+}

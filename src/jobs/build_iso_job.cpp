@@ -1,0 +1,111 @@
+// The Build ISO job: a compilation written into an image file instead of onto a disc.
+#include <algorithm>
+#include <cstdio>
+
+#include "fs/bridge_image.h"
+#include "fs/dvd_video.h"
+#include "jobs/jobs.h"
+#include "jobs/sector_source.h"
+#include "platform/clock.h"
+#include "platform/com_ptr.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr ULONG kCopyBytes = 1048576;
+
+// Copies the whole stream into the open output file with progress; returns the job result.
+int copy_image(IStream* stream, uint64_t total, File& out, const JobContext* ctx) {
+  AlignedBuffer buffer(kCopyBytes);
+  if (!buffer) {
+    job_log(ctx, LOG_ERROR, "Out of memory.");
+    return JOB_FAILED;
+  }
+  const uint32_t start = GetTickCount();
+  uint64_t written = 0;
+  for (;;) {
+    ULONG got = 0;
+    HRESULT hr = stream->Read(buffer.data(), kCopyBytes, &got);
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Reading image data");
+      return JOB_FAILED;
+    }
+    if (got == 0) return JOB_OK;
+    hr = out.write_all(buffer.data(), got);
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Writing ISO file");
+      return JOB_FAILED;
+    }
+    if (job_cancelled(ctx)) return JOB_CANCELLED;
+    written += got;
+    uint32_t elapsed_ms = GetTickCount() - start;
+    int elapsed = static_cast<int>(elapsed_ms / 1000);
+    int remaining = written > 0 && elapsed_ms >= 1000
+                        ? static_cast<int>(static_cast<double>(total - written) * elapsed / static_cast<double>(written))
+                        : -1;
+    double percent = total ? static_cast<double>(written) * 100.0 / static_cast<double>(total) : -1;
+    std::string text = format_size(written, 24) + " of " + format_size(total, 24);
+    if (text.size() > 63) text.resize(63);
+    job_progress(ctx, PHASE_WRITING, percent, elapsed, remaining, text.c_str());
+    if (got < kCopyBytes && written >= total) return JOB_OK;
+  }
+}
+
+}  // namespace
+
+int build_iso_job(const std::vector<std::string>* paths, int path_count, const char* output_path,
+                  const DataDiscOptions* data, const JobContext* ctx) {
+  if (!paths || path_count <= 0) {
+    job_log(ctx, LOG_ERROR, "No files were selected.");
+    return JOB_FAILED;
+  }
+  path_count = std::min<int>(path_count, static_cast<int>(paths->size()));
+  const std::string* list = paths->data();
+  int layout = choose_layout(list, path_count, data);
+  if (layout == LAYOUT_BLURAY_VIDEO) {
+    job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only.");
+    return job_refuse_unbuilt(ctx, "Building UDF 2.50 images through the file-system image builder");
+  }
+  if (layout != LAYOUT_DVD_VIDEO)
+    return job_refuse_unbuilt(ctx, "Building ISO 9660/Joliet/UDF images through the file-system image builder");
+
+  BridgeImage* built = nullptr;
+  if (build_dvd_video_image(list, path_count, data, &built, ctx) != JOB_OK) return JOB_FAILED;
+  BridgeImagePtr image(built);
+  SectorSource source;
+  bridge_image_source_init(image.get(), &source);
+  ComPtr<IStream> stream(sector_stream_create(&source));
+  if (!stream) {
+    job_log(ctx, LOG_ERROR, "Out of memory.");
+    return JOB_FAILED;
+  }
+  const uint32_t sectors = source.sector_count;
+  job_log(ctx, LOG_INFO, "Image size: %ld sectors (%s)", static_cast<long>(sectors),
+          format_size(uint64_t{sectors} * SECTOR_BYTES, 40).c_str());
+  if (data && data->target_sectors > 0 && static_cast<uint32_t>(data->target_sectors) < sectors) {
+    job_log(ctx, LOG_ERROR, "The image (%ld sectors) is larger than the target disc (%ld sectors).",
+            static_cast<long>(sectors), static_cast<long>(data->target_sectors));
+    return JOB_NO_SPACE;
+  }
+  File out;
+  HRESULT hr = out.create(output_path);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Creating output file");
+    return JOB_FAILED;
+  }
+  int result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, out, ctx);
+  out.close();
+  stream.reset();
+  image.reset();
+  if (result == JOB_OK) {
+    job_progress(ctx, PHASE_DONE, 100, -1, 0, "Image created");
+    job_log(ctx, LOG_INFO, "ISO image written: %s", output_path);
+    return JOB_OK;
+  }
+  delete_file(output_path);
+  if (result == JOB_CANCELLED) {
+    job_log(ctx, LOG_WARNING, "Cancelled - partial image deleted.");
+    return JOB_CANCELLED;
+  }
+  return JOB_FAILED;
+}

@@ -1,0 +1,95 @@
+// The audio-info and decode commands of kestrila-cli, run as a user would run them.
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio_fixtures.h"
+#include "platform/files.h"
+
+namespace {
+
+struct CliRun {
+  int exit_code;
+  std::string out;
+};
+
+// Runs kestrila-cli with args (each quoted for the shell); stderr is folded into out.
+CliRun run_cli(const std::vector<std::string>& args) {
+  std::string command = "'" KESTRILA_CLI "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " 2>&1";
+  CliRun r{-1, ""};
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  int status = pclose(p);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(CliAudio, AudioInfoShowsTheTrackFactsAndDuration) {
+  std::string cd = write_audio_fixture("cli_cd.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 88200, noise16);
+  std::string hi = write_audio_fixture("cli_hi.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 1, 96001,
+                                       [](uint64_t, uint32_t) { return 0.0; });
+  std::string junk = write_bytes_fixture("cli_junk.wav", std::vector<uint8_t>(100, 9));
+  struct Case {
+    std::string path;
+    int exit_code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {cd, 0, "cli_cd.flac (FLAC, 44100 Hz, 2 ch, bit-perfect)\nDuration: 0:02.00 (88200 CD frames, 150 sectors)\n"},
+      {hi, 0,
+       "cli_hi.wav (WAV/AIFF, 96000 Hz, 1 ch, converted to 44.1 kHz stereo)\n"
+       "Duration: 0:01.00 (44101 CD frames, 76 sectors)\n"},
+      {junk, 1, "cli_junk.wav: the file could not be opened or is damaged\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    CliRun r = run_cli({"audio-info", c.path});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(CliAudio, DecodeWritesSectorPaddedCdAudioAsWav) {
+  std::string in = write_audio_fixture("cli_in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48001,
+                                       [](uint64_t f, uint32_t c) { return std::sin(0.01 * f + c) * 0.4; });
+  std::string out = fixture_path("cli_out.wav");
+  CliRun r = run_cli({"decode", in, "--out", out});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+
+  Decoded expected = decode_all(in);
+  ASSERT_EQ(expected.frames(), 44101u);
+  SF_INFO info = {};
+  SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.samplerate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(info.frames, 76 * 588);
+  std::vector<short> samples(static_cast<size_t>(info.frames) * 2);
+  EXPECT_EQ(sf_readf_short(f, samples.data(), info.frames), info.frames);
+  sf_close(f);
+  for (size_t i = 0; i < samples.size(); ++i)
+    ASSERT_EQ(samples[i], i < expected.samples.size() ? expected.samples[i] : 0) << "sample " << i;
+}
+
+TEST(CliAudio, FailedDecodeLeavesNoOutput) {
+  std::string bad = write_bytes_fixture("cli_bad.flac", std::vector<uint8_t>(4000, 0x41));
+  std::string out = fixture_path("cli_bad_out.wav");
+  CliRun r = run_cli({"decode", bad, "--out", out});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("cli_bad.flac: the file could not be opened or is damaged"), std::string::npos) << r.out;
+  EXPECT_FALSE(path_exists(out));
+  EXPECT_EQ(run_cli({"decode", bad}).exit_code, 64);
+}
+
+}  // namespace

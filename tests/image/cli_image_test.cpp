@@ -1,0 +1,117 @@
+// The image-info and extract commands of kestrila-cli, run as a user would run them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "image_fixtures.h"
+
+namespace {
+
+struct CliRun {
+  int exit_code;
+  std::string out;  // log lines without their time stamps
+};
+
+// Runs a shell command line that calls the CLI; stderr is folded into the output.
+CliRun run_shell(const std::string& command) {
+  CliRun r{-1, ""};
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  int status = pclose(p);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = std::regex_replace(r.out, std::regex(R"((^|\n)\d\d:\d\d:\d\d  )"), "$1");
+  return r;
+}
+
+CliRun run_cli(const std::vector<std::string>& args) {
+  std::string command = "'" KESTRILA_CLI "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  return run_shell(command);
+}
+
+TEST(CliImage, ImageInfoPrintsTheBurnLogLinesAboutTheImage) {
+  ImageFolder dir;
+  write_bytes(dir("d.bin"), raw_data_sectors(300, 1));
+  write_text(dir("d.cue"),
+             "CATALOG 0123456789012\nFILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+             "FLAGS PRE\nINDEX 00 00:02:00\nINDEX 01 00:02:50\n");
+  CliRun r = run_cli({"image-info", dir("d.cue")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "I  Image: " + dir("d.cue") +
+                       " (CUE, 2 tracks)\n"
+                       "I    Track 01  Mode 1     00:02:00  (150 sectors, LBA 0)  pregap 0:02:00\n"
+                       "I    Track 02  Audio      00:01:25  (100 sectors, LBA 300)  pregap 0:02:00  pre-emphasis\n"
+                       "I    Media catalog number: 0123456789012\n"
+                       "W  Track 2 changes mode; its pregap was extended to 2 seconds as the CD standard requires.\n");
+
+  write_bytes(dir("plain.iso"), Bytes(2048 * 20));
+  r = run_cli({"image-info", dir("plain.iso")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "I  Image: " + dir("plain.iso") + " (ISO, 1 track)\n");
+
+  r = run_cli({"image-info", dir("missing.iso")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "E  Cannot use this image: cannot read the image file\n");
+  EXPECT_EQ(run_cli({"image-info"}).exit_code, 64);
+}
+
+TEST(CliImage, ExtractWritesTheDeliveredSectorsOfOneTrack) {
+  ImageFolder dir;
+  Bytes bin = raw_data_sectors(300, 1);
+  append(bin, pattern_sectors(100, 2352, 2));
+  write_bytes(dir("d.bin"), bin);
+  write_text(dir("d.cue"),
+             "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:04:00\n"
+             "INDEX 01 00:04:20\n");
+  CliRun r = run_cli({"extract", dir("d.cue"), "--track", "1", "--out", dir("t1.iso")});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  Bytes iso;
+  for (int k = 0; k < 300; ++k) append(iso, slice(bin, k * 2352 + 16, 2048));
+  EXPECT_EQ(read_bytes(dir("t1.iso")), iso);
+  r = run_cli({"extract", dir("d.cue"), "--track", "2", "--out", dir("t2.raw")});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_bytes(dir("t2.raw")), slice(bin, 320 * 2352, 80 * 2352));  // without the pregap
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* out;
+  };
+  const Case failures[] = {
+      {{"extract", dir("d.cue"), "--track", "3", "--out", dir("none")}, 1, "E  The image has no track 3.\n"},
+      {{"extract", dir("d.iso"), "--track", "1", "--out", dir("none")}, 1,
+       "E  Cannot use this image: cannot read the image file\n"},
+      {{"extract", dir("d.cue"), "--track", "x", "--out", dir("none")}, 64, nullptr},
+      {{"extract", dir("d.cue"), "--track", "1", "--out", dir("d.bin")}, 1, nullptr},
+      {{"extract", dir("d.cue"), "--track", "1", "--out", dir("d.cue")}, 1, nullptr},
+      {{"extract", dir("d.cue"), "--out", dir("none")}, 64, nullptr},
+  };
+  for (const auto& c : failures) {
+    r = run_cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    if (c.out) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_FALSE(path_exists(dir("none")));
+  }
+  EXPECT_EQ(read_bytes(dir("d.bin")), bin);  // never overwritten by its own track
+}
+
+TEST(CliImage, ExtractRemovesAPartialOutputWhenWritingFails) {
+  ImageFolder dir;
+  write_bytes(dir("big.iso"), pattern_sectors(1000, 2048));
+  // The file size limit (100 blocks of 512 bytes) makes a write fail part of the way through.
+  CliRun r = run_shell("sh -c \"trap '' XFSZ; ulimit -f 100; exec '" KESTRILA_CLI "' extract '" + dir("big.iso") +
+                       "' --track 1 --out '" + dir("part.iso") + "'\"");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("E  Writing " + dir("part.iso") + " failed: "), std::string::npos) << r.out;
+  EXPECT_FALSE(path_exists(dir("part.iso")));
+}
+
+}  // namespace
