@@ -11,9 +11,7 @@
 #include "jobs/jobs.h"
 #include "platform/files.h"
 
-namespace {
-
-void log_image(const char* path, const DiscImage* image, const JobContext* ctx) {
+void log_image_summary(const char* path, const DiscImage* image, const JobContext* ctx) {
   job_log(ctx, LOG_INFO, "Image: %s (%s, %d track%s%s)", path, image->format_tag, image->track_count,
           image->track_count == 1 ? "" : "s", image->dvd_bd_data ? ", DVD/BD data" : "");
   if (!disc_image_is_plain_data(image)) {
@@ -26,6 +24,8 @@ void log_image(const char* path, const DiscImage* image, const JobContext* ctx) 
   if (image->catalog[0]) job_log(ctx, LOG_INFO, "  Media catalog number: %s", image->catalog);
   if (image->notes[0]) job_log(ctx, LOG_WARNING, "%s", image->notes);
 }
+
+namespace {
 
 // A plain data image: the own writers when asked for what only they can do.
 int burn_plain_data(const RecorderInfo* recorder, const DiscImage* image, const BurnOptions* options,
@@ -61,7 +61,7 @@ int burn_image_job(const RecorderInfo* recorder, const char* image_path, const B
     return JOB_FAILED;
   }
   DiscImagePtr image(loaded);
-  log_image(image_path, image.get(), ctx);
+  log_image_summary(image_path, image.get(), ctx);
   job_log(ctx, LOG_INFO, "Burning to %s", recorder->display_name.c_str());
   if (disc_image_is_plain_data(image.get())) return burn_plain_data(recorder, image.get(), options, ctx);
   return cd_image_burn(*recorder, image.get(), options, ctx);
