@@ -2,7 +2,8 @@
 # Read disc throughput: a 4 GiB pressed virtual DVD read by kestrila-cli, against dd bs=1M copying
 # the same backing file, in the same run and to the same file system. Both times include flushing
 # the output to the disk, so the page cache does not flatter either. Prints both figures.
-# Usage: bench/read_disc_bench.sh [SIZE_MIB]   (default 4096; the source is a sparse file)
+# Usage: [BENCH_DIR=DIR] bench/read_disc_bench.sh [SIZE_MIB]   (default 4096 MiB, a sparse source file;
+# the files go to DIR, default build/; /dev/shm takes the disk out of the comparison)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-4096}
@@ -17,15 +18,24 @@ truncate -s "${size_mib}M" "$work/disc.iso"
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'; }
 rate() { awk -v m="$size_mib" -v s="$1" 'BEGIN { printf "%.1f", m / s }'; }
 
-sync
-dd_s=$(seconds dd if="$work/disc.iso" of="$work/dd.out" bs=1M conv=fsync)
-rm -f "$work/dd.out"; sync
 read_and_flush() {
   "$cli" read-disc --no-eject --virtual-recorder "dvd-rom:$work/drive" --out "$work/read.iso" && sync "$work/read.iso"
 }
-kr_s=$(seconds read_and_flush)
-cmp -s "$work/disc.iso" "$work/read.iso" || { echo "read-disc output differs from the disc" >&2; exit 1; }
-rm -f "$work/read.iso"; sync
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+# Two rounds, alternating the order, and the better time of each, so neither gains from going first.
+dd_s="" kr_s=""
+for round in 1 2; do
+  sync
+  if [[ $round == 1 ]]; then
+    dd_s=$(best "$(seconds dd if="$work/disc.iso" of="$work/dd.out" bs=1M conv=fsync)" "$dd_s"); rm -f "$work/dd.out"; sync
+  fi
+  kr_s=$(best "$(seconds read_and_flush)" "$kr_s")
+  cmp -s "$work/disc.iso" "$work/read.iso" || { echo "read-disc output differs from the disc" >&2; exit 1; }
+  rm -f "$work/read.iso"; sync
+  if [[ $round == 2 ]]; then
+    dd_s=$(best "$(seconds dd if="$work/disc.iso" of="$work/dd.out" bs=1M conv=fsync)" "$dd_s"); rm -f "$work/dd.out"; sync
+  fi
+done
 
 dd_rate=$(rate "$dd_s"); kr_rate=$(rate "$kr_s")
 printf 'dd bs=1M copy of the backing file: %8.1f MiB/s (%.2f s)\n' "$dd_rate" "$dd_s"

@@ -10,7 +10,8 @@ std::vector<CliCommand>& registry() {
   return commands;
 }
 std::vector<CliOption>& common_options() {
-  static std::vector<CliOption> options = {{"no-prompt", false}};
+  static std::vector<CliOption> options = {
+      {"no-prompt", false, false, "              refuse questions (such as asking for the next disc) instead of asking"}};
   return options;
 }
 }  // namespace

@@ -12,6 +12,7 @@ struct CliOption {
   const char* name;   // without the leading "--"
   bool takes_value;
   bool repeatable = false;
+  const char* help = nullptr;  // "VALUE  what it does" line for --help of common options
 };
 
 // Parsed arguments of one sub-command.

@@ -13,9 +13,10 @@ namespace {
 
 struct Registrar {
   Registrar() {
-    cli_add_common_option({"virtual-recorder", true, true});
-    cli_add_common_option({"recorder", true});
-    cli_add_common_option({"load-image", true});
+    cli_add_common_option({"virtual-recorder", true, true,
+                           " TYPE[,empty]:FOLDER  an emulated recorder backed by FOLDER (cd-r, dvd+r-dl, bd-re, dvd-rom ...)"});
+    cli_add_common_option({"recorder", true, false, " N|NAME  the recorder to use (number or name from the recorders command)"});
+    cli_add_common_option({"load-image", true, false, " FILE  load FILE as a pressed disc into a virtual cd-rom/dvd-rom/bd-rom recorder"});
   }
 } registrar;
 

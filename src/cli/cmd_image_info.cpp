@@ -4,6 +4,7 @@
 #include "cli/cli_command.h"
 #include "cli/console_host.h"
 #include "image/disc_image.h"
+#include "jobs/jobs.h"
 
 namespace {
 
@@ -18,16 +19,7 @@ int run(const CliArgs& args) {
     return JOB_FAILED;
   }
   DiscImagePtr image(loaded);
-  job_log(&ctx, LOG_INFO, "Image: %s (%s, %d track%s%s)", path.c_str(), image->format_tag, image->track_count,
-          image->track_count == 1 ? "" : "s", image->dvd_bd_data ? ", DVD/BD data" : "");
-  if (!disc_image_is_plain_data(image.get()))
-    for (int i = 0; i < image->track_count; ++i) {
-      char line[200];
-      disc_image_describe_track(image.get(), i, line, sizeof line);
-      job_log(&ctx, LOG_INFO, "  %s", line);
-    }
-  if (image->catalog[0]) job_log(&ctx, LOG_INFO, "  Media catalog number: %s", image->catalog);
-  if (image->notes[0]) job_log(&ctx, LOG_WARNING, "%s", image->notes);
+  log_image_summary(path.c_str(), image.get(), &ctx);
   return JOB_OK;
 }
 

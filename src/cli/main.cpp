@@ -10,10 +10,9 @@ static void print_help() {
   std::printf("Usage: kestrila-cli COMMAND [ARGUMENTS] [OPTIONS]\n\n"
               "Kestrila %s, headless. Commands:\n", KESTRILA_VERSION);
   for (const auto& c : cli_commands()) std::printf("  %-12s %s\n              %s\n", c.name, c.usage, c.summary);
-  std::printf("\nOptions for every command:\n"
-              "  --no-prompt   refuse questions (such as asking for the next disc) instead of asking\n");
+  std::printf("\nOptions for every command:\n");
   for (const auto& o : cli_common_options())
-    if (std::strcmp(o.name, "no-prompt") != 0) std::printf("  --%s%s\n", o.name, o.takes_value ? " VALUE" : "");
+    std::printf("  --%s%s\n", o.name, o.help ? o.help : o.takes_value ? " VALUE" : "");
   std::printf("\nExit code: 0 done, 1 failed, 2 cancelled, 3 unsuitable disc, 4 no space, "
               "5 verify mismatch, 64 usage error.\n");
 }

@@ -15,5 +15,10 @@ int audio_cd_job(const RecorderInfo* recorder, const std::vector<std::string>* p
 int read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx);
 int erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx);
 
+struct DiscImage;
+// The lines the image burn logs about a loaded image: the image line, one line per track unless it
+// is plain data, the catalog, and the load notes as a warning.
+void log_image_summary(const char* path, const DiscImage* image, const JobContext* ctx);
+
 // Logs that a job, or a route inside one, is not part of this build yet, and returns JOB_FAILED.
 int job_refuse_unbuilt(const JobContext* ctx, const char* what);

@@ -7,10 +7,6 @@ int job_refuse_unbuilt(const JobContext* ctx, const char* what) {
   return JOB_FAILED;
 }
 
-int burn_image_job(const RecorderInfo*, const char*, const BurnOptions*, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Burning disc images");
-}
-
 int burn_files_job(const RecorderInfo*, const std::vector<std::string>*, int, const DataDiscOptions*,
                    const BurnOptions*, const JobContext* ctx) {
   return job_refuse_unbuilt(ctx, "Burning file compilations");

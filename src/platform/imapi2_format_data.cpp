@@ -6,6 +6,7 @@
 #include "platform/big_endian.h"
 #include "platform/com_ptr.h"
 #include "platform/imapi2.h"
+#include "platform/imapi2_object.h"
 
 namespace {
 
@@ -38,23 +39,9 @@ HRESULT failure_of(uint32_t code) {
   return E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE;
 }
 
-class FormatData final : public IDiscFormat2Data {
+class FormatData final : public Imapi2Object<IDiscFormat2Data> {
  public:
   ~FormatData() { SysFreeString(client_); }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IDiscFormat2Data) *ppv = static_cast<IDiscFormat2Data*>(this);
-    else return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.add(); }
-  ULONG Release() override {
-    ULONG n = refs_.drop();
-    if (!n) delete this;
-    return n;
-  }
 
   HRESULT put_Recorder(IDiscRecorder2* recorder) override {
     if (!recorder) return E_POINTER;
@@ -202,7 +189,7 @@ class FormatData final : public IDiscFormat2Data {
     return S_OK;
   }
 
-  ComRefCount refs_;
+  const IID& interface_id() const override { return IID_IDiscFormat2Data; }
   ComPtr<IDiscRecorder2> recorder_;
   ComPtr<IDiscRecorder2Ex> ex_;
   BSTR client_ = nullptr;
@@ -210,9 +197,4 @@ class FormatData final : public IDiscFormat2Data {
 
 }  // namespace
 
-HRESULT create_disc_format2_data(REFIID riid, void** ppv) {
-  auto* object = new FormatData();
-  HRESULT hr = object->QueryInterface(riid, ppv);
-  object->Release();
-  return hr;
-}
+HRESULT create_disc_format2_data(REFIID riid, void** ppv) { return imapi2_create<FormatData, IDiscFormat2Data>(riid, ppv); }

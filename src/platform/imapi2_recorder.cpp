@@ -4,6 +4,7 @@
 
 #include "platform/com_ptr.h"
 #include "platform/imapi2.h"
+#include "platform/imapi2_object.h"
 #include "platform/virtual_recorder.h"
 
 const CLSID CLSID_MsftDiscMaster2 = {0x4b5a0001, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x00, 0x01}};
@@ -24,22 +25,8 @@ HRESULT set_bstr(BSTR* out, const std::string& text) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-class DiscMaster final : public IDiscMaster2 {
+class DiscMaster final : public Imapi2Object<IDiscMaster2> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IDiscMaster2) *ppv = static_cast<IDiscMaster2*>(this);
-    else return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.add(); }
-  ULONG Release() override {
-    ULONG n = refs_.drop();
-    if (!n) delete this;
-    return n;
-  }
   HRESULT get_IsSupportedEnvironment(VARIANT_BOOL* value) override {
     if (!value) return E_POINTER;
     *value = recorders_.empty() ? VARIANT_FALSE : VARIANT_TRUE;
@@ -56,30 +43,27 @@ class DiscMaster final : public IDiscMaster2 {
   }
 
  private:
-  ComRefCount refs_;
+  const IID& interface_id() const override { return IID_IDiscMaster2; }
   std::vector<std::shared_ptr<VirtualRecorder>> recorders_ = virtual_recorders();
 };
 
-class DiscRecorder final : public IDiscRecorder2, public IDiscRecorder2Ex {
+class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscRecorder2Ex {
+  using Base = Imapi2Object<IDiscRecorder2>;
+
  public:
   ~DiscRecorder() {
-    if (exclusive_) drive_->release_exclusive();
+    if (exclusive_) drive_->release_exclusive(this);
   }
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IDiscRecorder2) *ppv = static_cast<IDiscRecorder2*>(this);
-    else if (riid == IID_IDiscRecorder2Ex && drive_) *ppv = static_cast<IDiscRecorder2Ex*>(this);
-    else return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    if (ppv && riid == IID_IDiscRecorder2Ex && drive_) {
+      AddRef();
+      *ppv = static_cast<IDiscRecorder2Ex*>(this);
+      return S_OK;
+    }
+    return Base::QueryInterface(riid, ppv);
   }
-  ULONG AddRef() override { return refs_.add(); }
-  ULONG Release() override {
-    ULONG n = refs_.drop();
-    if (!n) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return Base::AddRef(); }
+  ULONG Release() override { return Base::Release(); }
 
   HRESULT InitializeDiscRecorder(BSTR unique_id) override {
     if (drive_) return E_UNEXPECTED;
@@ -114,13 +98,13 @@ class DiscRecorder final : public IDiscRecorder2, public IDiscRecorder2Ex {
   HRESULT AcquireExclusiveAccess(VARIANT_BOOL, BSTR client_name) override {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     if (bstr_view(client_name).empty()) return E_IMAPI_RECORDER_CLIENT_NAME_IS_NOT_VALID;
-    HRESULT hr = drive_->acquire_exclusive();
+    HRESULT hr = drive_->acquire_exclusive(this);
     if (SUCCEEDED(hr)) exclusive_ = true;
     return hr;
   }
   HRESULT ReleaseExclusiveAccess() override {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
-    if (exclusive_) drive_->release_exclusive();
+    if (exclusive_) drive_->release_exclusive(this);
     exclusive_ = false;
     return S_OK;
   }
@@ -144,7 +128,7 @@ class DiscRecorder final : public IDiscRecorder2, public IDiscRecorder2Ex {
     if (!cdb || !sense || (size && !buffer)) return E_POINTER;
     if (cdb_size < 6 || cdb_size > 16) return E_INVALIDARG;
     uint32_t moved = 0;
-    uint32_t code = drive_->execute(cdb, cdb_size, size ? direction : 0, buffer, size, &moved, sense);
+    uint32_t code = drive_->execute(cdb, cdb_size, size ? direction : 0, buffer, size, &moved, sense, this);
     if (fetched) *fetched = moved;
     return code ? S_IMAPI_COMMAND_HAS_SENSE_DATA : S_OK;
   }
@@ -159,7 +143,7 @@ class DiscRecorder final : public IDiscRecorder2, public IDiscRecorder2Ex {
   HRESULT start_stop(uint8_t flags) {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     uint8_t cdb[6] = {0x1B, 0, 0, 0, flags, 0}, sense[18];
-    uint32_t code = drive_->execute(cdb, 6, 0, nullptr, 0, nullptr, sense);
+    uint32_t code = drive_->execute(cdb, 6, 0, nullptr, 0, nullptr, sense, this);
     if (code == vsense(5, 0x53, 2)) return E_IMAPI_RECORDER_LOCKED;
     return code ? E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE : S_OK;
   }
@@ -169,26 +153,18 @@ class DiscRecorder final : public IDiscRecorder2, public IDiscRecorder2Ex {
     return S_OK;
   }
 
-  ComRefCount refs_;
+  const IID& interface_id() const override { return IID_IDiscRecorder2; }
   std::shared_ptr<VirtualRecorder> drive_;
   bool exclusive_ = false;
 };
-
-template <class T, class I>
-HRESULT create(REFIID riid, void** ppv) {
-  T* object = new T();
-  HRESULT hr = static_cast<I*>(object)->QueryInterface(riid, ppv);
-  static_cast<I*>(object)->Release();
-  return hr;
-}
 
 }  // namespace
 
 void imapi2_register_classes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    co_register_class(CLSID_MsftDiscMaster2, create<DiscMaster, IDiscMaster2>);
-    co_register_class(CLSID_MsftDiscRecorder2, create<DiscRecorder, IDiscRecorder2>);
+    co_register_class(CLSID_MsftDiscMaster2, imapi2_create<DiscMaster, IDiscMaster2>);
+    co_register_class(CLSID_MsftDiscRecorder2, imapi2_create<DiscRecorder, IDiscRecorder2>);
     co_register_class(CLSID_MsftDiscFormat2Data, create_disc_format2_data);
   });
 }

@@ -24,6 +24,7 @@ const std::vector<VirtualMediaType> kTypes = {
     {"cd-rw", 0x0A, 359849, 0, true, true, false, false, "Virtual CD-RW"},
     {"dvd-r", 0x11, 2295104, 0, false, false, false, false, "Virtual DVD-R"},
     {"dvd-rw", 0x14, 2295104, 0, false, true, false, false, "Virtual DVD-RW"},
+    {"dvd-rw-ro", 0x13, 2295104, 0, false, false, true, false, "Virtual DVD-RW"},  // restricted overwrite
     {"dvd-r-dl", 0x15, 4173824, 0, false, false, false, false, "Virtual DVD-R DL"},
     {"dvd+r", 0x1B, 2295104, 0, false, false, false, false, "Virtual DVD+R"},
     {"dvd+r-dl", 0x2B, 4173824, 2086912, false, false, false, false, "Virtual DVD+R DL"},
@@ -66,9 +67,14 @@ std::string serialize(const VirtualDisc& d) {
       << "\ncapacity=" << d.capacity << "\nlayer0=" << d.layer0 << "\nlayer0_fixed=" << d.layer0_fixed
       << "\nsessions=" << d.sessions << "\n";
   if (!d.image.empty()) out << "image=" << d.image << "\n";
+  if (!d.catalog.empty()) out << "catalog=" << d.catalog << "\n";
   for (const auto& t : d.tracks)
     out << "track=" << t.number << ',' << t.session << ',' << t.start << ',' << t.written << ','
         << t.reserved << ',' << t.open << ',' << int(t.mode) << ',' << int(t.control) << ',' << t.pregap << "\n";
+  for (const auto& t : d.tracks) {
+    if (!t.isrc.empty()) out << "isrc=" << t.number << ',' << t.isrc << "\n";
+    for (uint32_t lba : t.indexes) out << "index=" << t.number << ',' << lba << "\n";
+  }
   return out.str();
 }
 
@@ -88,6 +94,15 @@ bool parse(const std::string& text, VirtualDisc& d) {
     else if (key == "layer0_fixed") d.layer0_fixed = v != 0;
     else if (key == "sessions") d.sessions = static_cast<uint32_t>(v);
     else if (key == "image") d.image = value;
+    else if (key == "catalog") d.catalog = value;
+    else if (key == "isrc" || key == "index") {
+      auto comma = value.find(',');
+      unsigned long number = std::strtoul(value.c_str(), nullptr, 10);
+      if (comma == std::string::npos || number == 0 || number > d.tracks.size()) return false;
+      auto& t = d.tracks[number - 1];
+      if (key == "isrc") t.isrc = value.substr(comma + 1);
+      else t.indexes.push_back(static_cast<uint32_t>(std::strtoul(value.c_str() + comma + 1, nullptr, 10)));
+    }
     else if (key == "track") {
       VirtualTrack t;
       unsigned long f[9] = {0, 0, 0, 0, 0, 0, 1, 4, 0};
@@ -312,10 +327,10 @@ int VirtualRecorder::open_data_file(bool write) {
   return ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
 }
 
-HRESULT VirtualRecorder::acquire_exclusive() {
+HRESULT VirtualRecorder::acquire_exclusive(const void* owner) {
   std::lock_guard guard(lock_);
   if (refuse_exclusive_) return make_hresult(0xC0AA0210);  // E_IMAPI_RECORDER_LOCKED
-  if (lock_fd_ >= 0) return S_OK;
+  if (lock_fd_ >= 0) return owner == lock_owner_ ? S_OK : make_hresult(0xC0AA0210);
   int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return hresult_from_errno();
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -323,14 +338,17 @@ HRESULT VirtualRecorder::acquire_exclusive() {
     return make_hresult(0xC0AA0210);
   }
   lock_fd_ = fd;
+  lock_owner_ = owner;
   refresh_from_folder();
   return S_OK;
 }
 
-void VirtualRecorder::release_exclusive() {
+void VirtualRecorder::release_exclusive(const void* owner) {
   std::lock_guard guard(lock_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (lock_fd_ < 0 || owner != lock_owner_) return;
+  ::close(lock_fd_);
   lock_fd_ = -1;
+  lock_owner_ = nullptr;
 }
 
 // ---- the process's recorders ----

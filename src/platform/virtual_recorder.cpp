@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/big_endian.h"
+#include "platform/cd_sector.h"
 #include "platform/files.h"
 
 namespace {
@@ -69,13 +70,13 @@ std::vector<uint32_t> write_speeds_kbps(const VirtualMediaType& t) {
 }  // namespace
 
 uint32_t VirtualRecorder::execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data,
-                                  uint32_t length, uint32_t* transferred, uint8_t sense[18]) {
+                                  uint32_t length, uint32_t* transferred, uint8_t sense[18], const void* requester) {
   uint32_t moved = 0;
   uint32_t code;
   {
     std::lock_guard guard(lock_);
     commands_.push_back(cdb_length ? cdb[0] : 0xFF);
-    code = (cdb_length == 6 || cdb_length == 10 || cdb_length == 12) ? dispatch(cdb, direction, data, length, moved)
+    code = (cdb_length == 6 || cdb_length == 10 || cdb_length == 12) ? dispatch(cdb, direction, data, length, moved, requester)
                                                                        : INVALID_FIELD;
   }
   if (transferred) *transferred = code ? 0 : moved;
@@ -98,7 +99,7 @@ void VirtualRecorder::go_busy(int polls, uint8_t ascq) {
 }
 
 uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length,
-                                   uint32_t& transferred) {
+                                   uint32_t& transferred, const void* requester) {
   const uint8_t op = cdb[0];
   if (op != 0x28 && op != 0x2A) refresh_from_folder();
   if (op != 0x1B) change_disc_if_open();
@@ -114,7 +115,7 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
   switch (op) {
     case 0x00: return cmd_test_unit_ready();
     case 0x12: return in ? cmd_inquiry(data, length, transferred) : INVALID_FIELD;
-    case 0x1B: return cmd_start_stop(cdb);
+    case 0x1B: return cmd_start_stop(cdb, requester);
     case 0x1E: return GOOD;  // PREVENT ALLOW MEDIUM REMOVAL
     case 0x46: return cmd_get_configuration(cdb, data, length, transferred);
     case 0x5A: return cmd_mode_sense(cdb, data, length, transferred);
@@ -415,6 +416,7 @@ uint32_t VirtualRecorder::cmd_mode_select(const uint8_t* data, uint32_t length) 
   std::memcpy(write_page_ + 2, page + 2, std::min<uint32_t>(page_length, sizeof write_page_) - 2);
   write_page_[0] = 0x05;
   test_write_ = write_page_[2] & 0x10;
+  test_reserved_ = 0;
   test_written_ = 0;
   return GOOD;
 }
@@ -502,14 +504,16 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
   if (t.random_write) {
     if (uint64_t(first) + count > disc_.capacity) return OUT_OF_RANGE;
   } else {
-    if (t.profile != 0x1B && t.profile != 0x2B && t.profile != 0x41 && !t.cd && write_type == 2 &&
+    const bool test_reserved = test_write_ && test_reserved_;
+    if (t.profile != 0x1B && t.profile != 0x2B && t.profile != 0x41 && !t.cd && write_type == 2 && !test_reserved &&
         (!open_track || !disc_.tracks.back().reserved))
       return SEQUENCE_ERROR;  // DVD-R disc-at-once needs RESERVE TRACK first
     if (t.cd && open_track && disc_.tracks.back().written && disc_.tracks.back().mode != mode) return ILLEGAL_MODE;
     uint32_t nwa = next_writable() + test_written_;
     if (first != nwa) return INVALID_WRITE_ADDRESS;
     uint64_t limit = uint64_t(disc_.capacity) + (t.cd ? VIRTUAL_CD_OVERBURN : 0);
-    if (open_track && disc_.tracks.back().reserved) limit = disc_.tracks.back().start + disc_.tracks.back().reserved;
+    if (test_reserved) limit = next_writable() + test_reserved_;
+    else if (open_track && disc_.tracks.back().reserved) limit = disc_.tracks.back().start + disc_.tracks.back().reserved;
     if (uint64_t(first) + count > limit)
       return open_track && disc_.tracks.back().reserved ? INVALID_WRITE_ADDRESS : END_OF_USER_AREA;
   }
@@ -588,6 +592,11 @@ uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t 
       std::memcpy(f, in, CD_FRAME_BYTES);
       continue;
     }
+    if (mode == 1) {  // the drive adds sync, header, EDC and ECC
+      cd_encode_mode1(lba + static_cast<int32_t>(i), in, f);
+      std::memcpy(&user[size_t(i) * 2048], in, 2048);
+      continue;
+    }
     std::memset(f + 1, 0xFF, 10);
     uint32_t a = static_cast<uint32_t>(lba) + i + 150;
     f[12] = bcd(a / 4500), f[13] = bcd(a / 75 % 60), f[14] = bcd(a % 75), f[15] = mode;
@@ -609,14 +618,22 @@ uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data
   if (!disc_type().cd || (write_page_[2] & 0x0F) != 2 || disc_.status != 0) return SEQUENCE_ERROR;
   if (!data || length == 0 || length % 8) return PARAMETER_LENGTH;
   std::vector<CueEntry> entries;
+  std::string catalog;
+  std::map<uint8_t, std::string> isrc;
   bool lead_in = false, lead_out = false;
   int32_t last_lba = -150;
   uint8_t last_track = 0, last_index = 0, track_form = 0;
   for (uint32_t at = 0; at < length; at += 8) {
     const uint8_t* e = data + at;
     uint8_t adr = e[0] & 0x0F, control = e[0] >> 4;
-    if (adr == 2 || adr == 3) {  // catalog number or ISRC
-      if (lead_out) return INVALID_PARAMETER;
+    if (adr == 2) {  // media catalog number: 7 + 6 characters
+      if (lead_in || catalog.size() >= 13) return INVALID_PARAMETER;
+      catalog.append(reinterpret_cast<const char*>(e + 1), catalog.empty() ? 7 : 6);
+      continue;
+    }
+    if (adr == 3) {  // ISRC of the next track: 6 + 6 characters
+      if (!lead_in || lead_out || e[1] == 0 || e[1] > 99 || isrc[e[1]].size() >= 12) return INVALID_PARAMETER;
+      isrc[e[1]].append(reinterpret_cast<const char*>(e + 2), 6);
       continue;
     }
     if (adr != 1 || lead_out || e[6] >= 60 || e[7] >= 75) return INVALID_PARAMETER;
@@ -643,8 +660,12 @@ uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data
     entries.push_back({lba, tno, index, form, control});
     last_track = tno, last_index = index, last_lba = lba, track_form = form;
   }
-  if (!lead_out) return INVALID_PARAMETER;
+  if (!lead_out || (!catalog.empty() && catalog.size() != 13)) return INVALID_PARAMETER;
+  for (const auto& [track, code] : isrc)
+    if (code.size() != 12) return INVALID_PARAMETER;
   cue_ = std::move(entries);
+  cue_catalog_ = std::move(catalog);
+  cue_isrc_ = std::move(isrc);
   dao_next_ = -150;
   dao_done_ = false;
   return GOOD;
@@ -694,7 +715,9 @@ void VirtualRecorder::finish_cd_session() {
   if (!test_write_) {
     for (size_t i = 0; i < cue_.size() && cue_[i].track != 0xAA; ++i) {
       if (disc_.tracks.size() && disc_.tracks.back().number == cue_[i].track) {
-        if (cue_[i].index == 1) disc_.tracks.back().start = static_cast<uint32_t>(std::max(cue_[i].lba, 0));
+        uint32_t at = static_cast<uint32_t>(std::max(cue_[i].lba, 0));
+        if (cue_[i].index == 1) disc_.tracks.back().start = at;
+        else disc_.tracks.back().indexes.push_back(at);
         continue;
       }
       VirtualTrack tr;
@@ -704,6 +727,7 @@ void VirtualRecorder::finish_cd_session() {
       tr.mode = mode_of_form(cue_[i].form);
       tr.control = cue_[i].control;
       tr.open = false;
+      if (auto code = cue_isrc_.find(tr.number); code != cue_isrc_.end()) tr.isrc = code->second;
       disc_.tracks.push_back(tr);
     }
     // lengths and pregaps: a track runs to the first entry of the next one (or the lead-out)
@@ -726,8 +750,10 @@ void VirtualRecorder::finish_cd_session() {
     }
     disc_.sessions += 1;
     disc_.status = (write_page_[3] >> 6) == 3 ? 1 : 2;
+    disc_.catalog = cue_catalog_;
   }
   cue_.clear();
+  cue_isrc_.clear();
   dao_next_ = -150;
   dao_done_ = false;
   go_busy(operation_busy_polls_, 8);
@@ -735,7 +761,8 @@ void VirtualRecorder::finish_cd_session() {
 
 // <disc>.cue describing <disc>.bin, for the tools that read CD images.
 void VirtualRecorder::export_cue_sheet() {
-  std::string text = "FILE \"" + disc_.name + ".bin\" BINARY\n";
+  std::string text = disc_.catalog.empty() ? "" : "CATALOG " + disc_.catalog + "\n";
+  text += "FILE \"" + disc_.name + ".bin\" BINARY\n";
   auto msf = [](uint32_t lba) {
     char t[16];
     std::snprintf(t, sizeof t, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
@@ -746,9 +773,21 @@ void VirtualRecorder::export_cue_sheet() {
     static const char* const kinds[] = {"AUDIO", "MODE1/2352", "MODE2/2352"};
     std::snprintf(line, sizeof line, "  TRACK %02u %s\n", tr.number, kinds[tr.mode % 3]);
     text += line;
+    if (tr.mode == 0 && (tr.control & 0xB)) {
+      text += "    FLAGS";
+      if (tr.control & 0x2) text += " DCP";
+      if (tr.control & 0x8) text += " 4CH";
+      if (tr.control & 0x1) text += " PRE";
+      text += "\n";
+    }
+    if (!tr.isrc.empty()) text += "    ISRC " + tr.isrc + "\n";
     if (tr.number > 1 && tr.pregap && tr.start >= tr.pregap)
       text += "    INDEX 00 " + msf(tr.start - tr.pregap) + "\n";
     text += "    INDEX 01 " + msf(tr.start) + "\n";
+    for (size_t k = 0; k < tr.indexes.size(); ++k) {
+      std::snprintf(line, sizeof line, "    INDEX %02zu ", k + 2);
+      text += line + msf(tr.indexes[k]) + "\n";
+    }
   }
   write_file_atomically(disc_path(".cue"), text.data(), text.size());
 }
@@ -760,7 +799,10 @@ uint32_t VirtualRecorder::cmd_reserve_track(const uint8_t* cdb) {
   uint32_t size = be32(cdb + 5);
   uint32_t start = next_writable();
   if (size == 0 || uint64_t(start) + size > disc_.capacity) return INVALID_FIELD;
-  if (test_write_) return GOOD;
+  if (test_write_) {
+    test_reserved_ = size;
+    return GOOD;
+  }
   VirtualTrack tr;
   tr.number = static_cast<uint32_t>(disc_.tracks.size() + 1);
   tr.session = disc_.sessions + 1;
@@ -864,13 +906,14 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   return GOOD;
 }
 
-uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb) {
+uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb, const void* requester) {
   bool load_eject = cdb[4] & 0x02, start = cdb[4] & 0x01;
   if (!load_eject) return GOOD;
   if (start) {
     close_tray();
     return GOOD;
   }
+  if (lock_fd_ >= 0 && requester != lock_owner_) return REMOVAL_PREVENTED;
   if (lock_fd_ < 0) {  // another process holding the drive keeps its disc in
     int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;

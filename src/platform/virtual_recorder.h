@@ -42,6 +42,8 @@ struct VirtualTrack {
   uint8_t mode = 1;         // CD block type: 0 audio (2352), 1 Mode 1 (2048), 2 Mode 2 (2336)
   uint8_t control = 4;      // CD TOC control nibble (4 = data track)
   uint32_t pregap = 0;      // CD sectors of index 0 before start
+  std::vector<uint32_t> indexes;  // CD: LBAs of indexes 2, 3, ...
+  std::string isrc;         // CD: 12 characters, or empty
 };
 
 // Sectors a CD may be written past its capacity (overburning), and the CD frame size.
@@ -60,6 +62,7 @@ struct VirtualDisc {
   uint32_t sessions = 0;    // closed sessions
   std::vector<VirtualTrack> tracks;  // written tracks; the last may be open
   std::string image;        // pressed disc: absolute path of its image
+  std::string catalog;      // CD: media catalog number (13 digits), or empty
 };
 
 // Fixed-format sense as a packed key/ASC/ASCQ (0 = good status).
@@ -83,13 +86,15 @@ class VirtualRecorder {
   std::string revision() const { return "1.0"; }
 
   // Runs one command. direction: 0 none, 1 data to the drive, 2 data from the drive. Returns the
-  // packed sense (0 = good) and fills the 18-byte fixed-format sense buffer when not 0.
+  // packed sense (0 = good) and fills the 18-byte fixed-format sense buffer when not 0. requester
+  // is the recorder object sending it: while another one holds exclusive access, the disc stays in.
   uint32_t execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
-                   uint32_t* transferred, uint8_t sense[18]);
+                   uint32_t* transferred, uint8_t sense[18], const void* requester = nullptr);
 
-  // Exclusive access held through a lock file in the folder (across processes).
-  HRESULT acquire_exclusive();
-  void release_exclusive();
+  // Exclusive access for one owner (a recorder object), held through a lock file in the folder so
+  // that it also keeps other processes out. Fails while another owner holds it.
+  HRESULT acquire_exclusive(const void* owner);
+  void release_exclusive(const void* owner);
   bool mcn_enabled() const { return mcn_; }
   void set_mcn(bool on) { mcn_ = on; }
 
@@ -117,7 +122,8 @@ class VirtualRecorder {
 
  private:
   VirtualRecorder() = default;
-  uint32_t dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length, uint32_t& transferred,
+                    const void* requester);
   // state
   void refresh_from_folder();
   HRESULT save_disc();
@@ -158,7 +164,7 @@ class VirtualRecorder {
   uint32_t cmd_synchronize_cache();
   uint32_t cmd_close(const uint8_t* cdb);
   uint32_t cmd_blank(const uint8_t* cdb);
-  uint32_t cmd_start_stop(const uint8_t* cdb);
+  uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
   uint32_t check_writable();
   void go_busy(int polls, uint8_t ascq);
 
@@ -172,14 +178,18 @@ class VirtualRecorder {
   static constexpr uint64_t kStaleStamp = ~uint64_t(0);
   uint64_t state_stamp_ = kStaleStamp;  // change stamp of the tray and state files last read
   int lock_fd_ = -1;
+  const void* lock_owner_ = nullptr;
   bool mcn_ = true;
   bool test_write_ = false;
   uint8_t write_page_[52] = {};
   // a test write advances this shadow of the next writable address instead of the disc
   uint32_t test_written_ = 0;
+  uint32_t test_reserved_ = 0;  // RESERVE TRACK size during a test write
   // disc-at-once CD: the accepted cue sheet (track entries and lead-out) and the next LBA to write
   struct CueEntry { int32_t lba; uint8_t track, index, form, control; };
   std::vector<CueEntry> cue_;
+  std::string cue_catalog_;
+  std::map<uint8_t, std::string> cue_isrc_;
   int32_t dao_next_ = -150;
   bool dao_done_ = false;
   bool dirty_data_ = false;

@@ -8,32 +8,13 @@
 
 namespace {
 
-class Recorders : public ::testing::Test {
+class Recorders : public VirtualRecorderTest {
  protected:
-  void SetUp() override {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    folder_.create();
-    ctx_ = capture_.context();
-  }
-  void TearDown() override {
-    virtual_recorders_clear();
-    CoUninitialize();
-  }
-  std::shared_ptr<VirtualRecorder> add(const char* type, bool empty = false) {
-    std::shared_ptr<VirtualRecorder> r;
-    std::string name = std::to_string(n_++);
-    EXPECT_EQ(virtual_recorder_add(type, folder_.file(name), empty, &r), S_OK);
-    return r;
-  }
   MediaStatus media(const VirtualRecorder& r) {
     MediaStatus s;
     EXPECT_EQ(query_media_status(r.unique_id(), &s, &ctx_), 0);
     return s;
   }
-  TempFolder folder_;
-  ContextCapture capture_;
-  JobContext ctx_;
-  int n_ = 0;
 };
 
 TEST(MediaDescription, NamesLayersAndFamilies) {
@@ -161,14 +142,12 @@ TEST_F(Recorders, MediaStatusOfEachKindOfDisc) {
 }
 
 TEST_F(Recorders, EjectLoadsTheNextBlankDiscAndCyclingKeepsTheWrittenOne) {
-  FakeClock clock;
-  ScopedClock scoped(clock);
   auto r = add("dvd+rw");
   ASSERT_EQ(write_sectors(*r, 0, 10), 0u);
   ASSERT_EQ(send_cdb(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
   EXPECT_EQ(cycle_tray(r->unique_id(), &ctx_), S_OK);
   EXPECT_EQ(capture_.count(LOG_INFO, "Cycling tray so Windows re-reads the new disc."), 1);
-  EXPECT_EQ(clock.slept_ms(), 4000u);
+  EXPECT_EQ(clock_.slept_ms(), 4000u);
   EXPECT_EQ(r->readable_sectors(), 10u);
   RecorderInfo info;
   info.unique_id = r->unique_id();

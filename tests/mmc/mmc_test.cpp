@@ -65,30 +65,7 @@ struct ScriptedDevice {
   }
 };
 
-class VirtualDrives : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    folder_.create();
-    ctx_ = capture_.context();
-  }
-  void TearDown() override {
-    virtual_recorders_clear();
-    CoUninitialize();
-  }
-  std::shared_ptr<VirtualRecorder> add(const char* type, bool empty = false) {
-    std::shared_ptr<VirtualRecorder> r;
-    EXPECT_EQ(virtual_recorder_add(type, folder_.file(std::string(type) + std::to_string(n_++)), empty, &r), S_OK);
-    r->set_busy_polls_after_operation(4);
-    return r;
-  }
-  TempFolder folder_;
-  ContextCapture capture_;
-  JobContext ctx_;
-  FakeClock clock_;
-  ScopedClock scoped_{clock_};
-  int n_ = 0;
-};
+using VirtualDrives = VirtualRecorderTest;
 
 TEST(MmcSense, CodesTextsAndBusyState) {
   struct Case {

@@ -79,3 +79,36 @@ struct ContextCapture {
     return n;
   }
 };
+
+// A test with virtual recorders registered in this process (COM initialised, a fake clock), all
+// removed afterwards.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+
+class VirtualRecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    folder_.create();
+    ctx_ = capture_.context();
+  }
+  void TearDown() override {
+    virtual_recorders_clear();
+    CoUninitialize();
+  }
+  // A new recorder of type in its own folder, busy for 4 polls after each operation.
+  std::shared_ptr<VirtualRecorder> add(const char* type, bool empty = false) {
+    std::shared_ptr<VirtualRecorder> r;
+    std::string name = std::to_string(count_++);
+    EXPECT_EQ(virtual_recorder_add(type, folder_.file(name), empty, &r), S_OK);
+    if (r) r->set_busy_polls_after_operation(4);
+    return r;
+  }
+  TempFolder folder_;
+  ContextCapture capture_;
+  JobContext ctx_;
+  FakeClock clock_;
+  ScopedClock scoped_clock_{clock_};
+  int count_ = 0;
+};

@@ -184,14 +184,19 @@ TEST(VirtualRecorder, ExclusiveAccessHoldsAcrossRecorderObjectsAndKeepsTheDiscIn
   Drive d("dvd-r");
   std::shared_ptr<VirtualRecorder> other;
   ASSERT_EQ(VirtualRecorder::open("dvd-r", d.folder.file("rec"), false, 1, other), S_OK);
-  ASSERT_EQ(d.r->acquire_exclusive(), S_OK);
-  EXPECT_EQ(other->acquire_exclusive(), make_hresult(0xC0AA0210));
+  int first_owner = 0, second_owner = 0;
+  ASSERT_EQ(d.r->acquire_exclusive(&first_owner), S_OK);
+  EXPECT_EQ(d.r->acquire_exclusive(&second_owner), make_hresult(0xC0AA0210));
+  EXPECT_EQ(other->acquire_exclusive(&second_owner), make_hresult(0xC0AA0210));
   EXPECT_EQ(send_cdb(*other, {0x1B, 0, 0, 0, 0x02, 0}), sense_of(5, 0x53, 2));
-  d.r->release_exclusive();
-  EXPECT_EQ(other->acquire_exclusive(), S_OK);
-  other->release_exclusive();
+  EXPECT_EQ(send_cdb(*d.r, {0x1B, 0, 0, 0, 0x02, 0}), sense_of(5, 0x53, 2));  // not sent by the owner
+  d.r->release_exclusive(&second_owner);  // not the owner: nothing changes
+  EXPECT_EQ(other->acquire_exclusive(&second_owner), make_hresult(0xC0AA0210));
+  d.r->release_exclusive(&first_owner);
+  EXPECT_EQ(other->acquire_exclusive(&second_owner), S_OK);
+  other->release_exclusive(&second_owner);
   d.r->fault_refuse_exclusive(true);
-  EXPECT_TRUE(FAILED(d.r->acquire_exclusive()));
+  EXPECT_TRUE(FAILED(d.r->acquire_exclusive(&first_owner)));
 }
 
 TEST(VirtualRecorder, TestWriteChecksEverythingAndLeavesTheDiscBlank) {
@@ -269,8 +274,13 @@ uint32_t write_raw(VirtualRecorder& r, int32_t lba, uint16_t count, uint32_t siz
 TEST(VirtualRecorder, CdDiscAtOnceFollowsTheCueSheetAndKeepsABinCueImage) {
   Drive d("cd-r");
   ASSERT_EQ(set_write_page(*d.r, 0x42, 0x04), 0u);
-  const auto sheet = cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
-                          {0x01, 2, 0, 0x00, 300}, {0x01, 2, 1, 0x00, 450}, {0x01, 0xAA, 1, 0x01, 650}});
+  auto sheet = cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+                    {0x01, 2, 0, 0x00, 300}, {0x01, 2, 1, 0x00, 450}, {0x01, 2, 2, 0x00, 500},
+                    {0x01, 0xAA, 1, 0x01, 650}});
+  const uint8_t catalog[16] = {0x42, '1', '2', '3', '4', '5', '6', '7', 0x42, '8', '9', '0', '1', '2', '3', 0};
+  const uint8_t isrc[16] = {0x03, 2, 'U', 'S', 'A', 'B', 'C', '9', 0x03, 2, '9', '0', '0', '0', '0', '1'};
+  sheet.insert(sheet.begin(), catalog, catalog + 16);
+  sheet.insert(sheet.begin() + 16 + 24, isrc, isrc + 16);  // before track 2's entries
   EXPECT_EQ(write_raw(*d.r, -150, 10, 2048, 0), sense_of(5, 0x2C, 0));  // no cue sheet yet
   ASSERT_EQ(send_cue(*d.r, sheet), 0u);
   EXPECT_EQ(write_raw(*d.r, 0, 10, 2048, 0), sense_of(5, 0x21, 2));  // must start at -150
@@ -317,8 +327,20 @@ TEST(VirtualRecorder, CdDiscAtOnceFollowsTheCueSheetAndKeepsABinCueImage) {
   std::string text(4096, '\0');
   cue_file.read_at(0, text.data(), text.size(), got);
   text.resize(got);
-  EXPECT_EQ(text, "FILE \"" + disc.name + ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
-                  "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n");
+  EXPECT_EQ(text, "CATALOG 1234567890123\nFILE \"" + disc.name +
+                      ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                      "  TRACK 02 AUDIO\n    ISRC USABC9900001\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n"
+                      "    INDEX 02 00:06:50\n");
+  std::shared_ptr<VirtualRecorder> reopened;  // the facts survive in the state file
+  ASSERT_EQ(VirtualRecorder::open("cd-r", d.folder.file("rec"), false, 1, reopened), S_OK);
+  VirtualDisc again;
+  ASSERT_TRUE(reopened->disc(again));
+  EXPECT_EQ(again.catalog, "1234567890123");
+  ASSERT_EQ(again.tracks.size(), 2u);
+  EXPECT_EQ(again.tracks[1].isrc, "USABC9900001");
+  EXPECT_EQ(again.tracks[1].indexes, std::vector<uint32_t>{500});
+  EXPECT_EQ(again.tracks[1].pregap, 150u);
+  EXPECT_EQ(again.tracks[1].written, 200u);
 }
 
 TEST(VirtualRecorder, RefusesMalformedCueSheets) {

@@ -1,0 +1,68 @@
+// Burn image: loads a disc image, logs what it holds and routes it to CD image burning or to data
+// burning with the own writers.
+#include <cstring>
+
+#include "image/disc_image.h"
+#include "imapi/recorders.h"
+#include "jobs/cd_image_burn.h"
+#include "jobs/data_burn.h"
+#include "jobs/disc_prompts.h"
+#include "jobs/image_sources.h"
+#include "jobs/jobs.h"
+#include "platform/files.h"
+
+void log_image_summary(const char* path, const DiscImage* image, const JobContext* ctx) {
+  job_log(ctx, LOG_INFO, "Image: %s (%s, %d track%s%s)", path, image->format_tag, image->track_count,
+          image->track_count == 1 ? "" : "s", image->dvd_bd_data ? ", DVD/BD data" : "");
+  if (!disc_image_is_plain_data(image)) {
+    for (int t = 0; t < image->track_count; ++t) {
+      char text[200];
+      disc_image_describe_track(image, t, text, sizeof text);
+      job_log(ctx, LOG_INFO, "  %s", text);
+    }
+  }
+  if (image->catalog[0]) job_log(ctx, LOG_INFO, "  Media catalog number: %s", image->catalog);
+  if (image->notes[0]) job_log(ctx, LOG_WARNING, "%s", image->notes);
+}
+
+namespace {
+
+// A plain data image: the own writers when asked for what only they can do.
+int burn_plain_data(const RecorderInfo* recorder, const DiscImage* image, const BurnOptions* options,
+                    const JobContext* ctx) {
+  MediaStatus status;
+  if (int result = prompt_for_disc(*recorder, &status, 1, options->copies, ctx)) return result;
+  const bool own_writers = options->simulate || options->overburn ||
+                           (options->layer_break != 0 && status.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER);
+  if (!own_writers) return job_refuse_unbuilt(ctx, "Writing data images through the system's data writer");
+  char error[IMAGE_ERROR_SIZE] = {};
+  ImageTrackSource track;
+  if (image_track_source_open(&track, image, 0, error, sizeof error) != 0) {
+    job_log(ctx, LOG_ERROR, "%s", error);
+    return JOB_FAILED;
+  }
+  int result = dvd_image_burn(*recorder, &track.source, nullptr, 0, options, ctx);
+  image_track_source_close(&track);
+  return result;
+}
+
+}  // namespace
+
+int burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
+                   const JobContext* ctx) {
+  if (!path_exists(image_path)) {
+    job_log(ctx, LOG_ERROR, "Image not found: %s", image_path);
+    return JOB_FAILED;
+  }
+  DiscImage* loaded = nullptr;
+  char error[IMAGE_ERROR_SIZE] = {};
+  if (disc_image_load(image_path, &loaded, error, sizeof error) != 0) {
+    job_log(ctx, LOG_ERROR, "Cannot use this image: %s", error);
+    return JOB_FAILED;
+  }
+  DiscImagePtr image(loaded);
+  log_image_summary(image_path, image.get(), ctx);
+  job_log(ctx, LOG_INFO, "Burning to %s", recorder->display_name.c_str());
+  if (disc_image_is_plain_data(image.get())) return burn_plain_data(recorder, image.get(), options, ctx);
+  return cd_image_burn(*recorder, image.get(), options, ctx);
+}

@@ -1,0 +1,56 @@
+#include "jobs/cd_image_burn.h"
+
+#include "image/audio_tracks.h"
+#include "image/image_reader.h"
+#include "imapi/recorders.h"
+#include "jobs/data_burn.h"
+#include "jobs/disc_prompts.h"
+#include "mmc/cd_dao_writer.h"
+
+namespace {
+
+int read_image(void* reader, int track, uint32_t first, uint32_t count, void* buffer) {
+  return image_reader_read(static_cast<ImageReader*>(reader), track, first, count, buffer);
+}
+
+// Every copy through one open reader; the job's result.
+int write_copies(const RecorderInfo& recorder, const DiscImage* image, ImageReader* reader, const BurnOptions* options,
+                 const JobContext* ctx) {
+  const WriterOptions writer = writer_options_from_burn(options);
+  const int count = options->copies < 1 ? 1 : options->copies;
+  for (int copy = 1; copy <= count; ++copy) {
+    if (options->copies > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", copy, count);
+    MediaStatus status;
+    if (int result = prompt_for_disc(recorder, &status, copy, count, ctx)) return result;
+    if (status.family != 1) {
+      job_log(ctx, LOG_ERROR,
+              "This image contains CD tracks (audio / multi-track / Mode 2); it needs a CD-R or CD-RW, but the disc is "
+              "%s.",
+              status.type_name.c_str());
+      return JOB_UNSUITABLE_DISC;
+    }
+    if (int result = cd_dao_write(recorder.unique_id, image, read_image, reader, &writer, ctx)) return result;
+    if (!options->simulate && (copy < count || options->eject_when_done)) eject_recorder(recorder);
+  }
+  return JOB_OK;
+}
+
+}  // namespace
+
+int cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx) {
+  if (int result = decode_image_audio(image, ctx)) return result;
+  char error[IMAGE_ERROR_SIZE] = {};
+  ImageReader* reader = image_reader_open(image, error, sizeof error);
+  if (!reader) {
+    job_log(ctx, LOG_ERROR, "%s", error);
+    disc_image_remove_temp_files(image);
+    return JOB_FAILED;
+  }
+  int result = write_copies(recorder, image, reader, options, ctx);
+  image_reader_close(reader);
+  disc_image_remove_temp_files(image);
+  if (result != JOB_OK) return result;
+  job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Operation successfully completed");
+  job_log(ctx, LOG_INFO, "Operation successfully completed.");
+  return JOB_OK;
+}

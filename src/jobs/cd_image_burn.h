@@ -1,0 +1,13 @@
+// CD image burning: an image that is not a single 2048-byte data track (audio, several tracks,
+// Mode 2, pregaps, indexes, ISRCs, a catalog) written disc-at-once in one or more copies.
+#pragma once
+
+#include "image/disc_image.h"
+#include "imapi/recorder_info.h"
+#include "jobs/job_context.h"
+#include "jobs/job_request.h"
+
+// Decodes the image's audio files once, then for each copy waits for a disc, checks that it is a
+// CD, writes and ejects it. The caller owns and frees image; the temporary audio files made here
+// are deleted before returning.
+int cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx);

@@ -1,0 +1,44 @@
+#include "jobs/disc_prompts.h"
+
+#include "platform/clock.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr size_t PROMPT_CHARS = 199;
+
+// Asks with text; JOB_OK to look again after pause_ms, else the loop's result.
+int ask(const JobContext* ctx, const std::string& text, uint32_t pause_ms) {
+  if (!ctx || !ctx->prompt) {
+    job_log(ctx, LOG_ERROR, "%s", text.c_str());
+    return JOB_UNSUITABLE_DISC;
+  }
+  if (job_prompt(ctx, text.c_str()) == 0) return JOB_CANCELLED;
+  Sleep(pause_ms);
+  return JOB_OK;
+}
+
+}  // namespace
+
+int prompt_for_disc(const RecorderInfo& recorder, MediaStatus* status, int copy, int copies, const JobContext* ctx) {
+  for (;;) {
+    query_media_status(recorder.unique_id, status, ctx);
+    if (status->present) return JOB_OK;
+    if (job_cancelled(ctx)) return JOB_CANCELLED;
+    std::string text = copies > 1
+                           ? format_text(PROMPT_CHARS, "Please insert a blank disc for copy %d of %d.", copy, copies)
+                           : std::string("No disc found. Please insert a blank disc.");
+    if (int result = ask(ctx, text, 2000)) return result;
+  }
+}
+
+int prompt_for_writable_disc_loop(const std::function<bool()>& has_disc, int copy, int copies, const JobContext* ctx) {
+  for (;;) {
+    if (has_disc()) return JOB_OK;
+    if (job_cancelled(ctx)) return JOB_CANCELLED;
+    std::string text =
+        copies > 1 ? format_text(PROMPT_CHARS, "Please insert a writable disc for copy %d of %d.", copy, copies)
+                   : std::string("No writable disc found. Please insert a blank or appendable disc.");
+    if (int result = ask(ctx, text, 1500)) return result;
+  }
+}

@@ -1,0 +1,70 @@
+#include "jobs/image_sources.h"
+
+#include <cstring>
+
+namespace {
+
+int image_track_read(void* context, uint32_t first, uint32_t count, void* buffer) {
+  auto* record = static_cast<ImageTrackSource*>(context);
+  return image_reader_read(record->reader, record->track, record->first_sector + first, count, buffer);
+}
+
+}  // namespace
+
+int image_track_source_open(ImageTrackSource* record, const DiscImage* image, int track_index, char* error,
+                            size_t error_capacity) {
+  *record = ImageTrackSource();
+  ImageReader* reader = image_reader_open(image, error, error_capacity);
+  if (!reader) return -1;
+  const ImageTrack& track = image->tracks[track_index];
+  record->reader = reader;
+  record->track = track_index;
+  record->first_sector = static_cast<uint32_t>(track.pregap);
+  record->source.context = record;
+  record->source.sector_count = static_cast<uint32_t>(track.length);
+  record->source.read = image_track_read;
+  return 0;
+}
+
+void image_track_source_close(ImageTrackSource* record) {
+  if (record->reader) image_reader_close(record->reader);
+  record->reader = nullptr;
+}
+
+void source_disc_image_init(SourceDiscImage* record, const SectorSource* source) {
+  std::memset(static_cast<void*>(record), 0, sizeof *record);
+  DiscImage& image = record->image;
+  std::strcpy(image.format_tag, "DATA");
+  image.track_count = 1;
+  image.tracks[0].number = 1;
+  image.tracks[0].mode = TRACK_MODE1;
+  image.tracks[0].length = static_cast<int32_t>(source->sector_count < 300 ? 300 : source->sector_count);
+  image.session_count = 1;
+  record->source = source;
+  record->read = source_disc_image_read;
+  disc_image_finish_cd_layout(&image);
+}
+
+int source_disc_image_read(void* context, int, uint32_t first, uint32_t count, void* buffer) {
+  auto* record = static_cast<SourceDiscImage*>(context);
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (count == 0) return 0;
+  const uint32_t pregap = static_cast<uint32_t>(record->image.tracks[0].pregap);
+  while (first < pregap) {
+    std::memset(out, 0, SECTOR_BYTES);
+    out += SECTOR_BYTES;
+    ++first;
+    if (--count == 0) return 0;
+  }
+  const SectorSource* source = record->source;
+  uint32_t rel = first - pregap;
+  if (uint64_t{rel} + count <= source->sector_count) return source->read(source->context, rel, count, out);
+  if (rel < source->sector_count) {
+    uint32_t avail = source->sector_count - rel;
+    if (source->read(source->context, rel, avail, out) != 0) return -1;
+    out += size_t{avail} * SECTOR_BYTES;
+    count -= avail;
+  }
+  std::memset(out, 0, size_t{count} * SECTOR_BYTES);
+  return 0;
+}

@@ -1,0 +1,24 @@
+// Verification after burning: the disc read back as a volume and compared sector by sector with
+// the source that was meant to be written.
+#pragma once
+
+#include <string>
+
+#include "imapi/recorder_info.h"
+#include "jobs/job_context.h"
+#include "jobs/sector_source.h"
+#include "platform/files.h"
+
+// A SectorSource over an image file; a last partial sector reads as if padded with zeros.
+struct FileSectorSource {
+  SectorSource source;
+  File file;
+};
+
+// 0 once the recorder's volume reports a size, 1 when it does not within seconds (or there is no
+// volume), 2 when cancelled while waiting. Polls every 500 ms.
+int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int seconds);
+// JOB_OK identical, JOB_FAILED no comparison possible, JOB_CANCELLED, JOB_VERIFY_MISMATCH.
+int verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx);
+// verify_disc against an image file; the same results.
+int verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx);

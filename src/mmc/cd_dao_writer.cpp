@@ -1,0 +1,146 @@
+#include "mmc/cd_dao_writer.h"
+
+#include <algorithm>
+
+#include "image/image_reader.h"
+#include "mmc/writer_steps.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int CUE_SHEET_BYTES = 4096;
+constexpr size_t TRANSFER_BYTES = 32 * 2352;
+
+uint32_t chunk_sectors(TrackMode mode) { return mode == TRACK_AUDIO ? 27 : mode == TRACK_MODE2 ? 28 : 32; }
+
+std::string msf_text(uint32_t sectors) {
+  return format_text(31, "%u:%02u:%02u", sectors / 4500, sectors / 75 % 60, sectors % 75);
+}
+
+// Checks the disc: profile, blank state and room. JOB_OK or the job's result (logged).
+int check_disc(MmcDevice* device, const DiscImage* image, const WriterOptions* options) {
+  const JobContext* ctx = device->context;
+  uint32_t profile = mmc_get_profile(device);
+  if (profile != 0x09 && profile != 0x0A) {
+    job_log(ctx, LOG_ERROR, "This needs a CD-R or CD-RW (the drive reports: %s).", mmc_profile_name(profile));
+    return JOB_UNSUITABLE_DISC;
+  }
+  if (int result = mmc_ensure_blank(device, options)) return result;
+  uint8_t info[34];
+  uint32_t len = static_cast<uint32_t>(image->leadout_lba), cap = 0;
+  if (mmc_read_disc_information(device, info) == 0 && info[21] != 0xFF)
+    cap = static_cast<uint32_t>((info[21] * 60 + info[22]) * 75 + info[23] - 150);
+  job_log(ctx, LOG_INFO, "Disc-at-once (session-at-once): %d track(s), %s; disc capacity %s.", image->track_count,
+          msf_text(len).c_str(), msf_text(cap).c_str());
+  if (cap != 0 && cap < len) {
+    uint32_t excess = len - cap;
+    if (!options->overburn) {
+      job_log(ctx, LOG_ERROR, "The image is %u sectors larger than the disc. Enable overburning to try anyway.", excess);
+      return JOB_NO_SPACE;
+    }
+    job_log(ctx, LOG_WARNING, "Overburning by %u sectors (%u seconds). Not every drive or disc can do this.", excess,
+            excess / 75);
+  }
+  return JOB_OK;
+}
+
+// Speed, write parameters, power calibration and the cue sheet. JOB_OK or JOB_FAILED (logged).
+int prepare(MmcDevice* device, const DiscImage* image, const WriterOptions* options) {
+  const JobContext* ctx = device->context;
+  mmc_set_speed(device, options->speed, 0);
+  if (mmc_set_write_parameters(device, options->simulate, !options->no_underrun_protection, options->finalize ? 0 : 3,
+                               static_cast<uint8_t>(image->session_format), 0))
+    return JOB_FAILED;
+  if (options->simulate) {
+    job_log(ctx, LOG_INFO, "SIMULATION: the laser stays off, nothing will be written.");
+  } else {
+    job_progress(ctx, PHASE_CALIBRATING, -1.0, -1, -1, "Performing OPC (power calibration)");
+    static const uint8_t opc[10] = {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+    SenseCode code = mmc_command(device, opc, 10, MMC_DATA_NONE, nullptr, 0, 60);
+    if (code != 0 && code != 0x52000 && code != 0x52400)
+      job_log(ctx, LOG_WARNING, "Power calibration reported: %s", mmc_sense_text(code));
+  }
+  uint8_t track[40];
+  mmc_read_track_information(device, 1, track);
+  uint8_t cue[CUE_SHEET_BYTES];
+  int length = disc_image_build_cue_sheet(image, cue, sizeof cue);
+  if (length < 0) {
+    job_log(ctx, LOG_ERROR, "Too many cue sheet entries.");
+    return JOB_FAILED;
+  }
+  const uint8_t cdb[10] = {0x5D, 0, 0, 0, 0, 0, uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length), 0};
+  SenseCode code = mmc_command(device, cdb, 10, MMC_DATA_OUT, cue, static_cast<uint32_t>(length), 30);
+  if (code != 0) {
+    mmc_log_failure(ctx, "Sending the cue sheet (the drive rejected this track layout)", code);
+    return JOB_FAILED;
+  }
+  return JOB_OK;
+}
+
+// Streams every sector from LBA -150 and finishes the session.
+int write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, void* read_context,
+                 const WriterOptions* options) {
+  const JobContext* ctx = device->context;
+  AlignedBuffer buffer(TRANSFER_BYTES);
+  if (!buffer) return JOB_FAILED;
+  WriteProgress progress;
+  progress.start_tick = GetTickCount();
+  for (int t = 0; t < image->track_count; ++t)
+    progress.total += static_cast<uint64_t>(image->tracks[t].pregap) + static_cast<uint64_t>(image->tracks[t].length);
+  int32_t lba = -CD_PREGAP_SECTORS;
+  const int last_number = image->tracks[image->track_count - 1].number;
+  for (int t = 0; t < image->track_count; ++t) {
+    const ImageTrack& track = image->tracks[t];
+    const uint32_t chunk = chunk_sectors(track.mode), sector_size = track_data_size(track.mode);
+    const uint32_t n = static_cast<uint32_t>(track.pregap) + static_cast<uint32_t>(track.length);
+    std::string text = format_text(63, "%s track %d of %d", options->simulate ? "Simulating" : "Writing", track.number,
+                                   last_number);
+    for (uint32_t p = 0; p < n;) {
+      const uint32_t c = std::min(chunk, n - p);
+      if (job_cancelled(ctx)) {
+        mmc_synchronize_cache(device);
+        return JOB_CANCELLED;
+      }
+      if (read(read_context, t, p, c, buffer.data()) != 0) {
+        job_log(ctx, LOG_ERROR, "Reading the image failed.");
+        mmc_synchronize_cache(device);
+        return JOB_FAILED;
+      }
+      SenseCode code = mmc_write10(device, lba, static_cast<int>(c), buffer.data(), c * sector_size);
+      if (code != 0) {
+        std::string action = format_text(63, "Writing at LBA %ld", static_cast<long>(lba));
+        mmc_log_failure(ctx, action.c_str(), code);
+        mmc_synchronize_cache(device);
+        return JOB_FAILED;
+      }
+      progress.done += c;
+      mmc_report_progress(device, &progress, 2352.0, text.c_str());
+      p += c;
+      lba += static_cast<int32_t>(c);
+    }
+  }
+  job_progress(ctx, PHASE_FINALIZING, 100.0, -1, -1, "Writing lead-out");
+  if (SenseCode code = mmc_synchronize_cache(device)) {
+    mmc_log_failure(ctx, "Finishing the session", code);
+    return JOB_FAILED;
+  }
+  mmc_wait_ready(device, 900, "Writing lead-out");
+  mmc_synchronize_cache(device);
+  mmc_log_completion(ctx, options->simulate, progress.start_tick);
+  return JOB_OK;
+}
+
+}  // namespace
+
+int cd_dao_write(const std::string& recorder_id, const DiscImage* image, CdTrackRead read, void* read_context,
+                 const WriterOptions* options, const JobContext* ctx) {
+  MmcDevice device;
+  if (mmc_open(recorder_id, &device, ctx) != 0) return JOB_FAILED;
+  int result = check_disc(&device, image, options);
+  if (result == JOB_OK) result = prepare(&device, image, options);
+  if (result == JOB_OK) result = write_tracks(&device, image, read, read_context, options);
+  mmc_close(&device);
+  return result;
+}

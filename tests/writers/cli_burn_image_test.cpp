@@ -1,0 +1,48 @@
+// kestrila-cli burn-image, run as a user runs it, on virtual recorders.
+#include <cstring>
+
+#include "writers_fixture.h"
+
+namespace {
+
+class CliBurnImage : public WriterTest {
+ protected:
+  CommandResult cli(const std::string& args) { return run_command("'" KESTRILA_CLI "' burn-image " + args); }
+};
+
+TEST_F(CliBurnImage, BurnsVerifiesAndRefusesBadOptions) {
+  std::vector<uint8_t> iso(size_t{100} * 2048);
+  for (uint32_t s = 0; s < 100; ++s) PatternSource::fill(5, s, iso.data() + size_t{s} * 2048);
+  std::string image = temp_.file("data.iso"), dvd = temp_.file("dvd"), cd = temp_.file("cd");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(image, iso.data(), iso.size())));
+
+  // Overburning asks for the own DVD writer; the disc is verified and stays in its folder as an ISO.
+  CommandResult r = cli("--virtual-recorder dvd-r:" + dvd + " --overburn --verify --copies 2 '" + image + "'");
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Verify OK: the disc matches the source exactly."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("=== Copy 2 of 2 ==="), std::string::npos) << r.out;
+  for (const char* name : {"/disc-0001.iso", "/disc-0002.iso"}) {
+    auto bytes = read_file(dvd + name);
+    ASSERT_EQ(size_t{112} * 2048, bytes.size()) << name;
+    EXPECT_EQ(0, std::memcmp(bytes.data(), iso.data(), iso.size())) << name;
+  }
+
+  r = cli("--virtual-recorder cd-rw:" + cd + " --simulate --speed 8 '" + image + "'");
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Simulation succeeded - the real burn should work with these settings."), std::string::npos);
+
+  struct Case { const char* args; int exit_code; const char* out; } cases[] = {
+      {" --layer-break 17 x.iso", 64, "--layer-break takes auto or an LBA that is a multiple of 16"},
+      {" --copies 0 x.iso", 64, "--copies takes a number from 1 to 99"},
+      {" --speed fast x.iso", 64, "--speed takes a multiple"},
+      {"", 64, "burn-image needs exactly one IMAGE"},
+      {" missing.iso", 1, "Image not found: missing.iso"},
+  };
+  for (const auto& c : cases) {
+    r = cli("--virtual-recorder cd-r:" + cd + c.args);
+    EXPECT_EQ(c.exit_code, r.exit_code) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+}  // namespace
