@@ -1,8 +1,14 @@
 #include "image/image_description.h"
 
+#include "fs/layer_break.h"
 #include "image/disc_image.h"
+#include "jobs/image_sources.h"
 #include "jobs/job_context.h"
 #include "platform/text.h"
+
+namespace {
+constexpr int MAX_LAYER_BREAK_CANDIDATES = 64;
+}  // namespace
 
 const char* smallest_disc_for(uint64_t sectors) {
   struct Disc {
@@ -45,10 +51,20 @@ int describe_image(const char* path, std::string& text, size_t max_chars) {
                        notes ? image->notes : "");
     return 0;
   }
-  // The cell-boundary layer-break note needs a sector source over the track; without one the
-  // image is described by its size alone.
+  // A DVD-Video image offers cell boundaries as layer breaks; an image whose files cannot be opened
+  // is described without that note.
+  const char* note = "";
+  ImageTrackSource track;
+  char source_error[IMAGE_ERROR_SIZE] = {};
+  if (image_track_source_open(&track, image.get(), 0, source_error, sizeof source_error) == 0) {
+    uint32_t cells[MAX_LAYER_BREAK_CANDIDATES];
+    int found = find_cell_boundaries(track.source.read, track.source.context, track.source.sector_count, cells,
+                                     MAX_LAYER_BREAK_CANDIDATES);
+    image_track_source_close(&track);
+    if (found > 0) note = "  DVD-Video: cell-boundary layer breaks available for DVD+R DL.";
+  }
   std::string size = format_size(total * 2048, 31);
   text = format_text(max_chars, "%s data image: %s (%u sectors). Smallest disc it fits on: %s.%s", image->format_tag,
-                     size.c_str(), unsigned(total), smallest_disc_for(total), "");
+                     size.c_str(), unsigned(total), smallest_disc_for(total), note);
   return 0;
 }

@@ -5,8 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "fs/bridge_image.h"
+#include "fs/dvd_video.h"
 #include "image/image_description.h"
 #include "platform/files.h"
 
@@ -46,6 +51,41 @@ TEST_F(ImageDescription, DataImagesNameTheSmallestDisc) {
   }
   EXPECT_STREQ(smallest_disc_for(62500864), "BDXL 128 GB");
   EXPECT_STREQ(smallest_disc_for(62500865), "no single disc");
+}
+
+// A DVD-Video image whose title set has cells on 16-sector boundaries offers them as layer breaks.
+TEST_F(ImageDescription, DvdVideoImageNotesCellBoundaryLayerBreaks) {
+  std::string video = temp.file("movie/VIDEO_TS/");
+  std::filesystem::create_directories(video);
+  std::string vts(4 * 2048, '\0');
+  std::memcpy(&vts[0], "DVDVIDEO-VTS", 12);
+  auto put32 = [&vts](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) vts[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put32(224, 1);                 // cell address table in IFO sector 1
+  put32(2048 + 4, 8 + 12 * 32 - 1);
+  for (uint32_t k = 0; k < 32; ++k) put32(2048 + 8 + 12 * k + 4, k);  // one cell per sector
+  std::ofstream(video + "VTS_01_0.IFO", std::ios::binary) << vts;
+  std::ofstream(video + "VTS_01_1.VOB", std::ios::binary) << std::string(64 * 2048, 'v');
+  std::string folder = temp.file("movie");
+  DataDiscOptions options;
+  BridgeImage* built = nullptr;
+  ASSERT_EQ(build_dvd_video_image(&folder, 1, &options, &built, nullptr), JOB_OK);
+  BridgeImagePtr bridge(built);
+  std::string iso = temp.file("movie.iso");
+  {
+    std::ofstream out(iso, std::ios::binary);
+    std::vector<char> sector(2048);
+    for (uint32_t s = 0; s < bridge_total_sectors(bridge.get()); ++s) {
+      ASSERT_EQ(read_bridge_sectors(bridge.get(), s, 1, sector.data()), 0);
+      out.write(sector.data(), 2048);
+    }
+  }
+  std::string text;
+  EXPECT_EQ(describe_image(iso.c_str(), text), 0);
+  EXPECT_NE(text.find("Smallest disc it fits on: CD.  DVD-Video: cell-boundary layer breaks available for DVD+R DL."),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(ImageDescription, CueSheetWithAudioIsACdLayout) {
