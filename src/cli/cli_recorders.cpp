@@ -8,6 +8,7 @@
 #include "imapi/recorders.h"
 #include "jobs/job_context.h"
 #include "platform/virtual_recorder.h"
+#include "platform/virtual_recorder_option.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ struct Registrar {
     cli_add_common_option({"load-image", true, false, " FILE  load FILE as a pressed disc into a virtual cd-rom/dvd-rom/bd-rom recorder"});
   }
 } registrar;
-
-std::string type_list() {
-  std::string names;
-  for (const auto& t : virtual_media_types()) names += (names.empty() ? "" : ", ") + std::string(t.name);
-  return names;
-}
 
 int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderInfo& out) {
   if (list.empty()) {
@@ -55,21 +50,11 @@ int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderI
 int cli_prepare_recorders(const CliArgs& args) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   for (const auto& spec : args.all("virtual-recorder")) {
-    auto colon = spec.find(':');
-    if (colon == std::string::npos || colon + 1 == spec.size())
-      return cli_usage_error("--virtual-recorder takes TYPE:FOLDER (TYPE one of " + type_list() + ")");
-    std::string type = spec.substr(0, colon), folder = spec.substr(colon + 1);
-    bool empty_tray = false;
-    if (auto comma = type.find(','); comma != std::string::npos) {
-      if (type.substr(comma + 1) != "empty") return cli_usage_error("--virtual-recorder TYPE may only end in ,empty");
-      empty_tray = true;
-      type.resize(comma);
-    }
-    if (!virtual_media_type(type)) return cli_usage_error("unknown recorder type '" + type + "' (one of " + type_list() + ")");
-    HRESULT hr = virtual_recorder_add(type, folder, empty_tray);
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "kestrila-cli: cannot use %s as a virtual recorder: %s\n", folder.c_str(),
-                   describe_hresult(hr).c_str());
+    std::string error;
+    int result = add_virtual_recorder_option(spec, error);
+    if (result == VIRTUAL_OPTION_BAD_FORM) return cli_usage_error(error);
+    if (result != VIRTUAL_OPTION_OK) {
+      std::fprintf(stderr, "kestrila-cli: %s\n", error.c_str());
       return 1;
     }
   }

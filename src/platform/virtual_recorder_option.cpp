@@ -13,31 +13,31 @@ std::string type_list() {
 
 }  // namespace
 
-bool add_virtual_recorder_option(const std::string& spec, std::string& error) {
+int add_virtual_recorder_option(const std::string& spec, std::string& error) {
   size_t colon = spec.find(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size()) {
     error = "--virtual-recorder takes TYPE:FOLDER (TYPE one of " + type_list() + ")";
-    return false;
+    return VIRTUAL_OPTION_BAD_FORM;
   }
   std::string type = spec.substr(0, colon), folder = spec.substr(colon + 1);
   bool empty_tray = false;
   if (size_t comma = type.find(','); comma != std::string::npos) {
     if (type.substr(comma + 1) != "empty") {
       error = "--virtual-recorder TYPE may only end in ,empty";
-      return false;
+      return VIRTUAL_OPTION_BAD_FORM;
     }
     empty_tray = true;
     type.resize(comma);
   }
   if (!virtual_media_type(type)) {
     error = "unknown recorder type '" + type + "' (one of " + type_list() + ")";
-    return false;
+    return VIRTUAL_OPTION_BAD_FORM;
   }
   HRESULT hr = virtual_recorder_add(type, folder, empty_tray);
   if (FAILED(hr)) {
     std::string reason = system_message_text(hr);
     error = "cannot use " + folder + " as a virtual recorder: " + (reason.empty() ? "unknown error" : reason);
-    return false;
+    return VIRTUAL_OPTION_BAD_FOLDER;
   }
-  return true;
+  return VIRTUAL_OPTION_OK;
 }

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       screenshot = argv[++i];
     } else if (!std::strcmp(argv[i], "--virtual-recorder")) {
       std::string error;
-      if (!add_virtual_recorder_option(argv[++i], error)) {
+      if (add_virtual_recorder_option(argv[++i], error) != VIRTUAL_OPTION_OK) {
         std::fprintf(stderr, "kestrila: %s\n", error.c_str());
         return 64;
       }
