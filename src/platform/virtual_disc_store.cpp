@@ -165,6 +165,7 @@ HRESULT VirtualRecorder::open(const std::string& type, const std::string& folder
 }
 
 VirtualRecorder::~VirtualRecorder() {
+  close_data_file();
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
@@ -188,6 +189,7 @@ void VirtualRecorder::refresh_from_folder() {
   uint64_t stamp = file_stamp(tray) ^ (name.empty() ? 0 : file_stamp(path_join(folder_, name + ".state")) * 31u);
   if (stamp == state_stamp_) return;
   state_stamp_ = stamp;
+  close_data_file();
   loaded_ = false;
   tray_open_ = open;
   disc_ = VirtualDisc();
@@ -256,6 +258,7 @@ HRESULT VirtualRecorder::insert_new_blank() {
   d.capacity = type_->capacity;
   d.layer0 = type_->layer0;
   disc_ = d;
+  close_data_file();
   File data;
   HRESULT hr = data.create(disc_path(".iso"));
   if (SUCCEEDED(hr)) hr = save_disc();
@@ -304,6 +307,7 @@ HRESULT VirtualRecorder::load_image(const std::string& image_path) {
   t.written = disc_.capacity;
   t.open = false;
   disc_.tracks = {t};
+  close_data_file();
   delete_file(disc_path(".iso"));
   if (::symlink(image.c_str(), disc_path(".iso").c_str()) != 0) hr = hresult_from_errno();
   if (SUCCEEDED(hr)) hr = save_disc();
@@ -324,7 +328,20 @@ bool VirtualRecorder::disc(VirtualDisc& out) {
 
 int VirtualRecorder::open_data_file(bool write) {
   std::string path = disc_.image.empty() ? disc_path(".iso") : disc_.image;
-  return ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (data_fd_ >= 0 && data_fd_path_ == path && (data_fd_writable_ || !write)) return data_fd_;
+  close_data_file();
+  int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return -1;
+  data_fd_ = fd;
+  data_fd_path_ = path;
+  data_fd_writable_ = write;
+  return fd;
+}
+
+void VirtualRecorder::close_data_file() {
+  if (data_fd_ >= 0) ::close(data_fd_);
+  data_fd_ = -1;
+  data_fd_path_.clear();
 }
 
 HRESULT VirtualRecorder::acquire_exclusive(const void* owner) {
@@ -348,6 +365,7 @@ void VirtualRecorder::release_exclusive(const void* owner) {
   if (lock_fd_ < 0 || owner != lock_owner_) return;
   ::close(lock_fd_);
   lock_fd_ = -1;
+  close_data_file();  // another process may write the recorder next
   lock_owner_ = nullptr;
 }
 

@@ -353,15 +353,10 @@ HRESULT VirtualRecorder::read_sectors(uint64_t lba, uint32_t count, uint8_t* buf
     while (got < want) {
       ssize_t n = ::pread(fd, buffer + got, want - got, static_cast<off_t>(lba * 2048 + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        HRESULT hr = hresult_from_errno();
-        ::close(fd);
-        return hr;
-      }
+      if (n < 0) return hresult_from_errno();
       if (n == 0) break;  // past the end of the file: never written, reads as zeros
       got += static_cast<size_t>(n);
     }
-    ::close(fd);
     if (got < want) std::memset(buffer + got, 0, want - got);
   }
   done = good;
@@ -537,7 +532,6 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
       if (n <= 0) break;
       put += static_cast<size_t>(n);
     }
-    ::close(fd);
     if (put < want) return WRITE_ERROR;
   }
   dirty_data_ = true;
@@ -817,10 +811,7 @@ uint32_t VirtualRecorder::cmd_reserve_track(const uint8_t* cdb) {
 uint32_t VirtualRecorder::cmd_synchronize_cache() {
   if (dirty_data_) {
     int fd = open_data_file(true);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
+    if (fd >= 0) ::fsync(fd);
     dirty_data_ = false;
   }
   if (dao_done_) {

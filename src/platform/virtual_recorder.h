@@ -134,7 +134,10 @@ class VirtualRecorder {
   void change_disc_if_open();
   void write_tray(const std::string& text);
   std::string disc_path(std::string_view extension) const;
+  // The disc's user-data file, kept open between commands (closed with close_data_file); -1 on
+  // failure with errno set. The caller must not close it.
   int open_data_file(bool write);
+  void close_data_file();
   HRESULT read_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
   uint32_t used_sectors() const;
   uint32_t next_writable() const;
@@ -178,6 +181,9 @@ class VirtualRecorder {
   static constexpr uint64_t kStaleStamp = ~uint64_t(0);
   uint64_t state_stamp_ = kStaleStamp;  // change stamp of the tray and state files last read
   int lock_fd_ = -1;
+  int data_fd_ = -1;
+  std::string data_fd_path_;
+  bool data_fd_writable_ = false;
   const void* lock_owner_ = nullptr;
   bool mcn_ = true;
   bool test_write_ = false;
@@ -197,7 +203,7 @@ class VirtualRecorder {
   // busy state, counted in TEST UNIT READY polls
   int busy_polls_ = 0;
   uint8_t busy_ascq_ = 7;
-  int operation_busy_polls_ = 3;
+  int operation_busy_polls_ = 1;  // one busy answer: waiting is exercised, no time is wasted
   struct Refusal { uint32_t sense; int times; };
   std::map<uint8_t, Refusal> refusals_;
   std::set<uint32_t> write_errors_, unreadable_;
