@@ -9,6 +9,7 @@
 #include "cli/console_host.h"
 #include "image/audio_tracks.h"
 #include "image/disc_image.h"
+#include "jobs/jobs.h"
 #include "image/image_reader.h"
 #include "platform/files.h"
 
@@ -67,12 +68,8 @@ int run(const CliArgs& args) {
   const std::string out_path = args.value("out");
   JobContext ctx = console_direct_context();
 
-  char error[IMAGE_ERROR_SIZE] = "out of memory";
   DiscImage* loaded = nullptr;
-  if (disc_image_load(path.c_str(), &loaded, error, sizeof error) != 0) {
-    job_log(&ctx, LOG_ERROR, "Cannot use this image: %s", error);
-    return JOB_FAILED;
-  }
+  if (int result = job_load_image(path.c_str(), &loaded, &ctx)) return result;
   DiscImagePtr image(loaded);
   int index = -1;
   for (int i = 0; i < image->track_count; ++i)
@@ -89,6 +86,7 @@ int run(const CliArgs& args) {
   TempFilesRemover remover{image.get()};
   int decoded = decode_image_audio(image.get(), &ctx);
   if (decoded != JOB_OK) return decoded;
+  char error[IMAGE_ERROR_SIZE] = "out of memory";
   std::unique_ptr<ImageReader, ReaderCloser> reader(image_reader_open(image.get(), error, sizeof error));
   if (!reader) {
     job_log(&ctx, LOG_ERROR, "%s", error);

@@ -12,12 +12,8 @@ int run(const CliArgs& args) {
   if (args.positional.size() != 1) return cli_usage_error("image-info needs exactly one IMAGE");
   const std::string& path = args.positional[0];
   JobContext ctx = console_direct_context();
-  char error[IMAGE_ERROR_SIZE] = "out of memory";
   DiscImage* loaded = nullptr;
-  if (disc_image_load(path.c_str(), &loaded, error, sizeof error) != 0) {
-    job_log(&ctx, LOG_ERROR, "Cannot use this image: %s", error);
-    return JOB_FAILED;
-  }
+  if (int result = job_load_image(path.c_str(), &loaded, &ctx)) return result;
   DiscImagePtr image(loaded);
   log_image_summary(path.c_str(), image.get(), &ctx);
   return JOB_OK;

@@ -149,39 +149,28 @@ int load_plain(const std::string& path, DiscImagePtr& out, LoadError& error) {
   seg.from_file = 1;
   seg.file_index = file_index;
   auto usize = static_cast<uint64_t>(size);
-  bool iso = false;
-  if (usize % 2352 == 0) {
-    bool synced = std::memcmp(head, kSync, sizeof kSync) == 0 && (head[15] == 1 || head[15] == 2);
-    if (synced || (usize % 2048 != 0 && ends_with_ignore_case(path, ".bin"))) {
-      track.mode = synced ? (head[15] == 1 ? TRACK_MODE1 : TRACK_MODE2) : TRACK_AUDIO;
-      seg.file_sector_size = 2352;
-      seg.data_offset = synced ? 16 : 0;
-      copy_text(image->format_tag, sizeof image->format_tag, "BIN");
-    } else if (usize % 2048 == 0) {
-      iso = true;
-    } else {
-      return error.fail(
-          "the image size is not a whole number of 2048- or 2352-byte sectors; if it has a .cue/.ccd/.mds "
-          "descriptor, open that instead");
-    }
+  bool synced = std::memcmp(head, kSync, sizeof kSync) == 0 && (head[15] == 1 || head[15] == 2);
+  bool raw = usize % 2352 == 0 && (synced || (usize % 2048 != 0 && ends_with_ignore_case(path, ".bin")));
+  if (raw) {
+    track.mode = synced ? (head[15] == 1 ? TRACK_MODE1 : TRACK_MODE2) : TRACK_AUDIO;
+    seg.file_sector_size = 2352;
+    seg.data_offset = synced ? 16 : 0;
+    copy_text(image->format_tag, sizeof image->format_tag, "BIN");
   } else if (usize % 2048 == 0) {
-    iso = true;
+    track.mode = TRACK_MODE1;
+    seg.file_sector_size = 2048;
+    seg.data_offset = 0;
   } else {
     return error.fail(
         "the image size is not a whole number of 2048- or 2352-byte sectors; if it has a .cue/.ccd/.mds "
         "descriptor, open that instead");
-  }
-  if (iso) {
-    track.mode = TRACK_MODE1;
-    seg.file_sector_size = 2048;
-    seg.data_offset = 0;
   }
   uint64_t sectors = usize / seg.file_sector_size;
   if (sectors > INT32_MAX) return error.fail("the image file is too large");
   track.length = static_cast<int32_t>(sectors);
   seg.sector_count = static_cast<uint32_t>(sectors);
   track.segment_count = 1;
-  if (iso && track.length > CD_MAX_SECTORS) image->dvd_bd_data = 1;
+  if (!raw && track.length > CD_MAX_SECTORS) image->dvd_bd_data = 1;
   image->track_count = 1;
   disc_image_complete(image.get(), true);
   out = std::move(image);

@@ -11,6 +11,14 @@
 #include "jobs/jobs.h"
 #include "platform/files.h"
 
+int job_load_image(const char* path, DiscImage** out, const JobContext* ctx) {
+  char error[IMAGE_ERROR_SIZE] = "out of memory";
+  if (disc_image_load(path, out, error, sizeof error) == 0) return JOB_OK;
+  *out = nullptr;
+  job_log(ctx, LOG_ERROR, "Cannot use this image: %s", error);
+  return JOB_FAILED;
+}
+
 void log_image_summary(const char* path, const DiscImage* image, const JobContext* ctx) {
   job_log(ctx, LOG_INFO, "Image: %s (%s, %d track%s%s)", path, image->format_tag, image->track_count,
           image->track_count == 1 ? "" : "s", image->dvd_bd_data ? ", DVD/BD data" : "");
@@ -55,11 +63,7 @@ int burn_image_job(const RecorderInfo* recorder, const char* image_path, const B
     return JOB_FAILED;
   }
   DiscImage* loaded = nullptr;
-  char error[IMAGE_ERROR_SIZE] = {};
-  if (disc_image_load(image_path, &loaded, error, sizeof error) != 0) {
-    job_log(ctx, LOG_ERROR, "Cannot use this image: %s", error);
-    return JOB_FAILED;
-  }
+  if (int result = job_load_image(image_path, &loaded, ctx)) return result;
   DiscImagePtr image(loaded);
   log_image_summary(image_path, image.get(), ctx);
   job_log(ctx, LOG_INFO, "Burning to %s", recorder->display_name.c_str());

@@ -16,6 +16,9 @@ int read_disc_job(const RecorderInfo* recorder, const char* output_path, const J
 int erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx);
 
 struct DiscImage;
+// Loads an image for a job; on failure logs "Cannot use this image: <reason>" and returns JOB_FAILED
+// with *out null. The caller frees a loaded image with disc_image_free.
+int job_load_image(const char* path, DiscImage** out, const JobContext* ctx);
 // The lines the image burn logs about a loaded image: the image line, one line per track unless it
 // is plain data, the catalog, and the load notes as a warning.
 void log_image_summary(const char* path, const DiscImage* image, const JobContext* ctx);
