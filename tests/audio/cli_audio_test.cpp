@@ -8,31 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shell_command.h"
 #include "audio_fixtures.h"
 #include "platform/files.h"
 
 namespace {
 
-struct CliRun {
-  int exit_code;
-  std::string out;
-};
-
-// Runs kestrila-cli with args (each quoted for the shell); stderr is folded into out.
-CliRun run_cli(const std::vector<std::string>& args) {
-  std::string command = "'" KESTRILA_CLI "'";
-  for (const auto& a : args) command += " '" + a + "'";
-  command += " 2>&1";
-  CliRun r{-1, ""};
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  int status = pclose(p);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+CommandResult run_cli(const std::vector<std::string>& args) { return run_command(shell_line(KESTRILA_CLI, args)); }
 
 TEST(CliAudio, AudioInfoShowsTheTrackFactsAndDuration) {
   std::string cd = write_audio_fixture("cli_cd.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 88200, noise16);
@@ -53,7 +35,7 @@ TEST(CliAudio, AudioInfoShowsTheTrackFactsAndDuration) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    CliRun r = run_cli({"audio-info", c.path});
+    CommandResult r = run_cli({"audio-info", c.path});
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, c.out);
   }
@@ -63,7 +45,7 @@ TEST(CliAudio, DecodeWritesSectorPaddedCdAudioAsWav) {
   std::string in = write_audio_fixture("cli_in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48001,
                                        [](uint64_t f, uint32_t c) { return std::sin(0.01 * f + c) * 0.4; });
   std::string out = fixture_path("cli_out.wav");
-  CliRun r = run_cli({"decode", in, "--out", out});
+  CommandResult r = run_cli({"decode", in, "--out", out});
   ASSERT_EQ(r.exit_code, 0) << r.out;
 
   Decoded expected = decode_all(in);
@@ -85,7 +67,7 @@ TEST(CliAudio, DecodeWritesSectorPaddedCdAudioAsWav) {
 TEST(CliAudio, FailedDecodeLeavesNoOutput) {
   std::string bad = write_bytes_fixture("cli_bad.flac", std::vector<uint8_t>(4000, 0x41));
   std::string out = fixture_path("cli_bad_out.wav");
-  CliRun r = run_cli({"decode", bad, "--out", out});
+  CommandResult r = run_cli({"decode", bad, "--out", out});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("cli_bad.flac: the file could not be opened or is damaged"), std::string::npos) << r.out;
   EXPECT_FALSE(path_exists(out));

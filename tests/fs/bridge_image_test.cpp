@@ -51,7 +51,7 @@ TEST(BridgeImage, IndependentReadersListAndExtractEveryFile) {
   write_image_file(image.get(), iso);
 
   std::string out;
-  ASSERT_EQ(run_command("isoinfo -l -i " + shell_quote(iso), &out), 0) << out;
+  ASSERT_EQ(run_tool("isoinfo -l -i " + shell_quote(iso), &out), 0) << out;
   // Each file record: its size and its extent as placed by the builder.
   std::function<void(const BridgeNode&)> check = [&](const BridgeNode& n) {
     for (auto& c : n.children) {
@@ -67,15 +67,15 @@ TEST(BridgeImage, IndependentReadersListAndExtractEveryFile) {
   check(*image->root);
   EXPECT_EQ(out.find("LINK"), std::string::npos);
 
-  ASSERT_EQ(run_command("7z t -tudf " + shell_quote(iso), &out), 0) << out;
+  ASSERT_EQ(run_tool("7z t -tudf " + shell_quote(iso), &out), 0) << out;
   EXPECT_NE(out.find("Everything is Ok"), std::string::npos) << out;
 
   auto expected = files_below(t.at("in"));
-  ASSERT_EQ(run_command("7z x -y -tudf -o" + shell_quote(t.at("udf")) + " " + shell_quote(iso), &out), 0) << out;
+  ASSERT_EQ(run_tool("7z x -y -tudf -o" + shell_quote(t.at("udf")) + " " + shell_quote(iso), &out), 0) << out;
   auto udf = files_below(t.at("udf/in"));
   EXPECT_EQ(udf, expected);
 
-  ASSERT_EQ(run_command("7z x -y -tiso -o" + shell_quote(t.at("iso")) + " " + shell_quote(iso), &out), 0) << out;
+  ASSERT_EQ(run_tool("7z x -y -tiso -o" + shell_quote(t.at("iso")) + " " + shell_quote(iso), &out), 0) << out;
   // The same bytes under the ISO 9660 identifiers (7z drops ";1" and a bare trailing full stop).
   std::map<std::string, std::string> expected_iso;
   std::function<void(const BridgeNode&, const std::string&)> collect = [&](const BridgeNode& n, const std::string& at) {
@@ -301,7 +301,7 @@ TEST(BridgeImage, FilesOver4GBAreSplitIntoExtentsOnBothSides) {
     ASSERT_EQ(f.open_read_write(iso), S_OK);
     ASSERT_EQ(f.write_at(0, image->meta.data(), image->meta.size()), S_OK);
   }
-  ASSERT_EQ(run_command("isoinfo -l -i " + shell_quote(iso), &out), 0) << out;
+  ASSERT_EQ(run_tool("isoinfo -l -i " + shell_quote(iso), &out), 0) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex("4294965248 .*FIVE.BIN;1"))) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(" 705034752 .*FIVE.BIN;1"))) << out;
 }

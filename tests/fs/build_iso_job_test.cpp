@@ -134,7 +134,7 @@ TEST(BuildIsoJob, WritesTheImageWithProgress) {
   EXPECT_EQ(r.progress[5].text, "Image created");
 
   std::string out;
-  ASSERT_EQ(run_command("7z x -y -tudf -o" + shell_quote(t.file("x")) + " " + shell_quote(iso), &out), 0) << out;
+  ASSERT_EQ(run_tool("7z x -y -tudf -o" + shell_quote(t.file("x")) + " " + shell_quote(iso), &out), 0) << out;
   EXPECT_TRUE(read_whole(t.file("x/VIDEO_TS/VTS_01_1.VOB")) == read_whole(t.file("Movie/VIDEO_TS/VTS_01_1.VOB")));
   EXPECT_EQ(read_whole(t.file("x/VIDEO_TS/VTS_01_0.IFO")).size(), 2048u);
   EXPECT_TRUE(fs::is_directory(t.file("x/AUDIO_TS")));

@@ -354,7 +354,7 @@ const std::string& authored_dvd() {
                       " && ffmpeg -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=660"
                       " -t 2 -target pal-dvd -b:v 1500k b.mpg"
                       " && VIDEO_FORMAT=PAL dvdauthor -x dvd.xml";
-    EXPECT_EQ(run_command(cmd, &out), 0) << out;
+    EXPECT_EQ(run_tool(cmd, &out), 0) << out;
     std::error_code ec;
     fs::rename(work + "/out", base, ec);  // another test process may have won the race
     fs::remove_all(work, ec);
@@ -371,7 +371,7 @@ int file_read(void* context, uint32_t first, uint32_t count, void* buffer) {
 
 std::string lsdvd_listing(const std::string& source) {
   std::string out;
-  EXPECT_EQ(run_command("lsdvd -x " + shell_quote(source), &out), 0) << out;
+  EXPECT_EQ(run_tool("lsdvd -x " + shell_quote(source), &out), 0) << out;
   size_t titles = out.find("\nTitle: 01");
   EXPECT_NE(titles, std::string::npos) << out;
   return titles == std::string::npos ? out : out.substr(titles);  // without libdvdread's notes and the disc title
@@ -409,7 +409,7 @@ TEST(DvdVideoAuthored, ImageOfABrokenCopyReadsAndMirrorsLikeTheAuthoredFolder) {
 
   EXPECT_EQ(lsdvd_listing(iso), lsdvd_listing(pristine));
   std::string out;
-  ASSERT_EQ(run_command("dvdbackup -M -n BACK -i " + shell_quote(iso) + " -o " + shell_quote(t.file("back")), &out), 0)
+  ASSERT_EQ(run_tool("dvdbackup -M -n BACK -i " + shell_quote(iso) + " -o " + shell_quote(t.file("back")), &out), 0)
       << out;
   for (auto& e : fs::directory_iterator(pristine))
     EXPECT_EQ(read_whole(t.file("back/BACK/VIDEO_TS/" + e.path().filename().string())), read_whole(e.path().string()))

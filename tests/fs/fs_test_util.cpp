@@ -26,22 +26,10 @@ std::string read_whole(const std::string& path) {
   return s.str();
 }
 
-int run_command(const std::string& command, std::string* output) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-  int status = pclose(p);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+int run_tool(const std::string& command, std::string* output) {
+  CommandResult r = run_command(command);
+  if (output) *output = r.out;
+  return r.exit_code;
 }
 
 void write_image_file(BridgeImage* image, const std::string& path) {

@@ -2,6 +2,8 @@
 // images written out through read_bridge_sectors.
 #pragma once
 
+#include "support/shell_command.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,9 +16,8 @@ void put_file(const std::string& path, const std::string& bytes);
 void put_sparse_file(const std::string& path, uint64_t size);
 std::string read_whole(const std::string& path);
 // Runs a shell command; returns its exit status and fills output with stdout and stderr.
-int run_command(const std::string& command, std::string* output = nullptr);
+int run_tool(const std::string& command, std::string* output = nullptr);
 // Quotes a path for the shell.
-std::string shell_quote(const std::string& text);
 // Writes every sector of the image, in 64-sector reads, to path.
 void write_image_file(BridgeImage* image, const std::string& path);
 // Builds a plain (non-DVD) bridge image; fails the test on error.

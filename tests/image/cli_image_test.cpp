@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "support/shell_command.h"
 #include "image_fixtures.h"
 
 namespace {
@@ -15,25 +16,13 @@ struct CliRun {
   std::string out;  // log lines without their time stamps
 };
 
-// Runs a shell command line that calls the CLI; stderr is folded into the output.
+// Runs a shell command line that calls the CLI; the log lines lose their time stamps.
 CliRun run_shell(const std::string& command) {
-  CliRun r{-1, ""};
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  int status = pclose(p);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = std::regex_replace(r.out, std::regex(R"((^|\n)\d\d:\d\d:\d\d  )"), "$1");
-  return r;
+  CommandResult r = run_command(command);
+  return {r.exit_code, std::regex_replace(r.out, std::regex(R"((^|\n)\d\d:\d\d:\d\d  )"), "$1")};
 }
 
-CliRun run_cli(const std::vector<std::string>& args) {
-  std::string command = "'" KESTRILA_CLI "'";
-  for (const auto& a : args) command += " '" + a + "'";
-  return run_shell(command);
-}
+CliRun run_cli(const std::vector<std::string>& args) { return run_shell(shell_line(KESTRILA_CLI, args)); }
 
 TEST(CliImage, ImageInfoPrintsTheBurnLogLinesAboutTheImage) {
   ImageFolder dir;

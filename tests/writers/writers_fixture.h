@@ -2,6 +2,8 @@
 // records log lines and answers prompts, a fake clock, and sector sources with known contents.
 #pragma once
 
+#include "support/shell_command.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,11 +44,6 @@ struct PatternSource {
 };
 
 // Runs a shell command; its exit code and its output with stderr folded in.
-struct CommandResult {
-  int exit_code = -1;
-  std::string out;
-};
-CommandResult run_command(const std::string& command);
 
 class WriterTest : public ::testing::Test {
  protected:
