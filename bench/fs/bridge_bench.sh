@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Bridge image benchmark: a tree of 20,000 small files in 200 folders plus three large files,
 # built and streamed by the bridge builder and by genisoimage -udf in the same run.
-# Usage: bench/fs/bridge_bench.sh [WORK_FOLDER]   (needs build/release built first)
+# Usage: bench/fs/bridge_bench.sh [WORK_FOLDER]   (builds build/release as needed)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
 tree=$work/tree
-bin=$work/bridge_bench
-lib=build/release/src
-g++ -std=c++20 -O2 -Isrc bench/fs/bridge_bench.cpp \
-  $lib/jobs/libkestrila_jobs.a $lib/fs/libkestrila_fs.a $lib/jobs/libkestrila_jobs.a \
-  $lib/platform/libkestrila_platform.a -lpthread -o "$bin"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release --target bench_bridge -j 2 >/dev/null
+bin=$PWD/build/release/bench/bench_bridge
 if [[ ! -d $tree ]]; then
   mkdir -p "$tree"
   python3 - "$tree" <<'PY'

@@ -8,4 +8,4 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target bench_dvd_write -j 2 >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrila-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-build/release/bench/writers/bench_dvd_write "$work" "${1:-4}"
+build/release/bench/bench_dvd_write "$work" "${1:-4}"
