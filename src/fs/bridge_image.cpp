@@ -14,9 +14,9 @@
 #include <unordered_set>
 
 #include "fs/dvd_video.h"
-#include "fs/iso9660_records.h"
-#include "fs/udf_descriptors.h"
-#include "platform/text.h"
+#include "formats/iso9660_records.h"
+#include "formats/udf_descriptors.h"
+#include "platform/os/text.h"
 
 namespace {
 

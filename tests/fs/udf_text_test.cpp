@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/udf_descriptors.h"
+#include "formats/udf_descriptors.h"
 
 namespace {
 
