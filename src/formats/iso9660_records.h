@@ -1,26 +1,28 @@
-// ISO 9660 side of the bridge image: identifiers, their ordering, directory and path table layout,
-// and the volume descriptors.
+// ISO 9660 encodings shared by every image builder: d-characters, identifier ordering, directory
+// records, path table entries and volume descriptor dates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include "fs/bridge_image.h"
+// Largest extent one directory record can describe; larger files take several records.
+constexpr uint64_t ISO_MAX_EXTENT_BYTES = 0xFFFFF800;
 
+// Upper-cases letters, keeps digits and '_', drops UTF-8 continuation bytes, turns every other byte
+// into '_'; stops at limit output characters.
+std::string iso_d_characters(std::string_view text, size_t limit);
 // Orders identifiers by name part, then extension, a missing byte counting as a space.
 int iso_compare_identifiers(std::string_view a, std::string_view b);
-// Gives every child of folder (recursively) its ISO 9660 identifier, resolving collisions with the
-// process-wide counter, and sorts the children by identifier.
-void assign_iso_names(BridgeNode& folder);
-// Number of directory records of a child: one per extent of at most 0xFFFFF800 bytes (one for
-// folders and empty files).
-uint32_t iso_record_count(const BridgeNode& child);
-// Size in bytes (whole sectors, at least one) of the folder's ISO 9660 directory.
-uint32_t iso_directory_bytes(const BridgeNode& folder);
-// Size in bytes of one path table over the image's folders.
-uint32_t iso_path_table_bytes(const BridgeImage& image);
-// Writes the volume descriptors, both path tables (from sector path_table, P sectors each) and every
-// directory into the image's metadata.
-void write_iso_structures(BridgeImage& image, uint32_t path_table, uint32_t path_table_sectors);
-
-constexpr uint64_t ISO_MAX_EXTENT_BYTES = 0xFFFFF800;
+// Length of a directory record with an identifier of this many bytes (even, no system use area).
+uint32_t iso_record_length(size_t identifier_length);
+// Writes a directory record at d: extent, data length, recording time (UTC seconds), flags
+// (2 = folder, 0x80 = more extents follow) and identifier ("\0" = this folder, "\1" = parent).
+void write_iso_record(uint8_t* d, std::string_view identifier, uint32_t extent, uint32_t length, int64_t time,
+                      uint8_t flags);
+// Writes the 17-byte "YYYYMMDDHHMMSScc" + zone date of a volume descriptor (UTC).
+void write_iso_date_text(uint8_t* d, int64_t time);
+// Writes one path table entry into the little-endian (L) and big-endian (M) tables.
+void write_iso_path_table_entry(uint8_t* l_entry, uint8_t* m_entry, std::string_view identifier, uint32_t extent,
+                                uint32_t parent_number);

@@ -1,12 +1,10 @@
-// UDF 1.02 structures of the bridge image: descriptor tags with CRC, CS0 text, timestamps, and the
-// writers of every descriptor once the layout is known.
+// UDF encodings shared by every image builder: descriptor tags with CRC, CS0 text and d-strings,
+// timestamps, character sets, entity identifiers and allocation descriptors.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-struct BridgeImage;
 
 // CRC-16 (polynomial 0x1021, initial 0, no inversion, MSB first) of bytes.
 uint16_t udf_crc16(const uint8_t* bytes, size_t length);
@@ -22,11 +20,12 @@ void write_udf_time(uint8_t* destination, int64_t time);
 inline uint32_t udf_fid_size(uint32_t name_bytes) { return (name_bytes + 41) & ~3u; }
 // The CS0 length of a name encoded into at most 255 bytes.
 uint32_t udf_name_length(std::string_view name);
-
-constexpr uint32_t UDF_PARTITION_START = 257;
-constexpr uint64_t UDF_MAX_EXTENT_BYTES = 0x3FFFF800;
-constexpr uint32_t UDF_MAX_EXTENTS = 234;
-
-// Writes every UDF structure of the laid-out image into its metadata and last anchor. Returns 0,
-// or −1 with the name of a file that needs more than 234 extents in too_large.
-int write_udf_structures(BridgeImage& image, const char** too_large);
+// The character set field "OSTA Compressed Unicode" (64 bytes).
+void write_udf_charspec(uint8_t* d);
+// An entity identifier; udf_suffix puts the UDF revision 1.02 in its suffix.
+void write_udf_entity(uint8_t* d, const char* identifier, bool udf_suffix = false);
+// A d-string of n bytes: CS0 text, its length in the last byte.
+void write_udf_dstring(uint8_t* d, size_t n, std::string_view text);
+// Short and long allocation descriptors (length, block; the long one's partition is 0).
+void write_udf_short_ad(uint8_t* d, uint32_t length, uint32_t block);
+void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block);

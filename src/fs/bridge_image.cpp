@@ -15,7 +15,9 @@
 
 #include "fs/dvd_video.h"
 #include "formats/iso9660_records.h"
+#include "fs/bridge_iso9660.h"
 #include "formats/udf_descriptors.h"
+#include "fs/bridge_udf.h"
 #include "platform/os/text.h"
 
 namespace {

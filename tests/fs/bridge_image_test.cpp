@@ -9,6 +9,7 @@
 #include "formats/byte_order.h"
 #include "formats/iso9660_records.h"
 #include "formats/udf_descriptors.h"
+#include "fs/bridge_udf.h"
 #include "fs_test_util.h"
 
 namespace {
