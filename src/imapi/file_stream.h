@@ -2,7 +2,7 @@
 // for exclusive writing.
 #pragma once
 
-#include "platform/com.h"
+#include "platform/com/com.h"
 
 // SHCreateStreamOnFileEx: reading (STGM_READ | STGM_SHARE_DENY_WRITE) or, with create set,
 // creating (STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE). Its HRESULT; *stream set on success.

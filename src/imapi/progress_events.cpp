@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/com_ptr.h"
-#include "platform/imapi2.h"
-#include "platform/imapi2_writers.h"
-#include "platform/text.h"
+#include "platform/com/com_ptr.h"
+#include "platform/imapi2/imapi2.h"
+#include "platform/imapi2/imapi2_writers.h"
+#include "platform/os/text.h"
 
 namespace {
 

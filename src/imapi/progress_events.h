@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "jobs/job_context.h"
-#include "platform/com.h"
+#include "core/job_context.h"
+#include "platform/com/com.h"
 
 enum EventSinkKind : int { EVENTS_DATA_WRITER = 0, EVENTS_ERASER = 1, EVENTS_TRACK_AT_ONCE = 2 };
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "audio/audio_decoder.h"
-#include "image/audio_tracks.h"
+#include "jobs/audio_tracks.h"
 #include "image/disc_image.h"
 #include "imapi/file_stream.h"
 #include "imapi/progress_events.h"
@@ -12,8 +12,8 @@
 #include "jobs/cd_image_burn.h"
 #include "jobs/disc_prompts.h"
 #include "jobs/jobs.h"
-#include "platform/files.h"
-#include "platform/imapi2_writers.h"
+#include "platform/os/files.h"
+#include "platform/imapi2/imapi2_writers.h"
 
 namespace {
 

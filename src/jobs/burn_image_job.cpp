@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "image/disc_image.h"
-#include "imapi/data_writing.h"
+#include "jobs/data_writing.h"
 #include "imapi/recorders.h"
 #include "jobs/cd_image_burn.h"
 #include "jobs/data_burn.h"
 #include "jobs/disc_prompts.h"
 #include "jobs/image_sources.h"
 #include "jobs/jobs.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 int job_load_image(const char* path, DiscImage** out, const JobContext* ctx) {
   char error[IMAGE_ERROR_SIZE] = "out of memory";

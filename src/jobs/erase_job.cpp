@@ -2,7 +2,7 @@
 #include "imapi/progress_events.h"
 #include "imapi/recorders.h"
 #include "jobs/jobs.h"
-#include "platform/imapi2_writers.h"
+#include "platform/imapi2/imapi2_writers.h"
 
 namespace {
 

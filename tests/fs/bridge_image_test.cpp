@@ -6,9 +6,10 @@
 #include <regex>
 
 #include "fs/bridge_image.h"
-#include "fs/byte_order.h"
-#include "fs/iso9660_records.h"
-#include "fs/udf_descriptors.h"
+#include "formats/byte_order.h"
+#include "formats/iso9660_records.h"
+#include "formats/udf_descriptors.h"
+#include "fs/bridge_udf.h"
 #include "fs_test_util.h"
 
 namespace {
@@ -299,7 +300,8 @@ TEST(BridgeImage, FilesOver4GBAreSplitIntoExtentsOnBothSides) {
     put_sparse_file(iso, uint64_t{image->total_sectors} * 2048);
     File f;
     ASSERT_EQ(f.open_read_write(iso), S_OK);
-    ASSERT_EQ(f.write_at(0, image->meta.data(), image->meta.size()), S_OK);
+    auto meta = sectors(image.get(), 0, image->meta_sectors);
+    ASSERT_EQ(f.write_at(0, meta.data(), meta.size()), S_OK);
   }
   ASSERT_EQ(run_tool("isoinfo -l -i " + shell_quote(iso), &out), 0) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex("4294965248 .*FIVE.BIN;1"))) << out;

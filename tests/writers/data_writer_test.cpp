@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "imapi/data_writing.h"
+#include "jobs/data_writing.h"
 #include "imapi/progress_events.h"
 #include "jobs/jobs.h"
-#include "platform/imapi2_events.h"
+#include "platform/imapi2/format_events.h"
 #include "writers_fixture.h"
 
 namespace {
