@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t CHUNK_SECTORS = 128;    // one WRITE(10) of 256 KiB
 constexpr uint32_t CD_MIN_TRACK = 300;     // a CD track holds at least four seconds
-constexpr int CLOSE_POLLS = 3600;          // half-second polls while the drive closes or formats
+constexpr int CLOSE_POLLS = 18000;         // polls (30 minutes) while the drive closes or formats
 constexpr uint32_t QUICK_SAMPLES = 8;      // sectors read back between the first and the last
 
 bool dash_r_profile(uint16_t p) { return p == 0x11 || p == 0x14 || p == 0x15 || p == 0x16; }

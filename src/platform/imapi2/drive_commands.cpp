@@ -37,7 +37,7 @@ uint32_t drive_wait_ready(IDiscRecorder2Ex* ex, int max_polls, const std::functi
     code = drive_command(ex, tur, 6, 0, nullptr, 0, &progress);
     if (!drive_busy(code)) return code;
     if (on_progress) on_progress(progress);
-    Sleep(500);
+    Sleep(DRIVE_POLL_MS);
   }
   return code;
 }

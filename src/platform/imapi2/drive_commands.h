@@ -18,7 +18,9 @@ uint32_t drive_command(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_leng
                        uint32_t length, int* progress = nullptr);
 // Not ready because the drive is still working on something (2/04/01, 04, 07, 08).
 bool drive_busy(uint32_t code);
-// Polls TEST UNIT READY every 500 ms until the drive is idle or max_polls passed; on_progress sees
+// Milliseconds between TEST UNIT READY polls of a busy drive.
+constexpr uint32_t DRIVE_POLL_MS = 100;
+// Polls TEST UNIT READY every DRIVE_POLL_MS until the drive is idle or max_polls passed; on_progress sees
 // each busy answer's progress (0..65536, or -1). The last answer (0 = ready).
 uint32_t drive_wait_ready(IDiscRecorder2Ex* ex, int max_polls, const std::function<void(int)>& on_progress = {});
 // A command repeated while the drive answers busy (every 20 ms, up to max_tries).

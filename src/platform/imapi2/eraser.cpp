@@ -12,7 +12,7 @@ const IID IID_IDiscFormat2Erase = {0x4b5a1006, 0x6b65, 0x7374, {0x72, 0x69, 0x6c
 
 namespace {
 
-constexpr int ERASE_POLLS = 7200;  // an hour of half-second polls
+constexpr int ERASE_POLLS = 36000;  // polls: an hour
 
 bool erasable_profile(uint16_t p) { return p == 0x0A || p == 0x13 || p == 0x14; }
 

@@ -23,7 +23,7 @@ constexpr uint32_t AUDIO_BLOCK = 2352;
 constexpr uint32_t CHUNK_BLOCKS = 64;
 constexpr uint32_t MIN_TRACK_BLOCKS = 300;
 constexpr uint16_t PAUSE_BLOCKS = 150;
-constexpr int CLOSE_POLLS = 3600;
+constexpr int CLOSE_POLLS = 18000;  // polls: 30 minutes
 
 class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
  public:
