@@ -7,6 +7,7 @@
 
 #include "jobs/data_writing.h"
 #include "imapi/progress_events.h"
+#include "imapi/recorders.h"
 #include "jobs/jobs.h"
 #include "platform/imapi2/format_events.h"
 #include "writers_fixture.h"
@@ -328,6 +329,72 @@ TEST_F(DataWriterTest, IsoReadBackFromEveryDisc) {
     auto back = read_file(copy);
     ASSERT_GE(back.size(), source.size());
     EXPECT_TRUE(std::equal(source.begin(), source.end(), back.begin()));
+  }
+}
+
+// Sessions left open: the writer appends at the next writable address and tells a file system
+// image where the previous session starts and where the next one will (CD: after the lead-out gap).
+TEST_F(DataWriterTest, MultisessionAddresses) {
+  struct Case { const char* type; uint32_t second_start; } cases[] = {
+      {"dvd+r", 400}, {"dvd-r", 400}, {"bd-r", 400}, {"cd-r", 400 + CD_FIRST_SESSION_GAP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    RecorderInfo r = add_recorder(c.type);
+    ComPtr<IDiscRecorder2> rec;
+    ASSERT_TRUE(SUCCEEDED(open_recorder(r.unique_id, rec)));
+    auto write = [&](uint32_t seed) {
+      ComPtr<IDiscFormat2Data> writer;
+      EXPECT_TRUE(SUCCEEDED(open_data_writer(rec.get(), writer)));
+      EXPECT_TRUE(SUCCEEDED(writer->put_ForceMediaToBeClosed(VARIANT_FALSE)));
+      PatternSource pattern(400, seed);
+      IStream* stream = sector_stream_create(&pattern.source);
+      HRESULT hr = writer->Write(stream);
+      stream->Release();
+      return hr;
+    };
+    ASSERT_EQ(S_OK, write(1));
+    ComPtr<IDiscFormat2Data> writer;
+    ASSERT_TRUE(SUCCEEDED(open_data_writer(rec.get(), writer)));
+    LONG previous = -2, next = -2;
+    EXPECT_EQ(S_OK, writer->get_StartAddressOfPreviousSession(&previous));
+    EXPECT_EQ(0, previous);
+    SAFEARRAY* array = nullptr;
+    ASSERT_EQ(S_OK, writer->get_MultisessionInterfaces(&array));
+    LONG index = 0;
+    VARIANT element;
+    VariantInit(&element);
+    ASSERT_EQ(S_OK, SafeArrayGetElement(array, &index, &element));
+    ComPtr<IMultisessionSequential> session;
+    ASSERT_EQ(S_OK, element.punkVal->QueryInterface(IID_IMultisessionSequential, session.put_void()));
+    VARIANT_BOOL first = VARIANT_TRUE, supported = VARIANT_FALSE;
+    session->get_IsFirstDataSession(&first);
+    session->get_IsSupportedOnCurrentMediaState(&supported);
+    EXPECT_EQ(VARIANT_FALSE, first);
+    EXPECT_EQ(VARIANT_TRUE, supported);
+    session->get_NextWritableAddress(&next);
+    EXPECT_EQ(LONG(c.second_start), next);
+    VariantClear(&element);
+    SafeArrayDestroy(array);
+    ASSERT_EQ(S_OK, write(2));
+    EXPECT_EQ(S_OK, writer->get_StartAddressOfPreviousSession(&previous));
+    EXPECT_EQ(LONG(c.second_start), previous);
+    VirtualDisc d = disc(r);
+    ASSERT_EQ(2u, d.tracks.size());
+    EXPECT_EQ(c.second_start, d.tracks[1].start);
+    EXPECT_EQ(1, d.status) << "still appendable";
+    // each session's sectors sit at their addresses in the exported ISO
+    auto exported = read_file(path_join(folder(r), d.name + ".iso"));
+    ASSERT_GE(exported.size(), (size_t{c.second_start} + 400) * 2048);
+    uint8_t expected[2048];
+    PatternSource::fill(2, 0, expected);
+    EXPECT_EQ(0, std::memcmp(exported.data() + size_t{c.second_start} * 2048, expected, 2048));
+    if (std::string(c.type) == "cd-r") {  // the BIN/CUE export marks the sessions; cd-info reads both tracks
+      auto cue = read_file(path_join(folder(r), d.name + ".cue"));
+      EXPECT_NE(std::string(cue.begin(), cue.end()).find("REM SESSION 02"), std::string::npos);
+      std::string info = run_command("cd-info --no-device-info --no-cddb --cue-file " +
+                                     shell_quote(path_join(folder(r), d.name + ".cue"))).out;
+      EXPECT_NE(info.find(std::to_string(c.second_start) + " data"), std::string::npos) << info;
+    }
   }
 }
 

@@ -846,8 +846,15 @@ void VirtualRecorder::export_cue_sheet() {
     std::snprintf(t, sizeof t, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
     return std::string(t);
   };
+  const bool sessions = !disc_.tracks.empty() && disc_.tracks.back().session > 1;
+  uint32_t session = 0;
   for (const auto& tr : disc_.tracks) {
     char line[64];
+    if (sessions && tr.session != session) {  // marks each session for the readers that know the remark
+      session = tr.session;
+      std::snprintf(line, sizeof line, "  REM SESSION %02u\n", session);
+      text += line;
+    }
     static const char* const kinds[] = {"AUDIO", "MODE1/2352", "MODE2/2352"};
     std::snprintf(line, sizeof line, "  TRACK %02u %s\n", tr.number, kinds[tr.mode % 3]);
     text += line;
