@@ -6,7 +6,7 @@
 #include "platform/os/fake_clock.h"
 #include "platform/vrec/virtual_drive_support.h"
 #ifdef KESTRILA_THROUGH_SGIO
-#include "sgio/sg_test_device.h"
+#include "platform/sgio/sg_test_device.h"
 #endif
 
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/os/files.h"
 #include "platform/vrec/virtual_recorder.h"
 #ifdef KESTRILA_THROUGH_SGIO
-#include "sgio/sg_test_device.h"
+#include "platform/sgio/sg_test_device.h"
 #endif
 
 // A job context that keeps every log line and progress text.

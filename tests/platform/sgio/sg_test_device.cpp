@@ -1,4 +1,4 @@
-#include "sgio/sg_test_device.h"
+#include "platform/sgio/sg_test_device.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "iscsi/tgt_target.h"
+#include "platform/iscsi/tgt_target.h"
 #include "platform/os/files.h"
 #include "support/shell_command.h"
 

@@ -15,7 +15,7 @@
 #include "platform/sgio/mount_table.h"
 #include "platform/sgio/optical_drives.h"
 #include "platform/sgio/sg_drive.h"
-#include "sgio/sg_test_device.h"
+#include "platform/sgio/sg_test_device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "iscsi/tgt_target.h"
+#include "platform/iscsi/tgt_target.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
