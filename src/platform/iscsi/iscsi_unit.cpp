@@ -16,6 +16,13 @@ namespace {
 
 constexpr const char* kInitiator = "iqn.2024-01.org.kestrila:initiator";
 
+// libiscsi's last error, on one line.
+std::string library_error(iscsi_context* context) {
+  std::string text = iscsi_get_error(context);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
 std::string trimmed(const uint8_t* bytes, size_t n) {
   std::string s(reinterpret_cast<const char*>(bytes), n);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -87,7 +94,7 @@ HRESULT IscsiUnit::execute(const uint8_t* cdb, size_t cdb_length, int direction,
     return fail_with_text(HRESULT_FROM_WIN32(error), id_ + ": " + scsi_command_name(opcode) + " " + what);
   };
   if (!done) {
-    hr = failure(EIO, std::string("could not be sent: ") + iscsi_get_error(context_));
+    hr = failure(EIO, std::string("could not be sent: ") + library_error(context_));
     scsi_free_scsi_task(task);
     return hr;
   }
@@ -119,7 +126,7 @@ HRESULT IscsiUnit::execute(const uint8_t* cdb, size_t cdb_length, int direction,
       break;
     case SCSI_STATUS_TIMEOUT: hr = failure(ETIMEDOUT, format_text(120, "timed out after %u s", timeout)); break;
     case SCSI_STATUS_CANCELLED: hr = failure(ECANCELED, "was cancelled"); break;
-    default: hr = failure(EIO, std::string("failed: ") + iscsi_get_error(context_)); break;
+    default: hr = failure(EIO, std::string("failed: ") + library_error(context_)); break;
   }
   scsi_free_scsi_task(task);
   return hr;
@@ -206,7 +213,7 @@ HRESULT iscsi_unit_add(const std::string& url, std::string& error, std::shared_p
   iscsi_url* parsed = iscsi_parse_full_url(context, url.c_str());
   if (!parsed) {
     error = "--recorder " + url + ": not an iSCSI URL of the form iscsi://HOST[:PORT]/TARGET-IQN/LUN (" +
-            iscsi_get_error(context) + ")";
+            library_error(context) + ")";
     iscsi_destroy_context(context);
     return E_INVALIDARG;
   }
@@ -220,8 +227,9 @@ HRESULT iscsi_unit_add(const std::string& url, std::string& error, std::shared_p
   iscsi_set_timeout(context, 30);
   std::string portal = parsed->portal;
   iscsi_destroy_url(parsed);
+  // The full connect also clears the unit attention a fresh session starts with.
   if (iscsi_full_connect_sync(context, portal.c_str(), lun) != 0) {
-    error = "cannot reach the iSCSI recorder " + id + ": " + iscsi_get_error(context);
+    error = "cannot reach the iSCSI recorder " + id + " at " + portal + " (" + library_error(context) + ")";
     iscsi_destroy_context(context);
     return HRESULT_FROM_WIN32(ECONNREFUSED);
   }
