@@ -54,16 +54,14 @@ std::string tgt_program(const char* name) {
 }  // namespace
 
 TgtTarget::~TgtTarget() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  if (pid_ <= 0) return;
+  // tgtd does not end on SIGTERM while it serves targets; it holds nothing that needs a clean stop.
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  std::string socket = "/var/run/tgtd/socket." + std::to_string(control_);
+  ::unlink(socket.c_str());
+  ::unlink((socket + ".lock").c_str());
 }
 
 bool TgtTarget::admin(const std::string& args, std::string& why) {
