@@ -70,6 +70,11 @@ void SgDrive::close_node(int fd) const {
 
 void SgDrive::update(const OpticalDrive& drive) {
   std::lock_guard<std::mutex> guard(lock_);
+  // Another device under the same name (a drive replaced): its node is opened afresh.
+  if (drive.dev != drive_.dev && !exclusive_fd_) {
+    close_node(fd_);
+    fd_ = -1;
+  }
   drive_ = drive;
 }
 
@@ -89,7 +94,13 @@ HRESULT SgDrive::execute(const uint8_t* cdb, size_t cdb_length, int direction, u
     HRESULT hr = open_node(O_RDWR | O_NONBLOCK, fd_);
     if (FAILED(hr)) return hr;
   }
-  return sg_send(fd_, drive_.device, cdb, cdb_length, direction, data, length, timeout_s, sense, transferred);
+  HRESULT hr = sg_send(fd_, drive_.device, cdb, cdb_length, direction, data, length, timeout_s, sense, transferred);
+  // A drive unplugged (or replaced) is opened afresh by the next command.
+  if (!exclusive_fd_ && (hr == HRESULT_FROM_WIN32(ENODEV) || hr == HRESULT_FROM_WIN32(ENXIO))) {
+    close_node(fd_);
+    fd_ = -1;
+  }
+  return hr;
 }
 
 HRESULT SgDrive::acquire_exclusive(const void* owner) {

@@ -1,6 +1,7 @@
 // A Linux optical drive as a ScsiUnit: commands through SG_IO on its device node (opened
-// O_RDWR | O_NONBLOCK when first needed), exclusive access by reopening it with O_EXCL after
-// checking that its disc is not mounted, and its disc read through the block device with O_DIRECT.
+// O_RDWR | O_NONBLOCK when first needed and kept open, which keeps no one else out; reopened after
+// the drive went away), exclusive access by reopening it with O_EXCL after checking that its disc
+// is not mounted, and its disc read through the block device with O_DIRECT.
 #pragma once
 
 #include <memory>
