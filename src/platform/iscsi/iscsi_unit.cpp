@@ -171,7 +171,7 @@ class IscsiVolume final : public Volume {
   HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
     done = 0;
     if (offset % 2048 || count % 2048) return E_INVALIDARG;
-    constexpr uint32_t kChunk = 32;  // sectors per READ(10): 64 KiB
+    constexpr uint32_t kChunk = 128;  // sectors per READ(10): 256 KiB, a common burst length
     while (done < count) {
       uint64_t lba = (offset + done) / 2048;
       if (lba > 0xFFFFFFFFu) return HRESULT_FROM_WIN32(EINVAL);
