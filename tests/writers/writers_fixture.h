@@ -36,6 +36,14 @@ struct RecordingContext {
   std::string all() const;
 };
 
+// One progress report as a job context received it.
+struct RecordedProgress {
+  int phase;
+  double percent;
+  int elapsed, remaining;
+  std::string text;
+};
+
 // A source whose sector s holds bytes derived from s and seed; fails reads at fail_at.
 struct PatternSource {
   SectorSource source;
