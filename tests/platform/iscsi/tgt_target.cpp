@@ -83,7 +83,8 @@ bool TgtTarget::start(std::string& why) {
   }
   std::ofstream(disc_file()).close();  // an empty file: a blank DVD+R
   int port = free_port();
-  control_ = 1000 + static_cast<int>(::getpid() % 20000);  // names tgtd's control socket
+  static int started = 0;  // names tgtd's control socket, one per target of this process
+  control_ = 1000 + static_cast<int>(::getpid() % 5000) * 8 + started++ % 8;
   std::string log = folder_.file("tgtd.log");
   pid_ = ::fork();
   if (pid_ == 0) {
