@@ -49,6 +49,7 @@ int burn_plain_data(const RecorderInfo* recorder, const DiscImage* image, const 
     job_log(ctx, LOG_ERROR, "%s", error);
     return JOB_FAILED;
   }
+  track.reader->ctx = ctx;
   int result = dvd_image_burn(*recorder, &track.source, nullptr, 0, options, ctx);
   image_track_source_close(&track);
   return result;
