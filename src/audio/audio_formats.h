@@ -6,6 +6,11 @@
 
 #include "audio/audio_decoder.h"
 
+// The streams the decoder takes: what probe and decode both refuse beyond these is "unsupported".
+constexpr uint32_t AUDIO_MIN_RATE = 1000;
+constexpr uint32_t AUDIO_MAX_RATE = 768000;
+constexpr uint32_t AUDIO_MAX_CHANNELS = 8;
+
 // True when the source already is 16-bit 44100 Hz stereo PCM from WAV/AIFF or FLAC.
 bool audio_is_bit_perfect(const AudioDecoder* decoder);
 // source_frames at sample_rate as 44100 Hz frames, rounded up (0 when the rate is 0).
