@@ -13,7 +13,7 @@
 #include <new>
 
 #include "audio/audio_formats.h"
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 namespace {
 
