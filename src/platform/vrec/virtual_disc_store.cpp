@@ -326,6 +326,29 @@ bool VirtualRecorder::disc(VirtualDisc& out) {
   return loaded_;
 }
 
+std::vector<std::string> VirtualRecorder::disc_files() {
+  std::lock_guard guard(lock_);
+  refresh_from_folder();
+  std::vector<std::string> files;
+  std::vector<DirEntry> entries;
+  if (SUCCEEDED(list_directory(folder_, entries)))
+    for (const auto& e : entries) files.push_back(path_join(folder_, e.name));
+  if (!disc_.image.empty()) files.push_back(disc_.image);
+  return files;
+}
+
+bool VirtualRecorder::held_elsewhere() {
+  std::lock_guard guard(lock_);
+  return lock_fd_ < 0 && lock_file_held();  // while this process holds it, no other one can
+}
+
+bool VirtualRecorder::lock_file_held() const {
+  int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (fd >= 0) ::close(fd);  // closing also drops the lock taken just now
+  return held;
+}
+
 int VirtualRecorder::open_data_file(bool write) {
   std::string path = disc_.image.empty() ? disc_path(".iso") : disc_.image;
   if (data_fd_ >= 0 && data_fd_path_ == path && (data_fd_writable_ || !write)) return data_fd_;

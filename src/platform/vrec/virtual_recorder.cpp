@@ -905,12 +905,7 @@ uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb, const void* request
     return GOOD;
   }
   if (lock_fd_ >= 0 && requester != lock_owner_) return REMOVAL_PREVENTED;
-  if (lock_fd_ < 0) {  // another process holding the drive keeps its disc in
-    int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (fd >= 0) ::close(fd);
-    if (held) return REMOVAL_PREVENTED;
-  }
+  if (lock_fd_ < 0 && lock_file_held()) return REMOVAL_PREVENTED;  // another process keeps its disc in
   test_written_ = 0;
   eject_disc();
   return GOOD;

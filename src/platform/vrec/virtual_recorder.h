@@ -102,6 +102,11 @@ class VirtualRecorder {
   HRESULT load_image(const std::string& image_path);
   // The disc in the tray (a copy), and whether there is one.
   bool disc(VirtualDisc& out);
+  // The files the recorder keeps its discs in (states, data, CD images, tray and lock) and the image
+  // of the pressed disc in the tray.
+  std::vector<std::string> disc_files();
+  // True when another process holds exclusive access to this recorder.
+  bool held_elsewhere();
 
   // Volume view: readable sectors (0 for no disc or a blank one) and reads of whole sectors.
   uint64_t readable_sectors();
@@ -126,6 +131,7 @@ class VirtualRecorder {
                     const void* requester);
   // state
   void refresh_from_folder();
+  bool lock_file_held() const;  // the lock file is held by another process
   HRESULT save_disc();
   HRESULT load_disc(const std::string& name);
   HRESULT insert_new_blank();
