@@ -110,10 +110,9 @@ int write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, vo
       }
       SenseCode code = mmc_write10(device, lba, static_cast<int>(c), buffer.data(), c * sector_size);
       if (code != 0) {
-        std::string action = format_text(63, "Writing at LBA %ld", static_cast<long>(lba));
-        mmc_log_failure(ctx, action.c_str(), code);
+        int result = mmc_write_refused(ctx, static_cast<long>(lba), code);
         mmc_synchronize_cache(device);
-        return JOB_FAILED;
+        return result;
       }
       progress.done += c;
       mmc_report_progress(device, &progress, 2352.0, text.c_str());
