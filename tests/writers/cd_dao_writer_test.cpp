@@ -163,7 +163,9 @@ TEST_F(CdDaoTest, CancelDuringTrackThreeFlushesTheCache) {
   auto ops = drive(r)->command_log();
   auto last_write = std::find(ops.rbegin(), ops.rend(), uint8_t{0x2A});
   EXPECT_NE(std::find(ops.rbegin(), last_write, uint8_t{0x35}), last_write);
-  EXPECT_EQ(0, disc(r).status);
+  // The disc took sectors without a table of contents: never blank again, and unusable.
+  EXPECT_EQ(2, disc(r).status);
+  EXPECT_TRUE(disc(r).tracks.empty());
 }
 
 TEST_F(CdDaoTest, RefusedBeforeWriting) {

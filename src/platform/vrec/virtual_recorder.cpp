@@ -463,7 +463,7 @@ uint32_t VirtualRecorder::cmd_send_dvd_structure(const uint8_t* cdb, const uint8
   if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_FIELD;
   if (!test_write_) {
     disc_.layer0 = value;
-    save_disc();
+    if (FAILED(save_disc())) return WRITE_ERROR;
   }
   return GOOD;
 }
@@ -520,6 +520,31 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
     if (!t.random_write) test_written_ += count;
     return GOOD;
   }
+  // The disc's structure (a new track, not blank any more, a fixed layer break) is stored before
+  // the sectors, so a disc that took a write is never found blank, whatever happens next.
+  const VirtualDisc before = disc_;
+  if (t.profile == 0x2B) disc_.layer0_fixed = true;
+  if (t.random_write) {
+    if (disc_.tracks.empty()) disc_.tracks.push_back(VirtualTrack());
+    disc_.tracks.back().open = false;
+    disc_.sessions = 1;
+    disc_.status = 2;
+  } else {
+    if (!open_track) {
+      VirtualTrack tr;
+      tr.number = static_cast<uint32_t>(disc_.tracks.size() + 1);
+      tr.session = disc_.sessions + 1;
+      tr.start = first;
+      disc_.tracks.push_back(tr);
+    }
+    auto& tr = disc_.tracks.back();
+    if (!tr.written) {
+      tr.mode = mode;
+      tr.control = mode == 0 ? 0 : 4;
+    }
+    disc_.status = 1;
+  }
+  if (virtual_disc_differs(before, disc_) && FAILED(save_disc())) return WRITE_ERROR;
   if (t.cd) {
     if (uint32_t c = store_cd_sectors(lba, count, mode, data)) return c;
   } else {
@@ -535,30 +560,8 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
     if (put < want) return WRITE_ERROR;
   }
   dirty_data_ = true;
-  if (t.profile == 0x2B) disc_.layer0_fixed = true;
-  if (t.random_write) {
-    if (disc_.tracks.empty()) disc_.tracks.push_back(VirtualTrack());
-    auto& tr = disc_.tracks.back();
-    tr.written = std::max(tr.written, first + count);
-    tr.open = false;
-    disc_.sessions = 1;
-    disc_.status = 2;
-    return GOOD;
-  }
-  if (!open_track) {
-    VirtualTrack tr;
-    tr.number = static_cast<uint32_t>(disc_.tracks.size() + 1);
-    tr.session = disc_.sessions + 1;
-    tr.start = first;
-    disc_.tracks.push_back(tr);
-  }
   auto& tr = disc_.tracks.back();
-  if (!tr.written) {
-    tr.mode = mode;
-    tr.control = mode == 0 ? 0 : 4;
-  }
-  tr.written += count;
-  disc_.status = 1;
+  tr.written = t.random_write ? std::max(tr.written, first + count) : tr.written + count;
   return GOOD;
 }
 
@@ -688,6 +691,10 @@ uint32_t VirtualRecorder::write_cd_dao(int32_t lba, uint32_t count, const uint8_
       return WRITE_ERROR;
     }
   if (!test_write_) {
+    if (!disc_.dao_started) {  // from the first sector on, the disc is no longer blank
+      disc_.dao_started = true;
+      if (FAILED(save_disc())) return WRITE_ERROR;
+    }
     uint32_t i = 0;
     while (i < count) {
       uint32_t run = 1;
@@ -745,16 +752,21 @@ void VirtualRecorder::finish_cd_session() {
     disc_.sessions += 1;
     disc_.status = (write_page_[3] >> 6) == 3 ? 1 : 2;
     disc_.catalog = cue_catalog_;
+    disc_.dao_started = false;
   }
+  abandon_dao();
+  go_busy(operation_busy_polls_, 8);
+}
+
+void VirtualRecorder::abandon_dao() {
   cue_.clear();
   cue_isrc_.clear();
   dao_next_ = -150;
   dao_done_ = false;
-  go_busy(operation_busy_polls_, 8);
 }
 
 // <disc>.cue describing <disc>.bin, for the tools that read CD images.
-void VirtualRecorder::export_cue_sheet() {
+HRESULT VirtualRecorder::export_cue_sheet() {
   std::string text = disc_.catalog.empty() ? "" : "CATALOG " + disc_.catalog + "\n";
   text += "FILE \"" + disc_.name + ".bin\" BINARY\n";
   auto msf = [](uint32_t lba) {
@@ -783,7 +795,7 @@ void VirtualRecorder::export_cue_sheet() {
       text += line + msf(tr.indexes[k]) + "\n";
     }
   }
-  write_file_atomically(disc_path(".cue"), text.data(), text.size());
+  return write_file_atomically(disc_path(".cue"), text.data(), text.size());
 }
 
 uint32_t VirtualRecorder::cmd_reserve_track(const uint8_t* cdb) {
@@ -804,22 +816,27 @@ uint32_t VirtualRecorder::cmd_reserve_track(const uint8_t* cdb) {
   tr.reserved = size;
   disc_.tracks.push_back(tr);
   disc_.status = 1;
-  save_disc();
-  return GOOD;
+  return FAILED(save_disc()) ? WRITE_ERROR : GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_synchronize_cache() {
   if (dirty_data_) {
-    int fd = open_data_file(true);
-    if (fd >= 0) ::fsync(fd);
+    if (FAILED(sync_data_files())) return WRITE_ERROR;
     dirty_data_ = false;
   }
   if (dao_done_) {
     finish_cd_session();
-    if (!test_write_) save_disc();
+    if (!test_write_ && FAILED(save_disc())) return WRITE_ERROR;
     return GOOD;
   }
   if (test_write_ || disc_type().pressed) return GOOD;
+  if (disc_.dao_started && !cue_.empty()) {
+    // A flush in the middle of a disc-at-once write ends it: the disc has sectors but no table
+    // of contents, and stays unusable.
+    abandon_dao();
+    disc_.status = 2;
+    return FAILED(save_disc()) ? WRITE_ERROR : GOOD;
+  }
   // A disc-at-once reservation that is full closes the disc by itself.
   uint8_t write_type = write_page_[2] & 0x0F;
   if (!disc_.tracks.empty()) {
@@ -831,8 +848,7 @@ uint32_t VirtualRecorder::cmd_synchronize_cache() {
       go_busy(operation_busy_polls_, 8);
     }
   }
-  save_disc();
-  return GOOD;
+  return FAILED(save_disc()) ? WRITE_ERROR : GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_close(const uint8_t* cdb) {
@@ -872,7 +888,7 @@ uint32_t VirtualRecorder::cmd_close(const uint8_t* cdb) {
       break;
     default: return INVALID_FIELD;
   }
-  save_disc();
+  if (FAILED(save_disc())) return WRITE_ERROR;
   if (immediate) go_busy(operation_busy_polls_, 7);
   return GOOD;
 }
@@ -885,14 +901,19 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   uint8_t kind = cdb[1] & 0x07;
   if (kind > 1) return INVALID_FIELD;  // full and minimal blanking only
   if (test_write_) return GOOD;
+  // The blank state first: a disc whose state is blank reads nothing, whatever its files still hold.
   disc_.tracks.clear();
   disc_.sessions = 0;
   disc_.status = 0;
+  disc_.dao_started = false;
+  if (FAILED(save_disc())) return WRITE_ERROR;
+  close_data_file();
   File data;
-  if (SUCCEEDED(data.open_read_write(disc_path(".iso")))) data.truncate(0);
-  delete_file(disc_path(".bin"));
-  delete_file(disc_path(".cue"));
-  save_disc();
+  HRESULT hr = data.open_read_write(disc_path(".iso"));
+  if (SUCCEEDED(hr)) hr = data.truncate(0);
+  if (SUCCEEDED(hr)) hr = delete_file(disc_path(".bin"));
+  if (SUCCEEDED(hr)) hr = delete_file(disc_path(".cue"));
+  if (FAILED(hr)) return WRITE_ERROR;
   if (cdb[1] & 0x10) go_busy(operation_busy_polls_ * (kind == 0 ? 4 : 1), 7);
   return GOOD;
 }

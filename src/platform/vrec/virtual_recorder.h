@@ -63,7 +63,11 @@ struct VirtualDisc {
   std::vector<VirtualTrack> tracks;  // written tracks; the last may be open
   std::string image;        // pressed disc: absolute path of its image
   std::string catalog;      // CD: media catalog number (13 digits), or empty
+  bool dao_started = false; // a disc-at-once session was begun; unusable unless it is being written
 };
+
+// True when two disc states are stored differently (a change that must be saved).
+bool virtual_disc_differs(const VirtualDisc& a, const VirtualDisc& b);
 
 // Fixed-format sense as a packed key/ASC/ASCQ (0 = good status).
 constexpr uint32_t vsense(uint32_t key, uint32_t asc, uint32_t ascq) { return key << 16 | asc << 8 | ascq; }
@@ -132,7 +136,14 @@ class VirtualRecorder {
   // state
   void refresh_from_folder();
   bool lock_file_held() const;  // the lock file is held by another process
-  HRESULT save_disc();
+  // Writes the state crash-safely (with the CD's cue sheet); on failure the state on storage is
+  // read back, so what the drive reports never runs ahead of what is stored.
+  [[nodiscard]] HRESULT save_disc();
+  // Forces the disc's data files to storage.
+  [[nodiscard]] HRESULT sync_data_files();
+  // Sectors the data files hold beyond the last track's recorded length after an interruption.
+  void reconcile_last_track(VirtualDisc& d) const;
+  void abandon_dao();
   HRESULT load_disc(const std::string& name);
   HRESULT insert_new_blank();
   void eject_disc();
@@ -168,7 +179,7 @@ class VirtualRecorder {
   uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
   uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
   void finish_cd_session();
-  void export_cue_sheet();
+  [[nodiscard]] HRESULT export_cue_sheet();
   uint32_t cmd_reserve_track(const uint8_t* cdb);
   uint32_t cmd_synchronize_cache();
   uint32_t cmd_close(const uint8_t* cdb);
