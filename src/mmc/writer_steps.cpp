@@ -17,9 +17,11 @@ SenseCode mmc_read_disc_information(MmcDevice* device, uint8_t info[34]) {
   return mmc_command(device, cdb, 10, MMC_DATA_IN, info, 34, 10);
 }
 
-int mmc_write_refused(const JobContext* ctx, long lba, SenseCode code) {
+int mmc_write_refused(MmcDevice* device, long lba, SenseCode code) {
+  const JobContext* ctx = device->context;
   std::string action = format_text(63, "Writing at LBA %ld", lba);
   mmc_log_failure(ctx, action.c_str(), code);
+  mmc_log_host_reason(device, code);
   if (code != 0x56300) return JOB_FAILED;
   job_log(ctx, LOG_ERROR,
           "No space left on the disc: the drive reached the end of its user area writing at LBA %ld (overburning "

@@ -81,9 +81,13 @@ TEST_F(KillTest, DvdBurnsKilledAnywhereLeaveAgreeingDiscs) {
       });
       ASSERT_TRUE(killed);
       VirtualDisc d = disc(r);
-      if (at != 1) EXPECT_NE(d.status, 0) << "a disc that took sectors is never blank";
+      if (at != 1) {
+        EXPECT_NE(d.status, 0) << "a disc that took sectors is never blank";
+      }
       expect_state_and_data_agree(r, 7, 600);
-      if (at == kAtFinishing) EXPECT_GE(drive(r)->readable_sectors(), 600u);
+      if (at == kAtFinishing) {
+        EXPECT_GE(drive(r)->readable_sectors(), 600u);
+      }
     }
   }
 }

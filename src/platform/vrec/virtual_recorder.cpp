@@ -88,9 +88,19 @@ uint32_t VirtualRecorder::execute(const uint8_t* cdb, size_t cdb_length, int dir
       sense[7] = 10;
       sense[12] = uint8_t(code >> 8);
       sense[13] = uint8_t(code);
+      if (code == WRITE_ERROR) {
+        std::lock_guard guard(lock_);
+        put32be(sense + 8, store_errno_);
+        store_errno_ = 0;
+      }
     }
   }
   return code;
+}
+
+uint32_t VirtualRecorder::store_failed(HRESULT hr) {
+  store_errno_ = (hr & 0xFFFF0000u) == 0x80070000u ? static_cast<uint32_t>(hr & 0xFFFF) : EIO;
+  return WRITE_ERROR;
 }
 
 void VirtualRecorder::go_busy(int polls, uint8_t ascq) {
@@ -463,7 +473,7 @@ uint32_t VirtualRecorder::cmd_send_dvd_structure(const uint8_t* cdb, const uint8
   if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_FIELD;
   if (!test_write_) {
     disc_.layer0 = value;
-    if (FAILED(save_disc())) return WRITE_ERROR;
+    if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   }
   return GOOD;
 }
@@ -544,20 +554,20 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
     }
     disc_.status = 1;
   }
-  if (virtual_disc_differs(before, disc_) && FAILED(save_disc())) return WRITE_ERROR;
+  if (HRESULT hr = virtual_disc_differs(before, disc_) ? save_disc() : S_OK; FAILED(hr)) return store_failed(hr);
   if (t.cd) {
     if (uint32_t c = store_cd_sectors(lba, count, mode, data)) return c;
   } else {
     int fd = open_data_file(true);
-    if (fd < 0) return vsense(4, 0x44, 0);
+    if (fd < 0) return store_failed(hresult_from_errno());
     size_t want = size_t(count) * 2048, put = 0;
     while (put < want) {
       ssize_t n = ::pwrite(fd, data + put, want - put, static_cast<off_t>(uint64_t(first) * 2048 + put));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0) return store_failed(hresult_from_errno());
+      if (n == 0) return store_failed(HRESULT_FROM_WIN32(ENOSPC));
       put += static_cast<size_t>(n);
     }
-    if (put < want) return WRITE_ERROR;
   }
   dirty_data_ = true;
   auto& tr = disc_.tracks.back();
@@ -602,11 +612,12 @@ uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t 
   }
   auto put = [](const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
     File f;
-    if (FAILED(f.open_read_write(path)) && FAILED(f.create(path))) return false;
-    return SUCCEEDED(f.write_at(offset, bytes.data(), bytes.size()));
+    HRESULT hr = f.open_read_write(path);
+    if (FAILED(hr)) hr = f.create(path);
+    return SUCCEEDED(hr) ? f.write_at(offset, bytes.data(), bytes.size()) : hr;
   };
-  if (!put(disc_path(".bin"), uint64_t(lba) * CD_FRAME_BYTES, raw)) return WRITE_ERROR;
-  if (mode && !put(disc_path(".iso"), uint64_t(lba) * 2048, user)) return WRITE_ERROR;
+  if (HRESULT hr = put(disc_path(".bin"), uint64_t(lba) * CD_FRAME_BYTES, raw); FAILED(hr)) return store_failed(hr);
+  if (HRESULT hr = mode ? put(disc_path(".iso"), uint64_t(lba) * 2048, user) : S_OK; FAILED(hr)) return store_failed(hr);
   return GOOD;
 }
 
@@ -693,7 +704,7 @@ uint32_t VirtualRecorder::write_cd_dao(int32_t lba, uint32_t count, const uint8_
   if (!test_write_) {
     if (!disc_.dao_started) {  // from the first sector on, the disc is no longer blank
       disc_.dao_started = true;
-      if (FAILED(save_disc())) return WRITE_ERROR;
+      if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
     }
     uint32_t i = 0;
     while (i < count) {
@@ -816,17 +827,18 @@ uint32_t VirtualRecorder::cmd_reserve_track(const uint8_t* cdb) {
   tr.reserved = size;
   disc_.tracks.push_back(tr);
   disc_.status = 1;
-  return FAILED(save_disc()) ? WRITE_ERROR : GOOD;
+  if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
+  return GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_synchronize_cache() {
   if (dirty_data_) {
-    if (FAILED(sync_data_files())) return WRITE_ERROR;
+    if (HRESULT hr = sync_data_files(); FAILED(hr)) return store_failed(hr);
     dirty_data_ = false;
   }
   if (dao_done_) {
     finish_cd_session();
-    if (!test_write_ && FAILED(save_disc())) return WRITE_ERROR;
+    if (HRESULT hr = test_write_ ? S_OK : save_disc(); FAILED(hr)) return store_failed(hr);
     return GOOD;
   }
   if (test_write_ || disc_type().pressed) return GOOD;
@@ -835,7 +847,8 @@ uint32_t VirtualRecorder::cmd_synchronize_cache() {
     // of contents, and stays unusable.
     abandon_dao();
     disc_.status = 2;
-    return FAILED(save_disc()) ? WRITE_ERROR : GOOD;
+    if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
+  return GOOD;
   }
   // A disc-at-once reservation that is full closes the disc by itself.
   uint8_t write_type = write_page_[2] & 0x0F;
@@ -848,7 +861,8 @@ uint32_t VirtualRecorder::cmd_synchronize_cache() {
       go_busy(operation_busy_polls_, 8);
     }
   }
-  return FAILED(save_disc()) ? WRITE_ERROR : GOOD;
+  if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
+  return GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_close(const uint8_t* cdb) {
@@ -888,7 +902,7 @@ uint32_t VirtualRecorder::cmd_close(const uint8_t* cdb) {
       break;
     default: return INVALID_FIELD;
   }
-  if (FAILED(save_disc())) return WRITE_ERROR;
+  if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   if (immediate) go_busy(operation_busy_polls_, 7);
   return GOOD;
 }
@@ -906,14 +920,14 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   disc_.sessions = 0;
   disc_.status = 0;
   disc_.dao_started = false;
-  if (FAILED(save_disc())) return WRITE_ERROR;
+  if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   close_data_file();
   File data;
   HRESULT hr = data.open_read_write(disc_path(".iso"));
   if (SUCCEEDED(hr)) hr = data.truncate(0);
   if (SUCCEEDED(hr)) hr = delete_file(disc_path(".bin"));
   if (SUCCEEDED(hr)) hr = delete_file(disc_path(".cue"));
-  if (FAILED(hr)) return WRITE_ERROR;
+  if (FAILED(hr)) return store_failed(hr);
   if (cdb[1] & 0x10) go_busy(operation_busy_polls_ * (kind == 0 ? 4 : 1), 7);
   return GOOD;
 }

@@ -69,7 +69,8 @@ struct VirtualDisc {
 // True when two disc states are stored differently (a change that must be saved).
 bool virtual_disc_differs(const VirtualDisc& a, const VirtualDisc& b);
 
-// Fixed-format sense as a packed key/ASC/ASCQ (0 = good status).
+// Fixed-format sense as a packed key/ASC/ASCQ (0 = good status). A write error (3/0C/00) caused by
+// the host's storage carries the host's errno in the command-specific information (bytes 8-11).
 constexpr uint32_t vsense(uint32_t key, uint32_t asc, uint32_t ascq) { return key << 16 | asc << 8 | ascq; }
 
 class VirtualRecorder {
@@ -136,6 +137,9 @@ class VirtualRecorder {
   // state
   void refresh_from_folder();
   bool lock_file_held() const;  // the lock file is held by another process
+  // A store of the disc failed: remembers the host's reason (an errno, reported in the
+  // command-specific information bytes 8-11 of the sense) and gives the write error to answer.
+  uint32_t store_failed(HRESULT hr);
   // Writes the state crash-safely (with the CD's cue sheet); on failure the state on storage is
   // read back, so what the drive reports never runs ahead of what is stored.
   [[nodiscard]] HRESULT save_disc();
@@ -216,6 +220,7 @@ class VirtualRecorder {
   int32_t dao_next_ = -150;
   bool dao_done_ = false;
   bool dirty_data_ = false;
+  uint32_t store_errno_ = 0;  // reason of the last store failure, until reported
   bool write_protected_fault_ = false;
   // busy state, counted in TEST UNIT READY polls
   int busy_polls_ = 0;
