@@ -119,11 +119,13 @@ int audio_decode_file(const char* path, AudioSink sink, void* sink_context, char
     copy_text(error, error_capacity, "out of memory");
     result = -1;
   }
-  // WAV/AIFF and FLAC state their length: a stream that ends before it is cut short or damaged.
-  if (result == 0 && d.sndfile && read < d.source_frames) {
+  // WAV/AIFF and FLAC state their length: a stream that ends before it with a read error is cut
+  // short or damaged.
+  const char* failure = read < d.source_frames ? audio_read_error(&d) : nullptr;
+  if (result == 0 && failure) {
     copy_text(error, error_capacity,
-              format_text(200, "the stream ends early (%llu of %llu frames could be decoded); the file is cut short or damaged",
-                          static_cast<unsigned long long>(read), static_cast<unsigned long long>(d.source_frames)));
+              format_text(300, "the stream ends early (%llu of %llu frames could be decoded: %s); the file is cut short or damaged",
+                          static_cast<unsigned long long>(read), static_cast<unsigned long long>(d.source_frames), failure));
     result = -1;
   }
   audio_close(&d);

@@ -308,6 +308,11 @@ int audio_probe(const char* path, AudioInfo* info, double* duration, char* error
   return 0;
 }
 
+const char* audio_read_error(const AudioDecoder* decoder) {
+  if (!decoder->sndfile || sf_error(decoder->sndfile) == SF_ERR_NO_ERROR) return nullptr;
+  return sf_strerror(decoder->sndfile);
+}
+
 size_t audio_read_s16(AudioDecoder* decoder, int16_t* samples, size_t frames) {
   if (!decoder->sndfile) return 0;
   sf_count_t got = sf_readf_short(decoder->sndfile, samples, static_cast<sf_count_t>(frames));
