@@ -317,6 +317,11 @@ HRESULT VirtualRecorder::insert_new_blank() {
 void VirtualRecorder::eject_disc() {
   abandon_dao();  // an unfinished disc-at-once write ends with the disc leaving the drive
   write_tray(loaded_ ? "open " + disc_.name : std::string());
+  cue_.clear();  // a disc-at-once write under way ends with its disc
+  cue_isrc_.clear();
+  dao_next_ = -150;
+  dao_done_ = false;
+  buffer_fill_ = 0;
 }
 
 void VirtualRecorder::close_tray() {
