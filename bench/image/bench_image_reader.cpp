@@ -73,7 +73,7 @@ double reader_reads(const DiscImage* image, uint64_t& checksum) {
   auto start = Clock::now();
   for (uint32_t s = static_cast<uint32_t>(t.pregap); s < end; s += IMAGE_READER_BATCH) {
     uint32_t n = std::min<uint32_t>(IMAGE_READER_BATCH, end - s);
-    image_reader_read(reader, 0, s, n, out.data());
+    if (image_reader_read(reader, 0, s, n, out.data()) != 0) return 1;
     checksum += out[n * 2048 - 1];
   }
   double elapsed = seconds_since(start);

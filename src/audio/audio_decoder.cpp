@@ -13,17 +13,15 @@
 
 namespace {
 
-constexpr uint32_t kMinRate = 1000;
-constexpr uint32_t kMaxRate = 768000;
-constexpr uint32_t kMaxChannels = 8;
 constexpr size_t kFlushFrames = 64;
 constexpr int kFlushBlocks = 64;
 
-int decode_bit_exact(AudioDecoder& d, AudioSink sink, void* context) {
+int decode_bit_exact(AudioDecoder& d, AudioSink sink, void* context, uint64_t& read) {
   std::vector<int16_t> block(static_cast<size_t>(AUDIO_BLOCK_FRAMES) * 2);
   for (;;) {
     size_t got = audio_read_s16(&d, block.data(), AUDIO_BLOCK_FRAMES);
     if (got == 0) return 0;
+    read += got;
     if (sink(context, block.data(), static_cast<uint32_t>(got)) != 0) return 1;
   }
 }
@@ -44,6 +42,8 @@ class FloatPath {
     samples_.resize(out_frames * 2);
     room_ = out_frames;
   }
+
+  uint64_t source_frames() const { return source_frames_; }
 
   int run() {
     for (;;) {
@@ -106,22 +106,27 @@ int audio_decode_file(const char* path, AudioSink sink, void* sink_context, char
   AudioDecoder d;
   if (audio_open(&d, path, error, error_capacity) != 0) return -1;
   int result = 0;
-  if (d.sample_rate < kMinRate || d.sample_rate > kMaxRate || d.channels < 1 || d.channels > kMaxChannels) {
-    copy_text(error, error_capacity,
-              format_text(200, "unsupported stream (%u Hz, %u channels)", d.sample_rate, d.channels));
-    result = -1;
-  } else {
-    try {
-      if (audio_is_bit_perfect(&d)) {
-        result = decode_bit_exact(d, sink, sink_context);
-      } else {
-        FloatPath path_state(d, sink, sink_context);
-        result = path_state.run();
-      }
-    } catch (const std::bad_alloc&) {
-      copy_text(error, error_capacity, "out of memory");
-      result = -1;
+  uint64_t read = 0;
+  try {
+    if (audio_is_bit_perfect(&d)) {
+      result = decode_bit_exact(d, sink, sink_context, read);
+    } else {
+      FloatPath path_state(d, sink, sink_context);
+      result = path_state.run();
+      read = path_state.source_frames();
     }
+  } catch (const std::bad_alloc&) {
+    copy_text(error, error_capacity, "out of memory");
+    result = -1;
+  }
+  // WAV/AIFF and FLAC state their length: a stream that ends before it with a read error is cut
+  // short or damaged.
+  const char* failure = read < d.source_frames ? audio_read_error(&d) : nullptr;
+  if (result == 0 && failure) {
+    copy_text(error, error_capacity,
+              format_text(300, "the stream ends early (%llu of %llu frames could be decoded: %s); the file is cut short or damaged",
+                          static_cast<unsigned long long>(read), static_cast<unsigned long long>(d.source_frames), failure));
+    result = -1;
   }
   audio_close(&d);
   return result;

@@ -26,6 +26,7 @@ constexpr uint32_t AUDIO_BLOCK_FRAMES = 4096;  // source frames read per block
 struct AudioDecoder {
   int32_t kind;
   SNDFILE* sndfile;                     // WAV/AIFF and FLAC
+  void* sndfile_io;                     // the file behind a BW64 stream read through a virtual I/O, owned here
   mpg123_handle_struct* mpeg;           // MP3/MP2
   stb_vorbis* vorbis;                   // Ogg Vorbis
   std::FILE* vorbis_file;               // the file the Vorbis decoder reads, owned here

@@ -4,10 +4,13 @@
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "audio/audio_formats.h"
 #include "platform/os/text.h"
@@ -36,10 +39,11 @@ int32_t kind_from_extension(const char* path) {
 
 // The kind named by the first bytes of the file, else by its extension; AUDIO_KIND_NONE when
 // neither names one. Sets unreadable when the file cannot be opened.
-int32_t recognise(const char* path, bool& unreadable) {
+int32_t recognise(const char* path, bool& unreadable, bool& bw64) {
   unsigned char head[12] = {};
   size_t got = 0;
   unreadable = false;
+  bw64 = false;
   if (FILE* f = std::fopen(path, "rb")) {
     got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
@@ -49,6 +53,7 @@ int32_t recognise(const char* path, bool& unreadable) {
   }
   auto starts = [&](const char* tag, size_t n) { return got >= n && std::memcmp(head, tag, n) == 0; };
   if (got >= 4) {
+    bw64 = starts("BW64", 4);
     if (starts("RIFF", 4) || starts("RF64", 4) || starts("FORM", 4) || starts("riff", 4) || starts("BW64", 4))
       return AUDIO_KIND_WAV;
     if (starts("fLaC", 4)) return AUDIO_KIND_FLAC;
@@ -78,9 +83,55 @@ bool sndfile_major_fits(int32_t kind, int format) {
          major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF;
 }
 
-bool open_sndfile(AudioDecoder* d, const char* path) {
+// A BW64 file is an RF64 file with another tag in its first four bytes: libsndfile reads it
+// through this view of the file, which shows "RF64" there.
+struct Bw64View {
+  std::FILE* file;
+  sf_count_t size;
+};
+
+sf_count_t bw64_length(void* user) { return static_cast<Bw64View*>(user)->size; }
+sf_count_t bw64_seek(sf_count_t offset, int whence, void* user) {
+  auto* v = static_cast<Bw64View*>(user);
+  if (fseeko(v->file, static_cast<off_t>(offset), whence) != 0) return -1;
+  return static_cast<sf_count_t>(ftello(v->file));
+}
+sf_count_t bw64_tell(void* user) { return static_cast<sf_count_t>(ftello(static_cast<Bw64View*>(user)->file)); }
+sf_count_t bw64_read(void* buffer, sf_count_t count, void* user) {
+  auto* v = static_cast<Bw64View*>(user);
+  off_t at = ftello(v->file);
+  size_t got = std::fread(buffer, 1, static_cast<size_t>(count), v->file);
+  for (off_t i = at; i < 4 && i < at + static_cast<off_t>(got); ++i) static_cast<char*>(buffer)[i - at] = "RF64"[i];
+  return static_cast<sf_count_t>(got);
+}
+sf_count_t bw64_write(const void*, sf_count_t, void*) { return 0; }
+
+SNDFILE* open_bw64(AudioDecoder* d, const char* path, SF_INFO* info) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return nullptr;
+  auto* view = new (std::nothrow) Bw64View{file, 0};
+  if (!view || fseeko(file, 0, SEEK_END) != 0) {
+    std::fclose(file);
+    delete view;
+    return nullptr;
+  }
+  view->size = static_cast<sf_count_t>(ftello(file));
+  rewind(file);
+  d->sndfile_io = view;
+  static SF_VIRTUAL_IO io = {bw64_length, bw64_seek, bw64_read, bw64_write, bw64_tell};
+  return sf_open_virtual(&io, SFM_READ, info, view);
+}
+
+void close_bw64(void* user) {
+  auto* view = static_cast<Bw64View*>(user);
+  if (!view) return;
+  std::fclose(view->file);
+  delete view;
+}
+
+bool open_sndfile(AudioDecoder* d, const char* path, bool bw64) {
   SF_INFO info = {};
-  d->sndfile = sf_open(path, SFM_READ, &info);
+  d->sndfile = bw64 ? open_bw64(d, path, &info) : sf_open(path, SFM_READ, &info);
   if (!d->sndfile) return false;
   if (!sndfile_major_fits(d->kind, info.format) || info.samplerate < 0 || info.channels < 0 || info.frames < 0)
     return false;
@@ -160,6 +211,14 @@ bool open_vorbis(AudioDecoder* d, const char* path) {
   return true;
 }
 
+// Null for a regular file (or a link to one) and a missing one (opening then says why); else
+// the refusal, given before anything opens the file, so a pipe cannot block the job.
+const char* not_a_regular_file(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  return "not a regular file (pipes, devices and folders cannot be read as audio)";
+}
+
 }  // namespace
 
 const char* audio_format_name(int32_t kind) {
@@ -174,8 +233,12 @@ const char* audio_format_name(int32_t kind) {
 
 int audio_open(AudioDecoder* decoder, const char* path, char* error, size_t error_capacity) {
   *decoder = AudioDecoder{};
-  bool unreadable = false;
-  int32_t kind = recognise(path, unreadable);
+  bool unreadable = false, bw64 = false;
+  if (const char* refusal = not_a_regular_file(path)) {
+    copy_text(error, error_capacity, refusal);
+    return -1;
+  }
+  int32_t kind = recognise(path, unreadable, bw64);
   if (kind == AUDIO_KIND_NONE) {
     copy_text(error, error_capacity, kUnrecognised);
     return -1;
@@ -184,7 +247,7 @@ int audio_open(AudioDecoder* decoder, const char* path, char* error, size_t erro
   bool opened = false;
   switch (kind) {
     case AUDIO_KIND_WAV:
-    case AUDIO_KIND_FLAC: opened = open_sndfile(decoder, path); break;
+    case AUDIO_KIND_FLAC: opened = open_sndfile(decoder, path, bw64); break;
     case AUDIO_KIND_MP3: opened = open_mpeg(decoder, path); break;
     case AUDIO_KIND_VORBIS: opened = open_vorbis(decoder, path); break;
   }
@@ -193,11 +256,19 @@ int audio_open(AudioDecoder* decoder, const char* path, char* error, size_t erro
     copy_text(error, error_capacity, kDamaged);
     return -1;
   }
+  if (decoder->sample_rate < AUDIO_MIN_RATE || decoder->sample_rate > AUDIO_MAX_RATE || decoder->channels < 1 ||
+      decoder->channels > AUDIO_MAX_CHANNELS) {
+    copy_text(error, error_capacity,
+              format_text(200, "unsupported stream (%u Hz, %u channels)", decoder->sample_rate, decoder->channels));
+    audio_close(decoder);
+    return -1;
+  }
   return 0;
 }
 
 void audio_close(AudioDecoder* decoder) {
   if (decoder->sndfile) sf_close(decoder->sndfile);
+  close_bw64(decoder->sndfile_io);
   if (decoder->mpeg) {
     mpg123_close(decoder->mpeg);
     mpg123_delete(decoder->mpeg);
@@ -235,6 +306,11 @@ int audio_probe(const char* path, AudioInfo* info, double* duration, char* error
     *duration = d.sample_rate ? static_cast<double>(d.source_frames) / d.sample_rate : 0.0;
   audio_close(&d);
   return 0;
+}
+
+const char* audio_read_error(const AudioDecoder* decoder) {
+  if (!decoder->sndfile || sf_error(decoder->sndfile) == SF_ERR_NO_ERROR) return nullptr;
+  return sf_strerror(decoder->sndfile);
 }
 
 size_t audio_read_s16(AudioDecoder* decoder, int16_t* samples, size_t frames) {

@@ -65,8 +65,11 @@ void resampler_init(Resampler& r, uint32_t source_rate) {
   r.step = static_cast<double>(source_rate) / CD_SAMPLE_RATE;
 }
 
-// Built for AVX2 as well; the lane-wise arithmetic gives the same results on either.
+// Built for AVX2 as well; the lane-wise arithmetic gives the same results on either. (clang 14,
+// used for the fuzz targets, does not link the clones of a C++ function: one build there.)
+#if !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
+#endif
 size_t resampler_process(Resampler& r, const float* in, size_t frames, float* out, size_t room) {
   if (r.count + frames > r.left.size()) {
     r.left.resize(r.count + frames + AUDIO_BLOCK_FRAMES);

@@ -41,7 +41,7 @@ int copy_track(const JobContext& ctx, ImageReader* reader, int index, const Imag
   for (uint32_t done = 0; done < total;) {
     if (job_cancelled(&ctx)) return JOB_CANCELLED;
     uint32_t n = total - done < IMAGE_READER_BATCH ? total - done : IMAGE_READER_BATCH;
-    image_reader_read(reader, index, first + done, n, buffer.get());
+    if (image_reader_read(reader, index, first + done, n, buffer.get()) != 0) return JOB_FAILED;  // logged
     HRESULT hr = out.write_all(buffer.get(), static_cast<size_t>(n) * d);
     if (FAILED(hr)) {
       job_log_hresult(&ctx, hr, ("Writing " + out_path).c_str());
@@ -92,6 +92,7 @@ int run(const CliArgs& args) {
     job_log(&ctx, LOG_ERROR, "%s", error);
     return JOB_FAILED;
   }
+  reader->ctx = &ctx;
   File out;
   HRESULT hr = out.create(out_path);
   if (FAILED(hr)) {

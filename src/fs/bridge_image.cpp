@@ -68,7 +68,10 @@ struct Collector {
       return -1;
     }
     std::vector<DirEntry> entries;
-    if (FAILED(list_directory(path, entries))) return 0;  // an unlistable folder is empty
+    if (HRESULT hr = list_directory(path, entries); FAILED(hr)) {  // never left out silently
+      set_error(error, error_size, "cannot list the folder \"%s\": %s", path.c_str(), describe_hresult(hr).c_str());
+      return -1;
+    }
     std::unordered_set<std::string> names;
     for (const DirEntry& e : entries) {
       if (e.is_symlink) continue;

@@ -98,10 +98,11 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
         std::string name = name_at < size ? stored_name(mds, name_at, get32le(bytes + name_block + 4) != 0) : "";
         if (!name.empty() && name[0] != '*') {
           std::string named = resolve_descriptor_name(descriptor_folder(path), name);
-          if (file_exists(named)) data = named;
+          if (file_exists(named) || exists_but_not_regular(named)) data = named;
         }
       }
       if (files > 1) return error.fail("split .mdf images (multiple data files) are not supported");
+      if (exists_but_not_regular(data)) return error.fail("the .mdf data file is not a regular file");
       if (!file_exists(data)) return error.fail("the .mdf data file was not found next to the .mds");
       file = disc_image_add_file(image.get(), data.c_str(), 0);
       data_size = image->files[file].size;
@@ -115,6 +116,7 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
     const uint32_t subchannel = block[1] == 8 ? 96 : 0;
     uint32_t sector_size = get16le(block + 16);
     if (sector_size == 0) sector_size = dvd ? 2048 : 2352;
+    if (sector_size > 2448) return error.fail("track %d has an unsupported sector size (%u bytes)", point, sector_size);
     uint64_t length = offset < data_size ? (data_size - offset) / sector_size : 0;
     const uint64_t extra = get32le(block + 12);
     if (dvd) {
@@ -127,6 +129,8 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
       if (pregap) t.segments[t.segment_count++].sector_count = pregap;
     }
     if (length > INT32_MAX) return error.fail("damaged .mds track table");
+    if (length == 0 || offset > data_size || (data_size - offset) / sector_size < length)
+      return error.fail("track %d runs past the end of the .mdf file (is the image file complete?)", point);
     t.length = static_cast<int32_t>(length);
     if (length) {
       ImageSegment& seg = t.segments[t.segment_count++];

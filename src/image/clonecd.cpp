@@ -130,6 +130,7 @@ int load_clonecd(const std::string& path, DiscImagePtr& out, LoadError& error) {
   image->session_count = ccd->sessions > 1 ? static_cast<int32_t>(ccd->sessions) : 1;
   copy_text(image->catalog, sizeof image->catalog, ccd->catalog);
   std::string data = companion_file(path, ".img");
+  if (exists_but_not_regular(data)) return error.fail("the .img file belonging to the .ccd is not a regular file");
   if (!file_exists(data)) return error.fail("the .img file belonging to the .ccd was not found");
   int file = disc_image_add_file(image.get(), data.c_str(), 0);
   int64_t leadout = static_cast<int64_t>(image->files[file].size / 2352);
@@ -157,6 +158,8 @@ int load_clonecd(const std::string& path, DiscImagePtr& out, LoadError& error) {
     if (next) end = next->plba - track_pregap(ccd->tracks[next->point]);
     if (start < 0 || end <= entry->plba || end - entry->plba > INT32_MAX)
       return error.fail("track %d has an invalid layout in the .ccd", t);
+    if (static_cast<uint64_t>(end) * 2352 > image->files[file].size)
+      return error.fail("track %d runs past the end of the .img file (is the image file complete?)", t);
     if (end - start != 0) {
       ImageSegment& seg = track.segments[track.segment_count++];
       seg.from_file = 1;

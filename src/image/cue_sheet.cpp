@@ -161,9 +161,11 @@ class CueParser {
     if (equals_ignore_case(keyword, "INDEX")) return index_line(tokens, track);
     int64_t frames = 0;
     if (equals_ignore_case(keyword, "PREGAP")) {
-      if (parse_time(tokens.next(), frames)) track.pregap = frames;
+      if (!parse_time(tokens.next(), frames)) return error_.fail("bad PREGAP line in track %d", track.number);
+      track.pregap = frames;
     } else if (equals_ignore_case(keyword, "POSTGAP")) {
-      if (parse_time(tokens.next(), frames)) track.postgap = frames;
+      if (!parse_time(tokens.next(), frames)) return error_.fail("bad POSTGAP line in track %d", track.number);
+      track.postgap = frames;
     } else if (equals_ignore_case(keyword, "FLAGS")) {
       for (std::string word = tokens.next(); !word.empty(); word = tokens.next()) {
         if (equals_ignore_case(word, "DCP")) track.control |= 0x2;
@@ -186,6 +188,8 @@ class CueParser {
     for (const char* t : kAudioFileTypes) audio = audio || equals_ignore_case(type, t);
     std::string shown = text_from_descriptor(name);
     std::string path = resolve_descriptor_name(folder_, name);
+    if (exists_but_not_regular(path))
+      return error_.fail("the cue sheet refers to \"%s\", which is not a regular file", shown.c_str());
     if (!file_exists(path)) {
       std::string replacement = replace_extension(path_, ".bin");
       if (audio || !file_exists(replacement))
@@ -215,6 +219,10 @@ class CueParser {
     if (current_file_ < 0) return error_.fail("TRACK before FILE in cue sheet");
     PendingTrack track;
     track.number = token_int(tokens.next());
+    // Track numbers run from 1 to 99 and rise from one track to the next.
+    if (track.number < 1 || track.number > 99) return error_.fail("bad TRACK line (track number %d)", track.number);
+    if (!tracks_.empty() && track.number <= tracks_.back().number)
+      return error_.fail("bad TRACK line: track %d follows track %d", track.number, tracks_.back().number);
     std::string type = tokens.next();
     const TrackType* found = nullptr;
     for (const auto& t : kTrackTypes)

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstdarg>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 bool read_descriptor(const std::string& path, size_t limit, std::string& text) {
   File file;
+  if (!file_exists(path)) return false;  // a pipe would block the open
   if (FAILED(file.open_read(path))) return false;
   uint64_t size = 0;
   if (FAILED(file.size(size)) || size < 1 || size > limit) return false;
@@ -50,7 +52,17 @@ std::string replace_extension(std::string_view path, std::string_view ext) {
 
 bool file_exists(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_but_not_regular(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+bool is_block_device(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
 std::string companion_file(std::string_view path, std::string_view ext) {
@@ -64,8 +76,24 @@ std::string companion_file(std::string_view path, std::string_view ext) {
 
 int64_t file_size_or_missing(const std::string& path) {
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;
+  if (S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
+  if (!S_ISBLK(st.st_mode)) return -1;
+  uint64_t bytes = 0;
+  File device;
+  if (FAILED(device.open_read(path)) || FAILED(device.size(bytes)) || bytes > INT64_MAX) return -1;
+  return static_cast<int64_t>(bytes);
+}
+
+std::string outside_folder(const std::string& folder, const std::string& path) {
+  char* real_folder = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+  char* real_path = ::realpath(path.c_str(), nullptr);
+  std::string inside = real_folder ? std::string(real_folder) : std::string();
+  std::string file = real_path ? std::string(real_path) : path;
+  std::free(real_folder);
+  std::free(real_path);
+  if (!inside.empty() && inside.back() != '/') inside += '/';
+  return !inside.empty() && file.compare(0, inside.size(), inside) == 0 ? std::string() : file;
 }
 
 namespace {

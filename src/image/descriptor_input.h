@@ -23,13 +23,19 @@ bool ends_with_ignore_case(std::string_view text, std::string_view suffix);
 std::string descriptor_folder(std::string_view path);
 // The path with its final component's extension replaced (or ext appended when it has none).
 std::string replace_extension(std::string_view path, std::string_view ext);
-// A regular file (or a link to one); directories and missing files are not.
+// A regular file (or a link to one); directories, pipes, devices and missing files are not.
 bool file_exists(const std::string& path);
+// Something that exists under path but is not a regular file (a pipe, a device, a folder).
+bool exists_but_not_regular(const std::string& path);
+bool is_block_device(const std::string& path);
 // The file next to path named like it with ext: an exact name wins, else one that differs in ASCII
 // case; the exact name (which may not exist) when neither is found.
 std::string companion_file(std::string_view path, std::string_view ext);
-// Size in bytes, or -1 for a missing file or a directory.
+// Size in bytes of a regular file or a block device, or -1 for anything else (missing, a folder,
+// a pipe).
 int64_t file_size_or_missing(const std::string& path);
+// The real path of a file that lies outside folder (and its subfolders), or "" when it is inside.
+std::string outside_folder(const std::string& folder, const std::string& path);
 // Turns a file name written in a descriptor into a path: UTF-8 or else Windows-1252, '\' as '/',
 // relative names joined to folder with an exact match first and else a case-insensitive one per
 // component, foreign absolute names ("C:\x\a.bin") looked up by their leaf name in folder when they

@@ -199,6 +199,18 @@ int load_any(const std::string& path, DiscImagePtr& out, LoadError& error, int d
   return load_plain(path, out, error);
 }
 
+// Descriptors may name data files anywhere; each one outside the descriptor's folder is named in
+// a warning, so a user sees what else the image reads.
+void note_files_outside(DiscImage* image, const char* path) {
+  const std::string folder = descriptor_folder(path);
+  for (int i = 0; i < image->file_count; ++i) {
+    std::string outside = outside_folder(folder, image->files[i].path);
+    if (!outside.empty())
+      disc_image_add_note(image, "Data file %s is outside the folder of the image descriptor.",
+                          std::string(utf8_prefix_bytes(outside, 511)).c_str());
+  }
+}
+
 }  // namespace
 
 int disc_image_load(const char* path, DiscImage** image, char* error, size_t error_capacity) {
@@ -206,8 +218,12 @@ int disc_image_load(const char* path, DiscImage** image, char* error, size_t err
   try {
     DiscImagePtr loaded;
     LoadError failure;
-    int result = load_any(path, loaded, failure, 0);
+    // A pipe or socket would block the open; a block device is read as a plain image.
+    int result = exists_but_not_regular(path) && !is_block_device(path) && !is_directory(path)
+                     ? failure.fail("the image is not a regular file (a pipe, socket or device)")
+                     : load_any(path, loaded, failure, 0);
     if (result == 0 && loaded && !layout_fits(loaded.get())) result = failure.fail("the image is too large");
+    if (result == 0 && loaded) note_files_outside(loaded.get(), path);
     if (result != 0 || !loaded) {
       if (!failure.message.empty() && error && error_capacity) copy_text(error, error_capacity, failure.message);
       return -1;

@@ -55,20 +55,22 @@ void swap_pairs(uint8_t* data, uint32_t bytes) {
   }
 }
 
-// Reads n sectors of one file segment starting at sector rel of the segment into out.
-void read_file_run(ImageReader* reader, const ImageSegment& seg, uint64_t rel, uint32_t n, uint32_t d, uint8_t* out) {
+// Reads n sectors of one file segment starting at sector rel of the segment into out; the failed
+// read's HRESULT when the file cannot be read (the end of the file is not a failure).
+HRESULT read_file_run(ImageReader* reader, const ImageSegment& seg, uint64_t rel, uint32_t n, uint32_t d, uint8_t* out) {
   const uint32_t stored = seg.file_sector_size;
   const bool valid = seg.file_index >= 0 && seg.file_index < IMAGE_MAX_FILES && stored > 0 &&
                      static_cast<uint64_t>(stored) * n <= IMAGE_READER_BUFFER_SIZE;
   if (!valid) {
     std::memset(out, 0, static_cast<size_t>(n) * d);
-    return;
+    return S_OK;
   }
   uint8_t* buffer = reader->buffer.get();
   const size_t want = static_cast<size_t>(stored) * n;
   size_t done = 0;
   const File& file = reader->files[seg.file_index];
-  if (!file.is_open() || FAILED(file.read_at(seg.file_offset + rel * stored, buffer, want, done))) done = 0;
+  HRESULT hr = file.is_open() ? file.read_at(seg.file_offset + rel * stored, buffer, want, done) : E_UNEXPECTED;
+  if (FAILED(hr)) return hr;
   if (done < want) std::memset(buffer + done, 0, want - done);
   const uint32_t usable = stored > seg.data_offset ? stored - seg.data_offset : 0;
   const uint32_t copy = usable < d ? usable : d;
@@ -79,6 +81,7 @@ void read_file_run(ImageReader* reader, const ImageSegment& seg, uint64_t rel, u
     if (copy < d) std::memset(dst + copy, 0, d - copy);
     if (seg.swap_bytes) swap_pairs(dst, d);
   }
+  return S_OK;
 }
 
 }  // namespace
@@ -111,9 +114,16 @@ int image_reader_read(ImageReader* reader, int track_index, uint32_t first_secto
     uint64_t left = s + seg.sector_count - p;
     uint32_t n = m < IMAGE_READER_BATCH ? m : IMAGE_READER_BATCH;
     if (left < n) n = static_cast<uint32_t>(left);
-    if (seg.from_file)
-      read_file_run(reader, seg, p - s, n, d, out);
-    else
+    if (seg.from_file) {
+      HRESULT hr = read_file_run(reader, seg, p - s, n, d, out);
+      if (FAILED(hr)) {
+        const ImageFile& f = image->files[seg.file_index];
+        job_log(reader->ctx, LOG_ERROR, "Reading %s failed at LBA %lld: %s",
+                std::string(utf8_prefix_bytes(f.path, 511)).c_str(),
+                static_cast<long long>(track.lba) - track.pregap + static_cast<long long>(p), describe_hresult(hr).c_str());
+        return -1;
+      }
+    } else
       std::memset(out, 0, static_cast<size_t>(n) * d);
     p += n;
     m -= n;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "image/disc_image.h"
+#include "core/job_context.h"
 #include "platform/os/files.h"
 
 constexpr uint32_t IMAGE_READER_BATCH = 64;  // sectors per file read
@@ -20,6 +21,7 @@ struct ImageReader {
   const DiscImage* image;  // not owned; must outlive the reader
   File files[IMAGE_MAX_FILES];
   std::unique_ptr<uint8_t[]> buffer;  // IMAGE_READER_BUFFER_SIZE bytes
+  const JobContext* ctx;   // where a read error is logged (null: not logged)
 };
 
 // Opens every file of the image. Null on failure with "cannot open %s" or "internal: audio files
@@ -28,8 +30,9 @@ ImageReader* image_reader_open(const DiscImage* image, char* error, size_t error
 // Closes the handles and releases the reader; null is ignored.
 void image_reader_close(ImageReader* reader);
 // Writes count sectors of the track (sector 0 = first pregap sector) to output, track_data_size
-// bytes each. Sectors the image cannot supply are zeros. Always returns 0.
-int image_reader_read(ImageReader* reader, int track_index, uint32_t first_sector, uint32_t count, void* output);
+// bytes each. Sectors after the last segment or beyond the end of a file are zeros. 0, or -1 when
+// a file cannot be read (logged at LOG_ERROR through ctx, naming the file and the disc LBA).
+[[nodiscard]] int image_reader_read(ImageReader* reader, int track_index, uint32_t first_sector, uint32_t count, void* output);
 // Writes the MMC cue sheet (8-byte entries) of a finished CD layout; returns the bytes written or -1
 // when capacity is too small.
 int disc_image_build_cue_sheet(const DiscImage* image, uint8_t* buffer, size_t capacity);

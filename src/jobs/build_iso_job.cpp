@@ -9,6 +9,7 @@
 #include "platform/os/clock.h"
 #include "platform/com/com_ptr.h"
 #include "platform/os/files.h"
+#include "platform/os/output_file.h"
 
 namespace {
 
@@ -87,14 +88,17 @@ int build_iso_job(const std::vector<std::string>* paths, int path_count, const c
             static_cast<long>(sectors), static_cast<long>(data->target_sectors));
     return JOB_NO_SPACE;
   }
-  File out;
+  OutputFile out;  // written aside and renamed into place: a failed build keeps what was there
   HRESULT hr = out.create(output_path);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Creating output file");
     return JOB_FAILED;
   }
-  int result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, out, ctx);
-  out.close();
+  int result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, out.file(), ctx);
+  if (result == JOB_OK && FAILED(hr = out.commit())) {
+    job_log_hresult(ctx, hr, "Writing ISO file");
+    result = JOB_FAILED;
+  }
   stream.reset();
   image.reset();
   if (result == JOB_OK) {
@@ -102,7 +106,7 @@ int build_iso_job(const std::vector<std::string>* paths, int path_count, const c
     job_log(ctx, LOG_INFO, "ISO image written: %s", output_path);
     return JOB_OK;
   }
-  delete_file(output_path);
+  out.abandon();
   if (result == JOB_CANCELLED) {
     job_log(ctx, LOG_WARNING, "Cancelled - partial image deleted.");
     return JOB_CANCELLED;

@@ -47,6 +47,7 @@ int burn_plain_data(const RecorderInfo* recorder, const char* image_path, const 
     job_log(ctx, LOG_ERROR, "%s", error);
     return JOB_FAILED;
   }
+  track.reader->ctx = ctx;
   const bool own_writers = options->simulate || options->overburn ||
                            (options->layer_break != 0 && status.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER);
   int result;

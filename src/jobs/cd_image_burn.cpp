@@ -46,6 +46,7 @@ int cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOpti
     disc_image_remove_temp_files(image);
     return JOB_FAILED;
   }
+  reader->ctx = ctx;
   int result = write_copies(recorder, image, reader, options, ctx);
   image_reader_close(reader);
   disc_image_remove_temp_files(image);

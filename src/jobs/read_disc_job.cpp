@@ -5,6 +5,7 @@
 #include "jobs/jobs.h"
 #include "platform/os/clock.h"
 #include "platform/os/files.h"
+#include "platform/os/output_file.h"
 #include "platform/os/text.h"
 
 std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size, const JobContext* ctx) {
@@ -17,6 +18,10 @@ std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size
   HRESULT hr = open_recorder_volume(recorder.volume, volume);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Opening the disc for reading");
+    return nullptr;
+  }
+  if (volume->in_use_elsewhere()) {
+    job_log(ctx, LOG_ERROR, "The recorder is in use by another program; try again when it has finished.");
     return nullptr;
   }
   uint64_t length = 0;
@@ -65,7 +70,14 @@ int read_disc_job(const RecorderInfo* recorder, const char* output_path, const J
   if (!volume) return JOB_UNSUITABLE_DISC;
   job_log(ctx, LOG_INFO, "Reading %llu sectors (%s) from %s", static_cast<unsigned long long>(size / VOLUME_SECTOR_BYTES),
           format_size(size, 39).c_str(), recorder->display_name.c_str());
-  File output;
+  for (const std::string& input : volume->source_files())
+    if (same_file(output_path, input)) {
+      job_log(ctx, LOG_ERROR, "The output %s is a file the disc is read from; choose another file.", output_path);
+      return JOB_FAILED;
+    }
+  // Written aside and renamed into place at the end: a failed or cancelled read leaves whatever
+  // the output path held before.
+  OutputFile output;
   HRESULT hr = output.create(output_path);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Creating output file");
@@ -80,7 +92,7 @@ int read_disc_job(const RecorderInfo* recorder, const char* output_path, const J
     uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(VOLUME_TRANSFER_BYTES, size - done));
     result = read_volume(volume.get(), done, buffer.data(), chunk, ctx, &bad);
     if (result != 0) break;
-    hr = output.write_all(buffer.data(), chunk);
+    hr = output.file().write_all(buffer.data(), chunk);
     if (FAILED(hr)) {
       job_log_hresult(ctx, hr, "Writing ISO file");
       result = JOB_FAILED;
@@ -93,12 +105,16 @@ int read_disc_job(const RecorderInfo* recorder, const char* output_path, const J
     }
     report_read_progress(ctx, start_tick, done, size);
   }
-  output.close();
   volume.reset();
+  if (result == JOB_OK) {
+    hr = output.commit();
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Writing ISO file");
+      result = JOB_FAILED;
+    }
+  }
   if (result != JOB_OK) {
-    // No partial image is left behind; an output that is not a plain file (a device such as
-    // /dev/null) is never removed.
-    if (is_regular_file(output_path)) delete_file(output_path);
+    output.abandon();  // no partial image is left behind
     return result;
   }
   if (bad != 0)

@@ -44,12 +44,12 @@ void report(const JobContext* ctx, uint32_t start_tick, uint64_t pos, uint64_t t
 }
 
 // The comparison loop: JOB_OK when it ran to the end (tally holds the differences), else the result.
-int compare(Volume* volume, uint64_t disc_size, const SectorSource* source, const JobContext* ctx, Tally& tally) {
+int compare(Volume* volume, uint64_t disc_size, const SectorSource* source, const JobContext* ctx, Tally& tally,
+            uint64_t& unreadable) {
   const uint64_t n = source->sector_count, total = n * SECTOR_BYTES;
   AlignedBuffer disc(CHUNK_BYTES), data(CHUNK_BYTES);
   if (!disc || !data) return JOB_FAILED;
   const uint32_t start_tick = GetTickCount();
-  uint64_t unreadable = 0;
   for (uint64_t pos = 0; pos < total;) {
     const uint64_t chunk = std::min(total - pos, CHUNK_BYTES);
     if (source->read(source->context, static_cast<uint32_t>(pos / SECTOR_BYTES),
@@ -103,12 +103,16 @@ int verify_disc(const RecorderInfo& recorder, const SectorSource* source, const 
             static_cast<unsigned long long>(disc_size / SECTOR_BYTES), static_cast<unsigned long long>(n));
   job_log(ctx, LOG_INFO, "Verifying %llu sectors...", static_cast<unsigned long long>(n));
   Tally tally;
-  if (int result = compare(volume.get(), disc_size, source, ctx, tally)) return result;
-  if (tally.mismatches) {
+  uint64_t unreadable = 0;
+  if (int result = compare(volume.get(), disc_size, source, ctx, tally, unreadable)) return result;
+  if (tally.mismatches)
     job_log(ctx, LOG_ERROR, "Verify FAILED: %llu sector(s) differ (first at LBA %llu).",
             static_cast<unsigned long long>(tally.mismatches), static_cast<unsigned long long>(tally.first_lba));
-    return JOB_VERIFY_MISMATCH;
-  }
+  // A sector that could not be read was not confirmed, even where the source holds zeros.
+  if (unreadable)
+    job_log(ctx, LOG_ERROR, "Verify FAILED: %llu sector(s) of the disc could not be read.",
+            static_cast<unsigned long long>(unreadable));
+  if (tally.mismatches || unreadable) return JOB_VERIFY_MISMATCH;
   job_log(ctx, LOG_INFO, "Verify OK: the disc matches the source exactly.");
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Verify OK");
   return JOB_OK;

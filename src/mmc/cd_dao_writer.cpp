@@ -110,10 +110,9 @@ int write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, vo
       }
       SenseCode code = mmc_write10(device, lba, static_cast<int>(c), buffer.data(), c * sector_size);
       if (code != 0) {
-        std::string action = format_text(63, "Writing at LBA %ld", static_cast<long>(lba));
-        mmc_log_failure(ctx, action.c_str(), code);
+        int result = mmc_write_refused(device, static_cast<long>(lba), code);
         mmc_synchronize_cache(device);
-        return JOB_FAILED;
+        return result;
       }
       progress.done += c;
       mmc_report_progress(device, &progress, 2352.0, text.c_str());
@@ -124,6 +123,7 @@ int write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, vo
   job_progress(ctx, PHASE_FINALIZING, 100.0, -1, -1, "Writing lead-out");
   if (SenseCode code = mmc_synchronize_cache(device)) {
     mmc_log_failure(ctx, "Finishing the session", code);
+    mmc_log_host_reason(device, code);
     return JOB_FAILED;
   }
   mmc_wait_ready(device, 900, "Writing lead-out");

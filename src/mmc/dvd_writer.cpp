@@ -158,10 +158,9 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
     SenseCode code = mmc_write10(device, static_cast<int32_t>(start + pos), static_cast<int>(chunk), buffer.data(),
                                  chunk * SECTOR_BYTES);
     if (code != 0) {
-      std::string action = format_text(63, "Writing at LBA %lu", static_cast<unsigned long>(start + pos));
-      mmc_log_failure(ctx, action.c_str(), code);
+      int result = mmc_write_refused(device, static_cast<long>(start + pos), code);
       mmc_synchronize_cache(device);
-      return JOB_FAILED;
+      return result;
     }
     pos += chunk;
     progress.done = pos;
@@ -170,6 +169,7 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
   job_progress(ctx, PHASE_FINALIZING, 100.0, -1, -1, "Flushing the drive cache");
   if (SenseCode code = mmc_synchronize_cache(device)) {
     mmc_log_failure(ctx, "Flushing the drive cache", code);
+    mmc_log_host_reason(device, code);
     return JOB_FAILED;
   }
   mmc_wait_ready(device, 1800, "Finishing");

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "formats/byte_order.h"
+
 #include "platform/imapi2/imapi2.h"
 #include "mmc/mmc_commands.h"
 #include "platform/os/clock.h"
@@ -65,10 +67,21 @@ SenseCode mmc_command(MmcDevice* device, const uint8_t* cdb, int cdb_length, int
     hr = ex->SendCommandGetDataFromDevice(command, static_cast<ULONG>(cdb_length), sense, timeout_s, data, length, &fetched);
   else
     hr = ex->SendCommandNoData(command, static_cast<ULONG>(cdb_length), sense, timeout_s);
-  if (hr == S_IMAPI_COMMAND_HAS_SENSE_DATA) return (sense[2] & 0x0F) << 16 | sense[12] << 8 | sense[13];
+  if (hr == S_IMAPI_COMMAND_HAS_SENSE_DATA) {
+    SenseCode code = (sense[2] & 0x0F) << 16 | sense[12] << 8 | sense[13];
+    if (code == 0x30C00) device->host_errno = static_cast<int>(get32be(sense + 8) & 0xFFFF);
+    return code;
+  }
   if (SUCCEEDED(hr)) return 0;
   job_log(device->context, LOG_ERROR, "SCSI command 0x%02X: %s", cdb[0], describe_hresult(hr, 600).c_str());
   return -1;
+}
+
+void mmc_log_host_reason(MmcDevice* device, SenseCode code) {
+  if (code != 0x30C00 || device->host_errno == 0) return;
+  job_log(device->context, LOG_ERROR, "The recorder could not store the disc: %s",
+          describe_hresult(HRESULT_FROM_WIN32(device->host_errno), 600).c_str());
+  device->host_errno = 0;
 }
 
 const char* mmc_sense_text(SenseCode code) {

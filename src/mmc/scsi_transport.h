@@ -22,6 +22,7 @@ struct MmcDevice {
   const JobContext* context = nullptr;
   uint8_t saved_page[64] = {};  // Write Parameters page as it was before the writer changed it
   int saved_page_length = 0;    // 0 = nothing to restore
+  int host_errno = 0;           // a write error's command-specific information: the host's reason
 };
 
 // Opens the recorder by its unique id and takes it exclusively as "Kestrila". 0, or 1 (logged).
@@ -34,6 +35,9 @@ SenseCode mmc_command(MmcDevice* device, const uint8_t* cdb, int cdb_length, int
 const char* mmc_sense_text(SenseCode code);
 // Logs "<action> failed: <text> (sense K/AA/QQ)" at LOG_ERROR.
 void mmc_log_failure(const JobContext* context, const char* action, SenseCode code);
+// After a write error of a drive that stores its discs on this machine (a virtual recorder), logs
+// the host's reason: "The recorder could not store the disc: <system text>".
+void mmc_log_host_reason(MmcDevice* device, SenseCode code);
 // 1 for NOT READY with ASC 04h and ASCQ 01h, 04h, 07h or 08h (the drive is still working).
 int mmc_is_busy(SenseCode code);
 // Polls TEST UNIT READY every 500 ms, up to 2 x seconds polls, until the drive is idle.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/os/clock.h"
+#include "platform/os/text.h"
 
 SenseCode mmc_read_track_information(MmcDevice* device, uint8_t number, uint8_t info[40]) {
   const uint8_t cdb[10] = {0x52, 0x01, 0, 0, 0, number, 0, 0, 0x28, 0};
@@ -14,6 +15,19 @@ SenseCode mmc_read_disc_information(MmcDevice* device, uint8_t info[34]) {
   static const uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 0x22, 0};
   std::memset(info, 0, 34);
   return mmc_command(device, cdb, 10, MMC_DATA_IN, info, 34, 10);
+}
+
+int mmc_write_refused(MmcDevice* device, long lba, SenseCode code) {
+  const JobContext* ctx = device->context;
+  std::string action = format_text(63, "Writing at LBA %ld", lba);
+  mmc_log_failure(ctx, action.c_str(), code);
+  mmc_log_host_reason(device, code);
+  if (code != 0x56300) return JOB_FAILED;
+  job_log(ctx, LOG_ERROR,
+          "No space left on the disc: the drive reached the end of its user area writing at LBA %ld (overburning "
+          "cannot go further).",
+          lba);
+  return JOB_NO_SPACE;
 }
 
 void mmc_log_completion(const JobContext* ctx, int simulate, uint32_t start_tick) {

@@ -1,6 +1,7 @@
 // The audio-info and decode commands of kestrila-cli, run as a user would run them.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -72,6 +73,43 @@ TEST(CliAudio, FailedDecodeLeavesNoOutput) {
   EXPECT_NE(r.out.find("cli_bad.flac: the file could not be opened or is damaged"), std::string::npos) << r.out;
   EXPECT_FALSE(path_exists(out));
   EXPECT_EQ(run_cli({"decode", bad}).exit_code, 64);
+}
+
+// What audio-info describes, decode decodes: both refuse a stream the decoder cannot take; a
+// stream that ends before its stated length is an error, never a short success; BW64 (RF64 with
+// its own tag) opens like RF64.
+TEST(CliAudio, ProbeAndDecodeAgree) {
+  std::string slow = write_audio_fixture("cli_1hz.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 2, 100, noise16);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"audio-info", slow}, {"decode", slow, "--out", fixture_path("cli_1hz_out.wav")}}) {
+    CommandResult r = run_cli(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_NE(r.out.find("cli_1hz.wav: unsupported stream (1 Hz, 2 channels)"), std::string::npos) << r.out;
+  }
+
+  std::string whole = write_audio_fixture("cli_whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 88200, noise16);
+  std::vector<uint8_t> bytes = read_bytes(whole);
+  ASSERT_GT(bytes.size(), 20000u);
+  bytes.resize(bytes.size() / 3);
+  std::string cut = write_bytes_fixture("cli_cut.flac", bytes);
+  std::string out = fixture_path("cli_cut_out.wav");
+  CommandResult r = run_cli({"decode", cut, "--out", out});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("cli_cut.flac: the stream ends early ("), std::string::npos) << r.out;
+  EXPECT_FALSE(path_exists(out));
+
+  std::string rf64 = write_audio_fixture("cli_rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 48000, 2, 4800, noise16);
+  bytes = read_bytes(rf64);
+  ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RF64");
+  std::copy_n("BW64", 4, bytes.begin());
+  std::string bw64 = write_bytes_fixture("cli_bw64.wav", bytes);
+  r = run_cli({"audio-info", bw64});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "cli_bw64.wav (WAV/AIFF, 48000 Hz, 2 ch, converted to 44.1 kHz stereo)\n"
+                   "Duration: 0:00.10 (4410 CD frames, 8 sectors)\n");
+  Decoded from_bw64 = decode_all(bw64), from_rf64 = decode_all(rf64);
+  EXPECT_EQ(from_bw64.frames(), 4410u);
+  EXPECT_EQ(from_bw64.samples, from_rf64.samples);
 }
 
 }  // namespace

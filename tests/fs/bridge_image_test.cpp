@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -184,6 +186,30 @@ TEST(BridgeImage, BuildErrors) {
     EXPECT_EQ(build_bridge_image(c.paths.data(), int(c.paths.size()), nullptr, false, &image, error, sizeof error), -1);
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(std::string(error), c.error);
+  }
+  // A folder the system cannot list (here: its path is longer than the system takes) is an error
+  // naming it, never an empty folder in the image.
+  {
+    std::string far = t.at("far/top");
+    std::filesystem::create_directories(far);
+    const std::string name(200, 'n');
+    std::vector<int> fds{::open(far.c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < 21; ++i) {
+      ASSERT_EQ(::mkdirat(fds.back(), name.c_str(), 0700), 0);
+      fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+      ASSERT_GE(fds.back(), 0);
+    }
+    BridgeImage* image = nullptr;
+    char error[8192] = "";
+    std::string path = t.at("far");
+    EXPECT_EQ(build_bridge_image(&path, 1, nullptr, false, &image, error, sizeof error), -1);
+    EXPECT_EQ(std::string(error).rfind("cannot list the folder \"" + far + "/" + name + "/", 0), 0u) << error;
+    EXPECT_NE(std::string(error).find("\": File name too long"), std::string::npos) << error;
+    for (size_t i = fds.size() - 1; i > 0; --i) {  // the tree is too deep to remove by path
+      ::close(fds[i]);
+      EXPECT_EQ(::unlinkat(fds[i - 1], name.c_str(), AT_REMOVEDIR), 0);
+    }
+    ::close(fds[0]);
   }
   // DVD-Video rules without a VIDEO_TS folder.
   BridgeImage* image = nullptr;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 
@@ -152,6 +153,17 @@ TEST(BuildIsoJob, CancelDeletesThePartialImage) {
   EXPECT_TRUE(r.has(LOG_WARNING, "Cancelled - partial image deleted."));
   EXPECT_FALSE(fs::exists(iso));
   EXPECT_EQ(r.progress.size(), 2u);
+
+  // A file that was at the output path before is kept as it was, and nothing else is left.
+  { std::ofstream(iso) << "mine"; }
+  Recorder again;
+  again.cancel_after = 1;
+  EXPECT_EQ(build_iso_job(&paths, 1, iso.c_str(), &o, &again.ctx), JOB_CANCELLED);
+  std::ifstream kept(iso);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(t.path())) entries += e.path().filename() != "Movie" && e.path() != iso;
+  EXPECT_EQ(entries, 0u);
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ TEST(CloneCd, ErrorsAndHostileValues) {
       {ccd_entry(1, 100) + "[TRACK 1]\nINDEX 0=0\nINDEX 1=100\n" + ccd_entry(0xA2, 50), true,
        "track 1 has an invalid layout in the .ccd"},
       {ccd_entry(1, -1000), true, "track 1 has an invalid layout in the .ccd"},
-      {ccd_entry(1, 0) + ccd_entry(0xA2, 2147483647), true, "the image is too large"},
+      {ccd_entry(1, 0) + ccd_entry(0xA2, 2147483647), true,
+       "track 1 runs past the end of the .img file (is the image file complete?)"},
       {"[Entry 0]\nPoint=0x1\nPLBA=0\n[Entry 1]\nPoint=0x2\nPLBA=0x7FFFFF00\n" + ccd_entry(0xA2, 2147483647), true,
-       "the image is too large"},
+       "track 1 runs past the end of the .img file (is the image file complete?)"},
       {many, true, ""},
       {"no section\nPoint=1\n[TRACK 0]\nMODE=1\n[TRACK 100]\n=\n[Entry\n", true, "no tracks found in the .ccd"},
   };
@@ -274,7 +275,8 @@ TEST(Alcohol, ErrorsAndHostileOffsets) {
       {mds_file(0, 1, {{0xA9, 0, 0, 1, 0, 0}}), false, "the .mdf data file was not found next to the .mds"},
       {mds_file(0, 1, {{0x00, 0, 0, 0xA2, 0, 0}, {0x00, 0, 0, 0, 0, 0}}), true, "no tracks found in the .mds"},
       {bad_extra, true, "damaged .mds track table"},
-      {mds_file(0, 1, {{0xA9, 0, 0, 1, 0, 1ull << 40}}), true, ""},  // data beyond the file: an empty track
+      {mds_file(0, 1, {{0xA9, 0, 0, 1, 0, 1ull << 40}}), true,
+       "track 1 runs past the end of the .mdf file (is the image file complete?)"},
       {bad_name, true, ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {

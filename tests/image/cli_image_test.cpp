@@ -1,12 +1,14 @@
 // The image-info and extract commands of kestrila-cli, run as a user would run them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <regex>
 
 #include "support/shell_command.h"
+#include "descriptor_builders.h"
 #include "image_fixtures.h"
 
 namespace {
@@ -101,6 +103,80 @@ TEST(CliImage, ExtractRemovesAPartialOutputWhenWritingFails) {
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(r.out.find("E  Writing " + dir("part.iso") + " failed: "), std::string::npos) << r.out;
   EXPECT_FALSE(path_exists(dir("part.iso")));
+}
+
+// Descriptors that cannot describe a disc are refused at load, with the format's own message,
+// instead of loading and burning zeros or failing only at the drive.
+TEST(CliImage, DamagedDescriptorsAreRefusedWhenLoaded) {
+  ImageFolder dir;
+  write_bytes(dir("d.bin"), raw_data_sectors(400, 1));
+  write_bytes(dir("short.img"), Bytes(2352 * 10));
+  write_bytes(dir("empty.img"), Bytes());
+  const char* ccd = "[Session 1]\n[Entry 0]\nSession=1\nPoint=0x01\nControl=0x04\nPLBA=0\n"
+                    "[Entry 1]\nSession=1\nPoint=0xa2\nControl=0x04\nPLBA=300\n[TRACK 1]\nMODE=1\n";
+  write_text(dir("short.ccd"), ccd);
+  write_text(dir("empty.ccd"), ccd);
+  write_bytes(dir("short.mdf"), Bytes(2352 * 10));
+  write_bytes(dir("short.mds"), mds_file(0, 1, {{0xAA, 0, 0x40, 1, 2352, 0, 0, 300}}));
+  write_bytes(dir("huge.mdf"), Bytes(4000 * 20));
+  write_bytes(dir("huge.mds"), mds_file(0, 1, {{0xAA, 0, 0x40, 1, 4000, 0}}));
+  const std::string tracks = "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
+  write_text(dir("zero.cue"), "FILE d.bin BINARY\nTRACK 00 MODE1/2352\nINDEX 01 00:00:00\n");
+  write_text(dir("repeat.cue"), tracks + "TRACK 01 MODE1/2352\nINDEX 01 00:02:00\n");
+  write_text(dir("down.cue"), "FILE d.bin BINARY\nTRACK 02 MODE1/2352\nINDEX 01 00:00:00\nTRACK 01 MODE1/2352\n"
+                              "INDEX 01 00:02:00\n");
+  write_text(dir("pregap.cue"), tracks + "PREGAP 99:99:99\n");
+  struct Case {
+    const char* image;
+    const char* message;
+  } cases[] = {
+      {"short.ccd", "track 1 runs past the end of the .img file (is the image file complete?)"},
+      {"empty.ccd", "track 1 runs past the end of the .img file (is the image file complete?)"},
+      {"short.mds", "track 1 runs past the end of the .mdf file (is the image file complete?)"},
+      {"huge.mds", "track 1 has an unsupported sector size (4000 bytes)"},
+      {"zero.cue", "bad TRACK line (track number 0)"},
+      {"repeat.cue", "bad TRACK line: track 1 follows track 1"},
+      {"down.cue", "bad TRACK line: track 1 follows track 2"},
+      {"pregap.cue", "bad PREGAP line in track 1"},
+  };
+  for (const Case& c : cases) {
+    CliRun r = run_cli({"image-info", dir(c.image)});
+    EXPECT_EQ(r.exit_code, 1) << c.image;
+    EXPECT_EQ(r.out, std::string("E  Cannot use this image: ") + c.message + "\n") << c.image;
+  }
+}
+
+// A pipe (or another file that is not a regular one) is refused before anything opens it, so
+// nothing blocks; data files outside the descriptor's folder are read but named in a warning.
+TEST(CliImage, PipesAreRefusedAndFarDataFilesNamed) {
+  ImageFolder dir;
+  ASSERT_EQ(::mkfifo(dir("pipe.cue").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir("pipe.bin").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir("p.img").c_str(), 0600), 0);
+  write_text(dir("p.ccd"), "[Entry 0]\nSession=1\nPoint=0x01\nControl=0x04\nPLBA=0\n");
+  write_text(dir("reads-pipe.cue"), "FILE pipe.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+  struct Case {
+    const char* image;
+    const char* message;
+  } cases[] = {
+      {"pipe.cue", "the image is not a regular file (a pipe, socket or device)"},
+      {"reads-pipe.cue", "the cue sheet refers to \"pipe.bin\", which is not a regular file"},
+      {"p.ccd", "the .img file belonging to the .ccd is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    CliRun r = run_shell("timeout 20 " + shell_line(KESTRILA_CLI, {"image-info", dir(c.image)}));
+    EXPECT_EQ(r.exit_code, 1) << c.image;
+    EXPECT_EQ(r.out, std::string("E  Cannot use this image: ") + c.message + "\n") << c.image;
+  }
+
+  ASSERT_EQ(::mkdir(dir("sub").c_str(), 0700), 0);
+  write_bytes(dir("far.bin"), raw_data_sectors(300, 1));
+  write_text(dir("sub/far.cue"), "FILE ../far.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+  CliRun r = run_cli({"image-info", dir("sub/far.cue")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("W  Data file " + dir("far.bin") + " is outside the folder of the image descriptor.\n"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

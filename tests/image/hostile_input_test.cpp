@@ -48,8 +48,8 @@ void read_everywhere(const DiscImage* image) {
   for (int t = 0; t < image->track_count; ++t) {
     const ImageTrack& track = image->tracks[t];
     uint32_t end = static_cast<uint32_t>(track.pregap) + static_cast<uint32_t>(track.length);
-    image_reader_read(reader, t, 0, 8, buffer.data());
-    image_reader_read(reader, t, end > 4 ? end - 4 : 0, 8, buffer.data());
+    EXPECT_EQ(image_reader_read(reader, t, 0, 8, buffer.data()), 0);
+    EXPECT_EQ(image_reader_read(reader, t, end > 4 ? end - 4 : 0, 8, buffer.data()), 0);
   }
   image_reader_close(reader);
 }
@@ -106,7 +106,7 @@ TEST(HostileInput, HugeCountsAndUnterminatedNames) {
   ImageFolder dir;
   write_bytes(dir("a.bin"), Bytes(2352));
   std::string tracks = "FILE a.bin\n";
-  for (int i = 0; i < 10000; ++i) tracks += "TRACK 01 AUDIO\nINDEX 01 00:00:00\n";
+  for (int i = 1; i <= 10000; ++i) tracks += "TRACK " + std::to_string(i) + " AUDIO\nINDEX 01 00:00:00\n";
   write_text(dir("many.cue"), tracks);
   EXPECT_EQ(load_image(dir("many.cue")).error, "more than 99 tracks");
 

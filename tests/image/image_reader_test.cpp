@@ -91,8 +91,22 @@ TEST(ImageReader, TruncatedFilesAndRequestsPastTheEndGiveZeros) {
   ASSERT_NE(reader, nullptr);
   ASSERT_EQ(::truncate(dir("cut.bin").c_str(), 0), 0);
   Bytes after(2 * 2048, 0xEE);
-  image_reader_read(reader, 0, 0, 2, after.data());
+  EXPECT_EQ(image_reader_read(reader, 0, 0, 2, after.data()), 0);
   EXPECT_EQ(after, Bytes(2 * 2048, 0));
+
+  // A file that cannot be read (here: what stands in its place is a folder) fails the read and
+  // names the file and the disc address; it never becomes zeros that look like data.
+  int folder = ::open(dir.dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  reader->files[0].adopt(folder);
+  std::vector<std::string> logged;
+  JobContext ctx{};
+  ctx.user_data = &logged;
+  ctx.log = [](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); };
+  reader->ctx = &ctx;
+  EXPECT_EQ(image_reader_read(reader, 0, 1, 1, after.data()), -1);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "Reading " + dir("cut.bin") + " failed at LBA 1: " + describe_hresult(HRESULT_FROM_WIN32(EISDIR)));
   image_reader_close(reader);
 }
 

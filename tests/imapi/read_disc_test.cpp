@@ -105,6 +105,25 @@ TEST_F(ReadDisc, CancelDuringTheSectorPassDeletesThePartialImage) {
   EXPECT_FALSE(path_exists(out_));
   EXPECT_EQ(capture_.count(LOG_WARNING, "Unreadable sector at LBA 600 (filled with zeros)."), 1);
   EXPECT_EQ(capture_.lines.size(), 2u);  // the start line and that one warning: it stopped at once
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(list_directory(folder_.path(), entries), S_OK);
+  for (const auto& e : entries) EXPECT_TRUE(e.name == "rec" || e.name == "source.iso") << e.name;
+
+  // A file that was at the output path before stays as it was.
+  {
+    File before;
+    ASSERT_EQ(before.create(out_), S_OK);
+    ASSERT_EQ(before.write_all("mine", 4), S_OK);
+  }
+  capture_.cancel = 0;
+  EXPECT_EQ(read_disc_job(&r, out_.c_str(), &ctx_), JOB_CANCELLED);
+  EXPECT_EQ(output(), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  capture_.lines.clear();
+  capture_.cancel = 0;
+  capture_.on_log = nullptr;
+  ASSERT_EQ(read_disc_job(&r, out_.c_str(), &ctx_), JOB_OK);  // success replaces it
+  EXPECT_EQ(output().size(), 1100u * 2048);
+  EXPECT_EQ(capture_.count(LOG_WARNING, "Unreadable sector at LBA 600 (filled with zeros)."), 1);
 }
 
 TEST_F(ReadDisc, UnsuitableDrivesFailBeforeAnythingIsWritten) {

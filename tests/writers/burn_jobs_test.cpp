@@ -167,6 +167,14 @@ TEST_F(BurnJobsTest, VerifyComparesEverySectorAndCountsWhatTheDiscLacks) {
   MemorySource none(0);
   EXPECT_EQ(JOB_OK, verify_disc(r, &none.source, &rc_.ctx));
   EXPECT_TRUE(rc_.logged("Verifying 0 sectors..."));
+
+  // An unreadable sector is not confirmed by zeros in the source.
+  MemorySource zeros_at_9(600);
+  std::memset(zeros_at_9.bytes.data() + size_t{9} * 2048, 0, 2048);
+  RecorderInfo holey = written_dvd(zeros_at_9.source);
+  drive(holey)->fault_unreadable(9);
+  EXPECT_EQ(JOB_VERIFY_MISMATCH, verify_disc(holey, &zeros_at_9.source, &rc_.ctx));
+  EXPECT_TRUE(rc_.logged("Verify FAILED: 1 sector(s) of the disc could not be read.", LOG_ERROR));
 }
 
 TEST_F(BurnJobsTest, VerifyImageFilePadsTheLastSector) {

@@ -133,7 +133,7 @@ TEST_F(CdDaoTest, CapacityAndOverburn) {
   struct Case { int32_t length; int overburn; int result; const char* line; } cases[] = {
       {1100, 0, JOB_NO_SPACE, "The image is 100 sectors larger than the disc. Enable overburning to try anyway."},
       {1100, 1, JOB_OK, "Overburning by 100 sectors (1 seconds). Not every drive or disc can do this."},
-      {10075, 1, JOB_FAILED, "failed: end of user area reached (disc full / overburn refused) (sense 5/63/00)"},
+      {10075, 1, JOB_NO_SPACE, "No space left on the disc: the drive reached the end of its user area writing at LBA 9975 (overburning cannot go further)."},
   };
   for (const auto& c : cases) {
     rc_.lines.clear();
@@ -145,7 +145,7 @@ TEST_F(CdDaoTest, CapacityAndOverburn) {
     options.overburn = c.overburn;
     EXPECT_EQ(c.result, write(r, image.get(), reader, options)) << rc_.all();
     EXPECT_TRUE(rc_.logged_part(c.line)) << rc_.all();
-    if (c.result == JOB_NO_SPACE) {
+    if (c.result == JOB_NO_SPACE && !c.overburn) {
       EXPECT_EQ(0, count_ops(r, 0x2A));
     }
   }
@@ -163,7 +163,9 @@ TEST_F(CdDaoTest, CancelDuringTrackThreeFlushesTheCache) {
   auto ops = drive(r)->command_log();
   auto last_write = std::find(ops.rbegin(), ops.rend(), uint8_t{0x2A});
   EXPECT_NE(std::find(ops.rbegin(), last_write, uint8_t{0x35}), last_write);
-  EXPECT_EQ(0, disc(r).status);
+  // The disc took sectors without a table of contents: never blank again, and unusable.
+  EXPECT_EQ(2, disc(r).status);
+  EXPECT_TRUE(disc(r).tracks.empty());
 }
 
 TEST_F(CdDaoTest, RefusedBeforeWriting) {

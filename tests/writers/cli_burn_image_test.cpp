@@ -48,6 +48,21 @@ TEST_F(CliBurnImage, BurnsVerifiesAndRefusesBadOptions) {
   }
 }
 
+// The host's storage refusing the disc's data (here a file size limit) is a write error of the
+// drive, and the job says why; the disc that took sectors is not blank afterwards.
+TEST_F(CliBurnImage, AStoreFailureIsAWriteErrorNamingTheHostsReason) {
+  std::vector<uint8_t> iso(size_t{1000} * 2048, 0x5A);
+  std::string image = temp_.file("big.iso"), rec = temp_.file("rec");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(image, iso.data(), iso.size())));
+  CommandResult r = run_command("trap '' XFSZ; ulimit -f 1000; '" KESTRILA_CLI "' burn-image --no-eject --overburn "
+                                "--virtual-recorder dvd+r:'" + rec + "' '" + image + "'");
+  EXPECT_EQ(1, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("failed: write error (sense 3/0C/00)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The recorder could not store the disc: File too large"), std::string::npos) << r.out;
+  r = run_command("'" KESTRILA_CLI "' media --virtual-recorder dvd+r:'" + rec + "'");
+  EXPECT_EQ(std::string::npos, r.out.find("blank")) << r.out;
+}
+
 }  // namespace
 
 namespace {

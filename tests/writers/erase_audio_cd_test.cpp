@@ -46,7 +46,8 @@ class EraseAudioTest : public WriterTest {
   }
   std::string make(const std::string& name, const std::string& command) {
     std::string path = temp_.file(name);
-    CommandResult made = run_command(command + " " + shell_quote(path));
+    // In a subshell, so the tool's warnings do not end up in the file after its stream.
+    CommandResult made = run_command("(" + command + " " + shell_quote(path) + ")");
     EXPECT_EQ(0, made.exit_code) << made.out;
     return path;
   }

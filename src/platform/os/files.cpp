@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +98,7 @@ HRESULT File::size(uint64_t& bytes) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return hresult_from_errno();
   bytes = static_cast<uint64_t>(st.st_size);
+  if (S_ISBLK(st.st_mode) && ::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return hresult_from_errno();
   return S_OK;
 }
 

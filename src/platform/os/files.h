@@ -35,7 +35,7 @@ class File {
   HRESULT read_at(uint64_t offset, void* buffer, size_t bytes, size_t& done) const;
   HRESULT write_at(uint64_t offset, const void* buffer, size_t bytes);
   HRESULT write_all(const void* buffer, size_t bytes);  // at the current position
-  HRESULT size(uint64_t& bytes) const;
+  HRESULT size(uint64_t& bytes) const;  // of a block device too
   HRESULT truncate(uint64_t bytes);
   HRESULT sync();
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/com/com.h"
 
@@ -16,6 +17,11 @@ class Volume {
   // Reads count bytes at offset (both multiples of 2048); done = bytes that arrived before the
   // first unreadable sector. Fails when fewer than count bytes arrived.
   virtual HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) = 0;
+  // The files the volume's data and state come from: an output written while reading it must not
+  // be one of them. None for a drive.
+  virtual std::vector<std::string> source_files() const { return {}; }
+  // True when another program holds the drive for writing, so what it reads is not settled.
+  virtual bool in_use_elsewhere() const { return false; }
 };
 
 // Opens a block device or file by its absolute path for unbuffered reading.

@@ -68,6 +68,7 @@ std::string serialize(const VirtualDisc& d) {
       << "\nsessions=" << d.sessions << "\n";
   if (!d.image.empty()) out << "image=" << d.image << "\n";
   if (!d.catalog.empty()) out << "catalog=" << d.catalog << "\n";
+  if (d.dao_started) out << "dao_started=1\n";
   for (const auto& t : d.tracks)
     out << "track=" << t.number << ',' << t.session << ',' << t.start << ',' << t.written << ','
         << t.reserved << ',' << t.open << ',' << int(t.mode) << ',' << int(t.control) << ',' << t.pregap << "\n";
@@ -95,6 +96,7 @@ bool parse(const std::string& text, VirtualDisc& d) {
     else if (key == "sessions") d.sessions = static_cast<uint32_t>(v);
     else if (key == "image") d.image = value;
     else if (key == "catalog") d.catalog = value;
+    else if (key == "dao_started") d.dao_started = v != 0;
     else if (key == "isrc" || key == "index") {
       auto comma = value.find(',');
       unsigned long number = std::strtoul(value.c_str(), nullptr, 10);
@@ -125,6 +127,8 @@ bool parse(const std::string& text, VirtualDisc& d) {
 }
 
 }  // namespace
+
+bool virtual_disc_differs(const VirtualDisc& a, const VirtualDisc& b) { return serialize(a) != serialize(b); }
 
 const VirtualMediaType* virtual_media_type(std::string_view name) {
   for (const auto& t : kTypes)
@@ -230,20 +234,61 @@ HRESULT VirtualRecorder::load_disc(const std::string& name) {
   VirtualDisc d;
   if (!parse(read_text(path_join(folder_, name + ".state")), d)) return E_FAIL;
   d.name = name;
+  if (d.dao_started && cue_.empty()) {
+    // A disc-at-once session that was begun and never finished (the writer was killed or gave
+    // up): the disc took sectors without a table of contents and cannot be used any more.
+    d.status = 2;
+    d.tracks.clear();
+  } else {
+    reconcile_last_track(d);
+  }
   disc_ = std::move(d);
   return S_OK;
 }
 
+// The state is saved before the sectors of a write are stored; when the process ends between the
+// two, the data file holds more than the state counts. The last track then holds what its data
+// file holds, so the state and the data agree.
+void VirtualRecorder::reconcile_last_track(VirtualDisc& d) const {
+  const VirtualMediaType* t = virtual_media_type(d.type);
+  if (!t || t->pressed || d.tracks.empty() || (!d.tracks.back().open && !t->random_write)) return;
+  const bool cd = t->cd;
+  uint64_t bytes = 0;
+  if (FAILED(file_size(path_join(folder_, d.name + (cd ? ".bin" : ".iso")), bytes))) return;
+  VirtualTrack& last = d.tracks.back();
+  uint64_t extent = bytes / (cd ? CD_FRAME_BYTES : 2048);
+  uint64_t limit = last.reserved ? uint64_t(last.start) + last.reserved : uint64_t(d.capacity) + (cd ? VIRTUAL_CD_OVERBURN : 0);
+  extent = std::min(extent, limit);
+  if (extent > uint64_t(last.start) + last.written) last.written = static_cast<uint32_t>(extent - last.start);
+}
+
 HRESULT VirtualRecorder::save_disc() {
-  if (disc_type().cd && !disc_type().pressed && !disc_.tracks.empty()) export_cue_sheet();
+  HRESULT hr = S_OK;
+  if (disc_type().cd && !disc_type().pressed && !disc_.tracks.empty()) hr = export_cue_sheet();
   std::string text = serialize(disc_);
-  HRESULT hr = write_file_atomically(disc_path(".state"), text.data(), text.size());
-  if (SUCCEEDED(hr)) state_stamp_ = kStaleStamp, refresh_from_folder();
+  if (SUCCEEDED(hr)) hr = write_file_atomically(disc_path(".state"), text.data(), text.size());
+  state_stamp_ = kStaleStamp;
+  refresh_from_folder();  // on failure: back to what is stored
+  return hr;
+}
+
+HRESULT VirtualRecorder::sync_data_files() {
+  HRESULT hr = S_OK;
+  if (disc_type().pressed) return S_OK;
+  int fd = open_data_file(true);
+  if (fd < 0 || ::fsync(fd) != 0) hr = hresult_from_errno();
+  if (disc_type().cd && path_exists(disc_path(".bin"))) {
+    File bin;
+    HRESULT b = bin.open_read_write(disc_path(".bin"));
+    if (SUCCEEDED(b)) b = bin.sync();
+    if (SUCCEEDED(hr)) hr = b;
+  }
   return hr;
 }
 
 // The changer: a new blank disc of the recorder's type, named after the highest disc number so far.
 HRESULT VirtualRecorder::insert_new_blank() {
+  abandon_dao();
   std::vector<DirEntry> entries;
   list_directory(folder_, entries);
   int highest = 0;
@@ -270,6 +315,7 @@ HRESULT VirtualRecorder::insert_new_blank() {
 // other access to an open tray acts as the changer: the next blank disc of the recorder's type
 // goes in, or the tray closes empty for a recorder made without a changer (and a pressed-disc one).
 void VirtualRecorder::eject_disc() {
+  abandon_dao();  // an unfinished disc-at-once write ends with the disc leaving the drive
   write_tray(loaded_ ? "open " + disc_.name : std::string());
   cue_.clear();  // a disc-at-once write under way ends with its disc
   cue_isrc_.clear();
@@ -329,6 +375,29 @@ bool VirtualRecorder::disc(VirtualDisc& out) {
   change_disc_if_open();
   if (loaded_) out = disc_;
   return loaded_;
+}
+
+std::vector<std::string> VirtualRecorder::disc_files() {
+  std::lock_guard guard(lock_);
+  refresh_from_folder();
+  std::vector<std::string> files;
+  std::vector<DirEntry> entries;
+  if (SUCCEEDED(list_directory(folder_, entries)))
+    for (const auto& e : entries) files.push_back(path_join(folder_, e.name));
+  if (!disc_.image.empty()) files.push_back(disc_.image);
+  return files;
+}
+
+bool VirtualRecorder::held_elsewhere() {
+  std::lock_guard guard(lock_);
+  return lock_fd_ < 0 && lock_file_held();  // while this process holds it, no other one can
+}
+
+bool VirtualRecorder::lock_file_held() const {
+  int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (fd >= 0) ::close(fd);  // closing also drops the lock taken just now
+  return held;
 }
 
 int VirtualRecorder::open_data_file(bool write) {

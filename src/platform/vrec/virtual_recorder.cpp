@@ -105,9 +105,19 @@ uint32_t VirtualRecorder::execute(const uint8_t* cdb, size_t cdb_length, int dir
         sense[16] = uint8_t(std::min(progress, 65535) >> 8);
         sense[17] = uint8_t(std::min(progress, 65535));
       }
+      if (code == WRITE_ERROR) {
+        std::lock_guard guard(lock_);
+        put32be(sense + 8, store_errno_);
+        store_errno_ = 0;
+      }
     }
   }
   return code;
+}
+
+uint32_t VirtualRecorder::store_failed(HRESULT hr) {
+  store_errno_ = (hr & 0xFFFF0000u) == 0x80070000u ? static_cast<uint32_t>(hr & 0xFFFF) : EIO;
+  return WRITE_ERROR;
 }
 
 // The drive's buffer drains at the write speed in force: every command stands for 10 ms of
@@ -570,7 +580,7 @@ uint32_t VirtualRecorder::cmd_send_dvd_structure(const uint8_t* cdb, const uint8
   if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_FIELD;
   disc_.layer0 = value;
   disc_.capacity = 2 * value;  // layer 1 never holds more than layer 0
-  save_disc();
+  if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   return GOOD;
 }
 
@@ -626,49 +636,52 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
     if (!t.random_write) test_written_ += count;
     return GOOD;
   }
+  // The disc's structure (a new track, not blank any more, a fixed layer break) is stored before
+  // the sectors, so a disc that took a write is never found blank, whatever happens next.
+  const VirtualDisc before = disc_;
+  if (t.profile == 0x2B) disc_.layer0_fixed = true;
+  if (t.random_write) {
+    if (disc_.tracks.empty()) disc_.tracks.push_back(VirtualTrack());
+    disc_.tracks.back().open = false;
+    disc_.sessions = 1;
+    disc_.status = 2;
+  } else {
+    if (!open_track) {
+      VirtualTrack tr;
+      tr.number = static_cast<uint32_t>(disc_.tracks.size() + 1);
+      tr.session = disc_.sessions + 1;
+      tr.start = first;
+      if (t.cd) {  // the drive lays the pregap: the lead-in side of a session's first track, else the pause
+        bool first_in_session = disc_.tracks.empty() || disc_.tracks.back().session <= disc_.sessions;
+        tr.pregap = first_in_session ? 150 : next_cd_pregap();
+      }
+      disc_.tracks.push_back(tr);
+    }
+    auto& tr = disc_.tracks.back();
+    if (!tr.written) {
+      tr.mode = mode;
+      tr.control = mode == 0 ? 0 : 4;
+    }
+    disc_.status = 1;
+  }
+  if (HRESULT hr = virtual_disc_differs(before, disc_) ? save_disc() : S_OK; FAILED(hr)) return store_failed(hr);
   if (t.cd) {
     if (uint32_t c = store_cd_sectors(lba, count, mode, data)) return c;
   } else {
     int fd = open_data_file(true);
-    if (fd < 0) return vsense(4, 0x44, 0);
+    if (fd < 0) return store_failed(hresult_from_errno());
     size_t want = size_t(count) * 2048, put = 0;
     while (put < want) {
       ssize_t n = ::pwrite(fd, data + put, want - put, static_cast<off_t>(uint64_t(first) * 2048 + put));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0) return store_failed(hresult_from_errno());
+      if (n == 0) return store_failed(HRESULT_FROM_WIN32(ENOSPC));
       put += static_cast<size_t>(n);
     }
-    if (put < want) return WRITE_ERROR;
   }
   dirty_data_ = true;
-  if (t.profile == 0x2B) disc_.layer0_fixed = true;
-  if (t.random_write) {
-    if (disc_.tracks.empty()) disc_.tracks.push_back(VirtualTrack());
-    auto& tr = disc_.tracks.back();
-    tr.written = std::max(tr.written, first + count);
-    tr.open = false;
-    disc_.sessions = 1;
-    disc_.status = 2;
-    return GOOD;
-  }
-  if (!open_track) {
-    VirtualTrack tr;
-    tr.number = static_cast<uint32_t>(disc_.tracks.size() + 1);
-    tr.session = disc_.sessions + 1;
-    tr.start = first;
-    if (t.cd) {  // the drive lays the pregap: the lead-in side of a session's first track, else the pause
-      bool first_in_session = disc_.tracks.empty() || disc_.tracks.back().session <= disc_.sessions;
-      tr.pregap = first_in_session ? 150 : next_cd_pregap();
-    }
-    disc_.tracks.push_back(tr);
-  }
   auto& tr = disc_.tracks.back();
-  if (!tr.written) {
-    tr.mode = mode;
-    tr.control = mode == 0 ? 0 : 4;
-  }
-  tr.written += count;
-  disc_.status = 1;
+  tr.written = t.random_write ? std::max(tr.written, first + count) : tr.written + count;
   return GOOD;
 }
 
@@ -709,11 +722,12 @@ uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t 
   }
   auto put = [](const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
     File f;
-    if (FAILED(f.open_read_write(path)) && FAILED(f.create(path))) return false;
-    return SUCCEEDED(f.write_at(offset, bytes.data(), bytes.size()));
+    HRESULT hr = f.open_read_write(path);
+    if (FAILED(hr)) hr = f.create(path);
+    return SUCCEEDED(hr) ? f.write_at(offset, bytes.data(), bytes.size()) : hr;
   };
-  if (!put(disc_path(".bin"), uint64_t(lba) * CD_FRAME_BYTES, raw)) return WRITE_ERROR;
-  if (mode && !put(disc_path(".iso"), uint64_t(lba) * 2048, user)) return WRITE_ERROR;
+  if (HRESULT hr = put(disc_path(".bin"), uint64_t(lba) * CD_FRAME_BYTES, raw); FAILED(hr)) return store_failed(hr);
+  if (HRESULT hr = mode ? put(disc_path(".iso"), uint64_t(lba) * 2048, user) : S_OK; FAILED(hr)) return store_failed(hr);
   return GOOD;
 }
 
@@ -802,6 +816,10 @@ uint32_t VirtualRecorder::write_cd_dao(int32_t lba, uint32_t count, const uint8_
       return WRITE_ERROR;
     }
   if (!test_write_) {
+    if (!disc_.dao_started) {  // from the first sector on, the disc is no longer blank
+      disc_.dao_started = true;
+      if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
+    }
     uint32_t i = 0;
     while (i < count) {
       uint32_t run = 1;
@@ -859,16 +877,21 @@ void VirtualRecorder::finish_cd_session() {
     disc_.sessions += 1;
     disc_.status = (write_page_[3] >> 6) == 3 ? 1 : 2;
     disc_.catalog = cue_catalog_;
+    disc_.dao_started = false;
   }
+  abandon_dao();
+  go_busy(operation_busy_polls_, 8);
+}
+
+void VirtualRecorder::abandon_dao() {
   cue_.clear();
   cue_isrc_.clear();
   dao_next_ = -150;
   dao_done_ = false;
-  go_busy(operation_busy_polls_, 8);
 }
 
 // <disc>.cue describing <disc>.bin, for the tools that read CD images.
-void VirtualRecorder::export_cue_sheet() {
+HRESULT VirtualRecorder::export_cue_sheet() {
   std::string text = disc_.catalog.empty() ? "" : "CATALOG " + disc_.catalog + "\n";
   text += "FILE \"" + disc_.name + ".bin\" BINARY\n";
   auto msf = [](uint32_t lba) {
@@ -904,7 +927,7 @@ void VirtualRecorder::export_cue_sheet() {
       text += line + msf(tr.indexes[k]) + "\n";
     }
   }
-  write_file_atomically(disc_path(".cue"), text.data(), text.size());
+  return write_file_atomically(disc_path(".cue"), text.data(), text.size());
 }
 
 uint32_t VirtualRecorder::cmd_reserve_track(const uint8_t* cdb) {
@@ -925,22 +948,29 @@ uint32_t VirtualRecorder::cmd_reserve_track(const uint8_t* cdb) {
   tr.reserved = size;
   disc_.tracks.push_back(tr);
   disc_.status = 1;
-  save_disc();
+  if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   return GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_synchronize_cache() {
   if (dirty_data_) {
-    int fd = open_data_file(true);
-    if (fd >= 0) ::fsync(fd);
+    if (HRESULT hr = sync_data_files(); FAILED(hr)) return store_failed(hr);
     dirty_data_ = false;
   }
   if (dao_done_) {
     finish_cd_session();
-    if (!test_write_) save_disc();
+    if (HRESULT hr = test_write_ ? S_OK : save_disc(); FAILED(hr)) return store_failed(hr);
     return GOOD;
   }
   if (test_write_ || disc_type().pressed) return GOOD;
+  if (disc_.dao_started && !cue_.empty()) {
+    // A flush in the middle of a disc-at-once write ends it: the disc has sectors but no table
+    // of contents, and stays unusable.
+    abandon_dao();
+    disc_.status = 2;
+    if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
+  return GOOD;
+  }
   // A disc-at-once reservation that is full closes the disc by itself.
   uint8_t write_type = write_page_[2] & 0x0F;
   if (!disc_.tracks.empty()) {
@@ -948,7 +978,7 @@ uint32_t VirtualRecorder::cmd_synchronize_cache() {
     if (disc_type().cd && write_type == 1 && tr.open && tr.written) {  // track-at-once: the track ends here
       if (tr.written < CD_MIN_TRACK_SECTORS) return SEQUENCE_ERROR;
       tr.open = false;
-      if (FAILED(save_disc())) return WRITE_ERROR;
+      if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
       return GOOD;
     }
     if (tr.open && tr.reserved && tr.written == tr.reserved && write_type == 2) {
@@ -958,7 +988,7 @@ uint32_t VirtualRecorder::cmd_synchronize_cache() {
       go_busy(operation_busy_polls_, 8);
     }
   }
-  save_disc();
+  if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   return GOOD;
 }
 
@@ -1011,7 +1041,7 @@ uint32_t VirtualRecorder::cmd_close(const uint8_t* cdb) {
       break;
     default: return INVALID_FIELD;
   }
-  save_disc();
+  if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   if (immediate) go_busy(operation_busy_polls_, 7);
   return GOOD;
 }
@@ -1026,14 +1056,19 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   if (kind > 1) return INVALID_FIELD;  // full and minimal blanking only
   if (test_write_) return GOOD;
   if (restricted_overwrite) disc_.type = "dvd-rw";  // blanking brings it back to sequential recording
+  // The blank state first: a disc whose state is blank reads nothing, whatever its files still hold.
   disc_.tracks.clear();
   disc_.sessions = 0;
   disc_.status = 0;
+  disc_.dao_started = false;
+  if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
+  close_data_file();
   File data;
-  if (SUCCEEDED(data.open_read_write(disc_path(".iso")))) data.truncate(0);
-  delete_file(disc_path(".bin"));
-  delete_file(disc_path(".cue"));
-  save_disc();
+  HRESULT hr = data.open_read_write(disc_path(".iso"));
+  if (SUCCEEDED(hr)) hr = data.truncate(0);
+  if (SUCCEEDED(hr)) hr = delete_file(disc_path(".bin"));
+  if (SUCCEEDED(hr)) hr = delete_file(disc_path(".cue"));
+  if (FAILED(hr)) return store_failed(hr);
   if (cdb[1] & 0x10) go_busy(operation_busy_polls_ * (kind == 0 ? 4 : 1), 7, true);
   return GOOD;
 }
@@ -1050,7 +1085,7 @@ uint32_t VirtualRecorder::cmd_format_unit(const uint8_t* cdb, const uint8_t* dat
   if (disc_.status == 0) {
     disc_.status = 2;
     disc_.sessions = 1;
-    if (FAILED(save_disc())) return WRITE_ERROR;
+    if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   }
   if (data[1] & 0x02) go_busy(operation_busy_polls_ * 2, 4, true);
   return GOOD;
@@ -1064,12 +1099,7 @@ uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb, const void* request
     return GOOD;
   }
   if (lock_fd_ >= 0 && requester != lock_owner_) return REMOVAL_PREVENTED;
-  if (lock_fd_ < 0) {  // another process holding the drive keeps its disc in
-    int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (fd >= 0) ::close(fd);
-    if (held) return REMOVAL_PREVENTED;
-  }
+  if (lock_fd_ < 0 && lock_file_held()) return REMOVAL_PREVENTED;  // another process keeps its disc in
   test_written_ = 0;
   eject_disc();
   return GOOD;

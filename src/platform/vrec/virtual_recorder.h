@@ -70,9 +70,14 @@ struct VirtualDisc {
   std::vector<VirtualTrack> tracks;  // written tracks; the last may be open
   std::string image;        // pressed disc: absolute path of its image
   std::string catalog;      // CD: media catalog number (13 digits), or empty
+  bool dao_started = false; // a disc-at-once session was begun; unusable unless it is being written
 };
 
-// Fixed-format sense as a packed key/ASC/ASCQ (0 = good status).
+// True when two disc states are stored differently (a change that must be saved).
+bool virtual_disc_differs(const VirtualDisc& a, const VirtualDisc& b);
+
+// Fixed-format sense as a packed key/ASC/ASCQ (0 = good status). A write error (3/0C/00) caused by
+// the host's storage carries the host's errno in the command-specific information (bytes 8-11).
 constexpr uint32_t vsense(uint32_t key, uint32_t asc, uint32_t ascq) { return key << 16 | asc << 8 | ascq; }
 
 class VirtualRecorder {
@@ -109,6 +114,11 @@ class VirtualRecorder {
   HRESULT load_image(const std::string& image_path);
   // The disc in the tray (a copy), and whether there is one.
   bool disc(VirtualDisc& out);
+  // The files the recorder keeps its discs in (states, data, CD images, tray and lock) and the image
+  // of the pressed disc in the tray.
+  std::vector<std::string> disc_files();
+  // True when another process holds exclusive access to this recorder.
+  bool held_elsewhere();
 
   // Volume view: readable sectors (0 for no disc or a blank one) and reads of whole sectors.
   uint64_t readable_sectors();
@@ -133,7 +143,18 @@ class VirtualRecorder {
                     const void* requester);
   // state
   void refresh_from_folder();
-  HRESULT save_disc();
+  bool lock_file_held() const;  // the lock file is held by another process
+  // A store of the disc failed: remembers the host's reason (an errno, reported in the
+  // command-specific information bytes 8-11 of the sense) and gives the write error to answer.
+  uint32_t store_failed(HRESULT hr);
+  // Writes the state crash-safely (with the CD's cue sheet); on failure the state on storage is
+  // read back, so what the drive reports never runs ahead of what is stored.
+  [[nodiscard]] HRESULT save_disc();
+  // Forces the disc's data files to storage.
+  [[nodiscard]] HRESULT sync_data_files();
+  // Sectors the data files hold beyond the last track's recorded length after an interruption.
+  void reconcile_last_track(VirtualDisc& d) const;
+  void abandon_dao();
   HRESULT load_disc(const std::string& name);
   HRESULT insert_new_blank();
   void eject_disc();
@@ -170,7 +191,7 @@ class VirtualRecorder {
   uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
   uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
   void finish_cd_session();
-  void export_cue_sheet();
+  [[nodiscard]] HRESULT export_cue_sheet();
   uint32_t cmd_reserve_track(const uint8_t* cdb);
   uint32_t cmd_synchronize_cache();
   uint32_t cmd_close(const uint8_t* cdb);
@@ -212,6 +233,7 @@ class VirtualRecorder {
   int32_t dao_next_ = -150;
   bool dao_done_ = false;
   bool dirty_data_ = false;
+  uint32_t store_errno_ = 0;  // reason of the last store failure, until reported
   bool write_protected_fault_ = false;
   // busy state, counted in TEST UNIT READY polls
   int busy_polls_ = 0;

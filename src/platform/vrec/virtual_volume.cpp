@@ -14,6 +14,9 @@ class VirtualVolume final : public Volume {
     return S_OK;
   }
 
+  std::vector<std::string> source_files() const override { return recorder_->disc_files(); }
+  bool in_use_elsewhere() const override { return recorder_->held_elsewhere(); }
+
   HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
     done = 0;
     if (offset % 2048 || count % 2048) return E_INVALIDARG;

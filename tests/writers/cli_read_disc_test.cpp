@@ -1,0 +1,51 @@
+// kestrila-cli read-disc, run as a user runs it: the disc's own files are never an output, and a
+// recorder another program holds is reported as in use.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "writers_fixture.h"
+
+namespace {
+
+class CliReadDisc : public WriterTest {
+ protected:
+  CommandResult cli(const std::string& args) { return run_command("'" KESTRILA_CLI "' read-disc " + args); }
+};
+
+TEST_F(CliReadDisc, RefusesToWriteOverWhatItReads) {
+  std::vector<uint8_t> iso(size_t{40} * 2048);
+  for (uint32_t s = 0; s < 40; ++s) PatternSource::fill(3, s, iso.data() + size_t{s} * 2048);
+  std::string image = temp_.file("pressed.iso"), rec = temp_.file("rec");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(image, iso.data(), iso.size())));
+  ASSERT_EQ(::symlink(image.c_str(), temp_.file("link.iso").c_str()), 0);
+  const std::string drive = " --no-eject --virtual-recorder dvd-rom:'" + rec + "' --load-image '" + image + "'";
+  CommandResult r = cli("--out '" + temp_.file("copy.iso") + "'" + drive);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_EQ(read_file(temp_.file("copy.iso")), iso);
+
+  // The pressed image (also through a link), the disc's data and state files (also spelled with "..").
+  for (const std::string& out : {image, temp_.file("link.iso"), rec + "/disc-0001.iso",
+                                 rec + "/../rec/disc-0001.state"}) {
+    r = cli("--out '" + out + "'" + drive);
+    EXPECT_EQ(1, r.exit_code) << out << "\n" << r.out;
+    EXPECT_NE(r.out.find("The output " + out + " is a file the disc is read from; choose another file."),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(read_file(image), iso);
+
+  // Another program holds the recorder.
+  int lock = ::open((rec + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  r = cli("--out '" + temp_.file("busy.iso") + "' --no-eject --virtual-recorder dvd-rom:'" + rec + "'");
+  ::close(lock);
+  EXPECT_EQ(3, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("The recorder is in use by another program; try again when it has finished."),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(path_exists(temp_.file("busy.iso")));
+}
+
+}  // namespace
