@@ -54,20 +54,18 @@ int run(const CliArgs& args) {
   return console_run_job(std::move(request), args.has("no-prompt"));
 }
 
-CliRegistrar reg({"burn-image",
-                  "IMAGE [--speed X] [--copies N] [--verify] [--no-finalize] [--no-eject] [--overwrite]\n"
-                  "              [--simulate] [--overburn] [--layer-break auto|LBA] [--recorder N|NAME]\n"
-                  "              [--virtual-recorder TYPE:FOLDER]...",
-                  "Burn a disc image (ISO, IMG, BIN/CUE, CCD, NRG, MDS) onto the disc in a recorder.",
-                  {{"speed", true},
-                   {"copies", true},
-                   {"verify", false},
-                   {"no-finalize", false},
-                   {"no-eject", false},
-                   {"overwrite", false},
-                   {"simulate", false},
-                   {"overburn", false},
-                   {"layer-break", true}},
+CliRegistrar reg({"burn-image", "IMAGE",
+                  "Burn a disc image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS) onto the disc in a recorder.",
+                  {{"speed", "X", "write speed as a multiple of the disc's base speed (default 0: maximum)"},
+                   {"copies", "N", "number of discs to write, 1 to 99; asks for each next disc"},
+                   {"verify", nullptr, "read the written disc back and compare it with the image"},
+                   {"no-finalize", nullptr, "leave the disc open for further sessions"},
+                   {"no-eject", nullptr, "leave the last disc in the drive"},
+                   {"overwrite", nullptr, "erase or overwrite a rewritable disc that is not blank"},
+                   {"simulate", nullptr, "test write with the laser off"},
+                   {"overburn", nullptr, "allow writing beyond the disc's nominal capacity"},
+                   {"layer-break", "auto|LBA", "layer break of a DVD+R DL: the best DVD-Video cell boundary, or a "
+                                               "sector number that is a multiple of 16"}},
                   run});
 
 }  // namespace
