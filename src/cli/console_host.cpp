@@ -13,7 +13,7 @@
 #include "cli/cli_signals.h"
 #include "cli/progress_line.h"
 #include "jobs/worker.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 namespace {
 

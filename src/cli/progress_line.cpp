@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 ProgressTerminal progress_terminal(int fd) {
   ProgressTerminal t;

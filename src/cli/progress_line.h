@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "jobs/job_context.h"
+#include "core/job_context.h"
 
 struct ProgressTerminal {
   bool live = false;  // redraw in place: a terminal whose TERM is set and not "dumb"

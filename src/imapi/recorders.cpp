@@ -1,8 +1,8 @@
 // Recorders and media through IMAPI2.
 #include "imapi/recorders.h"
 
-#include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/os/clock.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -81,17 +81,7 @@ void describe_media(uint32_t type, uint32_t total_sectors, MediaStatus* s) {
 }
 
 HRESULT open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out) {
-  imapi2_register_classes();
-  out.reset();
-  ComPtr<IDiscRecorder2> recorder;
-  HRESULT hr = CoCreateInstance(CLSID_MsftDiscRecorder2, nullptr, CLSCTX_ALL, IID_IDiscRecorder2, recorder.put_void());
-  if (FAILED(hr)) return hr;
-  BSTR id = SysAllocString(unique_id.c_str());
-  hr = recorder->InitializeDiscRecorder(id);
-  SysFreeString(id);
-  if (FAILED(hr)) return hr;
-  out = std::move(recorder);
-  return S_OK;
+  return imapi2_open_recorder(unique_id, out);
 }
 
 HRESULT open_data_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Data>& out) {
@@ -116,13 +106,13 @@ int enumerate_recorders(RecorderInfo* recorders, int capacity, const JobContext*
   ComPtr<IDiscMaster2> master;
   HRESULT hr = CoCreateInstance(CLSID_MsftDiscMaster2, nullptr, CLSCTX_ALL, IID_IDiscMaster2, master.put_void());
   if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Creating IMAPI2 disc master");
+    job_log_hresult(ctx, hr, "Creating disc master");
     return -1;
   }
   VARIANT_BOOL supported = VARIANT_FALSE;
   master->get_IsSupportedEnvironment(&supported);
   if (supported == VARIANT_FALSE) {
-    job_log(ctx, LOG_ERROR, "No optical recorders found, or IMAPI2 is not supported here.");
+    job_log(ctx, LOG_ERROR, "No optical recorders found.");
     return 0;
   }
   LONG count = 0;
@@ -238,7 +228,7 @@ HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx) {
   if (FAILED(hr)) return hr;
   VARIANT_BOOL can_load = VARIANT_FALSE;
   if (SUCCEEDED(recorder->get_DeviceCanLoadMedia(&can_load)) && can_load != VARIANT_FALSE) {
-    job_log(ctx, LOG_INFO, "Cycling tray so Windows re-reads the new disc.");
+    job_log(ctx, LOG_INFO, "Cycling tray so the system re-reads the new disc.");
     recorder->EjectMedia();
     Sleep(1000);
     recorder->CloseTray();

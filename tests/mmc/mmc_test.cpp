@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "mmc/mmc_commands.h"
-#include "platform/clock.h"
-#include "platform/virtual_drive_support.h"
+#include "platform/os/fake_clock.h"
+#include "platform/vrec/virtual_drive_support.h"
 
 namespace {
 
