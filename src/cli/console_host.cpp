@@ -19,6 +19,14 @@ namespace {
 
 std::mutex g_out_lock;
 bool g_bar_visible = false;  // a live progress line is on the current terminal line
+bool g_prompt_open = false;  // a question waits for its answer at the end of the current line
+
+void end_prompt_line_locked() {
+  if (g_prompt_open) {
+    std::fputc('\n', stderr);
+    g_prompt_open = false;
+  }
+}
 
 void clear_bar_locked() {
   if (g_bar_visible) {
@@ -29,6 +37,7 @@ void clear_bar_locked() {
 
 void print_line_locked(int level, const char* text) {
   clear_bar_locked();
+  end_prompt_line_locked();
   std::string line = format_log_line(level, text, local_time_now());
   if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -90,12 +99,16 @@ class ConsoleHost final : public JobHost {
       clear_bar_locked();
       std::fprintf(stderr, "%s\nPress Enter to continue, or type c and Enter to cancel: ", text.c_str());
       std::fflush(stderr);
+      g_prompt_open = true;
     }
     std::string answer;
-    if (!read_answer(answer)) {
-      std::fputc('\n', stderr);
-      return 0;
+    bool answered = read_answer(answer);
+    {
+      std::lock_guard lock(g_out_lock);
+      if (answered && isatty(STDIN_FILENO)) g_prompt_open = false;  // the terminal echoed the line end
+      end_prompt_line_locked();
     }
+    if (!answered) return 0;
     return answer.empty() || (answer[0] != 'c' && answer[0] != 'C') ? 1 : 0;
   }
 
