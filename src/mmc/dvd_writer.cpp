@@ -30,7 +30,8 @@ int set_layer_break(MmcDevice* device, uint32_t lb, uint32_t n) {
   uint8_t structure[12] = {};
   uint32_t l0 = 0;
   if (mmc_command(device, read_cdb, 12, MMC_DATA_IN, structure, sizeof structure, 10) == 0) l0 = get32be(structure + 8);
-  bool valid = lb % 16 == 0 && lb < n && (l0 == 0 || (lb <= l0 && n - lb <= l0));
+  // Layer 1 never holds more than layer 0, and layer 0 no more than the disc's layer 0 capacity.
+  bool valid = lb % 16 == 0 && lb < n && n - lb <= lb && (l0 == 0 || lb <= l0);
   if (!valid) {
     job_log(ctx, LOG_ERROR,
             "Layer break %u is not valid for %u sectors (must be a multiple of 16, at most %u sectors per layer).", lb, n,

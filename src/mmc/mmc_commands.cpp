@@ -56,7 +56,8 @@ void mmc_report_progress(MmcDevice* device, WriteProgress* p, double bytes_per_s
     if (length != 0) {
       int fill = static_cast<int>((static_cast<int64_t>(length) - static_cast<int64_t>(blank)) * 100.0 / length);
       if (fill >= 0) {
-        double rate = elapsed_ms >= 1000 ? p->done * bytes_per_sector / 1048576.0 / elapsed_s : 0.0;
+        // The average since the start, over milliseconds so that it holds at every report.
+        double rate = elapsed_ms > 0 ? p->done * bytes_per_sector / 1048576.0 / (elapsed_ms / 1000.0) : 0.0;
         line = format_text(PROGRESS_TEXT_CHARS, "%s  |  %.2f MB/s  |  buffer %d%%", text, rate, fill);
       }
     }
