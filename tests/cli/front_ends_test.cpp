@@ -44,6 +44,7 @@ Child start(const std::vector<std::string>& args, const std::vector<std::string>
     int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     for (int fd : {out[0], out[1], err[0], err[1], null}) close(fd);
+    setenv("KESTRILA_VIRTUAL_TIME", "1", 1);  // the recorders' pauses pass without waiting
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -106,6 +107,7 @@ std::string run_on_terminal(const std::vector<std::string>& args, unsigned short
   pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
     setenv("TERM", term, 1);
+    setenv("KESTRILA_VIRTUAL_TIME", "1", 1);
     unsetenv("COLUMNS");
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
