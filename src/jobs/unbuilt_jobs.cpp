@@ -11,11 +11,3 @@ int burn_files_job(const RecorderInfo*, const std::vector<std::string>*, int, co
                    const BurnOptions*, const JobContext* ctx) {
   return job_refuse_unbuilt(ctx, "Burning file compilations");
 }
-
-int audio_cd_job(const RecorderInfo*, const std::vector<std::string>*, int, const BurnOptions*, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Burning audio CDs");
-}
-
-int erase_job(const RecorderInfo*, uint32_t, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Erasing discs");
-}
