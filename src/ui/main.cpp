@@ -1,4 +1,5 @@
-// kestrila: the window. Options: --virtual-recorder TYPE[,empty]:FOLDER (repeatable), --screenshot FILE
+// kestrila: the window. Options: --virtual-recorder TYPE[,empty]:FOLDER (repeatable), --recorder
+// iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable, adds an iSCSI recorder), --screenshot FILE
 // (render the window on each tab to FILE with the tab number before the extension, then quit),
 // --help, --version and the toolkit's own options; then an image to open or files and folders for
 // the data compilation. Help, version and usage errors need no display.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ui/qt/media_watch.h"
+#include "platform/iscsi/iscsi_unit.h"
 #include "platform/vrec/virtual_recorder_option.h"
 #include "ui/main_window.h"
 
@@ -71,7 +73,10 @@ int main(int argc, char** argv) {
       "bd-re, dvd-rom ..., \",empty\" starts with an empty tray.", "TYPE[,empty]:FOLDER");
   const QCommandLineOption screenshot_option(
       "screenshot", "Render the window on each tab to FILE-1.png ... FILE-6.png, then quit.", "FILE");
+  const QCommandLineOption iscsi_option(
+      "recorder", "Add the iSCSI recorder at URL, iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable).", "URL");
   parser.addOption(recorder_option);
+  parser.addOption(iscsi_option);
   parser.addOption(screenshot_option);
   add_toolkit_options(parser);
   parser.addPositionalArgument("FILE", "An image to burn, or files and folders for the data compilation.",
@@ -98,6 +103,14 @@ int main(int argc, char** argv) {
     if (add_virtual_recorder_option(spec.toStdString(), error) != VIRTUAL_OPTION_OK) {
       std::fprintf(stderr, "kestrila: %s\n", error.c_str());
       return kUsageError;
+    }
+  }
+  for (const QString& url : parser.values(iscsi_option)) {
+    std::string error;
+    HRESULT hr = iscsi_unit_add(url.toStdString(), error);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "kestrila: %s\n", error.c_str());
+      return hr == E_INVALIDARG ? kUsageError : 1;
     }
   }
   const std::string screenshot = parser.value(screenshot_option).toStdString();
