@@ -15,9 +15,17 @@ bool parse_int(const std::string& text, long low, long high, long& out) {
 }  // namespace
 
 std::vector<CliOption> cli_burn_option_list(std::vector<CliOption> own) {
-  std::vector<CliOption> list = {{"speed", true},    {"copies", true},   {"verify", false},
-                                 {"no-finalize", false}, {"no-eject", false}, {"overwrite", false},
-                                 {"simulate", false}, {"overburn", false}, {"layer-break", true}};
+  std::vector<CliOption> list = {
+      {"speed", "X", "write speed as a multiple of the disc's base speed (default 0: maximum)"},
+      {"copies", "N", "number of discs to write, 1 to 99; asks for each next disc"},
+      {"verify", nullptr, "read the written disc back and compare it with the source"},
+      {"no-finalize", nullptr, "leave the disc open for further sessions"},
+      {"no-eject", nullptr, "leave the last disc in the drive"},
+      {"overwrite", nullptr, "erase or overwrite a rewritable disc that is not blank"},
+      {"simulate", nullptr, "test write with the laser off"},
+      {"overburn", nullptr, "allow writing beyond the disc's nominal capacity"},
+      {"layer-break", "auto|LBA",
+       "layer break of a DVD+R DL: the best DVD-Video cell boundary, or a sector number that is a multiple of 16"}};
   list.insert(list.end(), own.begin(), own.end());
   return list;
 }

@@ -1,5 +1,24 @@
-// Sub-commands of kestrila-cli. Each command file registers itself with a static CliRegistrar;
-// main dispatches on the first argument.
+// Sub-commands of kestrila-cli and the one argument parser they share.
+//
+// A command lives in its own cmd_NAME.cpp and registers itself with a static CliRegistrar:
+//
+//   CliRegistrar reg({"read-disc", "", "Read the data track of the disc in a recorder into an ISO image.",
+//                     {{"out", "FILE", "the image file to write"},
+//                      {"no-eject", nullptr, "leave the disc in the drive"}},
+//                     run});
+//
+// `arguments` names the positional arguments for the usage line ("IMAGE", "PATH...", "" for none);
+// each option is {long name without "--", value name or nullptr for a flag, help line, repeatable}.
+// Options are written --name VALUE or --name=VALUE, anywhere after the command name. The global
+// options (cli_global_options: --no-prompt, --virtual-recorder, --recorder, --load-image, -h/--help,
+// --version) are accepted before or after the command. The parser rejects unknown options, missing or
+// unexpected values and a second value for a non-repeatable option as usage errors (exit 64, message
+// on standard error); `run` checks the positional arguments and option values itself and reports
+// bad ones with cli_usage_error. Every command and option is documented in data/kestrila-cli.1.scd,
+// which a test compares with `kestrila-cli help`; bash completion is generated from this table.
+//
+// Streams: standard output carries only what a command exists to print (a listing, a description);
+// log lines, progress, warnings and errors go to standard error (console_host.h).
 #pragma once
 
 #include <map>
@@ -9,16 +28,16 @@
 constexpr int CLI_USAGE_ERROR = 64;
 
 struct CliOption {
-  const char* name;   // without the leading "--"
-  bool takes_value;
-  bool repeatable = false;
-  const char* help = nullptr;  // "VALUE  what it does" line for --help of common options
+  const char* name;                // long name without the leading "--"
+  const char* value = nullptr;     // name of its value in help ("FILE", "N"); nullptr for a flag
+  const char* help = "";           // one line for --help
+  bool repeatable = false;         // a value option that may be given more than once
 };
 
-// Parsed arguments of one sub-command.
+// Parsed arguments of one sub-command (its own options and the global ones).
 struct CliArgs {
   std::vector<std::string> positional;
-  std::map<std::string, std::vector<std::string>> values;  // option name -> values in order
+  std::map<std::string, std::vector<std::string>> values;  // option name -> values in order ("" for a flag)
 
   bool has(const std::string& name) const { return values.count(name) != 0; }
   // The last value given for name, or fallback.
@@ -28,8 +47,8 @@ struct CliArgs {
 
 struct CliCommand {
   const char* name;
-  const char* usage;    // arguments after the name, e.g. "IMAGE [--out FILE]"
-  const char* summary;  // one line for --help
+  const char* arguments;  // positional arguments for the usage line
+  const char* summary;    // one or two sentences for the help texts
   std::vector<CliOption> options;
   int (*run)(const CliArgs& args);  // returns the exit code
 };
@@ -38,12 +57,15 @@ struct CliRegistrar {
   explicit CliRegistrar(CliCommand command);
 };
 
-const std::vector<CliCommand>& cli_commands();
-// Options every command accepts (--no-prompt, --virtual-recorder TYPE:FOLDER ...).
-const std::vector<CliOption>& cli_common_options();
-void cli_add_common_option(CliOption option);
+// Registered commands, sorted by name.
+std::vector<CliCommand> cli_commands();
+// Options every command accepts.
+const std::vector<CliOption>& cli_global_options();
+// Adds a global option (from a static initialiser, like a command).
+void cli_add_global_option(CliOption option);
 
-// Parses argv of a sub-command; on error prints "kestrila-cli: <reason>" and returns false.
-bool cli_parse(const CliCommand& command, int argc, char** argv, CliArgs& out);
-// Prints "kestrila-cli: <message>" to stderr and returns CLI_USAGE_ERROR.
+// Parses argv and runs the chosen command (or prints help or the version); returns the exit code.
+int cli_main(int argc, char** argv);
+
+// Prints "kestrila-cli: <message>" to standard error and returns CLI_USAGE_ERROR.
 int cli_usage_error(const std::string& message);

@@ -16,12 +16,15 @@ namespace {
 
 struct Registrar {
   Registrar() {
-    cli_add_common_option({"virtual-recorder", true, true,
-                           " TYPE[,empty]:FOLDER  an emulated recorder backed by FOLDER (cd-r, dvd+r-dl, bd-re, dvd-rom ...)"});
-    cli_add_common_option({"recorder", true, true,
-                           " N|NAME|/dev/srN|iscsi://HOST[:PORT]/TARGET-IQN/LUN  the recorder to use (number or name "
-                           "from the recorders command, or a drive's device); an iscsi:// URL adds that recorder (repeatable)"});
-    cli_add_common_option({"load-image", true, false, " FILE  load FILE as a pressed disc into a virtual cd-rom/dvd-rom/bd-rom recorder"});
+    cli_add_global_option({"virtual-recorder", "TYPE[,empty]:FOLDER",
+                           "an emulated recorder whose discs are kept in FOLDER; TYPE is the disc it takes (cd-r, cd-rw, dvd-r, "
+                           "dvd+r-dl, dvd+rw, bd-re, pressed cd-rom or dvd-rom ...), \",empty\" starts with an empty tray",
+                           true});
+    cli_add_global_option({"recorder", "N|NAME|/dev/srN|URL",
+                           "the recorder to use: its number or name in the recorders list, or a drive's device; an "
+                           "iscsi://HOST[:PORT]/TARGET-IQN/LUN URL adds that recorder",
+                           true});
+    cli_add_global_option({"load-image", "FILE", "put a pressed disc made from FILE into a cd-rom, dvd-rom or bd-rom recorder"});
   }
 } registrar;
 
@@ -106,7 +109,7 @@ int cli_prepare_recorders(const CliArgs& args) {
 
 std::vector<RecorderInfo> cli_list_recorders() {
   std::vector<RecorderInfo> list(MAX_RECORDERS);
-  JobContext ctx = console_direct_context();
+  JobContext ctx = console_log_context();
   int count = enumerate_recorders(list.data(), MAX_RECORDERS, &ctx);
   list.resize(count > 0 ? static_cast<size_t>(count) : 0);
   return list;

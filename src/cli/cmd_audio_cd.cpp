@@ -17,18 +17,16 @@ int run(const CliArgs& args) {
   return console_run_job(std::move(request), args.has("no-prompt"));
 }
 
-CliRegistrar reg({"audio-cd",
-                  "FILE... [--gapless] [--simulate] [--overburn] [--speed X] [--copies N] [--no-finalize]\n"
-                  "              [--no-eject] [--recorder N|NAME] [--virtual-recorder TYPE:FOLDER]...",
-                  "Burn audio files (WAV, AIFF, MP3, FLAC, Ogg Vorbis) as an audio CD: track-at-once with 2-second\n"
-                  "              gaps, or disc-at-once with --gapless, --simulate or --overburn.",
-                  {{"gapless", false},
-                   {"simulate", false},
-                   {"overburn", false},
-                   {"speed", true},
-                   {"copies", true},
-                   {"no-finalize", false},
-                   {"no-eject", false}},
+CliRegistrar reg({"audio-cd", "FILE...",
+                  "Burn audio files (WAV, AIFF, MP3, FLAC, Ogg Vorbis) as an audio CD, one track each in the order "
+                  "given: track-at-once with 2-second gaps, or disc-at-once with --gapless, --simulate or --overburn.",
+                  {{"gapless", nullptr, "no gaps between the tracks (written disc-at-once)"},
+                   {"simulate", nullptr, "test write with the laser off"},
+                   {"overburn", nullptr, "allow writing beyond the disc's nominal capacity"},
+                   {"speed", "X", "write speed as a multiple of the disc's base speed (default 0: maximum)"},
+                   {"copies", "N", "number of discs to write, 1 to 99; asks for each next disc"},
+                   {"no-finalize", nullptr, "leave the disc open"},
+                   {"no-eject", nullptr, "leave the last disc in the drive"}},
                   run});
 
 }  // namespace

@@ -28,6 +28,6 @@ int run(const CliArgs& args) {
   return 0;
 }
 
-CliRegistrar reg({"audio-info", "FILE", "Show an audio file's format, rate, channels and duration.", {}, run});
+CliRegistrar reg({"audio-info", "FILE", "Describe an audio file: format, sample rate, channels and playing time.", {}, run});
 
 }  // namespace

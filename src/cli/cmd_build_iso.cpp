@@ -61,10 +61,13 @@ int run(const CliArgs& args) {
   return console_run_job(std::move(request), args.has("no-prompt"));
 }
 
-CliRegistrar reg({"build-iso", "--out FILE [--label L] [--target-size SECTORS|cd74|cd80|dvd|dvddl|bd25|...]"
-                  " [--layout auto|data|dvd-video|bluray] PATH...",
-                  "Build an ISO image file from files and folders.",
-                  {{"out", true}, {"label", true}, {"target-size", true}, {"layout", true}},
+CliRegistrar reg({"build-iso", "PATH...", "Build an ISO image file from files and folders.",
+                  {{"out", "FILE", "the ISO image file to write (required)"},
+                   {"label", "LABEL", "the volume label (default KESTRILA)"},
+                   {"target-size", "SIZE",
+                    "the largest image allowed: a number of 2048-byte sectors or cd74, cd80, dvd, dvddl, bd25, bd50, "
+                    "bd100, bd128"},
+                   {"layout", "LAYOUT", "auto, data, dvd-video or bluray (default auto: found from the folders)"}},
                   run});
 
 }  // namespace

@@ -16,11 +16,8 @@ int run(const CliArgs& args) {
   return console_run_job(std::move(request), args.has("no-prompt"));
 }
 
-CliRegistrar reg({"burn-image",
-                  "IMAGE [--speed X] [--copies N] [--verify] [--no-finalize] [--no-eject] [--overwrite]\n"
-                  "              [--simulate] [--overburn] [--layer-break auto|LBA] [--recorder N|NAME]\n"
-                  "              [--virtual-recorder TYPE:FOLDER]...",
-                  "Burn a disc image (ISO, IMG, BIN/CUE, CCD, NRG, MDS) onto the disc in a recorder.",
+CliRegistrar reg({"burn-image", "IMAGE",
+                  "Burn a disc image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS) onto the disc in a recorder.",
                   cli_burn_option_list({}),
                   run});
 

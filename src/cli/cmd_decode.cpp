@@ -63,7 +63,10 @@ int run(const CliArgs& args) {
   sink.cancel = &ctx;
   char error[600] = "";
   int rc = audio_decode_file(path.c_str(), cd_audio_file_sink, &sink, error, sizeof error);
-  if (sink.cancelled) return fail(partial, "cancelled");
+  if (sink.cancelled) {
+    delete_file(partial);
+    return JOB_CANCELLED;
+  }
   if (sink.write_failed) return fail(partial, "cannot write " + out);
   if (rc != 0) return fail(partial, path_file_name(path) + ": " + error);
   if (FAILED(cd_audio_file_pad(sink))) return fail(partial, "cannot write " + out);
@@ -75,15 +78,15 @@ int run(const CliArgs& args) {
   std::error_code ec;
   std::filesystem::rename(partial, out, ec);
   if (ec) return fail(partial, "cannot write " + out);
-  std::printf("%s: %llu frames (%llu sectors) of CD audio written to %s\n", path_file_name(path).c_str(),
-              static_cast<unsigned long long>(sink.bytes_written / CD_AUDIO_FRAME_BYTES),
-              static_cast<unsigned long long>(sink.bytes_written / CD_AUDIO_SECTOR_BYTES), out.c_str());
+  job_log(&ctx, LOG_INFO, "%s: %llu frames (%llu sectors) of CD audio written to %s", path_file_name(path).c_str(),
+          static_cast<unsigned long long>(sink.bytes_written / CD_AUDIO_FRAME_BYTES),
+          static_cast<unsigned long long>(sink.bytes_written / CD_AUDIO_SECTOR_BYTES), out.c_str());
   return 0;
 }
 
-CliRegistrar reg({"decode", "FILE --out FILE.wav",
-                  "Decode an audio file to CD audio (44.1 kHz stereo 16-bit, whole sectors) in a WAV file.",
-                  {{"out", true}},
+CliRegistrar reg({"decode", "FILE", "Decode an audio file to the CD audio a burn would write (44.1 kHz stereo 16-bit, "
+                  "whole sectors), in a WAV file.",
+                  {{"out", "FILE", "the WAV file to write (required)"}},
                   run});
 
 }  // namespace

@@ -15,9 +15,10 @@ int run(const CliArgs& args) {
   return console_run_job(std::move(request), args.has("no-prompt"));
 }
 
-CliRegistrar reg({"erase", "[--full] [--no-eject] [--recorder N|NAME] [--virtual-recorder TYPE:FOLDER]...",
-                  "Erase the CD-RW or DVD-RW in a recorder (quick: the table of contents; --full: the whole disc).",
-                  {{"full", false}, {"no-eject", false}},
+CliRegistrar reg({"erase", "",
+                  "Erase the CD-RW or DVD-RW in a recorder: quickly (the table of contents) or fully (the whole disc).",
+                  {{"full", nullptr, "overwrite the whole disc (slow)"},
+                   {"no-eject", nullptr, "leave the disc in the drive"}},
                   run});
 
 }  // namespace

@@ -113,9 +113,10 @@ int run(const CliArgs& args) {
   return JOB_OK;
 }
 
-CliRegistrar reg({"extract", "IMAGE --track N --out FILE",
-                  "Write one track of a disc image as 2048/2336/2352-byte sectors (a Mode 1 track gives an ISO).",
-                  {{"track", true}, {"out", true}},
+CliRegistrar reg({"extract", "IMAGE",
+                  "Write one track of a disc image as the sectors a drive delivers (2048, 2336 or 2352 bytes): a "
+                  "Mode 1 track gives an ISO image.",
+                  {{"track", "N", "the track number (required)"}, {"out", "FILE", "the file to write (required)"}},
                   run});
 
 }  // namespace

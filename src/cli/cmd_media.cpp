@@ -12,7 +12,7 @@ int run(const CliArgs& args) {
   if (int code = cli_prepare_recorders(args)) return code;
   RecorderInfo recorder;
   if (int code = cli_choose_recorder(args, recorder)) return code;
-  JobContext ctx = console_direct_context();
+  JobContext ctx = console_log_context();
   MediaStatus status;
   if (query_media_status(recorder.unique_id, &status, &ctx) != 0) return 1;
   std::printf("%s\n", recorder.display_name.c_str());
@@ -31,7 +31,7 @@ int run(const CliArgs& args) {
   return 0;
 }
 
-CliRegistrar reg({"media", "[--recorder N|NAME] [--virtual-recorder TYPE:FOLDER]... [--load-image FILE]",
-                  "Show the disc in a recorder: type, layers, state, free space and write speeds.", {}, run});
+CliRegistrar reg({"media", "", "Show the recorder's name, the disc in it (type, layers, state, free space) and its write speeds.",
+                  {}, run});
 
 }  // namespace

@@ -15,11 +15,11 @@ int run(const CliArgs& args) {
   return console_run_job(std::move(request), args.has("no-prompt"));
 }
 
-CliRegistrar reg({"read-disc",
-                  "--out FILE [--no-eject] [--recorder N|NAME] [--virtual-recorder TYPE:FOLDER]... [--load-image FILE]",
-                  "Read the data track of the disc in a recorder into an ISO image (ejects it when done).\n"
-                  "              A pressed disc for a virtual recorder: --virtual-recorder dvd-rom:FOLDER --load-image IMAGE.",
-                  {{"out", true}, {"no-eject", false}},
+CliRegistrar reg({"read-disc", "",
+                  "Read the data track of the disc in a recorder into an ISO image; unreadable sectors are retried, "
+                  "then zero-filled and reported. Ejects the disc when done.",
+                  {{"out", "FILE", "the image file to write (required)"},
+                   {"no-eject", nullptr, "leave the disc in the drive"}},
                   run});
 
 }  // namespace

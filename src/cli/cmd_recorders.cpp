@@ -12,7 +12,6 @@ int run(const CliArgs& args) {
   return list.empty() ? 1 : 0;
 }
 
-CliRegistrar reg({"recorders", "[--virtual-recorder TYPE[,empty]:FOLDER]...",
-                  "List the recorders (number and name, as --recorder takes them).", {}, run});
+CliRegistrar reg({"recorders", "", "List the recorders, numbered as --recorder takes them.", {}, run});
 
 }  // namespace

@@ -1,45 +1,62 @@
-// Console host: prints what the worker posts, in posting order, and answers its prompts.
+// Console host: prints what the worker posts, in posting order, on standard error, and answers its
+// prompts from standard input.
 #include "cli/console_host.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <string>
 
+#include "cli/cli_signals.h"
+#include "cli/progress_line.h"
 #include "jobs/worker.h"
 #include "platform/os/clock.h"
-#include "platform/os/text.h"
 
 namespace {
 
 std::mutex g_out_lock;
-bool g_bar_visible = false;  // a progress bar is on the current terminal line
+bool g_bar_visible = false;  // a live progress line is on the current terminal line
+bool g_prompt_open = false;  // a question waits for its answer at the end of the current line
 
-bool stdout_is_terminal() {
-  static const bool tty = isatty(STDOUT_FILENO) != 0;
-  return tty;
+void end_prompt_line_locked() {
+  if (g_prompt_open) {
+    std::fputc('\n', stderr);
+    g_prompt_open = false;
+  }
 }
 
 void clear_bar_locked() {
   if (g_bar_visible) {
-    std::fputs("\r\033[K", stdout);
+    std::fputs("\r\033[K", stderr);
     g_bar_visible = false;
   }
 }
 
 void print_line_locked(int level, const char* text) {
   clear_bar_locked();
+  end_prompt_line_locked();
   std::string line = format_log_line(level, text, local_time_now());
   if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
-void on_sigint(int) { cancel_requested.store(1); }
+// One line from standard input, or false on end of input or a cancel signal.
+bool read_answer(std::string& answer) {
+  answer.clear();
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {cli_cancel_fd(), POLLIN, 0}};
+    if (poll(fds, cli_cancel_fd() >= 0 ? 2 : 1, -1) < 0) continue;
+    if (fds[1].revents) return false;
+    char c;
+    if (read(STDIN_FILENO, &c, 1) != 1) return false;
+    if (c == '\n') return true;
+    answer.push_back(c);
+  }
+}
 
 class ConsoleHost final : public JobHost {
  public:
@@ -53,16 +70,23 @@ class ConsoleHost final : public JobHost {
 
   void post_progress(std::unique_ptr<ProgressReport> r) override {
     std::lock_guard lock(g_out_lock);
-    if (stdout_is_terminal()) {
-      draw_bar_locked(*r);
+    ProgressTerminal terminal = progress_terminal(STDERR_FILENO);
+    if (terminal.live) {
+      std::string line = progress_line(*r, terminal.width);
+      if (g_bar_visible && line == last_line_) return;
+      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      std::fflush(stderr);
+      last_line_ = line;
+      g_bar_visible = true;
       return;
     }
+    // Plain lines: one at each new phase and each further tenth.
     int decade = r->percent < 0 ? -1 : static_cast<int>(r->percent / 10);
     if (static_cast<int>(r->phase) == last_phase_ && decade == last_decade_) return;
     last_phase_ = static_cast<int>(r->phase);
     last_decade_ = decade;
-    std::fprintf(stdout, "%s\n", progress_text(*r).c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", progress_text(*r).c_str());
+    std::fflush(stderr);
   }
 
   int send_prompt(const std::string& text) override {
@@ -70,12 +94,21 @@ class ConsoleHost final : public JobHost {
       console_log_line(LOG_WARNING, (text + " (refused: --no-prompt)").c_str());
       return 0;
     }
-    std::lock_guard lock(g_out_lock);
-    clear_bar_locked();
-    std::fprintf(stdout, "%s\nPress Enter to continue, or type c and Enter to cancel: ", text.c_str());
-    std::fflush(stdout);
+    {
+      std::lock_guard lock(g_out_lock);
+      clear_bar_locked();
+      std::fprintf(stderr, "%s\nPress Enter to continue, or type c and Enter to cancel: ", text.c_str());
+      std::fflush(stderr);
+      g_prompt_open = true;
+    }
     std::string answer;
-    if (!std::getline(std::cin, answer)) return 0;
+    bool answered = read_answer(answer);
+    {
+      std::lock_guard lock(g_out_lock);
+      if (answered && isatty(STDIN_FILENO)) g_prompt_open = false;  // the terminal echoed the line end
+      end_prompt_line_locked();
+    }
+    if (!answered) return 0;
     return answer.empty() || (answer[0] != 'c' && answer[0] != 'C') ? 1 : 0;
   }
 
@@ -98,42 +131,11 @@ class ConsoleHost final : public JobHost {
   }
 
  private:
-  static std::string progress_text(const ProgressReport& r) {
-    std::string s = phase_name(static_cast<int>(r.phase));
-    if (r.percent >= 0) s += format_text_percent(r.percent);
-    if (r.elapsed_s >= 0 && r.remaining_s >= 0) {
-      char times[64];
-      std::snprintf(times, sizeof times, "  %d:%02d elapsed, %d:%02d left", r.elapsed_s / 60,
-                    r.elapsed_s % 60, r.remaining_s / 60, r.remaining_s % 60);
-      s += times;
-    }
-    if (!r.text.empty()) s += "  " + r.text;
-    return s;
-  }
-  static std::string format_text_percent(double percent) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, " %.0f%%", percent > 100 ? 100.0 : percent);
-    return buf;
-  }
-  void draw_bar_locked(const ProgressReport& r) {
-    const int width = 30;
-    std::string bar(width, ' ');
-    if (r.percent >= 0) {
-      int filled = static_cast<int>((r.percent > 100 ? 100 : r.percent) * width / 100);
-      for (int i = 0; i < filled; ++i) bar[i] = '#';
-    } else {
-      bar[spinner_++ % width] = '=';
-    }
-    std::fprintf(stdout, "\r\033[K[%s] %s", bar.c_str(), progress_text(r).c_str());
-    std::fflush(stdout);
-    g_bar_visible = true;
-  }
-
   bool no_prompt_;
   bool busy_ = false;
   int last_phase_ = -1;
   int last_decade_ = -2;
-  unsigned spinner_ = 0;
+  std::string last_line_;
   std::mutex done_lock_;
   std::condition_variable done_cv_;
   bool done_ = false;
@@ -149,19 +151,23 @@ void console_log_line(int level, const char* text) {
   print_line_locked(level, text);
 }
 
-JobContext console_direct_context() {
-  std::signal(SIGINT, on_sigint);
+JobContext console_log_context() {
   JobContext ctx;
   ctx.log = direct_log;
+  return ctx;
+}
+
+JobContext console_direct_context() {
+  JobContext ctx = console_log_context();
   ctx.cancel_flag = &cancel_requested;
+  cli_signals_cancel_work();
   return ctx;
 }
 
 int console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt) {
   ConsoleHost host(no_prompt);
-  std::signal(SIGINT, on_sigint);
+  cli_signals_cancel_work();
   if (!start_job(host, std::move(request))) return JOB_FAILED;
-  int result = host.wait_done();
-  std::signal(SIGINT, SIG_DFL);
-  return result;
+  if (cli_cancel_pending()) request_cancel();  // a signal before start_job cleared the flag
+  return host.wait_done();
 }

@@ -1,6 +1,7 @@
-// The console host of the job engine: log lines in the window's format on standard output, a
-// one-line progress bar on a terminal (plain progress lines otherwise), prompts on standard input
-// or refused with --no-prompt, Ctrl-C as Cancel.
+// The console host of the job engine. Everything it shows goes to standard error: log lines in the
+// window's format, the progress line (redrawn in place on a terminal, plain lines otherwise) and
+// questions, which are answered on standard input or refused with --no-prompt. Ctrl-C, SIGTERM and
+// SIGHUP cancel the running work (cli_signals.h).
 #pragma once
 
 #include <memory>
@@ -11,7 +12,10 @@
 // Runs the request on the worker thread and waits for it; returns the JobResult.
 int console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt);
 
-// Prints one log line now (work done on the main thread, outside a job).
+// Prints one log line now.
 void console_log_line(int level, const char* text);
-// A context for work on the main thread: log lines printed directly, no prompt, Ctrl-C cancels.
+// A context for cancellable work on the main thread: log lines printed at once, no prompt, and the
+// signals set its cancel flag.
 JobContext console_direct_context();
+// A context that only logs (quick work that is not cancelled: listing recorders, reading the media).
+JobContext console_log_context();

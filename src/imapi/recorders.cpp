@@ -106,13 +106,13 @@ int enumerate_recorders(RecorderInfo* recorders, int capacity, const JobContext*
   ComPtr<IDiscMaster2> master;
   HRESULT hr = CoCreateInstance(CLSID_MsftDiscMaster2, nullptr, CLSCTX_ALL, IID_IDiscMaster2, master.put_void());
   if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Creating IMAPI2 disc master");
+    job_log_hresult(ctx, hr, "Creating disc master");
     return -1;
   }
   VARIANT_BOOL supported = VARIANT_FALSE;
   master->get_IsSupportedEnvironment(&supported);
   if (supported == VARIANT_FALSE) {
-    job_log(ctx, LOG_ERROR, "No optical recorders found, or IMAPI2 is not supported here.");
+    job_log(ctx, LOG_ERROR, "No optical recorders found.");
     return 0;
   }
   LONG count = 0;
@@ -228,7 +228,7 @@ HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx) {
   if (FAILED(hr)) return hr;
   VARIANT_BOOL can_load = VARIANT_FALSE;
   if (SUCCEEDED(recorder->get_DeviceCanLoadMedia(&can_load)) && can_load != VARIANT_FALSE) {
-    job_log(ctx, LOG_INFO, "Cycling tray so Windows re-reads the new disc.");
+    job_log(ctx, LOG_INFO, "Cycling tray so the system re-reads the new disc.");
     recorder->EjectMedia();
     Sleep(1000);
     recorder->CloseTray();

@@ -15,10 +15,10 @@ constexpr char kFolderPrefix[] = "kestrila-audio-";
 constexpr size_t kDecodeErrorSize = 600;
 constexpr size_t kProgressPathChars = 299;
 
-// Decodes one file into temp_path; on failure the partial file is deleted and error holds the
-// message.
+// Decodes one file into temp_path, stopping at the next block once cancel's flag is set; 0, 1 when
+// cancelled or -1 with the message in error. The partial file is deleted unless 0.
 int decode_to_temporary(const ImageFile& entry, const std::string& temp_path, uint64_t& bytes, char* error,
-                        size_t error_capacity) {
+                        size_t error_capacity, const JobContext* cancel) {
   File file;
   if (FAILED(file.create(temp_path, true))) {
     copy_text(error, error_capacity, "cannot create a temporary file");
@@ -26,12 +26,17 @@ int decode_to_temporary(const ImageFile& entry, const std::string& temp_path, ui
   }
   CdAudioFileSink sink;
   sink.file = &file;
+  sink.cancel = cancel;
   char reason[kDecodeErrorSize] = "";
   int rc = audio_decode_file(entry.path, cd_audio_file_sink, &sink, reason, sizeof reason);
   bool written = rc == 0 && !sink.write_failed && SUCCEEDED(cd_audio_file_pad(sink));
   file.close();
   if (!written) {
     delete_file(temp_path);
+    if (sink.cancelled) {
+      copy_text(error, error_capacity, "cancelled");
+      return 1;
+    }
     // A failed write stops the decoder without a message of its own.
     if (rc != -1) reason[0] = '\0';
     copy_text(error, error_capacity, format_text(error_capacity, "decoding %s: %s", entry.path, reason));
@@ -44,7 +49,7 @@ int decode_to_temporary(const ImageFile& entry, const std::string& temp_path, ui
 }  // namespace
 
 int disc_image_decode_audio_files(DiscImage* image, const char* temp_folder, DecodeProgress progress,
-                                  void* context, char* error, size_t error_capacity) {
+                                  void* context, char* error, size_t error_capacity, const JobContext* cancel) {
   int total = 0;
   for (int i = 0; i < image->file_count; ++i) total += image->files[i].needs_decoding ? 1 : 0;
   int done = 0;
@@ -61,7 +66,7 @@ int disc_image_decode_audio_files(DiscImage* image, const char* temp_folder, Dec
       return -1;
     }
     uint64_t bytes = 0;
-    if (decode_to_temporary(entry, temp_path, bytes, error, error_capacity) != 0) return -1;
+    if (int rc = decode_to_temporary(entry, temp_path, bytes, error, error_capacity, cancel)) return rc;
     copy_text(entry.path, sizeof entry.path, temp_path);
     entry.needs_decoding = 0;
     entry.temporary = 1;
@@ -104,7 +109,7 @@ JobResult decode_image_audio(DiscImage* image, const JobContext* ctx) {
     copy_text(error, sizeof error, "cannot create a temporary file");
   else
     rc = disc_image_decode_audio_files(image, folder.path().c_str(), decode_progress, const_cast<JobContext*>(ctx),
-                                       error, sizeof error);
+                                       error, sizeof error, ctx);
   if (rc == 0) {
     folder.release();  // now removed with the files by disc_image_remove_temp_files
     return JOB_OK;

@@ -11,7 +11,7 @@
 std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size, const JobContext* ctx) {
   *size = 0;
   if (recorder.volume.empty()) {
-    job_log(ctx, LOG_ERROR, "The drive has no drive letter, so it cannot be read.");
+    job_log(ctx, LOG_ERROR, "The drive has no volume device, so it cannot be read.");
     return nullptr;
   }
   std::unique_ptr<Volume> volume;

@@ -1,12 +1,13 @@
-// kestrila: the window. Arguments: --virtual-recorder TYPE[,empty]:FOLDER (repeatable), --recorder
+// kestrila: the window. Options: --virtual-recorder TYPE[,empty]:FOLDER (repeatable), --recorder
 // iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable, adds an iSCSI recorder), --screenshot FILE
 // (render the window on each tab to FILE with the tab number before the extension, then quit),
-// then an image to open or files and folders for the data compilation.
+// --help, --version and the toolkit's own options; then an image to open or files and folders for
+// the data compilation. Help, version and usage errors need no display.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTabWidget>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "ui/main_window.h"
 
 namespace {
+
+constexpr int kUsageError = 64;
 
 std::string screenshot_name(const std::string& file, int tab) {
   size_t dot = file.rfind('.');
@@ -37,45 +40,91 @@ int write_screenshots(MainWindow& window, const std::string& file) {
   return 0;
 }
 
+// The toolkit's own options, taken out of argv by QApplication: accepted, not shown in the help.
+void add_toolkit_options(QCommandLineParser& parser) {
+  const char* with_value[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
+                              "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display", "geometry",
+                              "style", "stylesheet", "name", "title", "visual", "dialogs"};
+  const char* flags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+  for (const char* name : with_value) {
+    QCommandLineOption option(name, "", "value");
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+  for (const char* name : flags) {
+    QCommandLineOption option(name);
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our options first, so that a wrong one is reported even without a display.
-  std::string screenshot;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (!std::strcmp(argv[i], "--screenshot")) {
-      screenshot = argv[++i];
-    } else if (!std::strcmp(argv[i], "--virtual-recorder")) {
-      std::string error;
-      if (add_virtual_recorder_option(argv[++i], error) != VIRTUAL_OPTION_OK) {
-        std::fprintf(stderr, "kestrila: %s\n", error.c_str());
-        return 64;
-      }
-    } else if (!std::strcmp(argv[i], "--recorder")) {
-      std::string error;
-      HRESULT hr = iscsi_unit_add(argv[++i], error);
-      if (FAILED(hr)) {
-        std::fprintf(stderr, "kestrila: %s\n", error.c_str());
-        return hr == E_INVALIDARG ? 64 : 1;
-      }
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Kestrila: burn disc images, files and audio CDs; read and erase discs.");
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);  // -platform NAME, like Qt
+  const QCommandLineOption help_option = parser.addHelpOption();
+  const QCommandLineOption version_option = parser.addVersionOption();
+  const QCommandLineOption recorder_option(
+      "virtual-recorder", "An emulated recorder whose discs are kept in FOLDER (repeatable); TYPE is cd-r, dvd+r-dl, "
+      "bd-re, dvd-rom ..., \",empty\" starts with an empty tray.", "TYPE[,empty]:FOLDER");
+  const QCommandLineOption screenshot_option(
+      "screenshot", "Render the window on each tab to FILE-1.png ... FILE-6.png, then quit.", "FILE");
+  const QCommandLineOption iscsi_option(
+      "recorder", "Add the iSCSI recorder at URL, iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable).", "URL");
+  parser.addOption(recorder_option);
+  parser.addOption(iscsi_option);
+  parser.addOption(screenshot_option);
+  add_toolkit_options(parser);
+  parser.addPositionalArgument("FILE", "An image to burn, or files and folders for the data compilation.",
+                               "[FILE...]");
+  if (!parser.parse(arguments)) {
+    std::fprintf(stderr, "kestrila: %s\nTry 'kestrila --help'.\n", qPrintable(parser.errorText()));
+    return kUsageError;
+  }
+  const bool help = parser.isSet(help_option) || parser.isSet("help-all");
+  if (help || parser.isSet(version_option)) {
+    char name[] = "kestrila";  // the help's usage line names the program from the application
+    char* core_argv[] = {name, nullptr};
+    int core_argc = 1;
+    QCoreApplication core(core_argc, core_argv);  // needs no display
+    QCoreApplication::setApplicationName("kestrila");
+    QCoreApplication::setApplicationVersion(KESTRILA_VERSION);
+    std::fputs(qPrintable(help ? parser.helpText()
+                                                     : "kestrila " + QCoreApplication::applicationVersion() + "\n"),
+               stdout);
+    return 0;
+  }
+  for (const QString& spec : parser.values(recorder_option)) {
+    std::string error;
+    if (add_virtual_recorder_option(spec.toStdString(), error) != VIRTUAL_OPTION_OK) {
+      std::fprintf(stderr, "kestrila: %s\n", error.c_str());
+      return kUsageError;
     }
   }
-  QApplication app(argc, argv);  // takes the toolkit's own options out of argv
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    if ((!std::strcmp(argv[i], "--screenshot") || !std::strcmp(argv[i], "--virtual-recorder") ||
-         !std::strcmp(argv[i], "--recorder")) &&
-        i + 1 < argc)
-      ++i;
-    else
-      args.push_back(argv[i]);
+  for (const QString& url : parser.values(iscsi_option)) {
+    std::string error;
+    HRESULT hr = iscsi_unit_add(url.toStdString(), error);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "kestrila: %s\n", error.c_str());
+      return hr == E_INVALIDARG ? kUsageError : 1;
+    }
   }
+  const std::string screenshot = parser.value(screenshot_option).toStdString();
+  std::vector<std::string> files;
+  for (const QString& file : parser.positionalArguments()) files.push_back(file.toLocal8Bit().toStdString());
+
+  QApplication app(argc, argv);
   QApplication::setApplicationName("Kestrila");
+  QApplication::setApplicationVersion(KESTRILA_VERSION);
   QApplication::setDesktopFileName("kestrila");
   com_init_thread();
   MainWindow window;
   MediaChangeWatcher media_watch([&window] { window.on_media_change(); });
-  window.handle_command_line(args);
+  window.handle_command_line(files);
   if (!screenshot.empty()) {
     int result = write_screenshots(window, screenshot);
     CoUninitialize();

@@ -26,29 +26,44 @@ CliRun run_shell(const std::string& command) {
 
 CliRun run_cli(const std::vector<std::string>& args) { return run_shell(shell_line(KESTRILA_CLI, args)); }
 
+// The description on standard output, the log lines (notes, errors) on standard error.
+struct InfoRun {
+  int exit_code;
+  std::string out, err;
+};
+InfoRun image_info(const std::string& path) {
+  std::string line = shell_line(KESTRILA_CLI, {"image-info", path});
+  CliRun out = run_shell("{ " + line + " 2>/dev/null; }");
+  CliRun err = run_shell("{ " + line + " 2>&1 >/dev/null; }");
+  EXPECT_EQ(out.exit_code, err.exit_code);
+  return {out.exit_code, out.out, err.out};
+}
+
 TEST(CliImage, ImageInfoPrintsTheBurnLogLinesAboutTheImage) {
   ImageFolder dir;
   write_bytes(dir("d.bin"), raw_data_sectors(300, 1));
   write_text(dir("d.cue"),
              "CATALOG 0123456789012\nFILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
              "FLAGS PRE\nINDEX 00 00:02:00\nINDEX 01 00:02:50\n");
-  CliRun r = run_cli({"image-info", dir("d.cue")});
+  InfoRun r = image_info(dir("d.cue"));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "I  Image: " + dir("d.cue") +
+  EXPECT_EQ(r.out, "Image: " + dir("d.cue") +
                        " (CUE, 2 tracks)\n"
-                       "I    Track 01  Mode 1     00:02:00  (150 sectors, LBA 0)  pregap 0:02:00\n"
-                       "I    Track 02  Audio      00:01:25  (100 sectors, LBA 300)  pregap 0:02:00  pre-emphasis\n"
-                       "I    Media catalog number: 0123456789012\n"
-                       "W  Track 2 changes mode; its pregap was extended to 2 seconds as the CD standard requires.\n");
+                       "  Track 01  Mode 1     00:02:00  (150 sectors, LBA 0)  pregap 0:02:00\n"
+                       "  Track 02  Audio      00:01:25  (100 sectors, LBA 300)  pregap 0:02:00  pre-emphasis\n"
+                       "  Media catalog number: 0123456789012\n");
+  EXPECT_EQ(r.err, "W  Track 2 changes mode; its pregap was extended to 2 seconds as the CD standard requires.\n");
 
   write_bytes(dir("plain.iso"), Bytes(2048 * 20));
-  r = run_cli({"image-info", dir("plain.iso")});
+  r = image_info(dir("plain.iso"));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "I  Image: " + dir("plain.iso") + " (ISO, 1 track)\n");
+  EXPECT_EQ(r.out, "Image: " + dir("plain.iso") + " (ISO, 1 track)\n");
+  EXPECT_EQ(r.err, "");
 
-  r = run_cli({"image-info", dir("missing.iso")});
+  r = image_info(dir("missing.iso"));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "E  Cannot use this image: cannot read the image file\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "E  Cannot use this image: cannot read the image file\n");
   EXPECT_EQ(run_cli({"image-info"}).exit_code, 64);
 }
 

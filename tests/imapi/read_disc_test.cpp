@@ -134,7 +134,7 @@ TEST_F(ReadDisc, UnsuitableDrivesFailBeforeAnythingIsWritten) {
   RecorderInfo no_letter = empty;
   no_letter.volume.clear();
   EXPECT_EQ(read_disc_job(&no_letter, out_.c_str(), &ctx_), JOB_UNSUITABLE_DISC);
-  EXPECT_EQ(capture_.count(LOG_ERROR, "The drive has no drive letter, so it cannot be read."), 1);
+  EXPECT_EQ(capture_.count(LOG_ERROR, "The drive has no volume device, so it cannot be read."), 1);
   RecorderInfo gone = empty;
   gone.volume = "virtual9";
   EXPECT_EQ(read_disc_job(&gone, out_.c_str(), &ctx_), JOB_UNSUITABLE_DISC);

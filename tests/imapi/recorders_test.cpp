@@ -79,7 +79,7 @@ TEST_F(Recorders, ListsDisplayNamesUpToTheCapacity) {
 TEST_F(Recorders, NoRecordersIsLogged) {
   RecorderInfo list[4];
   EXPECT_EQ(enumerate_recorders(list, 4, &ctx_), 0);
-  EXPECT_EQ(capture_.count(LOG_ERROR, "No optical recorders found, or IMAPI2 is not supported here."), 1);
+  EXPECT_EQ(capture_.count(LOG_ERROR, "No optical recorders found."), 1);
 }
 
 TEST_F(Recorders, MediaStatusOfEachKindOfDisc) {
@@ -146,7 +146,7 @@ TEST_F(Recorders, EjectLoadsTheNextBlankDiscAndCyclingKeepsTheWrittenOne) {
   ASSERT_EQ(write_sectors(*r, 0, 10), 0u);
   ASSERT_EQ(send_cdb(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
   EXPECT_EQ(cycle_tray(r->unique_id(), &ctx_), S_OK);
-  EXPECT_EQ(capture_.count(LOG_INFO, "Cycling tray so Windows re-reads the new disc."), 1);
+  EXPECT_EQ(capture_.count(LOG_INFO, "Cycling tray so the system re-reads the new disc."), 1);
   EXPECT_EQ(clock_.slept_ms(), 4000u);
   EXPECT_EQ(r->readable_sectors(), 10u);
   RecorderInfo info;

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks the installation a user gets: builds the Debian package from BUILD_DIR with CPack into a
+# scratch folder, runs lintian on it, unpacks it into a scratch root and checks what it installed:
+# kestrila-cli --version runs, both manual pages render, the AppStream metadata and the desktop entry
+# validate, and bash completes the commands and options. Run by the test command (release build).
+set -euo pipefail
+build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$scratch"/package/kestrila_*.deb)
+lintian --fail-on error "$deb" 2>/dev/null || fail "lintian reports errors"
+echo "package: $(basename "$deb"), lintian: no errors"
+dpkg-deb --field "$deb" Depends | grep -q libqt6widgets6 || fail "the package does not depend on Qt"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+version=$("$root/usr/bin/kestrila-cli" --version)
+[[ $version == "kestrila-cli "* ]] || fail "kestrila-cli --version printed '$version'"
+window_version=$("$root/usr/bin/kestrila" --version)
+[[ $window_version == "kestrila "* ]] || fail "kestrila --version printed '$window_version'"
+echo "installed: $version, $window_version"
+
+for page in kestrila kestrila-cli; do
+  file=$root/usr/share/man/man1/$page.1.gz
+  text=$(MANWIDTH=80 man -l "$file" 2>"$scratch/man.err") || fail "man -l $page.1.gz failed"
+  [[ -s $scratch/man.err ]] && { cat "$scratch/man.err"; fail "man -l $page.1.gz warns"; }
+  grep -q "^NAME" <<<"$text" || fail "$page.1 has no NAME section"
+done
+# Every command and option kestrila-cli knows is in its manual page.
+cli_page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/kestrila-cli.1.gz" 2>/dev/null)
+commands=$("$root/usr/bin/kestrila-cli" --help | sed -n '/^Commands:/,/^$/p' | grep -oE '^  [a-z][a-z-]+' || true)
+for command in $commands; do
+  grep -qE "^ +$command( |$)" <<<"$cli_page" || fail "the manual page does not describe the command $command"
+  for option in $("$root/usr/bin/kestrila-cli" help "$command" | sed -n '/^Options:/,/^$/p' | grep -oE '^  --[a-z-]+'); do
+    grep -qE -- "^ +$option( |$)" <<<"$cli_page" || fail "the manual page does not describe $command $option"
+  done
+done
+for option in $("$root/usr/bin/kestrila-cli" --help | sed -n '/^Options for every command/,/^$/p' |
+                grep -oE '^  (-h, )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
+  grep -qE -- "^ +(-h, )?$option( |$)" <<<"$cli_page" || fail "the manual page does not describe $option"
+done
+echo "manual pages: render, and describe every command and option"
+
+appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null ||
+  fail "appstreamcli validate rejects the metainfo"
+desktop-file-validate "$root/usr/share/applications/kestrila.desktop" || fail "desktop-file-validate rejects the entry"
+for size in 16 22 24 32 48 64 128 256; do
+  file "$root/usr/share/icons/hicolor/${size}x$size/apps/kestrila.png" | grep -q "$size x $size" ||
+    fail "no ${size}x$size icon"
+done
+echo "metainfo, desktop entry and icons: valid"
+
+complete_words() {  # the completions bash offers for a command line ending in the word being typed
+  bash -c 'source /usr/share/bash-completion/bash_completion
+           source "$1"; shift
+           COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+           _kestrila_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/kestrila-cli" "$@"
+}
+[[ $(complete_words kestrila-cli burn-im) == burn-image ]] || fail "bash does not complete the command burn-image"
+[[ $(complete_words kestrila-cli --virtual-recorder cd-r:/x burn-image x --sim) == --simulate ]] ||
+  fail "bash does not complete burn-image --simulate after global options"
+[[ $(complete_words kestrila-cli media --no-pr) == --no-prompt ]] || fail "bash does not complete --no-prompt"
+echo "bash completion: commands and options"
