@@ -1,0 +1,35 @@
+// What the file-system image learns from a recorder: the defaults for its medium and, for an
+// appendable disc, the last session to import and the address of the new one.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com_ptr.h"
+#include "platform/imapi2.h"
+#include "platform/imapi2fs/fsi_tree.h"
+
+struct FsiMediaDefaults {
+  uint32_t file_systems = 0;
+  uint32_t udf_revision = 0x102;
+  uint32_t free_blocks = 0;
+};
+
+// File systems and UDF revision that players of the medium in the recorder read (CD: ISO 9660 +
+// Joliet; DVD: ISO 9660 + Joliet + UDF 1.02; BD: UDF 2.50), and its free blocks.
+HRESULT fsi_media_defaults(IDiscRecorder2* recorder, FsiMediaDefaults& out);
+
+struct FsiSession {
+  ComPtr<IDiscRecorder2> recorder;  // from the multisession interfaces
+  uint32_t previous_start = 0;      // first sector of the last session
+  uint32_t next_writable = 0;       // where the new session goes
+  uint32_t free_blocks = 0;
+  bool imported = false;
+  uint32_t imported_file_systems = 0;
+  uint32_t udf_revision = 0;
+};
+
+// Takes the recorder and session addresses from a data writer's multisession interfaces.
+HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session);
+// Reads the last session's file systems through the recorder and adds its items to root, each
+// file pointing at its data on the disc.
+HRESULT fsi_import_session(FsiSession& session, FsiNode& root);

@@ -1,0 +1,308 @@
+// UDF structures of the file-system image, revisions 1.02 to 2.50: recognition sequence, anchors,
+// volume descriptor sequences, integrity descriptor, file set descriptor, File Entries and file
+// identifiers; for 2.50 the metadata partition with its metadata and mirror files.
+#include <cstdio>
+#include <cstring>
+
+#include "fs/byte_order.h"
+#include "fs/udf_descriptors.h"
+#include "platform/imapi2fs/fsi_writers.h"
+
+namespace {
+
+constexpr size_t kSector = 2048;
+constexpr uint64_t kMaxExtentBytes = 0x3FFFF800;
+constexpr uint32_t kExtentBlocks = 0x3FFFF800 / 2048;
+const char kImplementation[] = "*Kestrila";
+
+uint16_t tag_version(uint32_t revision) { return revision >= 0x200 ? 3 : 2; }
+
+void tag(uint8_t* d, uint16_t id, uint32_t location, uint16_t crc_length, uint32_t revision) {
+  write_udf_tag(d, id, location, crc_length);
+  if (tag_version(revision) == 2) return;
+  put16le(d + 2, 3);
+  uint8_t sum = 0;
+  for (int i = 0; i < 16; ++i)
+    if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
+  d[4] = sum;
+}
+
+void charspec(uint8_t* d) {
+  d[0] = 0;
+  std::memcpy(d + 1, "OSTA Compressed Unicode", 23);
+}
+
+void entity(uint8_t* d, const char* identifier, uint32_t udf_revision = 0) {
+  d[0] = 0;
+  std::memcpy(d + 1, identifier, std::strlen(identifier));
+  if (udf_revision) put16le(d + 24, udf_revision);
+}
+
+void dstring(uint8_t* d, size_t n, std::string_view text) {
+  d[n - 1] = static_cast<uint8_t>(encode_cs0(d, n - 1, text));
+}
+
+void long_ad(uint8_t* d, uint32_t length, uint32_t block, uint16_t partition) {
+  put32le(d, length);
+  put32le(d + 4, block);
+  put16le(d + 8, partition);
+}
+
+struct Udf {
+  FsiImage& image;
+  const FsiPlan& plan;
+  uint32_t rev = image.settings.udf_revision;
+  uint32_t base = image.settings.base;
+  bool meta = image.metadata_partition;
+  uint16_t entries_partition = meta ? 1 : 0;
+  uint32_t partition_blocks = plan.anchor - FSI_UDF_PARTITION;
+
+  void anchor(uint8_t* d, uint32_t location) {
+    put32le(d + 16, 16 * kSector);
+    put32le(d + 20, base + 32);
+    put32le(d + 24, 16 * kSector);
+    put32le(d + 28, base + 48);
+    tag(d, 2, location, 496, rev);
+  }
+
+  void volume_sequence(uint8_t* head, uint32_t first) {
+    const std::string& label = image.settings.volume_name;
+    auto sector = [&](uint32_t i) { return head + size_t{first + i} * kSector; };
+    uint8_t* d = sector(0);  // primary volume descriptor
+    dstring(d + 24, 32, label);
+    put16le(d + 56, 1);
+    put16le(d + 58, 1);
+    put16le(d + 60, 2);
+    put16le(d + 62, 3);
+    put32le(d + 64, 1);
+    put32le(d + 68, 1);
+    char set_id[128];
+    std::snprintf(set_id, sizeof set_id, "%08X%08X %s", static_cast<unsigned>(image.settings.build_time & 0xFFFFFFFF),
+                  base + image.total_sectors, label.c_str());
+    set_id[95] = 0;
+    dstring(d + 72, 128, set_id);
+    charspec(d + 200);
+    charspec(d + 264);
+    entity(d + 344, kImplementation);
+    write_udf_time(d + 376, image.settings.build_time);
+    entity(d + 388, kImplementation);
+    tag(d, 1, base + first, 496, rev);
+
+    d = sector(1);  // implementation use volume descriptor
+    put32le(d + 16, 1);
+    entity(d + 20, "*UDF LV Info", rev);
+    charspec(d + 52);
+    dstring(d + 116, 128, label);
+    entity(d + 352, kImplementation);
+    tag(d, 4, base + first + 1, 496, rev);
+
+    d = sector(2);  // partition descriptor
+    put32le(d + 16, 2);
+    put16le(d + 20, 1);
+    put16le(d + 22, 0);
+    entity(d + 24, rev >= 0x200 ? "+NSR03" : "+NSR02");
+    put32le(d + 184, 1);  // read-only
+    put32le(d + 188, base + FSI_UDF_PARTITION);
+    put32le(d + 192, partition_blocks);
+    entity(d + 196, kImplementation);
+    tag(d, 5, base + first + 2, 496, rev);
+
+    d = sector(3);  // logical volume descriptor
+    put32le(d + 16, 3);
+    charspec(d + 20);
+    dstring(d + 84, 128, label);
+    put32le(d + 212, 2048);
+    entity(d + 216, "*OSTA UDF Compliant", rev);
+    long_ad(d + 248, 4096, 0, entries_partition);
+    uint32_t map_bytes = 6;
+    d[440] = 1;  // type 1 map: the physical partition
+    d[441] = 6;
+    put16le(d + 442, 1);
+    put16le(d + 444, 0);
+    if (meta) {
+      uint8_t* m = d + 446;
+      m[0] = 2;
+      m[1] = 64;
+      entity(m + 4, "*UDF Metadata Partition", rev);
+      put16le(m + 36, 1);
+      put16le(m + 38, 0);
+      put32le(m + 40, 0);  // metadata file entry: partition block 0
+      put32le(m + 44, 1);  // mirror file entry: block 1
+      put32le(m + 48, 0xFFFFFFFF);
+      put32le(m + 52, FSI_UDF_ALLOCATION_UNIT);
+      put16le(m + 56, 1);
+      m[58] = 1;  // the mirror holds its own copy
+      map_bytes += 64;
+    }
+    put32le(d + 264, map_bytes);
+    put32le(d + 268, meta ? 2 : 1);
+    entity(d + 272, kImplementation);
+    put32le(d + 432, 2 * kSector);
+    put32le(d + 436, base + 64);
+    tag(d, 6, base + first + 3, static_cast<uint16_t>(424 + map_bytes), rev);
+
+    d = sector(4);  // unallocated space descriptor
+    put32le(d + 16, 4);
+    tag(d, 7, base + first + 4, 8, rev);
+    tag(sector(5), 8, base + first + 5, 496, rev);
+  }
+
+  void integrity(uint8_t* d) {
+    uint32_t partitions = meta ? 2 : 1;
+    write_udf_time(d + 16, image.settings.build_time);
+    put32le(d + 28, 1);
+    uint64_t next_id = 16;
+    for (const FsiNode* n : image.entries) next_id = std::max(next_id, n->unique_id + 1);
+    put64le(d + 40, next_id);
+    put32le(d + 72, partitions);
+    put32le(d + 76, 46);
+    for (uint32_t p = 0; p < partitions; ++p) {
+      put32le(d + 80 + 4 * p, 0);
+      uint32_t size = p == 0 ? partition_blocks : plan.metadata_blocks;
+      put32le(d + 80 + 4 * partitions + 4 * p, size);
+    }
+    uint8_t* use = d + 80 + 8 * partitions;
+    entity(use, kImplementation);
+    uint32_t files = 0, folders = 0;
+    for (const FsiNode* n : image.entries) (n->is_folder ? folders : files)++;
+    put32le(use + 32, files);
+    put32le(use + 36, folders);
+    put16le(use + 40, rev);
+    put16le(use + 42, rev);
+    put16le(use + 44, rev);
+    tag(d, 9, base + 64, static_cast<uint16_t>(80 + 8 * partitions + 46 - 16), rev);
+    tag(d + kSector, 8, base + 65, 496, rev);
+  }
+
+  void file_set(uint8_t* d) {
+    write_udf_time(d + 16, image.settings.build_time);
+    put16le(d + 28, 3);
+    put16le(d + 30, 3);
+    put32le(d + 32, 1);
+    put32le(d + 36, 1);
+    charspec(d + 48);
+    dstring(d + 112, 128, image.settings.volume_name);
+    charspec(d + 240);
+    dstring(d + 304, 32, image.settings.volume_name);
+    long_ad(d + 400, 2048, image.root->udf_entry, entries_partition);
+    entity(d + 416, "*OSTA UDF Compliant", rev);
+    tag(d, 256, 0, 496, rev);
+    tag(d + kSector, 8, 1, 496, rev);
+  }
+
+  uint32_t file_identifier(uint8_t* area, uint32_t fid_block, uint32_t pos, uint8_t characteristics,
+                           const FsiNode& target, std::string_view name) {
+    uint8_t fid[16 + 2 + 1 + 1 + 16 + 2 + 255 + 4] = {};
+    put16le(fid + 16, 1);
+    fid[18] = characteristics;
+    uint32_t name_length = 0;
+    if (characteristics != 0x0A) name_length = static_cast<uint32_t>(encode_cs0(fid + 38, 255, name));
+    fid[19] = static_cast<uint8_t>(name_length);
+    long_ad(fid + 20, 2048, target.udf_entry, entries_partition);
+    if (rev >= 0x200) put32le(fid + 20 + 12, static_cast<uint32_t>(target.unique_id));
+    uint32_t size = udf_fid_size(name_length);
+    tag(fid, 257, fid_block + pos / kSector, static_cast<uint16_t>(size - 16), rev);
+    std::memcpy(area + pos, fid, size);
+    return size;
+  }
+
+  void metadata_entry(uint8_t* d, uint8_t file_type, uint32_t block, uint32_t start) {
+    put16le(d + 20, 4);
+    put16le(d + 24, 1);
+    d[27] = file_type;
+    put32le(d + 36, 0xFFFFFFFF);
+    put32le(d + 40, 0xFFFFFFFF);
+    put32le(d + 44, 0x1084);
+    put16le(d + 48, 1);
+    uint64_t length = uint64_t{plan.metadata_blocks} * kSector;
+    put64le(d + 56, length);
+    put64le(d + 64, plan.metadata_blocks);
+    write_udf_time(d + 72, image.settings.build_time);
+    write_udf_time(d + 84, image.settings.build_time);
+    write_udf_time(d + 96, image.settings.build_time);
+    put32le(d + 108, 1);
+    entity(d + 128, kImplementation);
+    put32le(d + 172, 8);
+    put32le(d + 176, static_cast<uint32_t>(length));
+    put32le(d + 180, start);
+    tag(d, 261, block, 160 + 8, rev);
+  }
+};
+
+}  // namespace
+
+void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* d) {
+  uint32_t rev = image.settings.udf_revision;
+  bool long_ads = image.metadata_partition;
+  std::memset(d, 0, kSector);
+  put16le(d + 20, 4);
+  put16le(d + 24, 1);
+  d[27] = node.is_folder ? 4 : 5;
+  put16le(d + 34, long_ads ? 1 : 0);
+  put32le(d + 36, 0xFFFFFFFF);
+  put32le(d + 40, 0xFFFFFFFF);
+  put32le(d + 44, node.is_folder ? 0x14A5 : 0x1084);
+  uint32_t links = 1;
+  if (node.is_folder)
+    for (auto& c : node.children) links += c->is_folder ? 1 : 0;
+  put16le(d + 48, links);
+  uint64_t length = node.is_folder ? node.fid_bytes : node.size;
+  put64le(d + 56, length);
+  put64le(d + 64, (length + kSector - 1) / kSector);
+  write_udf_time(d + 72, node.time);
+  write_udf_time(d + 84, node.time);
+  write_udf_time(d + 96, node.time);
+  put32le(d + 108, 1);
+  entity(d + 128, kImplementation);
+  put64le(d + 160, node.unique_id);
+  uint32_t ad_size = long_ads ? 16 : 8;
+  uint32_t count = 0;
+  auto add = [&](uint32_t bytes, uint32_t block, uint16_t partition) {
+    uint8_t* ad = d + 176 + ad_size * count++;
+    put32le(ad, bytes);
+    put32le(ad + 4, block);
+    if (long_ads) put16le(ad + 8, partition);
+  };
+  if (node.is_folder) {
+    add(node.fid_bytes, node.fid_block, 1);
+  } else if (node.size > 0) {
+    uint32_t first = node.data_sector - (image.settings.base + FSI_UDF_PARTITION);
+    uint64_t remaining = node.size;
+    for (uint32_t k = 0; remaining > 0 && 176 + ad_size * (count + 1) <= kSector; ++k) {
+      uint64_t piece = std::min(remaining, kMaxExtentBytes);
+      add(static_cast<uint32_t>(piece), first + k * kExtentBlocks, 0);
+      remaining -= piece;
+    }
+  }
+  put32le(d + 172, ad_size * count);
+  tag(d, 261, node.udf_entry, static_cast<uint16_t>(160 + ad_size * count), rev);
+}
+
+void fsi_write_udf(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& head, std::vector<uint8_t>& last_anchor,
+                   std::vector<uint8_t>& fsd, std::vector<uint8_t>& fids, std::vector<uint8_t>& metadata_entries) {
+  Udf w{image, plan};
+  static const char* const kRecognition[] = {"BEA01", "NSR02", "TEA01"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint8_t* d = head.data() + size_t{plan.vrs + i} * kSector;
+    std::memcpy(d + 1, i == 1 && w.rev >= 0x200 ? "NSR03" : kRecognition[i], 5);
+    d[6] = 1;
+  }
+  w.anchor(head.data() + 256 * kSector, w.base + 256);
+  w.anchor(last_anchor.data(), w.base + plan.anchor);
+  w.volume_sequence(head.data(), 32);
+  w.volume_sequence(head.data(), 48);
+  w.integrity(head.data() + 64 * kSector);
+  w.file_set(fsd.data());
+  uint32_t fid_first = plan.udf_folders.empty() ? 0 : plan.udf_folders.front()->fid_block;
+  for (FsiNode* folder : plan.udf_folders) {
+    uint8_t* area = fids.data() + size_t{folder->fid_block - fid_first} * kSector;
+    const FsiNode* parent = folder->parent ? folder->parent : folder;
+    uint32_t pos = w.file_identifier(area, folder->fid_block, 0, 0x0A, *parent, {});
+    for (auto& c : folder->children)
+      pos += w.file_identifier(area, folder->fid_block, pos, c->is_folder ? 0x02 : 0x00, *c, c->udf_name);
+  }
+  if (w.meta) {
+    w.metadata_entry(metadata_entries.data(), 250, 0, plan.metadata_start);
+    w.metadata_entry(metadata_entries.data() + kSector, 251, 1, plan.mirror_start);
+  }
+}

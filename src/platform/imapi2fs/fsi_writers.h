@@ -1,0 +1,39 @@
+// The writers of each file system's structures over a laid-out image (used by fsi_layout.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/imapi2fs/fsi_image.h"
+
+// Where the layout put the structures, in local sectors (0 = absent).
+struct FsiPlan {
+  bool iso = false, joliet = false, udf = false;
+  uint32_t pvd = 0, boot_record = 0, svd = 0, terminator = 0, vrs = 0;
+  uint32_t iso_tables = 0, iso_table_sectors = 0, joliet_tables = 0, joliet_table_sectors = 0;
+  uint32_t catalog = 0, boot_image = 0;
+  // UDF: blocks in the physical partition (which starts at local sector 257).
+  uint32_t entry_count = 0;         // File Entries (one per item)
+  uint32_t fid_blocks = 0;          // blocks of all file identifiers
+  uint32_t metadata_start = 0, metadata_blocks = 0, mirror_start = 0;  // UDF 2.50
+  uint32_t anchor = 0;              // closing anchor
+  std::vector<FsiNode*> iso_folders, joliet_folders, udf_folders;  // breadth first, root first
+};
+
+constexpr uint32_t FSI_UDF_PARTITION = 257;  // local sector of the UDF partition's first block
+constexpr uint32_t FSI_UDF_ALLOCATION_UNIT = 32;
+
+// Size in bytes (whole sectors, at least one) of a folder's ISO 9660 or Joliet directory.
+uint32_t fsi_directory_bytes(const FsiNode& folder, bool joliet);
+// Size in bytes of the ISO 9660 or Joliet path table over the folders.
+uint32_t fsi_path_table_bytes(const std::vector<FsiNode*>& folders, bool joliet);
+// Volume descriptors, path tables and directories of ISO 9660 and Joliet, and the El Torito boot
+// record and catalog, into the image's first blob (sectors 0..) and iso_blob (from iso_first).
+void fsi_write_iso(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& head, std::vector<uint8_t>& iso_blob,
+                   uint32_t iso_first);
+// Recognition sequence, anchors, volume descriptor sequences and integrity descriptor into head
+// (sectors 0..256) and last_anchor; the file set descriptor into fsd (2 blocks); every folder's
+// file identifiers into fids (fid_blocks blocks); UDF 2.50's metadata and mirror File Entries into
+// metadata_entries (2 blocks).
+void fsi_write_udf(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& head, std::vector<uint8_t>& last_anchor,
+                   std::vector<uint8_t>& fsd, std::vector<uint8_t>& fids, std::vector<uint8_t>& metadata_entries);
