@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the packages, then configures, builds and runs every test in two configurations:
-# release (build/release) and ASan+UBSan (build/sanitize).
+# Installs the packages, checks that dependencies point one way, then configures, builds and runs
+# every test in two configurations: release (build/release) and ASan+UBSan (build/sanitize).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-packages.sh
+python3 scripts/check-layers.py
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

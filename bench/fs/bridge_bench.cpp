@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fs/bridge_image.h"
-#include "jobs/sector_source.h"
-#include "platform/com_ptr.h"
-#include "platform/files.h"
+#include "core/sector_source.h"
+#include "platform/com/com_ptr.h"
+#include "platform/os/files.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

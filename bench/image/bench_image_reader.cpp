@@ -15,7 +15,7 @@
 
 #include "image/disc_image.h"
 #include "image/image_reader.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "imapi/recorders.h"
 #include "jobs/image_sources.h"
 #include "mmc/dvd_writer.h"
-#include "platform/files.h"
-#include "platform/virtual_recorder.h"
+#include "platform/os/files.h"
+#include "platform/vrec/virtual_recorder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "audio/audio_formats.h"
 #include "audio/resampler.h"
 #include "audio/sample_conversion.h"
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "audio/audio_description.h"
 
 #include "audio/audio_decoder.h"
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 double describe_audio_file(const char* path, char* text, size_t capacity) {
   AudioInfo info{};

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "audio/audio_formats.h"
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "jobs/job_context.h"
-#include "platform/files.h"
+#include "core/job_context.h"
+#include "platform/os/files.h"
 
 constexpr uint32_t CD_AUDIO_SECTOR_BYTES = 2352;
 constexpr uint32_t CD_AUDIO_FRAME_BYTES = 4;

@@ -6,9 +6,9 @@
 
 #include "cli/console_host.h"
 #include "imapi/recorders.h"
-#include "jobs/job_context.h"
-#include "platform/virtual_recorder.h"
-#include "platform/virtual_recorder_option.h"
+#include "core/job_context.h"
+#include "platform/vrec/virtual_recorder.h"
+#include "platform/vrec/virtual_recorder_option.h"
 
 namespace {
 

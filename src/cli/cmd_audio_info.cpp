@@ -5,7 +5,7 @@
 #include "audio/audio_decoder.h"
 #include "audio/cd_audio_file.h"
 #include "cli/cli_command.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "audio/cd_audio_file.h"
 #include "cli/cli_command.h"
 #include "cli/console_host.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "cli/cli_command.h"
 #include "cli/console_host.h"
-#include "image/audio_tracks.h"
+#include "jobs/audio_tracks.h"
 #include "image/disc_image.h"
 #include "jobs/jobs.h"
 #include "image/image_reader.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "jobs/worker.h"
-#include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/os/clock.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "jobs/job_context.h"
+#include "core/job_context.h"
 #include "jobs/job_request.h"
 
 // Runs the request on the worker thread and waits for it; returns the JobResult.

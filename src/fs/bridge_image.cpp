@@ -14,9 +14,11 @@
 #include <unordered_set>
 
 #include "fs/dvd_video.h"
-#include "fs/iso9660_records.h"
-#include "fs/udf_descriptors.h"
-#include "platform/text.h"
+#include "formats/iso9660_records.h"
+#include "fs/bridge_iso9660.h"
+#include "formats/udf_descriptors.h"
+#include "fs/bridge_udf.h"
+#include "platform/os/text.h"
 
 namespace {
 

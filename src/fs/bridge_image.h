@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs/sector_source.h"
-#include "platform/files.h"
+#include "core/sector_source.h"
+#include "platform/os/files.h"
 
 struct BridgeNode {
   std::string name;      // as found on disk (UDF identifier, look-ups)

@@ -8,9 +8,9 @@
 #include <new>
 #include <vector>
 
-#include "fs/byte_order.h"
+#include "formats/byte_order.h"
 #include "fs/layer_break.h"
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fs/bridge_image.h"
-#include "jobs/job_context.h"
-#include "jobs/job_request.h"
+#include "core/job_context.h"
+#include "core/job_options.h"
 
 constexpr uint64_t DVD_MAX_IFO_BYTES = 67108864;
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "fs/byte_order.h"
+#include "formats/byte_order.h"
 
 namespace {
 constexpr uint32_t kSector = 2048;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "image/descriptor_input.h"
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string stored_name(const std::string& mds, uint64_t at, bool utf16) {
     while (at < mds.size() && mds[at] != '\0' && name.size() < 511) name += mds[at++];
     return text_from_descriptor(name);
   }
-  auto unit = [&](uint64_t i) { return read_le16(reinterpret_cast<const uint8_t*>(mds.data()) + i); };
+  auto unit = [&](uint64_t i) { return get16le(reinterpret_cast<const uint8_t*>(mds.data()) + i); };
   while (at + 2 <= mds.size() && name.size() < 508) {
     uint32_t cp = unit(at);
     at += 2;
@@ -62,13 +62,13 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
     return error.fail("not an Alcohol .mds file");
   const auto* bytes = reinterpret_cast<const uint8_t*>(mds.data());
   const uint64_t size = mds.size();
-  const bool dvd = read_le16(bytes + 18) >= 16;
-  const uint16_t sessions = read_le16(bytes + 20);
+  const bool dvd = get16le(bytes + 18) >= 16;
+  const uint16_t sessions = get16le(bytes + 20);
   image->session_count = sessions ? sessions : 1;
-  const uint64_t session = read_le32(bytes + 80);
+  const uint64_t session = get32le(bytes + 80);
   if (size < session + 24) return error.fail("damaged .mds file");
   const uint64_t blocks = bytes[session + 10];
-  const uint64_t first_block = read_le32(bytes + session + 20);
+  const uint64_t first_block = get32le(bytes + session + 20);
   if (size < first_block + kTrackBlockSize * blocks) return error.fail("damaged .mds track table");
 
   int file = -1;
@@ -91,11 +91,11 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
     }
     if (file < 0) {
       std::string data = companion_file(path, ".mdf");
-      const uint64_t name_block = read_le32(block + 52);
-      const uint32_t files = read_le32(block + 48);
+      const uint64_t name_block = get32le(block + 52);
+      const uint32_t files = get32le(block + 48);
       if (name_block != 0 && name_block + 8 <= size && files != 0) {
-        const uint64_t name_at = read_le32(bytes + name_block);
-        std::string name = name_at < size ? stored_name(mds, name_at, read_le32(bytes + name_block + 4) != 0) : "";
+        const uint64_t name_at = get32le(bytes + name_block);
+        std::string name = name_at < size ? stored_name(mds, name_at, get32le(bytes + name_block + 4) != 0) : "";
         if (!name.empty() && name[0] != '*') {
           std::string named = resolve_descriptor_name(descriptor_folder(path), name);
           if (file_exists(named)) data = named;
@@ -111,17 +111,17 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
     t.number = point;
     t.mode = mode;
     t.control = block[2] & 0x0B;
-    const uint64_t offset = read_le64(block + 40);
+    const uint64_t offset = get64le(block + 40);
     const uint32_t subchannel = block[1] == 8 ? 96 : 0;
-    uint32_t sector_size = read_le16(block + 16);
+    uint32_t sector_size = get16le(block + 16);
     if (sector_size == 0) sector_size = dvd ? 2048 : 2352;
     uint64_t length = offset < data_size ? (data_size - offset) / sector_size : 0;
-    const uint64_t extra = read_le32(block + 12);
+    const uint64_t extra = get32le(block + 12);
     if (dvd) {
       image->dvd_bd_data = 1;
     } else if (extra != 0 && extra + 8 <= size) {
-      const uint32_t pregap = read_le32(bytes + extra);
-      length = read_le32(bytes + extra + 4);
+      const uint32_t pregap = get32le(bytes + extra);
+      length = get32le(bytes + extra + 4);
       if (pregap > INT32_MAX) return error.fail("damaged .mds track table");
       t.pregap = static_cast<int32_t>(pregap);
       if (pregap) t.segments[t.segment_count++].sector_count = pregap;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "image/descriptor_input.h"
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 namespace {
 

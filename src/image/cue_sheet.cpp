@@ -6,7 +6,7 @@
 
 #include "image/cue_audio.h"
 #include "image/descriptor_input.h"
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 namespace {
 

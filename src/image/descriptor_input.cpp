@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/os/files.h"
+#include "platform/os/text.h"
 
 bool read_descriptor(const std::string& path, size_t limit, std::string& text) {
   File file;
@@ -119,18 +119,6 @@ std::string resolve_descriptor_name(const std::string& folder, std::string_view 
   }
   return std::string(utf8_prefix(path, IMAGE_PATH_CHARS - 1));
 }
-
-uint16_t read_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t read_le64(const uint8_t* p) { return read_le32(p) | static_cast<uint64_t>(read_le32(p + 4)) << 32; }
-uint32_t read_be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[0]) << 24;
-}
-uint64_t read_be64(const uint8_t* p) { return static_cast<uint64_t>(read_be32(p)) << 32 | read_be32(p + 4); }
 
 int LoadError::fail(const char* format, ...) {
   va_list args;

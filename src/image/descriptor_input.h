@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/byte_order.h"
 #include "image/disc_image.h"
 
 constexpr size_t CUE_SHEET_LIMIT = 4u << 20;
@@ -34,12 +35,6 @@ int64_t file_size_or_missing(const std::string& path);
 // component, foreign absolute names ("C:\x\a.bin") looked up by their leaf name in folder when they
 // do not resolve. The result names the file even when it does not exist (for messages and checks).
 std::string resolve_descriptor_name(const std::string& folder, std::string_view name);
-
-uint16_t read_le16(const uint8_t* p);
-uint32_t read_le32(const uint8_t* p);
-uint64_t read_le64(const uint8_t* p);
-uint32_t read_be32(const uint8_t* p);
-uint64_t read_be64(const uint8_t* p);
 
 // A parser's result: 0 success, -1 failure. A failure with an empty message means "no memory".
 struct LoadError {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "image/descriptor_input.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/os/files.h"
+#include "platform/os/text.h"
 
 const char* track_mode_name(TrackMode mode) {
   switch (mode) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 uint32_t track_data_size(TrackMode mode) {
   switch (mode) {

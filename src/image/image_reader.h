@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "image/disc_image.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 constexpr uint32_t IMAGE_READER_BATCH = 64;  // sectors per file read
 constexpr uint32_t IMAGE_READER_BUFFER_SIZE = IMAGE_READER_BATCH * 2448;

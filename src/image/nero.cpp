@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "image/descriptor_input.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/os/files.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int walk_chunks(const std::vector<uint8_t>& area, Visit visit) {
   while (area.size() - pos >= 8) {
     Chunk chunk{};
     std::memcpy(chunk.id, area.data() + pos, 4);
-    chunk.size = read_be32(area.data() + pos + 4);
+    chunk.size = get32be(area.data() + pos + 4);
     if (std::strcmp(chunk.id, "END!") == 0) return 0;
     if (chunk.size > area.size() - pos - 8) return 0;
     chunk.data = area.data() + pos + 8;
@@ -139,9 +139,9 @@ class NeroParser {
         std::memcpy(isrc, e, 12);
         copy_text(t.isrc, sizeof t.isrc, isrc);
       }
-      uint64_t index0 = wide ? read_be64(e + 18) : read_be32(e + 18);
-      uint64_t index1 = wide ? read_be64(e + 26) : read_be32(e + 22);
-      uint64_t end = wide ? read_be64(e + 34) : read_be32(e + 26);
+      uint64_t index0 = wide ? get64be(e + 18) : get32be(e + 18);
+      uint64_t index1 = wide ? get64be(e + 26) : get32be(e + 22);
+      uint64_t end = wide ? get64be(e + 34) : get32be(e + 26);
       if (index1 < index0 || end < index1) return error_.fail("damaged track table in the Nero image");
       uint64_t pregap = (index1 - index0) / m.sector_size;
       uint64_t length = (end - index1) / m.sector_size;
@@ -166,9 +166,9 @@ class NeroParser {
       t.number = image_->track_count + 1;
       t.mode = m.mode;
       t.control = control_for(t.number);
-      uint64_t offset = wide ? read_be64(e) : read_be32(e);
-      uint64_t size = wide ? read_be64(e + 8) : read_be32(e + 4);
-      auto start = static_cast<int32_t>(read_be32(wide ? e + 20 : e + 12));
+      uint64_t offset = wide ? get64be(e) : get32be(e);
+      uint64_t size = wide ? get64be(e + 8) : get32be(e + 4);
+      auto start = static_cast<int32_t>(get32be(wide ? e + 20 : e + 12));
       uint64_t length = size / m.sector_size;
       if (length > INT32_MAX) return error_.fail("damaged track table in the Nero image");
       t.length = static_cast<int32_t>(length);
@@ -208,10 +208,10 @@ int load_nero(const std::string& path, DiscImagePtr& out, LoadError& error) {
     uint64_t offset = 0;
     uint64_t footer_size = 0;
     if (std::memcmp(footer, "NER5", 4) == 0) {
-      offset = read_be64(footer + 4);
+      offset = get64be(footer + 4);
       footer_size = 12;
     } else if (std::memcmp(footer + 4, "NERO", 4) == 0) {
-      offset = read_be32(footer + 8);
+      offset = get32be(footer + 8);
       footer_size = 8;
     } else {
       return error.fail("not a Nero image (no NER5/NERO footer)");

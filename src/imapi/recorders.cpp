@@ -1,8 +1,8 @@
 // Recorders and media through IMAPI2.
 #include "imapi/recorders.h"
 
-#include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/os/clock.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -81,17 +81,7 @@ void describe_media(uint32_t type, uint32_t total_sectors, MediaStatus* s) {
 }
 
 HRESULT open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out) {
-  imapi2_register_classes();
-  out.reset();
-  ComPtr<IDiscRecorder2> recorder;
-  HRESULT hr = CoCreateInstance(CLSID_MsftDiscRecorder2, nullptr, CLSCTX_ALL, IID_IDiscRecorder2, recorder.put_void());
-  if (FAILED(hr)) return hr;
-  BSTR id = SysAllocString(unique_id.c_str());
-  hr = recorder->InitializeDiscRecorder(id);
-  SysFreeString(id);
-  if (FAILED(hr)) return hr;
-  out = std::move(recorder);
-  return S_OK;
+  return imapi2_open_recorder(unique_id, out);
 }
 
 HRESULT open_data_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Data>& out) {

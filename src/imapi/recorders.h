@@ -6,9 +6,9 @@
 #include <string>
 
 #include "imapi/recorder_info.h"
-#include "jobs/job_context.h"
-#include "platform/com_ptr.h"
-#include "platform/imapi2.h"
+#include "core/job_context.h"
+#include "platform/com/com_ptr.h"
+#include "platform/imapi2/imapi2.h"
 
 constexpr int MAX_WRITE_SPEEDS = 32;
 constexpr size_t MEDIA_TYPE_NAME_CHARS = 48;

@@ -5,10 +5,10 @@
 #include "fs/bridge_image.h"
 #include "fs/dvd_video.h"
 #include "jobs/jobs.h"
-#include "jobs/sector_source.h"
-#include "platform/clock.h"
-#include "platform/com_ptr.h"
-#include "platform/files.h"
+#include "core/sector_source.h"
+#include "platform/os/clock.h"
+#include "platform/com/com_ptr.h"
+#include "platform/os/files.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "jobs/disc_prompts.h"
 #include "jobs/image_sources.h"
 #include "jobs/jobs.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 int job_load_image(const char* path, DiscImage** out, const JobContext* ctx) {
   char error[IMAGE_ERROR_SIZE] = "out of memory";

@@ -1,6 +1,6 @@
 #include "jobs/cd_image_burn.h"
 
-#include "image/audio_tracks.h"
+#include "jobs/audio_tracks.h"
 #include "image/image_reader.h"
 #include "imapi/recorders.h"
 #include "jobs/data_burn.h"

@@ -4,7 +4,7 @@
 
 #include "image/disc_image.h"
 #include "imapi/recorder_info.h"
-#include "jobs/job_context.h"
+#include "core/job_context.h"
 #include "jobs/job_request.h"
 
 // Decodes the image's audio files once, then for each copy waits for a disc, checks that it is a

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "imapi/recorder_info.h"
-#include "jobs/job_context.h"
+#include "core/job_context.h"
 #include "jobs/job_request.h"
-#include "jobs/sector_source.h"
+#include "core/sector_source.h"
 #include "mmc/mmc_commands.h"
 
 // The writer options of a burn: everything as the user chose it, layer_break 0.

@@ -1,7 +1,7 @@
 #include "jobs/disc_prompts.h"
 
-#include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/os/clock.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "imapi/recorders.h"
-#include "jobs/job_context.h"
+#include "core/job_context.h"
 
 // JOB_OK once a disc is present (status describes it), JOB_CANCELLED when the user declined or
 // cancelled, JOB_UNSUITABLE_DISC when there is no disc and no prompt (the question is logged).

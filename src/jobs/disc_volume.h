@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "imapi/recorder_info.h"
-#include "jobs/job_context.h"
-#include "platform/volume.h"
+#include "core/job_context.h"
+#include "platform/imapi2/recorder_volume.h"
 
 constexpr uint32_t VOLUME_SECTOR_BYTES = 2048;
 constexpr uint32_t VOLUME_TRANSFER_BYTES = 1 << 20;

@@ -7,7 +7,7 @@
 
 #include "image/disc_image.h"
 #include "image/image_reader.h"
-#include "jobs/sector_source.h"
+#include "core/sector_source.h"
 
 // A SectorSource over one track of a DiscImage; source sector 0 is the first sector after the
 // track's pregap. Built only for plain data images (one Mode 1 track of 2048-byte sectors).

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "jobs/job_context.h"
+#include "core/job_context.h"
 
 class JobHost {
  public:

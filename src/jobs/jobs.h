@@ -1,7 +1,7 @@
 // The six job entry points. Each returns a JobResult and logs the reason of every failure.
 #pragma once
 
-#include "jobs/job_context.h"
+#include "core/job_context.h"
 #include "jobs/job_request.h"
 
 int burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,

@@ -3,9 +3,9 @@
 
 #include "jobs/disc_volume.h"
 #include "jobs/jobs.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/os/clock.h"
+#include "platform/os/files.h"
+#include "platform/os/text.h"
 
 std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size, const JobContext* ctx) {
   *size = 0;
@@ -14,7 +14,7 @@ std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size
     return nullptr;
   }
   std::unique_ptr<Volume> volume;
-  HRESULT hr = Volume::open(recorder.volume, volume);
+  HRESULT hr = open_recorder_volume(recorder.volume, volume);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Opening the disc for reading");
     return nullptr;

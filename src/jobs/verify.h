@@ -5,9 +5,9 @@
 #include <string>
 
 #include "imapi/recorder_info.h"
-#include "jobs/job_context.h"
-#include "jobs/sector_source.h"
-#include "platform/files.h"
+#include "core/job_context.h"
+#include "core/sector_source.h"
+#include "platform/os/files.h"
 
 // A SectorSource over an image file; a last partial sector reads as if padded with zeros.
 struct FileSectorSource {

@@ -4,9 +4,9 @@
 
 #include "image/image_reader.h"
 #include "mmc/writer_steps.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/os/clock.h"
+#include "platform/os/files.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "mmc/writer_steps.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/os/clock.h"
+#include "platform/os/files.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -29,8 +29,9 @@ int set_layer_break(MmcDevice* device, uint32_t lb, uint32_t n) {
   static const uint8_t read_cdb[12] = {0xAD, 0, 0, 0, 0, 0, 0, 0x20, 0, 0x0C, 0, 0};
   uint8_t structure[12] = {};
   uint32_t l0 = 0;
-  if (mmc_command(device, read_cdb, 12, MMC_DATA_IN, structure, sizeof structure, 10) == 0) l0 = mmc_be32(structure + 8);
-  bool valid = lb % 16 == 0 && lb < n && (l0 == 0 || (lb <= l0 && n - lb <= l0));
+  if (mmc_command(device, read_cdb, 12, MMC_DATA_IN, structure, sizeof structure, 10) == 0) l0 = get32be(structure + 8);
+  // Layer 1 never holds more than layer 0, and layer 0 no more than the disc's layer 0 capacity.
+  bool valid = lb % 16 == 0 && lb < n && n - lb <= lb && (l0 == 0 || lb <= l0);
   if (!valid) {
     job_log(ctx, LOG_ERROR,
             "Layer break %u is not valid for %u sectors (must be a multiple of 16, at most %u sectors per layer).", lb, n,
@@ -97,7 +98,7 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
     have_track = mmc_read_track_information(device, 1, track) == 0;
   }
   if (have_track) {
-    uint32_t free_blocks = mmc_be32(track + 16);
+    uint32_t free_blocks = get32be(track + 16);
     if (free_blocks != 0 && free_blocks < n) {
       if (!options->overburn) {
         job_log(ctx, LOG_ERROR, "The data (%u sectors) is larger than the disc (%u sectors).", n, free_blocks);
@@ -129,7 +130,7 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
     if (options->simulate) job_log(ctx, LOG_INFO, "SIMULATION: the laser stays off, nothing will be written.");
     mmc_read_track_information(device, 0xFF, track);
   } else if (mmc_read_track_information(device, 0xFF, track) == 0 && (track[7] & 1)) {
-    start = mmc_be32(track + 12);
+    start = get32be(track + 12);
   }
 
   AlignedBuffer buffer(CHUNK_SECTORS * SECTOR_BYTES);

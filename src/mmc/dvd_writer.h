@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "jobs/sector_source.h"
+#include "core/sector_source.h"
 #include "mmc/mmc_commands.h"
 
 // Writes source to the DVD-R/RW/R DL, DVD+R/R DL or restricted-overwrite DVD-RW in the recorder.

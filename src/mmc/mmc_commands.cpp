@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/big_endian.h"
-#include "platform/clock.h"
-#include "platform/text.h"
+#include "formats/byte_order.h"
+#include "platform/os/clock.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -52,11 +52,12 @@ void mmc_report_progress(MmcDevice* device, WriteProgress* p, double bytes_per_s
   uint8_t data[12] = {};
   std::string line = text;
   if (mmc_command(device, cdb, 10, MMC_DATA_IN, data, sizeof data, 5) == 0) {
-    uint32_t length = be32(data + 4), blank = be32(data + 8);
+    uint32_t length = get32be(data + 4), blank = get32be(data + 8);
     if (length != 0) {
       int fill = static_cast<int>((static_cast<int64_t>(length) - static_cast<int64_t>(blank)) * 100.0 / length);
       if (fill >= 0) {
-        double rate = elapsed_ms >= 1000 ? p->done * bytes_per_sector / 1048576.0 / elapsed_s : 0.0;
+        // The average since the start, over milliseconds so that it holds at every report.
+        double rate = elapsed_ms > 0 ? p->done * bytes_per_sector / 1048576.0 / (elapsed_ms / 1000.0) : 0.0;
         line = format_text(PROGRESS_TEXT_CHARS, "%s  |  %.2f MB/s  |  buffer %d%%", text, rate, fill);
       }
     }
@@ -221,12 +222,12 @@ int mmc_query_disc(const std::string& unique_id, DiscInfo* info, const JobContex
   static const uint8_t track_cdb[10] = {0x52, 0x01, 0, 0, 0, 0x01, 0, 0, 0x28, 0};
   uint8_t track[40] = {};
   if (mmc_command(&device, track_cdb, 10, MMC_DATA_IN, track, sizeof track, 10) == 0)
-    info->capacity = static_cast<int>(be32(track + 8) + be32(track + 16));
+    info->capacity = static_cast<int>(get32be(track + 8) + get32be(track + 16));
   if (info->profile == 0x2B) {
     static const uint8_t structure_cdb[12] = {0xAD, 0, 0, 0, 0, 0, 0, 0x20, 0, 0x0C, 0, 0};
     uint8_t structure[12] = {};
     if (mmc_command(&device, structure_cdb, 12, MMC_DATA_IN, structure, sizeof structure, 10) == 0) {
-      info->layer0_capacity = be32(structure + 8);
+      info->layer0_capacity = get32be(structure + 8);
       info->layer_break_changeable = (structure[4] & 0x80) == 0;
     }
   }

@@ -3,14 +3,14 @@
 
 #include <cstring>
 
-#include "imapi/recorders.h"
+#include "platform/imapi2/imapi2.h"
 #include "mmc/mmc_commands.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 int mmc_open(const std::string& unique_id, MmcDevice* device, const JobContext* context) {
   *device = MmcDevice();
   device->context = context;
-  HRESULT hr = open_recorder(unique_id, device->recorder);
+  HRESULT hr = imapi2_open_recorder(unique_id, device->recorder);
   if (FAILED(hr)) {
     job_log_hresult(context, hr, "Opening recorder");
     return 1;

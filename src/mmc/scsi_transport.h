@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "jobs/job_context.h"
-#include "platform/com_ptr.h"
-#include "platform/imapi2.h"
+#include "core/job_context.h"
+#include "platform/com/com_ptr.h"
+#include "platform/imapi2/imapi2.h"
 
 // Result of every command: 0 success, key << 16 | ASC << 8 | ASCQ for sense data, -1 when the
 // command did not complete (already logged).

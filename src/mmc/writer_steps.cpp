@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 SenseCode mmc_read_track_information(MmcDevice* device, uint8_t number, uint8_t info[40]) {
   const uint8_t cdb[10] = {0x52, 0x01, 0, 0, 0, number, 0, 0, 0x28, 0};

@@ -3,11 +3,8 @@
 
 #include <cstdint>
 
+#include "formats/byte_order.h"
 #include "mmc/mmc_commands.h"
-
-inline uint32_t mmc_be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // READ TRACK INFORMATION of a track number (0xFF = the invisible track) into 40 bytes.
 SenseCode mmc_read_track_information(MmcDevice* device, uint8_t number, uint8_t info[40]);

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "imapi/data_sources.h"
-#include "platform/text.h"
+#include "platform/os/text.h"
 #include "ui/main_window.h"
 
 namespace {

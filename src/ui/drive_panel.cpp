@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/os/files.h"
+#include "platform/os/text.h"
 #include "ui/main_window.h"
 
 namespace {

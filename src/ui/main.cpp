@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/qt/media_watch.h"
-#include "platform/virtual_recorder_option.h"
+#include "ui/qt/media_watch.h"
+#include "platform/vrec/virtual_recorder_option.h"
 #include "ui/main_window.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/os/clock.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "jobs/job_host.h"
 #include "jobs/job_request.h"
 #include "jobs/worker.h"
-#include "platform/qt/gui_adapter.h"
+#include "ui/qt/gui_adapter.h"
 #include "ui/window_services.h"
 
 class QTabWidget;

@@ -1,7 +1,7 @@
 #include "ui/window_services.h"
 
 #include "audio/audio_description.h"
-#include "image/image_description.h"
+#include "jobs/image_description.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "imapi/recorder_info.h"
-#include "jobs/job_context.h"
+#include "core/job_context.h"
 
 #include "imapi/recorders.h"
 

@@ -9,7 +9,7 @@
 #include "audio/audio_description.h"
 #include "audio/cd_audio_file.h"
 #include "audio_fixtures.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace {
 

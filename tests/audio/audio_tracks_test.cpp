@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "audio_fixtures.h"
-#include "image/audio_tracks.h"
+#include "jobs/audio_tracks.h"
 #include "image/disc_image.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/os/files.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "support/shell_command.h"
 #include "audio_fixtures.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace {
 

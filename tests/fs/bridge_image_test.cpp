@@ -6,9 +6,10 @@
 #include <regex>
 
 #include "fs/bridge_image.h"
-#include "fs/byte_order.h"
-#include "fs/iso9660_records.h"
-#include "fs/udf_descriptors.h"
+#include "formats/byte_order.h"
+#include "formats/iso9660_records.h"
+#include "formats/udf_descriptors.h"
+#include "fs/bridge_udf.h"
 #include "fs_test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fs_test_util.h"
 #include "jobs/jobs.h"
-#include "platform/clock.h"
+#include "platform/os/fake_clock.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "fs/byte_order.h"
+#include "formats/byte_order.h"
 #include "fs/dvd_video.h"
 #include "fs/layer_break.h"
 #include "fs_test_util.h"

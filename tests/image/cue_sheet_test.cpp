@@ -1,7 +1,7 @@
 // Cue sheets: tracks, indexes, gaps, files, names, sessions and every structural error.
 #include <gtest/gtest.h>
 
-#include "image/audio_tracks.h"
+#include "jobs/audio_tracks.h"
 #include "image_fixtures.h"
 
 namespace {

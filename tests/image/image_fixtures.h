@@ -14,7 +14,7 @@
 
 #include "image/disc_image.h"
 #include "image/image_reader.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 using Bytes = std::vector<uint8_t>;
 

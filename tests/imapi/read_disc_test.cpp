@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "jobs/jobs.h"
-#include "platform/clock.h"
-#include "platform/virtual_drive_support.h"
+#include "platform/os/fake_clock.h"
+#include "platform/vrec/virtual_drive_support.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "imapi/recorders.h"
-#include "platform/clock.h"
-#include "platform/virtual_drive_support.h"
+#include "platform/os/clock.h"
+#include "platform/vrec/virtual_drive_support.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "mmc/mmc_commands.h"
-#include "platform/clock.h"
-#include "platform/virtual_drive_support.h"
+#include "platform/os/fake_clock.h"
+#include "platform/vrec/virtual_drive_support.h"
 
 namespace {
 
@@ -206,6 +206,18 @@ TEST(MmcCommand, ReportProgressThrottlesAndEstimatesTheRest) {
   EXPECT_EQ(r.remaining_s, 70);
   EXPECT_EQ(r.phase, PHASE_WRITING);
   EXPECT_EQ(r.text, "Writing  |  0.20 MB/s  |  buffer 75%");
+
+  // The rate is the average over milliseconds: true in the first second and between whole seconds.
+  struct Case { uint32_t elapsed_ms; uint64_t done; const char* text; } cases[] = {
+      {700, 512, "Writing  |  1.43 MB/s  |  buffer 75%"},   // 1 MiB in 0.7 s
+      {1999, 1024, "Writing  |  1.00 MB/s  |  buffer 75%"},  // 2 MiB in 2.0 s, not 2 MiB over 1 s
+      {2500, 1280, "Writing  |  1.00 MB/s  |  buffer 75%"},
+  };
+  for (const auto& c : cases) {
+    WriteProgress q{GetTickCount() - c.elapsed_ms, 0, c.done, 100000};
+    mmc_report_progress(&s.device, &q, 2048, "Writing");
+    EXPECT_EQ(s.capture.reports.back().text, c.text) << c.elapsed_ms;
+  }
 }
 
 TEST_F(VirtualDrives, WaitReadyPollsThroughABusyDriveWithoutRealTime) {

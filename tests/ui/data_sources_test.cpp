@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "imapi/data_sources.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace fs = std::filesystem;
 

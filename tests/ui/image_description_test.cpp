@@ -12,8 +12,8 @@
 
 #include "fs/bridge_image.h"
 #include "fs/dvd_video.h"
-#include "image/image_description.h"
-#include "platform/files.h"
+#include "jobs/image_description.h"
+#include "platform/os/files.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "imapi/recorders.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/qt/media_watch.h"
-#include "platform/virtual_recorder.h"
+#include "platform/os/fake_clock.h"
+#include "platform/os/files.h"
+#include "ui/qt/media_watch.h"
+#include "platform/vrec/virtual_recorder.h"
 #include "ui/main_window.h"
 
 namespace {

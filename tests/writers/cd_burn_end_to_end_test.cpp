@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "jobs/jobs.h"
-#include "platform/cd_sector.h"
+#include "formats/cd_sector.h"
 #include "writers_fixture.h"
 
 namespace {

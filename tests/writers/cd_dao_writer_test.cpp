@@ -5,7 +5,7 @@
 
 #include "image/image_reader.h"
 #include "mmc/cd_dao_writer.h"
-#include "platform/cd_sector.h"
+#include "formats/cd_sector.h"
 #include "writers_fixture.h"
 
 namespace {

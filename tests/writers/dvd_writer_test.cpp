@@ -120,6 +120,8 @@ TEST_F(DvdWriterTest, LayerBreakValidity) {
       {4000000, 1900000, false},  // layer 1 would need 2,100,000 sectors
       {4000000, 4000000, false},  // not below N
       {4000000, 2086928, false},  // layer 0 larger than the disc's layer 0
+      {329, 16, false},           // layer 1 (313 sectors) larger than layer 0
+      {64, 16, false},
       {64, 32, true},
   };
   for (const auto& c : cases) {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "jobs/image_sources.h"
-#include "platform/cd_sector.h"
+#include "formats/cd_sector.h"
 #include "writers_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/com.h"
+#include "platform/com/com.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "imapi/recorders.h"
-#include "jobs/job_context.h"
-#include "jobs/sector_source.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/virtual_recorder.h"
+#include "core/job_context.h"
+#include "core/sector_source.h"
+#include "platform/os/fake_clock.h"
+#include "platform/os/files.h"
+#include "platform/vrec/virtual_recorder.h"
 
 // A job context that keeps every log line and progress text.
 struct RecordingContext {

@@ -1,0 +1,84 @@
+// The job context through which every layer reports log lines, progress, prompts and
+// cancellation, and the shared formatting helpers (HRESULT texts, sizes, log lines).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/com/com.h"
+
+enum LogLevel { LOG_INFO = 0, LOG_WARNING = 1, LOG_ERROR = 2 };
+
+enum ProgressPhase {
+  PHASE_NONE = 0,
+  PHASE_PREPARING = 1,
+  PHASE_FORMATTING = 2,
+  PHASE_CALIBRATING = 3,
+  PHASE_WRITING = 4,
+  PHASE_FINALIZING = 5,
+  PHASE_VERIFYING = 6,
+  PHASE_BUILDING_IMAGE = 7,
+  PHASE_READING = 8,
+  PHASE_ERASING = 9,
+  PHASE_DONE = 10,
+};
+
+enum JobResult {
+  JOB_OK = 0,
+  JOB_FAILED = 1,
+  JOB_CANCELLED = 2,
+  JOB_UNSUITABLE_DISC = 3,
+  JOB_NO_SPACE = 4,
+  JOB_VERIFY_MISMATCH = 5,
+};
+
+// Callbacks receive text that is valid only during the call. Every field may be null.
+struct JobContext {
+  void* user_data = nullptr;
+  void (*log)(void* user_data, int level, const char* text) = nullptr;
+  void (*progress)(void* user_data, int phase, double percent, int elapsed_s, int remaining_s,
+                   const char* text) = nullptr;
+  int (*prompt)(void* user_data, const char* text) = nullptr;  // nonzero = go on
+  const std::atomic<int>* cancel_flag = nullptr;  // nonzero once the user asked to cancel
+};
+
+constexpr size_t JOB_LOG_CHARS = 2047;        // longest log text job_log passes on
+constexpr size_t PROGRESS_TEXT_CHARS = 159;   // longest text a ProgressReport keeps
+constexpr size_t LOG_LINE_CHARS = 2199;       // longest line of the log box, line end included
+constexpr size_t LOG_BOX_LIMIT_CHARS = 200000;
+
+// One progress report carried to the window thread.
+struct ProgressReport {
+  uint32_t phase = 0;
+  double percent = 0;
+  int32_t elapsed_s = -1;
+  int32_t remaining_s = -1;
+  std::string text;  // at most PROGRESS_TEXT_CHARS characters
+};
+ProgressReport make_progress_report(int phase, double percent, int elapsed_s, int remaining_s,
+                                    const char* text);
+
+// printf-style; the text is cut to JOB_LOG_CHARS characters. Nothing happens without ctx or log.
+void job_log(const JobContext* ctx, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Logs "<action> failed: <describe_hresult(hr)>" at LOG_ERROR.
+void job_log_hresult(const JobContext* ctx, HRESULT hr, const char* action);
+void job_progress(const JobContext* ctx, int phase, double percent, int elapsed_s, int remaining_s,
+                  const char* text);
+int job_cancelled(const JobContext* ctx);           // 1 when the cancel flag is set
+int job_prompt(const JobContext* ctx, const char* text);  // 1 without a prompt callback
+
+// "<message> (0x%08X)", the message from the IMAPI2, IMAPI2FS or system table, else
+// "Unknown error"; cut to max_chars characters.
+std::string describe_hresult(HRESULT hr, size_t max_chars = 899);
+// "%llu bytes" below 1 KB, else "%.2f KB|MB|GB|TB" in units of 1024; cut to max_chars.
+std::string format_size(uint64_t bytes, size_t max_chars = 39);
+// The name shown for a phase ("" for PHASE_NONE and unknown values).
+const char* phase_name(int phase);
+// The log box line: "HH:MM:SS  <marker><text>\r\n", cut to LOG_LINE_CHARS characters.
+std::string format_log_line(int level, const char* text, const std::tm& local_time);
+
+// The log box text after appending line: emptied first when it already holds more than
+// LOG_BOX_LIMIT_CHARS characters. box_chars tracks the character count of box.
+void append_log_text(std::string& box, size_t& box_chars, const std::string& line);

@@ -1,0 +1,47 @@
+// The write and file-system options a job request carries, and the shared option values
+// (verification levels, layer-break markers, disc layouts, file-system bits).
+#pragma once
+
+#include <cstdint>
+
+enum VerifyLevel : uint32_t { VERIFY_NONE = 0, VERIFY_QUICK = 1, VERIFY_FULL = 2 };
+constexpr int LAYER_BREAK_DEFAULT = 0;
+constexpr int LAYER_BREAK_AUTO = -1;
+
+enum DiscLayout : int {
+  LAYOUT_AUTO = 0,
+  LAYOUT_DATA = 1,
+  LAYOUT_DVD_VIDEO = 2,
+  LAYOUT_BLURAY_VIDEO = 3,
+};
+
+// File-system bits of DataDiscOptions::file_systems.
+constexpr uint32_t FS_ISO9660 = 1;
+constexpr uint32_t FS_JOLIET = 2;
+constexpr uint32_t FS_UDF = 4;
+
+struct BurnOptions {
+  double speed = 0;                 // multiple of the medium's base speed; 0 = maximum
+  uint32_t verify = VERIFY_NONE;
+  uint32_t finalize = 1;
+  uint32_t eject_when_done = 1;
+  int copies = 1;                   // 1..99; below 1 counts as 1
+  uint32_t overwrite = 0;
+  uint32_t no_underrun_protection = 0;
+  uint32_t simulate = 0;
+  uint32_t overburn = 0;
+  int layer_break = LAYER_BREAK_DEFAULT;  // LAYER_BREAK_AUTO, or an LBA (multiple of 16)
+  uint32_t gapless = 0;
+};
+
+struct DataDiscOptions {
+  const char* volume_label = nullptr;  // borrowed; null or empty = the layout's default label
+  uint32_t file_systems = 0;           // FS_* bits; 0 = the image builder's choice for the medium
+  uint32_t udf_revision = 0;           // 0x102, 0x150, 0x200, 0x201, 0x250; 0 = default
+  const char* boot_image = nullptr;    // borrowed; null = not bootable
+  uint32_t boot_emulation = 0;
+  uint32_t boot_efi = 0;
+  int target_sectors = 0;              // largest image in 2048-byte sectors; 0 = no limit
+  int layout = LAYOUT_AUTO;
+  int contents_at_root = 0;
+};

@@ -1,0 +1,143 @@
+// UDF encodings: descriptor tag and CRC, CS0 text and d-strings, timestamps, character sets,
+// entity identifiers and allocation descriptors.
+#include "formats/udf_descriptors.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "formats/byte_order.h"
+
+namespace {
+
+constexpr std::array<uint16_t, 256> make_crc_table() {
+  std::array<uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t crc = static_cast<uint16_t>(i << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    table[i] = crc;
+  }
+  return table;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
+
+// Decodes UTF-8 into at most 255 characters: a four-byte sequence becomes '_', a stray continuation
+// byte, a lead byte without its continuation bytes and any other invalid byte stand for themselves.
+std::vector<uint32_t> decode_characters(std::string_view text) {
+  std::vector<uint32_t> out;
+  size_t i = 0;
+  while (i < text.size() && out.size() < 255) {
+    auto b = static_cast<uint8_t>(text[i]);
+    size_t extra = b >= 0xF0 && b <= 0xF7 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC0 && b < 0xE0 ? 1 : 0;
+    bool complete = extra > 0 && i + extra < text.size();
+    for (size_t k = 1; complete && k <= extra; ++k)
+      if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) complete = false;
+    if (!complete) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    if (extra == 3) {
+      out.push_back('_');
+    } else {
+      uint32_t c = extra == 1 ? b & 0x1F : b & 0x0F;
+      for (size_t k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+      out.push_back(c);
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+uint16_t udf_crc16(const uint8_t* bytes, size_t length) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ bytes[i]) & 0xFF]);
+  return crc;
+}
+
+void write_udf_tag(uint8_t* d, uint16_t tag_identifier, uint32_t tag_location, uint16_t crc_length) {
+  put16le(d, tag_identifier);
+  put16le(d + 2, 2);
+  d[4] = 0;
+  d[5] = 0;
+  put16le(d + 6, 0);
+  put16le(d + 8, udf_crc16(d + 16, crc_length));
+  put16le(d + 10, crc_length);
+  put32le(d + 12, tag_location);
+  uint8_t sum = 0;
+  for (int i = 0; i < 16; ++i)
+    if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
+  d[4] = sum;
+}
+
+size_t encode_cs0(uint8_t* destination, size_t field_size, std::string_view text) {
+  if (field_size == 0) return 0;
+  std::vector<uint32_t> chars = decode_characters(text);
+  bool wide = false;
+  for (uint32_t c : chars) wide |= c >= 256;
+  size_t written = 0;
+  if (wide) {
+    destination[0] = 16;
+    size_t limit = std::min(chars.size(), (field_size - 1) / 2);
+    for (size_t i = 0; i < limit; ++i) {
+      destination[1 + 2 * i] = static_cast<uint8_t>(chars[i] >> 8);
+      destination[2 + 2 * i] = static_cast<uint8_t>(chars[i]);
+    }
+    written = 2 * limit;
+  } else {
+    destination[0] = 8;
+    size_t limit = std::min(chars.size(), field_size - 1);
+    for (size_t i = 0; i < limit; ++i) destination[1 + i] = static_cast<uint8_t>(chars[i]);
+    written = limit;
+  }
+  return 1 + written;
+}
+
+uint32_t udf_name_length(std::string_view name) {
+  uint8_t buffer[255];
+  return static_cast<uint32_t>(encode_cs0(buffer, sizeof buffer, name));
+}
+
+void write_udf_time(uint8_t* d, int64_t time) {
+  std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  put16le(d, 0x1000);
+  put16le(d + 2, static_cast<uint32_t>(tm.tm_year + 1900));
+  d[4] = static_cast<uint8_t>(tm.tm_mon + 1);
+  d[5] = static_cast<uint8_t>(tm.tm_mday);
+  d[6] = static_cast<uint8_t>(tm.tm_hour);
+  d[7] = static_cast<uint8_t>(tm.tm_min);
+  d[8] = static_cast<uint8_t>(tm.tm_sec);
+  d[9] = d[10] = d[11] = 0;
+}
+
+void write_udf_charspec(uint8_t* d) {
+  d[0] = 0;
+  std::memcpy(d + 1, "OSTA Compressed Unicode", 23);
+}
+
+// Entity identifier; udf_suffix adds the UDF revision 1.02 in the suffix.
+void write_udf_entity(uint8_t* d, const char* identifier, bool udf_suffix) {
+  d[0] = 0;
+  std::memcpy(d + 1, identifier, std::strlen(identifier));
+  if (udf_suffix) put16le(d + 24, 0x0102);
+}
+
+void write_udf_dstring(uint8_t* d, size_t n, std::string_view text) {
+  d[n - 1] = static_cast<uint8_t>(encode_cs0(d, n - 1, text));
+}
+
+void write_udf_short_ad(uint8_t* d, uint32_t length, uint32_t block) {
+  put32le(d, length);
+  put32le(d + 4, block);
+}
+
+void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block) {
+  put32le(d, length);
+  put32le(d + 4, block);
+}

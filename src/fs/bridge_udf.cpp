@@ -1,0 +1,232 @@
+// The UDF 1.02 descriptors of the bridge image: recognition sequence, anchors, volume descriptor
+// sequences, integrity descriptor, file set descriptor, File Entries and file identifiers.
+#include "fs/bridge_udf.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "formats/byte_order.h"
+#include "formats/udf_descriptors.h"
+#include "fs/bridge_image.h"
+
+namespace {
+
+constexpr size_t kSector = 2048;
+
+const char kImplementation[] = "*Kestrila";
+
+struct UdfWriter {
+  BridgeImage& image;
+  uint32_t C;  // first sector after the file data
+
+  uint8_t* sector(uint32_t s) { return image.meta.data() + size_t{s} * kSector; }
+
+  void anchor(uint8_t* d, uint32_t location) {
+    std::memset(d, 0, kSector);
+    put32le(d + 16, 32768);
+    put32le(d + 20, 32);
+    put32le(d + 24, 32768);
+    put32le(d + 28, 48);
+    write_udf_tag(d, 2, location, 496);
+  }
+
+  void volume_sequence(uint32_t first) {
+    const std::string& label = image.label;
+    uint8_t* d = sector(first);  // primary volume descriptor
+    put32le(d + 16, 0);
+    put32le(d + 20, 0);
+    write_udf_dstring(d + 24, 32, label);
+    put16le(d + 56, 1);
+    put16le(d + 58, 1);
+    put16le(d + 60, 2);
+    put16le(d + 62, 2);
+    put32le(d + 64, 1);
+    put32le(d + 68, 1);
+    char set_id[128];
+    std::snprintf(set_id, sizeof set_id, "%08X%08X %s", static_cast<unsigned>(image.build_time & 0xFFFFFFFF),
+                  image.total_sectors, label.c_str());
+    set_id[95] = 0;
+    write_udf_dstring(d + 72, 128, set_id);
+    write_udf_charspec(d + 200);
+    write_udf_charspec(d + 264);
+    write_udf_entity(d + 344, kImplementation);
+    write_udf_time(d + 376, image.build_time);
+    write_udf_entity(d + 388, kImplementation);
+    write_udf_tag(d, 1, first, 496);
+
+    d = sector(first + 1);  // implementation use volume descriptor
+    put32le(d + 16, 1);
+    write_udf_entity(d + 20, "*UDF LV Info", true);
+    write_udf_charspec(d + 52);
+    write_udf_dstring(d + 116, 128, label);
+    write_udf_entity(d + 352, kImplementation);
+    write_udf_tag(d, 4, first + 1, 496);
+
+    d = sector(first + 2);  // partition descriptor
+    put32le(d + 16, 2);
+    put16le(d + 20, 1);
+    put16le(d + 22, 0);
+    write_udf_entity(d + 24, "+NSR02");
+    put32le(d + 184, 1);
+    put32le(d + 188, UDF_PARTITION_START);
+    put32le(d + 192, C - UDF_PARTITION_START);
+    write_udf_entity(d + 196, kImplementation);
+    write_udf_tag(d, 5, first + 2, 496);
+
+    d = sector(first + 3);  // logical volume descriptor
+    put32le(d + 16, 3);
+    write_udf_charspec(d + 20);
+    write_udf_dstring(d + 84, 128, label);
+    put32le(d + 212, 2048);
+    write_udf_entity(d + 216, "*OSTA UDF Compliant", true);
+    write_udf_long_ad(d + 248, 4096, 0);
+    put32le(d + 264, 6);
+    put32le(d + 268, 1);
+    write_udf_entity(d + 272, kImplementation);
+    put32le(d + 432, 4096);
+    put32le(d + 436, 64);
+    d[440] = 1;
+    d[441] = 6;
+    put16le(d + 442, 1);
+    put16le(d + 444, 0);
+    write_udf_tag(d, 6, first + 3, 430);
+
+    d = sector(first + 4);  // unallocated space descriptor
+    put32le(d + 16, 4);
+    put32le(d + 20, 0);
+    write_udf_tag(d, 7, first + 4, 8);
+
+    write_udf_tag(sector(first + 5), 8, first + 5, 496);  // terminating descriptor
+  }
+
+  void integrity() {
+    uint8_t* d = sector(64);
+    write_udf_time(d + 16, image.build_time);
+    put32le(d + 28, 1);
+    put64le(d + 40, image.next_unique_id);
+    put32le(d + 72, 1);
+    put32le(d + 76, 46);
+    put32le(d + 80, 0);
+    put32le(d + 84, C - UDF_PARTITION_START);
+    write_udf_entity(d + 88, kImplementation);
+    put32le(d + 120, static_cast<uint32_t>(image.file_count));
+    put32le(d + 124, static_cast<uint32_t>(image.folder_count));
+    put16le(d + 128, 0x0102);
+    put16le(d + 130, 0x0102);
+    put16le(d + 132, 0x0102);
+    write_udf_tag(d, 9, 64, 118);
+    write_udf_tag(sector(65), 8, 65, 496);
+  }
+
+  void file_set() {
+    uint8_t* d = sector(UDF_PARTITION_START);
+    write_udf_time(d + 16, image.build_time);
+    put16le(d + 28, 3);
+    put16le(d + 30, 3);
+    put32le(d + 32, 1);
+    put32le(d + 36, 1);
+    write_udf_charspec(d + 48);
+    write_udf_dstring(d + 112, 128, image.label);
+    write_udf_charspec(d + 240);
+    write_udf_dstring(d + 304, 32, image.label);
+    write_udf_long_ad(d + 400, 2048, image.root->entry_block);
+    write_udf_entity(d + 416, "*OSTA UDF Compliant", true);
+    write_udf_tag(d, 256, 0, 496);
+    write_udf_tag(sector(UDF_PARTITION_START + 1), 8, 1, 496);
+  }
+
+  // Returns false when a file needs more allocation descriptors than the entry holds.
+  bool file_entry(const BridgeNode& node) {
+    uint8_t* d = sector(UDF_PARTITION_START + node.entry_block);
+    put16le(d + 20, 4);
+    put16le(d + 24, 1);
+    d[27] = node.is_folder ? 4 : 5;
+    put32le(d + 36, 0xFFFFFFFF);
+    put32le(d + 40, 0xFFFFFFFF);
+    put32le(d + 44, node.is_folder ? 0x14A5 : 0x1084);
+    uint32_t links = 1;
+    if (node.is_folder)
+      for (auto& c : node.children) links += c->is_folder ? 1 : 0;
+    put16le(d + 48, links);
+    uint64_t length = node.is_folder ? node.fid_bytes : node.size;
+    put64le(d + 56, length);
+    put64le(d + 64, (length + kSector - 1) / kSector);
+    write_udf_time(d + 72, node.time);
+    write_udf_time(d + 84, node.time);
+    write_udf_time(d + 96, node.time);
+    put32le(d + 108, 1);
+    write_udf_entity(d + 128, kImplementation);
+    put64le(d + 160, node.unique_id);
+    uint32_t descriptors = 0;
+    if (node.is_folder) {
+      write_udf_short_ad(d + 176, node.fid_bytes, node.fid_block);
+      descriptors = 1;
+    } else {
+      uint64_t pieces = (node.size + UDF_MAX_EXTENT_BYTES - 1) / UDF_MAX_EXTENT_BYTES;
+      if (pieces > UDF_MAX_EXTENTS) return false;
+      uint64_t remaining = node.size;
+      for (uint32_t k = 0; k < pieces; ++k) {
+        uint64_t piece = remaining < UDF_MAX_EXTENT_BYTES ? remaining : UDF_MAX_EXTENT_BYTES;
+        write_udf_short_ad(d + 176 + 8 * k, static_cast<uint32_t>(piece),
+                       node.data_sector - UDF_PARTITION_START + k * 524287);
+        remaining -= piece;
+      }
+      descriptors = static_cast<uint32_t>(pieces);
+    }
+    put32le(d + 172, 8 * descriptors);
+    write_udf_tag(d, 261, node.entry_block, static_cast<uint16_t>(160 + 8 * descriptors));
+    return true;
+  }
+
+  // One identifier at byte offset pos of the folder's identifier area; returns its size.
+  uint32_t file_identifier(uint32_t fid_block, uint32_t pos, uint8_t characteristics, uint32_t icb_block,
+                           std::string_view name) {
+    uint8_t fid[16 + 2 + 1 + 1 + 16 + 2 + 255 + 4] = {};
+    put16le(fid + 16, 1);
+    fid[18] = characteristics;
+    uint32_t name_length = 0;
+    if (characteristics != 0x0A) name_length = static_cast<uint32_t>(encode_cs0(fid + 38, 255, name));
+    fid[19] = static_cast<uint8_t>(name_length);
+    write_udf_long_ad(fid + 20, 2048, icb_block);
+    uint32_t size = udf_fid_size(name_length);
+    uint32_t block = fid_block + pos / kSector;
+    write_udf_tag(fid, 257, block, static_cast<uint16_t>(size - 16));
+    std::memcpy(sector(UDF_PARTITION_START + fid_block) + pos, fid, size);
+    return size;
+  }
+
+  void file_identifiers(const BridgeNode& folder) {
+    const BridgeNode* parent = folder.parent ? folder.parent : &folder;
+    uint32_t pos = file_identifier(folder.fid_block, 0, 0x0A, parent->entry_block, {});
+    for (auto& c : folder.children)
+      pos += file_identifier(folder.fid_block, pos, c->is_folder ? 0x02 : 0x00, c->entry_block, c->name);
+  }
+};
+
+}  // namespace
+
+int write_udf_structures(BridgeImage& image, const char** too_large) {
+  UdfWriter w{image, image.total_sectors - 1};
+  static const char* const kRecognition[] = {"BEA01", "NSR02", "TEA01"};
+  for (int i = 0; i < 3; ++i) {
+    uint8_t* d = w.sector(18 + i);
+    std::memcpy(d + 1, kRecognition[i], 5);
+    d[6] = 1;
+  }
+  w.anchor(w.sector(256), 256);
+  w.anchor(image.last_anchor, image.total_sectors - 1);
+  w.volume_sequence(32);
+  w.volume_sequence(48);
+  w.integrity();
+  w.file_set();
+  for (BridgeNode* folder : image.folders) {
+    w.file_entry(*folder);
+    w.file_identifiers(*folder);
+    for (auto& c : folder->children)
+      if (!c->is_folder && !w.file_entry(*c)) {
+        *too_large = c->name.c_str();
+        return -1;
+      }
+  }
+  return 0;
+}

@@ -1,0 +1,70 @@
+#include "jobs/image_description.h"
+
+#include "fs/layer_break.h"
+#include "image/disc_image.h"
+#include "jobs/image_sources.h"
+#include "core/job_context.h"
+#include "platform/os/text.h"
+
+namespace {
+constexpr int MAX_LAYER_BREAK_CANDIDATES = 64;
+}  // namespace
+
+const char* smallest_disc_for(uint64_t sectors) {
+  struct Disc {
+    uint64_t sectors;
+    const char* name;
+  };
+  static const Disc discs[] = {{359844, "CD"},
+                               {2295104, "DVD (single layer)"},
+                               {4173824, "DVD DL"},
+                               {12219392, "BD 25 GB (single layer)"},
+                               {24438784, "BD-R/RE DL 50 GB (dual layer)"},
+                               {48878592, "BDXL 100 GB"},
+                               {62500864, "BDXL 128 GB"}};
+  for (const Disc& d : discs)
+    if (sectors <= d.sectors) return d.name;
+  return "no single disc";
+}
+
+int describe_image(const char* path, std::string& text, size_t max_chars) {
+  DiscImage* loaded = nullptr;
+  char error[IMAGE_ERROR_SIZE] = {};
+  if (disc_image_load(path, &loaded, error, sizeof error) != 0) {
+    text = format_text(max_chars, "Cannot use this image: %s", error[0] ? error : "out of memory");
+    return 1;
+  }
+  DiscImagePtr image(loaded);
+  uint64_t total = 0;
+  int audio = 0, data = 0;
+  for (int i = 0; i < image->track_count; ++i) {
+    const ImageTrack& t = image->tracks[i];
+    total += static_cast<uint64_t>(t.length > 0 ? t.length : 0);
+    (t.mode == TRACK_AUDIO ? audio : data) += 1;
+  }
+  if (!disc_image_is_plain_data(image.get())) {
+    bool notes = image->notes[0] != '\0';
+    text = format_text(max_chars,
+                       "%s image: %d track%s (%d audio, %d data), %u:%02u:%02u. Needs a CD-R/RW; written disc-at-once.%s%s",
+                       image->format_tag, image->track_count, image->track_count == 1 ? "" : "s", audio, data,
+                       unsigned(total / 4500), unsigned(total / 75 % 60), unsigned(total % 75), notes ? "  Note: " : "",
+                       notes ? image->notes : "");
+    return 0;
+  }
+  // A DVD-Video image offers cell boundaries as layer breaks; an image whose files cannot be opened
+  // is described without that note.
+  const char* note = "";
+  ImageTrackSource track;
+  char source_error[IMAGE_ERROR_SIZE] = {};
+  if (image_track_source_open(&track, image.get(), 0, source_error, sizeof source_error) == 0) {
+    uint32_t cells[MAX_LAYER_BREAK_CANDIDATES];
+    int found = find_cell_boundaries(track.source.read, track.source.context, track.source.sector_count, cells,
+                                     MAX_LAYER_BREAK_CANDIDATES);
+    image_track_source_close(&track);
+    if (found > 0) note = "  DVD-Video: cell-boundary layer breaks available for DVD+R DL.";
+  }
+  std::string size = format_size(total * 2048, 31);
+  text = format_text(max_chars, "%s data image: %s (%u sectors). Smallest disc it fits on: %s.%s", image->format_tag,
+                     size.c_str(), unsigned(total), smallest_disc_for(total), note);
+  return 0;
+}

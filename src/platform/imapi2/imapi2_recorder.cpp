@@ -1,0 +1,205 @@
+// IMAPI2 stand-in: MsftDiscMaster2 lists the recorders, MsftDiscRecorder2 opens one by its unique
+// id and passes command descriptor blocks to its drive.
+#include <mutex>
+
+#include "platform/com/com_ptr.h"
+#include "platform/imapi2/imapi2.h"
+#include "platform/imapi2/imapi2_object.h"
+#include "platform/vrec/virtual_recorder.h"
+
+const CLSID CLSID_MsftDiscMaster2 = {0x4b5a0001, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x00, 0x01}};
+const CLSID CLSID_MsftDiscRecorder2 = {0x4b5a0002, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x00, 0x02}};
+const CLSID CLSID_MsftDiscFormat2Data = {0x4b5a0003, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x00, 0x03}};
+const IID IID_IDiscMaster2 = {0x4b5a1001, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x01}};
+const IID IID_IDiscRecorder2 = {0x4b5a1002, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x02}};
+const IID IID_IDiscRecorder2Ex = {0x4b5a1003, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x03}};
+const IID IID_IDiscFormat2Data = {0x4b5a1004, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x04}};
+
+HRESULT create_disc_format2_data(REFIID riid, void** ppv);  // imapi2_format_data.cpp
+
+namespace {
+
+HRESULT set_bstr(BSTR* out, const std::string& text) {
+  if (!out) return E_POINTER;
+  *out = SysAllocString(text.c_str());
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+class DiscMaster final : public Imapi2Object<IDiscMaster2> {
+ public:
+  HRESULT get_IsSupportedEnvironment(VARIANT_BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = recorders_.empty() ? VARIANT_FALSE : VARIANT_TRUE;
+    return S_OK;
+  }
+  HRESULT get_Count(LONG* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<LONG>(recorders_.size());
+    return S_OK;
+  }
+  HRESULT get_Item(LONG index, BSTR* unique_id) override {
+    if (index < 0 || static_cast<size_t>(index) >= recorders_.size()) return E_INVALIDARG;
+    return set_bstr(unique_id, recorders_[index]->unique_id());
+  }
+
+ private:
+  const IID& interface_id() const override { return IID_IDiscMaster2; }
+  std::vector<std::shared_ptr<VirtualRecorder>> recorders_ = virtual_recorders();
+};
+
+class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscRecorder2Ex {
+  using Base = Imapi2Object<IDiscRecorder2>;
+
+ public:
+  ~DiscRecorder() {
+    if (exclusive_) drive_->release_exclusive(this);
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IDiscRecorder2Ex && drive_) {
+      AddRef();
+      *ppv = static_cast<IDiscRecorder2Ex*>(this);
+      return S_OK;
+    }
+    return Base::QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return Base::AddRef(); }
+  ULONG Release() override { return Base::Release(); }
+
+  HRESULT InitializeDiscRecorder(BSTR unique_id) override {
+    if (drive_) return E_UNEXPECTED;
+    drive_ = virtual_recorder_by_id(bstr_view(unique_id));
+    return drive_ ? S_OK : E_INVALIDARG;
+  }
+  HRESULT get_ActiveDiscRecorder(BSTR* v) override { return drive_ ? set_bstr(v, drive_->unique_id()) : E_IMAPI_RECORDER_REQUIRED; }
+  HRESULT get_VendorId(BSTR* v) override { return drive_ ? set_bstr(v, inquiry(8, 8)) : E_IMAPI_RECORDER_REQUIRED; }
+  HRESULT get_ProductId(BSTR* v) override { return drive_ ? set_bstr(v, inquiry(16, 16)) : E_IMAPI_RECORDER_REQUIRED; }
+  HRESULT get_ProductRevision(BSTR* v) override { return drive_ ? set_bstr(v, inquiry(32, 4)) : E_IMAPI_RECORDER_REQUIRED; }
+  HRESULT get_VolumePathNames(SAFEARRAY** value) override {
+    if (!value) return E_POINTER;
+    if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
+    *value = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    if (!*value) return E_OUTOFMEMORY;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(drive_->volume_name().c_str());
+    LONG index = 0;
+    HRESULT hr = SafeArrayPutElement(*value, &index, &v);
+    VariantClear(&v);
+    return hr;
+  }
+  HRESULT get_DeviceCanLoadMedia(VARIANT_BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = VARIANT_TRUE;
+    return drive_ ? S_OK : E_IMAPI_RECORDER_REQUIRED;
+  }
+  HRESULT EjectMedia() override { return start_stop(0x02); }
+  HRESULT CloseTray() override { return start_stop(0x03); }
+  HRESULT AcquireExclusiveAccess(VARIANT_BOOL, BSTR client_name) override {
+    if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
+    if (bstr_view(client_name).empty()) return E_IMAPI_RECORDER_CLIENT_NAME_IS_NOT_VALID;
+    HRESULT hr = drive_->acquire_exclusive(this);
+    if (SUCCEEDED(hr)) exclusive_ = true;
+    return hr;
+  }
+  HRESULT ReleaseExclusiveAccess() override {
+    if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
+    if (exclusive_) drive_->release_exclusive(this);
+    exclusive_ = false;
+    return S_OK;
+  }
+  HRESULT DisableMcn() override { return mcn(false); }
+  HRESULT EnableMcn() override { return mcn(true); }
+
+  HRESULT SendCommandNoData(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG) override {
+    return send(cdb, cdb_size, sense, 0, nullptr, 0, nullptr);
+  }
+  HRESULT SendCommandSendDataToDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG, BYTE* buffer,
+                                      ULONG size) override {
+    return send(cdb, cdb_size, sense, 1, buffer, size, nullptr);
+  }
+  HRESULT SendCommandGetDataFromDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG, BYTE* buffer, ULONG size,
+                                       ULONG* fetched) override {
+    return send(cdb, cdb_size, sense, 2, buffer, size, fetched);
+  }
+
+ private:
+  HRESULT send(BYTE* cdb, ULONG cdb_size, BYTE* sense, int direction, BYTE* buffer, ULONG size, ULONG* fetched) {
+    if (!cdb || !sense || (size && !buffer)) return E_POINTER;
+    if (cdb_size < 6 || cdb_size > 16) return E_INVALIDARG;
+    uint32_t moved = 0;
+    uint32_t code = drive_->execute(cdb, cdb_size, size ? direction : 0, buffer, size, &moved, sense, this);
+    if (fetched) *fetched = moved;
+    return code ? S_IMAPI_COMMAND_HAS_SENSE_DATA : S_OK;
+  }
+  std::string inquiry(size_t at, size_t n) {
+    uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0}, data[36] = {}, sense[18];
+    uint32_t moved = 0;
+    if (drive_->execute(cdb, 6, 2, data, sizeof data, &moved, sense) || moved < at + n) return {};
+    std::string s(reinterpret_cast<char*>(data + at), n);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  HRESULT start_stop(uint8_t flags) {
+    if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
+    uint8_t cdb[6] = {0x1B, 0, 0, 0, flags, 0}, sense[18];
+    uint32_t code = drive_->execute(cdb, 6, 0, nullptr, 0, nullptr, sense, this);
+    if (code == vsense(5, 0x53, 2)) return E_IMAPI_RECORDER_LOCKED;
+    return code ? E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE : S_OK;
+  }
+  HRESULT mcn(bool on) {
+    if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
+    drive_->set_mcn(on);
+    return S_OK;
+  }
+
+  const IID& interface_id() const override { return IID_IDiscRecorder2; }
+  std::shared_ptr<VirtualRecorder> drive_;
+  bool exclusive_ = false;
+};
+
+}  // namespace
+
+void imapi2_register_classes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    co_register_class(CLSID_MsftDiscMaster2, imapi2_create<DiscMaster, IDiscMaster2>);
+    co_register_class(CLSID_MsftDiscRecorder2, imapi2_create<DiscRecorder, IDiscRecorder2>);
+    co_register_class(CLSID_MsftDiscFormat2Data, create_disc_format2_data);
+  });
+}
+
+IMAPI_MEDIA_PHYSICAL_TYPE imapi2_physical_type_of_profile(uint16_t profile) {
+  switch (profile) {
+    case 0x08: return IMAPI_MEDIA_TYPE_CDROM;
+    case 0x09: return IMAPI_MEDIA_TYPE_CDR;
+    case 0x0A: return IMAPI_MEDIA_TYPE_CDRW;
+    case 0x10: return IMAPI_MEDIA_TYPE_DVDROM;
+    case 0x11: return IMAPI_MEDIA_TYPE_DVDDASHR;
+    case 0x12: return IMAPI_MEDIA_TYPE_DVDRAM;
+    case 0x13: case 0x14: return IMAPI_MEDIA_TYPE_DVDDASHRW;
+    case 0x15: case 0x16: return IMAPI_MEDIA_TYPE_DVDDASHR_DUALLAYER;
+    case 0x1A: return IMAPI_MEDIA_TYPE_DVDPLUSRW;
+    case 0x1B: return IMAPI_MEDIA_TYPE_DVDPLUSR;
+    case 0x2A: return IMAPI_MEDIA_TYPE_DVDPLUSRW_DUALLAYER;
+    case 0x2B: return IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
+    case 0x40: return IMAPI_MEDIA_TYPE_BDROM;
+    case 0x41: case 0x42: return IMAPI_MEDIA_TYPE_BDR;
+    case 0x43: return IMAPI_MEDIA_TYPE_BDRE;
+    default: return IMAPI_MEDIA_TYPE_UNKNOWN;
+  }
+}
+
+HRESULT imapi2_open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out) {
+  imapi2_register_classes();
+  out.reset();
+  ComPtr<IDiscRecorder2> recorder;
+  HRESULT hr = CoCreateInstance(CLSID_MsftDiscRecorder2, nullptr, CLSCTX_ALL, IID_IDiscRecorder2, recorder.put_void());
+  if (FAILED(hr)) return hr;
+  BSTR id = SysAllocString(unique_id.c_str());
+  hr = recorder->InitializeDiscRecorder(id);
+  SysFreeString(id);
+  if (FAILED(hr)) return hr;
+  out = std::move(recorder);
+  return S_OK;
+}

@@ -1,0 +1,256 @@
+// File and folder helpers over POSIX calls.
+#include "platform/os/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "platform/os/text.h"
+
+File::File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+static HRESULT open_fd(int& fd, const std::string& path, int flags, mode_t mode) {
+  fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  return fd < 0 ? hresult_from_errno() : S_OK;
+}
+
+HRESULT File::open_read(const std::string& path) {
+  close();
+  return open_fd(fd_, path, O_RDONLY, 0);
+}
+
+HRESULT File::open_read_write(const std::string& path) {
+  close();
+  return open_fd(fd_, path, O_RDWR, 0);
+}
+
+HRESULT File::create(const std::string& path, bool private_to_user) {
+  close();
+  return open_fd(fd_, path, O_RDWR | O_CREAT | O_TRUNC, private_to_user ? 0600 : 0644);
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+HRESULT File::read_at(uint64_t offset, void* buffer, size_t bytes, size_t& done) const {
+  done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < bytes) {
+    ssize_t n = ::pread(fd_, p + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return hresult_from_errno();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return S_OK;
+}
+
+HRESULT File::write_at(uint64_t offset, const void* buffer, size_t bytes) {
+  auto* p = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < bytes) {
+    ssize_t n = ::pwrite(fd_, p + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return hresult_from_errno();
+    }
+    done += static_cast<size_t>(n);
+  }
+  return S_OK;
+}
+
+HRESULT File::write_all(const void* buffer, size_t bytes) {
+  auto* p = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < bytes) {
+    ssize_t n = ::write(fd_, p + done, bytes - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return hresult_from_errno();
+    }
+    done += static_cast<size_t>(n);
+  }
+  return S_OK;
+}
+
+HRESULT File::size(uint64_t& bytes) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return hresult_from_errno();
+  bytes = static_cast<uint64_t>(st.st_size);
+  return S_OK;
+}
+
+HRESULT File::truncate(uint64_t bytes) {
+  return ::ftruncate(fd_, static_cast<off_t>(bytes)) == 0 ? S_OK : hresult_from_errno();
+}
+
+HRESULT File::sync() { return ::fsync(fd_) == 0 ? S_OK : hresult_from_errno(); }
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+HRESULT file_size(const std::string& path, uint64_t& bytes) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return hresult_from_errno();
+  bytes = static_cast<uint64_t>(st.st_size);
+  return S_OK;
+}
+
+HRESULT delete_file(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return S_OK;
+  return hresult_from_errno();
+}
+
+HRESULT list_directory(const std::string& path, std::vector<DirEntry>& entries) {
+  entries.clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return hresult_from_errno();
+  while (dirent* d = ::readdir(dir)) {
+    if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, "..")) continue;
+    DirEntry e;
+    e.name = d->d_name;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    e.is_symlink = S_ISLNK(st.st_mode);
+    e.is_directory = S_ISDIR(st.st_mode);
+    e.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    e.modified = st.st_mtim.tv_sec;
+    entries.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return S_OK;
+}
+
+std::string find_name_in_folder(const std::string& folder, std::string_view name) {
+  std::string dir = folder.empty() ? std::string(".") : folder;
+  if (path_exists(path_join(dir, name))) return std::string(name);
+  std::vector<DirEntry> entries;
+  if (FAILED(list_directory(dir, entries))) return {};
+  for (auto& e : entries)
+    if (equals_ignore_case(e.name, name)) return e.name;
+  return {};
+}
+
+std::string path_join(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string out(folder);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string path_folder(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string path_file_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string path_extension_lower(std::string_view path) {
+  std::string name = path_file_name(path);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return ascii_lower(std::string_view(name).substr(dot));
+}
+
+HRESULT write_file_atomically(const std::string& path, const void* data, size_t bytes) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return hresult_from_errno();
+  File file;
+  file.adopt(fd);
+  HRESULT hr = file.write_all(data, bytes);
+  if (SUCCEEDED(hr)) hr = file.sync();
+  file.close();
+  if (SUCCEEDED(hr) && ::rename(tmp.c_str(), path.c_str()) != 0) hr = hresult_from_errno();
+  if (FAILED(hr)) ::unlink(tmp.c_str());
+  return hr;
+}
+
+AlignedBuffer::AlignedBuffer(size_t bytes) {
+  size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  size_t rounded = (bytes + page - 1) / page * page;
+  if (rounded == 0) rounded = page;
+  void* p = std::aligned_alloc(page, rounded);
+  if (!p) return;
+  std::memset(p, 0, rounded);
+  data_ = static_cast<uint8_t*>(p);
+  size_ = bytes;
+}
+
+AlignedBuffer::~AlignedBuffer() { std::free(data_); }
+
+AlignedBuffer::AlignedBuffer(AlignedBuffer&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+
+AlignedBuffer& AlignedBuffer::operator=(AlignedBuffer&& o) noexcept {
+  if (this != &o) {
+    std::free(data_);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+  }
+  return *this;
+}
+
+TempFolder::TempFolder(TempFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+
+TempFolder& TempFolder::operator=(TempFolder&& o) noexcept {
+  if (this != &o) {
+    remove();
+    path_ = std::exchange(o.path_, {});
+  }
+  return *this;
+}
+
+HRESULT TempFolder::create(std::string_view prefix) {
+  remove();
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = path_join(base && *base ? base : "/tmp", std::string(prefix) + "XXXXXX");
+  if (!::mkdtemp(pattern.data())) return hresult_from_errno();  // mkdtemp creates it 0700
+  path_ = pattern;
+  return S_OK;
+}
+
+void TempFolder::remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  path_.clear();
+}

@@ -1,0 +1,416 @@
+// Virtual recorders: the media table, the folder that holds a recorder's discs (state files,
+// user data, the tray and the changer), the exclusive-access lock and the process's recorder list.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "platform/os/files.h"
+#include "platform/vrec/virtual_recorder.h"
+
+namespace {
+
+const std::vector<VirtualMediaType> kTypes = {
+    // name       profile capacity   layer0   cd     erase  random pressed product
+    {"cd-r", 0x09, 359849, 0, true, false, false, false, "Virtual CD-R"},
+    {"cd-r74", 0x09, 332850, 0, true, false, false, false, "Virtual CD-R 74"},
+    {"cd-rw", 0x0A, 359849, 0, true, true, false, false, "Virtual CD-RW"},
+    {"dvd-r", 0x11, 2295104, 0, false, false, false, false, "Virtual DVD-R"},
+    {"dvd-rw", 0x14, 2295104, 0, false, true, false, false, "Virtual DVD-RW"},
+    {"dvd-rw-ro", 0x13, 2295104, 0, false, false, true, false, "Virtual DVD-RW"},  // restricted overwrite
+    {"dvd-r-dl", 0x15, 4173824, 0, false, false, false, false, "Virtual DVD-R DL"},
+    {"dvd+r", 0x1B, 2295104, 0, false, false, false, false, "Virtual DVD+R"},
+    {"dvd+r-dl", 0x2B, 4173824, 2086912, false, false, false, false, "Virtual DVD+R DL"},
+    {"dvd+rw", 0x1A, 2295104, 0, false, false, true, false, "Virtual DVD+RW"},
+    {"dvd-ram", 0x12, 2236704, 0, false, false, true, false, "Virtual DVD-RAM"},
+    {"bd-r", 0x41, 12219392, 0, false, false, false, false, "Virtual BD-R"},
+    {"bd-r-dl", 0x41, 24438784, 0, false, false, false, false, "Virtual BD-R DL"},
+    {"bd-r-tl", 0x41, 48878592, 0, false, false, false, false, "Virtual BD-R XL"},
+    {"bd-r-ql", 0x41, 62500864, 0, false, false, false, false, "Virtual BD-R XL QL"},
+    {"bd-re", 0x43, 12219392, 0, false, false, true, false, "Virtual BD-RE"},
+    {"bd-re-dl", 0x43, 24438784, 0, false, false, true, false, "Virtual BD-RE DL"},
+    {"cd-rom", 0x08, 0, 0, true, false, false, true, "Virtual CD-ROM"},
+    {"dvd-rom", 0x10, 0, 0, false, false, false, true, "Virtual DVD-ROM"},
+    {"bd-rom", 0x40, 0, 0, false, false, false, true, "Virtual BD-ROM"},
+};
+
+// Changes whenever the file is replaced or rewritten (inode, time and size mixed).
+uint64_t file_stamp(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return uint64_t(st.st_ino) * 1000003u + uint64_t(st.st_mtim.tv_sec) * 1000000007u + uint64_t(st.st_mtim.tv_nsec) +
+         uint64_t(st.st_size);
+}
+
+std::string read_text(const std::string& path) {
+  File f;
+  if (FAILED(f.open_read(path))) return {};
+  uint64_t size = 0;
+  f.size(size);
+  std::string text(static_cast<size_t>(std::min<uint64_t>(size, 1 << 20)), '\0');
+  size_t done = 0;
+  f.read_at(0, text.data(), text.size(), done);
+  text.resize(done);
+  return text;
+}
+
+std::string serialize(const VirtualDisc& d) {
+  std::ostringstream out;
+  out << "type=" << d.type << "\nstatus=" << d.status << "\nwrite_protected=" << d.write_protected
+      << "\ncapacity=" << d.capacity << "\nlayer0=" << d.layer0 << "\nlayer0_fixed=" << d.layer0_fixed
+      << "\nsessions=" << d.sessions << "\n";
+  if (!d.image.empty()) out << "image=" << d.image << "\n";
+  if (!d.catalog.empty()) out << "catalog=" << d.catalog << "\n";
+  for (const auto& t : d.tracks)
+    out << "track=" << t.number << ',' << t.session << ',' << t.start << ',' << t.written << ','
+        << t.reserved << ',' << t.open << ',' << int(t.mode) << ',' << int(t.control) << ',' << t.pregap << "\n";
+  for (const auto& t : d.tracks) {
+    if (!t.isrc.empty()) out << "isrc=" << t.number << ',' << t.isrc << "\n";
+    for (uint32_t lba : t.indexes) out << "index=" << t.number << ',' << lba << "\n";
+  }
+  return out.str();
+}
+
+bool parse(const std::string& text, VirtualDisc& d) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    unsigned long v = std::strtoul(value.c_str(), nullptr, 10);
+    if (key == "type") d.type = value;
+    else if (key == "status") d.status = static_cast<int>(v);
+    else if (key == "write_protected") d.write_protected = v != 0;
+    else if (key == "capacity") d.capacity = static_cast<uint32_t>(v);
+    else if (key == "layer0") d.layer0 = static_cast<uint32_t>(v);
+    else if (key == "layer0_fixed") d.layer0_fixed = v != 0;
+    else if (key == "sessions") d.sessions = static_cast<uint32_t>(v);
+    else if (key == "image") d.image = value;
+    else if (key == "catalog") d.catalog = value;
+    else if (key == "isrc" || key == "index") {
+      auto comma = value.find(',');
+      unsigned long number = std::strtoul(value.c_str(), nullptr, 10);
+      if (comma == std::string::npos || number == 0 || number > d.tracks.size()) return false;
+      auto& t = d.tracks[number - 1];
+      if (key == "isrc") t.isrc = value.substr(comma + 1);
+      else t.indexes.push_back(static_cast<uint32_t>(std::strtoul(value.c_str() + comma + 1, nullptr, 10)));
+    }
+    else if (key == "track") {
+      VirtualTrack t;
+      unsigned long f[9] = {0, 0, 0, 0, 0, 0, 1, 4, 0};
+      int fields = std::sscanf(value.c_str(), "%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu", &f[0], &f[1], &f[2], &f[3], &f[4],
+                               &f[5], &f[6], &f[7], &f[8]);
+      if (fields != 6 && fields != 9) return false;
+      t.mode = static_cast<uint8_t>(f[6] & 3);
+      t.control = static_cast<uint8_t>(f[7] & 0xF);
+      t.pregap = static_cast<uint32_t>(f[8]);
+      t.number = static_cast<uint32_t>(f[0]);
+      t.session = static_cast<uint32_t>(f[1]);
+      t.start = static_cast<uint32_t>(f[2]);
+      t.written = static_cast<uint32_t>(f[3]);
+      t.reserved = static_cast<uint32_t>(f[4]);
+      t.open = f[5] != 0;
+      d.tracks.push_back(t);
+    }
+  }
+  return virtual_media_type(d.type) != nullptr && d.status >= 0 && d.status <= 2;
+}
+
+}  // namespace
+
+const VirtualMediaType* virtual_media_type(std::string_view name) {
+  for (const auto& t : kTypes)
+    if (name == t.name) return &t;
+  return nullptr;
+}
+const std::vector<VirtualMediaType>& virtual_media_types() { return kTypes; }
+
+HRESULT VirtualRecorder::open(const std::string& type, const std::string& folder, bool empty_tray, int index,
+                              std::shared_ptr<VirtualRecorder>& out) {
+  const VirtualMediaType* t = virtual_media_type(type);
+  if (!t || folder.empty()) return E_INVALIDARG;
+  if (!is_directory(folder) && ::mkdir(folder.c_str(), 0755) != 0) return hresult_from_errno();
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return hresult_from_errno();
+  std::shared_ptr<VirtualRecorder> r(new VirtualRecorder());
+  r->folder_ = real;
+  std::free(real);
+  r->type_ = t;
+  r->empty_tray_ = empty_tray;
+  r->unique_id_ = "virtual:" + type + ":" + r->folder_;
+  r->volume_ = "virtual" + std::to_string(index);
+  // Write Parameters page as a drive has it after power-on: buffer-underrun protection on,
+  // track-at-once for CDs and incremental writing for the rest, Mode 1 data.
+  r->write_page_[0] = 0x05;
+  r->write_page_[1] = sizeof r->write_page_ - 2;
+  r->write_page_[2] = t->cd ? 0x41 : 0x40;
+  r->write_page_[3] = 0x05;
+  r->write_page_[4] = 0x08;
+  std::string tray = path_join(r->folder_, "tray");
+  if (!path_exists(tray)) {
+    HRESULT hr = (empty_tray || t->pressed) ? write_file_atomically(tray, "", 0) : r->insert_new_blank();
+    if (FAILED(hr)) return hr;
+  }
+  r->refresh_from_folder();
+  out = std::move(r);
+  return S_OK;
+}
+
+VirtualRecorder::~VirtualRecorder() {
+  close_data_file();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::string VirtualRecorder::disc_path(std::string_view extension) const {
+  return path_join(folder_, disc_.name + std::string(extension));
+}
+
+const VirtualMediaType& VirtualRecorder::disc_type() const {
+  const VirtualMediaType* t = virtual_media_type(disc_.type);
+  return t ? *t : *type_;
+}
+
+// Re-reads the tray and the disc state when another process (or a new recorder object on the same
+// folder) changed them.
+void VirtualRecorder::refresh_from_folder() {
+  std::string tray = path_join(folder_, "tray");
+  std::string name = read_text(tray);
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  bool open = name.compare(0, 5, "open ") == 0;
+  if (open) name.erase(0, 5);
+  uint64_t stamp = file_stamp(tray) ^ (name.empty() ? 0 : file_stamp(path_join(folder_, name + ".state")) * 31u);
+  if (stamp == state_stamp_) return;
+  state_stamp_ = stamp;
+  close_data_file();
+  loaded_ = false;
+  tray_open_ = open;
+  disc_ = VirtualDisc();
+  if (!name.empty() && name.find('/') == std::string::npos) loaded_ = SUCCEEDED(load_disc(name)) && !open;
+}
+
+namespace {
+std::mutex g_listener_lock;
+void (*g_media_listener)(void*) = nullptr;
+void* g_media_listener_user = nullptr;
+
+void notify_media_change() {
+  void (*listener)(void*);
+  void* user;
+  {
+    std::lock_guard guard(g_listener_lock);
+    listener = g_media_listener;
+    user = g_media_listener_user;
+  }
+  if (listener) listener(user);
+}
+}  // namespace
+
+void virtual_recorders_on_media_change(void (*listener)(void* user), void* user) {
+  std::lock_guard guard(g_listener_lock);
+  g_media_listener = listener;
+  g_media_listener_user = user;
+}
+
+void VirtualRecorder::write_tray(const std::string& text) {
+  write_file_atomically(path_join(folder_, "tray"), text.data(), text.size());
+  state_stamp_ = kStaleStamp;
+  refresh_from_folder();
+  notify_media_change();
+}
+
+HRESULT VirtualRecorder::load_disc(const std::string& name) {
+  VirtualDisc d;
+  if (!parse(read_text(path_join(folder_, name + ".state")), d)) return E_FAIL;
+  d.name = name;
+  disc_ = std::move(d);
+  return S_OK;
+}
+
+HRESULT VirtualRecorder::save_disc() {
+  if (disc_type().cd && !disc_type().pressed && !disc_.tracks.empty()) export_cue_sheet();
+  std::string text = serialize(disc_);
+  HRESULT hr = write_file_atomically(disc_path(".state"), text.data(), text.size());
+  if (SUCCEEDED(hr)) state_stamp_ = kStaleStamp, refresh_from_folder();
+  return hr;
+}
+
+// The changer: a new blank disc of the recorder's type, named after the highest disc number so far.
+HRESULT VirtualRecorder::insert_new_blank() {
+  std::vector<DirEntry> entries;
+  list_directory(folder_, entries);
+  int highest = 0;
+  for (const auto& e : entries)
+    if (e.name.size() == 15 && e.name.compare(0, 5, "disc-") == 0 && e.name.compare(9, 6, ".state") == 0)
+      highest = std::max(highest, std::atoi(e.name.c_str() + 5));
+  char name[24];
+  std::snprintf(name, sizeof name, "disc-%04d", highest + 1);
+  VirtualDisc d;
+  d.name = name;
+  d.type = type_->name;
+  d.capacity = type_->capacity;
+  d.layer0 = type_->layer0;
+  disc_ = d;
+  close_data_file();
+  File data;
+  HRESULT hr = data.create(disc_path(".iso"));
+  if (SUCCEEDED(hr)) hr = save_disc();
+  if (SUCCEEDED(hr)) write_tray(name);
+  return hr;
+}
+
+// Ejecting opens the tray with the disc on it; closing the tray takes the same disc back in. Any
+// other access to an open tray acts as the changer: the next blank disc of the recorder's type
+// goes in, or the tray closes empty for a recorder made without a changer (and a pressed-disc one).
+void VirtualRecorder::eject_disc() {
+  write_tray(loaded_ ? "open " + disc_.name : std::string());
+}
+
+void VirtualRecorder::close_tray() {
+  if (tray_open_) write_tray(disc_.name);
+}
+
+void VirtualRecorder::change_disc_if_open() {
+  if (!tray_open_) return;
+  if (!empty_tray_ && !type_->pressed) insert_new_blank();
+  else write_tray("");
+}
+
+HRESULT VirtualRecorder::load_image(const std::string& image_path) {
+  std::lock_guard guard(lock_);
+  char* real = ::realpath(image_path.c_str(), nullptr);
+  if (!real) return hresult_from_errno();
+  std::string image = real;
+  std::free(real);
+  uint64_t bytes = 0;
+  HRESULT hr = file_size(image, bytes);
+  if (FAILED(hr)) return hr;
+  if (bytes == 0 || bytes / 2048 > 0x7FFFFFFF) return E_INVALIDARG;
+  const char* pressed = type_->cd ? "cd-rom" : type_->name[0] == 'b' ? "bd-rom" : "dvd-rom";
+  VirtualDisc previous = disc_;
+  bool had = loaded_;
+  insert_new_blank();  // a fresh name for the pressed disc
+  disc_.type = pressed;
+  disc_.status = 2;
+  disc_.capacity = static_cast<uint32_t>((bytes + 2047) / 2048);
+  disc_.layer0 = 0;
+  disc_.sessions = 1;
+  disc_.image = image;
+  VirtualTrack t;
+  t.written = disc_.capacity;
+  t.open = false;
+  disc_.tracks = {t};
+  close_data_file();
+  delete_file(disc_path(".iso"));
+  if (::symlink(image.c_str(), disc_path(".iso").c_str()) != 0) hr = hresult_from_errno();
+  if (SUCCEEDED(hr)) hr = save_disc();
+  if (FAILED(hr) && had) {
+    disc_ = previous;
+    write_tray(disc_.name);
+  }
+  return hr;
+}
+
+bool VirtualRecorder::disc(VirtualDisc& out) {
+  std::lock_guard guard(lock_);
+  refresh_from_folder();
+  change_disc_if_open();
+  if (loaded_) out = disc_;
+  return loaded_;
+}
+
+int VirtualRecorder::open_data_file(bool write) {
+  std::string path = disc_.image.empty() ? disc_path(".iso") : disc_.image;
+  if (data_fd_ >= 0 && data_fd_path_ == path && (data_fd_writable_ || !write)) return data_fd_;
+  close_data_file();
+  int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return -1;
+  data_fd_ = fd;
+  data_fd_path_ = path;
+  data_fd_writable_ = write;
+  return fd;
+}
+
+void VirtualRecorder::close_data_file() {
+  if (data_fd_ >= 0) ::close(data_fd_);
+  data_fd_ = -1;
+  data_fd_path_.clear();
+}
+
+HRESULT VirtualRecorder::acquire_exclusive(const void* owner) {
+  std::lock_guard guard(lock_);
+  if (refuse_exclusive_) return make_hresult(0xC0AA0210);  // E_IMAPI_RECORDER_LOCKED
+  if (lock_fd_ >= 0) return owner == lock_owner_ ? S_OK : make_hresult(0xC0AA0210);
+  int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return hresult_from_errno();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return make_hresult(0xC0AA0210);
+  }
+  lock_fd_ = fd;
+  lock_owner_ = owner;
+  refresh_from_folder();
+  return S_OK;
+}
+
+void VirtualRecorder::release_exclusive(const void* owner) {
+  std::lock_guard guard(lock_);
+  if (lock_fd_ < 0 || owner != lock_owner_) return;
+  ::close(lock_fd_);
+  lock_fd_ = -1;
+  close_data_file();  // another process may write the recorder next
+  lock_owner_ = nullptr;
+}
+
+// ---- the process's recorders ----
+namespace {
+std::mutex g_list_lock;
+std::vector<std::shared_ptr<VirtualRecorder>>& recorder_list() {
+  static std::vector<std::shared_ptr<VirtualRecorder>> list;
+  return list;
+}
+}  // namespace
+
+HRESULT virtual_recorder_add(const std::string& type, const std::string& folder, bool empty_tray,
+                             std::shared_ptr<VirtualRecorder>* out) {
+  std::lock_guard guard(g_list_lock);
+  std::shared_ptr<VirtualRecorder> r;
+  HRESULT hr = VirtualRecorder::open(type, folder, empty_tray, static_cast<int>(recorder_list().size()), r);
+  if (FAILED(hr)) return hr;
+  for (const auto& existing : recorder_list())
+    if (existing->folder() == r->folder()) return E_INVALIDARG;  // one recorder per folder
+  recorder_list().push_back(r);
+  if (out) *out = r;
+  return S_OK;
+}
+
+std::vector<std::shared_ptr<VirtualRecorder>> virtual_recorders() {
+  std::lock_guard guard(g_list_lock);
+  return recorder_list();
+}
+
+std::shared_ptr<VirtualRecorder> virtual_recorder_by_id(std::string_view unique_id) {
+  std::lock_guard guard(g_list_lock);
+  for (const auto& r : recorder_list())
+    if (r->unique_id() == unique_id) return r;
+  return nullptr;
+}
+
+std::shared_ptr<VirtualRecorder> virtual_recorder_by_volume(std::string_view volume) {
+  std::lock_guard guard(g_list_lock);
+  for (const auto& r : recorder_list())
+    if (r->volume_name() == volume) return r;
+  return nullptr;
+}
+
+void virtual_recorders_clear() {
+  std::lock_guard guard(g_list_lock);
+  recorder_list().clear();
+}

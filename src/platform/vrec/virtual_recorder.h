@@ -1,0 +1,224 @@
+// Virtual recorders: emulated MMC drives with a disc changer, each backed by a folder. A recorder
+// answers command descriptor blocks with the data and fixed-format sense a drive returns, keeps
+// its discs as files in the folder (one state file per disc plus its user data as <disc>.iso),
+// and serves the written data as a block volume. Tests inject faults through the fault_* calls.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/com.h"
+
+// One kind of disc: its name on the command line, MMC profile and capacity in 2048-byte sectors.
+struct VirtualMediaType {
+  const char* name;
+  uint16_t profile;
+  uint32_t capacity;      // for pressed discs: 0 (the image decides)
+  uint32_t layer0;        // double-layer DVD+R: default layer 0 capacity; else 0
+  bool cd;
+  bool erasable;          // BLANK works (CD-RW, DVD-RW)
+  bool random_write;      // any LBA below capacity (DVD+RW, DVD-RAM, BD-RE)
+  bool pressed;           // read only, loaded from an image
+  const char* product;    // product id the drive reports
+};
+// The table of every type; null when name is unknown.
+const VirtualMediaType* virtual_media_type(std::string_view name);
+const std::vector<VirtualMediaType>& virtual_media_types();
+
+// A track as the drive records it.
+struct VirtualTrack {
+  uint32_t number = 1;
+  uint32_t session = 1;
+  uint32_t start = 0;       // first LBA
+  uint32_t written = 0;     // sectors written (the next writable address is start + written)
+  uint32_t reserved = 0;    // RESERVE TRACK size; 0 = not reserved
+  bool open = true;         // still writable (the invisible or an incomplete track)
+  uint8_t mode = 1;         // CD block type: 0 audio (2352), 1 Mode 1 (2048), 2 Mode 2 (2336)
+  uint8_t control = 4;      // CD TOC control nibble (4 = data track)
+  uint32_t pregap = 0;      // CD sectors of index 0 before start
+  std::vector<uint32_t> indexes;  // CD: LBAs of indexes 2, 3, ...
+  std::string isrc;         // CD: 12 characters, or empty
+};
+
+// Sectors a CD may be written past its capacity (overburning), and the CD frame size.
+constexpr uint32_t VIRTUAL_CD_OVERBURN = 9000;
+constexpr uint32_t CD_FRAME_BYTES = 2352;
+
+// The disc in the tray, as persisted in <disc>.state.
+struct VirtualDisc {
+  std::string name;         // "disc-0001"
+  std::string type;         // VirtualMediaType::name
+  int status = 0;           // 0 blank, 1 incomplete (appendable), 2 complete
+  bool write_protected = false;
+  uint32_t capacity = 0;    // sectors
+  uint32_t layer0 = 0;      // DVD+R DL layer 0 capacity
+  bool layer0_fixed = false;
+  uint32_t sessions = 0;    // closed sessions
+  std::vector<VirtualTrack> tracks;  // written tracks; the last may be open
+  std::string image;        // pressed disc: absolute path of its image
+  std::string catalog;      // CD: media catalog number (13 digits), or empty
+};
+
+// Fixed-format sense as a packed key/ASC/ASCQ (0 = good status).
+constexpr uint32_t vsense(uint32_t key, uint32_t asc, uint32_t ascq) { return key << 16 | asc << 8 | ascq; }
+
+class VirtualRecorder {
+ public:
+  // Opens (creating when needed) the recorder of type in folder. An existing folder keeps its
+  // discs and the disc in its tray. With empty_tray, a new recorder starts without a disc and
+  // eject leaves the tray empty (no changer). index numbers the volume name ("virtual<index>").
+  static HRESULT open(const std::string& type, const std::string& folder, bool empty_tray, int index,
+                      std::shared_ptr<VirtualRecorder>& out);
+  ~VirtualRecorder();
+
+  const std::string& unique_id() const { return unique_id_; }
+  const std::string& volume_name() const { return volume_; }
+  const std::string& folder() const { return folder_; }
+  const VirtualMediaType& media_type() const { return *type_; }
+  std::string vendor() const { return "KESTRILA"; }
+  std::string product() const { return type_->product; }
+  std::string revision() const { return "1.0"; }
+
+  // Runs one command. direction: 0 none, 1 data to the drive, 2 data from the drive. Returns the
+  // packed sense (0 = good) and fills the 18-byte fixed-format sense buffer when not 0. requester
+  // is the recorder object sending it: while another one holds exclusive access, the disc stays in.
+  uint32_t execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+                   uint32_t* transferred, uint8_t sense[18], const void* requester = nullptr);
+
+  // Exclusive access for one owner (a recorder object), held through a lock file in the folder so
+  // that it also keeps other processes out. Fails while another owner holds it.
+  HRESULT acquire_exclusive(const void* owner);
+  void release_exclusive(const void* owner);
+  bool mcn_enabled() const { return mcn_; }
+  void set_mcn(bool on) { mcn_ = on; }
+
+  // Loads a pressed disc made from an image file (read only; the file is referenced, not copied).
+  HRESULT load_image(const std::string& image_path);
+  // The disc in the tray (a copy), and whether there is one.
+  bool disc(VirtualDisc& out);
+
+  // Volume view: readable sectors (0 for no disc or a blank one) and reads of whole sectors.
+  uint64_t readable_sectors();
+  // Reads sectors into buffer; fails with an I/O HRESULT at an unreadable sector (done counts the
+  // sectors read before it).
+  HRESULT read_volume_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
+
+  // Fault injection.
+  void fault_busy(int polls, uint8_t ascq = 7);
+  void fault_refuse(uint8_t opcode, uint32_t sense, int times);
+  void fault_write_error(uint32_t lba);
+  void fault_unreadable(uint32_t lba);
+  void fault_refuse_exclusive(bool refuse) { refuse_exclusive_ = refuse; }
+  void fault_write_protect(bool on);
+  void set_busy_polls_after_operation(int polls) { operation_busy_polls_ = polls; }
+  // The commands received so far (opcode sequence), for tests.
+  std::vector<uint8_t> command_log();
+
+ private:
+  VirtualRecorder() = default;
+  uint32_t dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length, uint32_t& transferred,
+                    const void* requester);
+  // state
+  void refresh_from_folder();
+  HRESULT save_disc();
+  HRESULT load_disc(const std::string& name);
+  HRESULT insert_new_blank();
+  void eject_disc();
+  void close_tray();
+  void change_disc_if_open();
+  void write_tray(const std::string& text);
+  std::string disc_path(std::string_view extension) const;
+  // The disc's user-data file, kept open between commands (closed with close_data_file); -1 on
+  // failure with errno set. The caller must not close it.
+  int open_data_file(bool write);
+  void close_data_file();
+  HRESULT read_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
+  uint32_t used_sectors() const;
+  uint32_t next_writable() const;
+  const VirtualMediaType& disc_type() const;
+  // commands
+  uint32_t cmd_test_unit_ready();
+  uint32_t cmd_inquiry(uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_get_configuration(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_disc_information(uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_track_information(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_read_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_mode_select(const uint8_t* data, uint32_t length);
+  uint32_t cmd_get_performance(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_buffer_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  uint32_t cmd_send_dvd_structure(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  uint32_t cmd_write10(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
+  uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
+  void finish_cd_session();
+  void export_cue_sheet();
+  uint32_t cmd_reserve_track(const uint8_t* cdb);
+  uint32_t cmd_synchronize_cache();
+  uint32_t cmd_close(const uint8_t* cdb);
+  uint32_t cmd_blank(const uint8_t* cdb);
+  uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
+  uint32_t check_writable();
+  void go_busy(int polls, uint8_t ascq);
+
+  std::mutex lock_;
+  const VirtualMediaType* type_ = nullptr;
+  std::string folder_, unique_id_, volume_;
+  bool empty_tray_ = false;
+  bool loaded_ = false;   // a disc is in the tray
+  bool tray_open_ = false;  // ejected: the disc lies on the open tray
+  VirtualDisc disc_;
+  static constexpr uint64_t kStaleStamp = ~uint64_t(0);
+  uint64_t state_stamp_ = kStaleStamp;  // change stamp of the tray and state files last read
+  int lock_fd_ = -1;
+  int data_fd_ = -1;
+  std::string data_fd_path_;
+  bool data_fd_writable_ = false;
+  const void* lock_owner_ = nullptr;
+  bool mcn_ = true;
+  bool test_write_ = false;
+  uint8_t write_page_[52] = {};
+  // a test write advances this shadow of the next writable address instead of the disc
+  uint32_t test_written_ = 0;
+  uint32_t test_reserved_ = 0;  // RESERVE TRACK size during a test write
+  // disc-at-once CD: the accepted cue sheet (track entries and lead-out) and the next LBA to write
+  struct CueEntry { int32_t lba; uint8_t track, index, form, control; };
+  std::vector<CueEntry> cue_;
+  std::string cue_catalog_;
+  std::map<uint8_t, std::string> cue_isrc_;
+  int32_t dao_next_ = -150;
+  bool dao_done_ = false;
+  bool dirty_data_ = false;
+  bool write_protected_fault_ = false;
+  // busy state, counted in TEST UNIT READY polls
+  int busy_polls_ = 0;
+  uint8_t busy_ascq_ = 7;
+  int operation_busy_polls_ = 1;  // one busy answer: waiting is exercised, no time is wasted
+  struct Refusal { uint32_t sense; int times; };
+  std::map<uint8_t, Refusal> refusals_;
+  std::set<uint32_t> write_errors_, unreadable_;
+  bool refuse_exclusive_ = false;
+  std::vector<uint8_t> commands_;
+};
+
+// The recorders of this process, in the order they were added (the IMAPI2 stand-in lists them).
+HRESULT virtual_recorder_add(const std::string& type, const std::string& folder, bool empty_tray,
+                             std::shared_ptr<VirtualRecorder>* out = nullptr);
+std::vector<std::shared_ptr<VirtualRecorder>> virtual_recorders();
+std::shared_ptr<VirtualRecorder> virtual_recorder_by_id(std::string_view unique_id);
+std::shared_ptr<VirtualRecorder> virtual_recorder_by_volume(std::string_view volume);
+void virtual_recorders_clear();
+// Called (on the thread that caused it) whenever a disc goes into or out of a virtual recorder's
+// tray in this process, with the recorder busy: the listener only posts a refresh of the media
+// line for later and must not call the recorder itself. Null removes the listener.
+void virtual_recorders_on_media_change(void (*listener)(void* user), void* user);

@@ -1,0 +1,97 @@
+// Job context helpers, HRESULT and size texts, log lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/job_context.h"
+#include "platform/os/imapi2_errors.h"
+
+namespace {
+struct Captured {
+  std::vector<std::pair<int, std::string>> lines;
+};
+void capture(void* user, int level, const char* text) {
+  static_cast<Captured*>(user)->lines.emplace_back(level, text);
+}
+}  // namespace
+
+TEST(JobContext, NullContextAndNullFields) {
+  job_log(nullptr, LOG_INFO, "x %d", 1);
+  job_progress(nullptr, PHASE_WRITING, 5, 1, 1, "t");
+  EXPECT_EQ(job_cancelled(nullptr), 0);
+  EXPECT_EQ(job_prompt(nullptr, "Insert a disc"), 1);
+  JobContext empty;
+  job_log(&empty, LOG_INFO, "nothing");
+  EXPECT_EQ(job_cancelled(&empty), 0);
+  EXPECT_EQ(job_prompt(&empty, "q"), 1);
+  std::atomic<int> flag{0};
+  empty.cancel_flag = &flag;
+  EXPECT_EQ(job_cancelled(&empty), 0);
+  flag = 1;
+  EXPECT_EQ(job_cancelled(&empty), 1);
+}
+
+TEST(JobContext, LogCutsAt2047CharactersAndLogsHresults) {
+  Captured c;
+  JobContext ctx;
+  ctx.user_data = &c;
+  ctx.log = capture;
+  std::string text(3000, 'a');
+  job_log(&ctx, LOG_WARNING, "%s", text.c_str());
+  ASSERT_EQ(c.lines.size(), 1u);
+  EXPECT_EQ(c.lines[0].first, LOG_WARNING);
+  EXPECT_EQ(c.lines[0].second.size(), 2047u);
+  job_log_hresult(&ctx, E_IMAPI_RECORDER_MEDIA_NO_MEDIA, "Writing");
+  EXPECT_EQ(c.lines[1].first, LOG_ERROR);
+  EXPECT_EQ(c.lines[1].second, "Writing failed: There is no disc in the device. (0xC0AA0202)");
+}
+
+TEST(DescribeHresult, Tables) {
+  EXPECT_EQ(describe_hresult(make_hresult(0x8123ABCD)), "Unknown error (0x8123ABCD)");
+  EXPECT_EQ(describe_hresult(HRESULT_FROM_WIN32(ENOENT)), "No such file or directory (0x80070002)");
+  EXPECT_EQ(describe_hresult(E_FAIL), "Unspecified error (0x80004005)");
+  EXPECT_EQ(describe_hresult(IMAPI_E_IMAGE_TOO_BIG).substr(0, 10), "The image ");
+  EXPECT_EQ(describe_hresult(make_hresult(0x8123ABCD), 10), "Unknown er");
+}
+
+TEST(FormatSize, Table) {
+  struct Case {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 bytes"},           {1023, "1023 bytes"},        {1024, "1.00 KB"},
+      {1536, "1.50 KB"},        {1048576, "1.00 MB"},        {4700372992ull, "4.38 GB"},
+      {1ull << 40, "1.00 TB"},  {1ull << 50, "1024.00 TB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+}
+
+TEST(LogLine, FormatCutAndBoxReset) {
+  std::tm t{};
+  t.tm_hour = 7;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  EXPECT_EQ(format_log_line(LOG_ERROR, "Boom", t), "07:05:09  E  Boom\r\n");
+  EXPECT_EQ(format_log_line(LOG_WARNING, "w", t), "07:05:09  W  w\r\n");
+  EXPECT_EQ(format_log_line(7, "other", t), "07:05:09  I  other\r\n");
+  std::string big(3000, 'x');
+  EXPECT_EQ(format_log_line(LOG_INFO, big.c_str(), t).size(), 2199u);
+
+  std::string box;
+  size_t chars = 0;
+  std::string filler(200001, 'y');
+  append_log_text(box, chars, filler);
+  EXPECT_EQ(chars, 200001u);
+  append_log_text(box, chars, "next\r\n");
+  EXPECT_EQ(box, "next\r\n");  // emptied first, then the new first line
+}
+
+TEST(ProgressReport, TextCutTo159Characters) {
+  std::string text(300, 'p');
+  ProgressReport r = make_progress_report(PHASE_WRITING, 12.5, 3, -1, text.c_str());
+  EXPECT_EQ(r.text.size(), 159u);
+  EXPECT_EQ(make_progress_report(PHASE_DONE, -1, -1, -1, nullptr).text, "");
+  EXPECT_STREQ(phase_name(PHASE_BUILDING_IMAGE), "Building image");
+  EXPECT_STREQ(phase_name(42), "");
+}

@@ -1,0 +1,165 @@
+#include "core/sector_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+
+namespace {
+
+// A source whose sector s holds the byte (s + offset) % 251 everywhere, recording every call.
+struct PatternSource {
+  SectorSource source;
+  std::vector<std::pair<uint32_t, uint32_t>> calls;
+  bool fail = false;
+
+  explicit PatternSource(uint32_t sectors) {
+    source.context = this;
+    source.sector_count = sectors;
+    source.read = [](void* c, uint32_t first, uint32_t count, void* buffer) {
+      auto* self = static_cast<PatternSource*>(c);
+      self->calls.emplace_back(first, count);
+      if (self->fail) return -1;
+      for (uint32_t i = 0; i < count; ++i)
+        std::memset(static_cast<uint8_t*>(buffer) + size_t{i} * SECTOR_BYTES, (first + i) % 251, SECTOR_BYTES);
+      return 0;
+    };
+  }
+};
+
+TEST(SectorStream, ReadsWholeAndPartialSectors) {
+  PatternSource src(4);
+  ComPtr<IStream> s(sector_stream_create(&src.source));
+  ASSERT_TRUE(s);
+  uint8_t buf[16];
+  ULONG got = 99;
+  EXPECT_EQ(s->Read(buf, 0, &got), S_OK);
+  EXPECT_EQ(got, 0u);
+  EXPECT_TRUE(src.calls.empty());
+
+  ASSERT_EQ(s->Seek(4090, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(s->Read(buf, 10, &got), S_OK);
+  EXPECT_EQ(got, 10u);
+  ASSERT_EQ(src.calls.size(), 1u);
+  EXPECT_EQ(src.calls[0], std::make_pair(1u, 2u));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(buf[i], 1);
+  for (int i = 6; i < 10; ++i) EXPECT_EQ(buf[i], 2);
+
+  // Across the end: the bytes up to the end and S_FALSE; at the end nothing and S_FALSE.
+  ASSERT_EQ(s->Seek(-5, STREAM_SEEK_END, nullptr), S_OK);
+  EXPECT_EQ(s->Read(buf, 16, &got), S_FALSE);
+  EXPECT_EQ(got, 5u);
+  EXPECT_EQ(buf[4], 3);
+  EXPECT_EQ(s->Read(buf, 16, &got), S_FALSE);
+  EXPECT_EQ(got, 0u);
+}
+
+TEST(SectorStream, LargeReadReachesTheSourceIn64SectorCalls) {
+  PatternSource src(1000);
+  ComPtr<IStream> s(sector_stream_create(&src.source));
+  std::vector<uint8_t> buf(1 << 20);
+  ULONG got = 0;
+  ASSERT_EQ(s->Read(buf.data(), static_cast<ULONG>(buf.size()), &got), S_OK);
+  EXPECT_EQ(got, buf.size());
+  ASSERT_EQ(src.calls.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(src.calls[i], std::make_pair(uint32_t(i * 64), 64u));
+  EXPECT_EQ(buf[(1 << 20) - 1], 511 % 251);
+}
+
+TEST(SectorStream, SeekStatAndRefusals) {
+  PatternSource src(3000000);
+  ComPtr<IStream> s(sector_stream_create(&src.source));
+  uint64_t pos = 7;
+  struct Case { int64_t move; DWORD origin; HRESULT hr; uint64_t pos; };
+  const Case cases[] = {
+      {-1, STREAM_SEEK_SET, STG_E_INVALIDFUNCTION, 7},
+      {0, STREAM_SEEK_END, S_OK, 6144000000ull},
+      {5, 7, S_OK, 6144000005ull},
+      {-6144000005ll, STREAM_SEEK_CUR, S_OK, 0},
+      {100, STREAM_SEEK_CUR, S_OK, 100},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s->Seek(c.move, c.origin, &pos), c.hr);
+    EXPECT_EQ(pos, c.pos);
+  }
+  STATSTG st;
+  ASSERT_EQ(s->Stat(&st, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(st.cbSize, 6144000000ull);
+  EXPECT_EQ(st.type, STGTY_STREAM);
+  EXPECT_EQ(st.pwcsName, nullptr);
+
+  void* p = &pos;
+  EXPECT_EQ(s->QueryInterface(IID_IDispatch, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  ULONG written = 5;
+  EXPECT_EQ(s->Write("x", 1, &written), STG_E_ACCESSDENIED);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(s->SetSize(0), E_NOTIMPL);
+  EXPECT_EQ(s->LockRegion(0, 1, 0), STG_E_INVALIDFUNCTION);
+
+  // A clone keeps the position and reads on its own.
+  ComPtr<IStream> c;
+  ASSERT_EQ(s->Clone(c.put()), S_OK);
+  uint8_t b[1];
+  ULONG got = 0;
+  ASSERT_EQ(c->Read(b, 1, &got), S_OK);
+  EXPECT_EQ(src.calls.back().first, 0u);  // position 100 lies in sector 0
+  src.fail = true;
+  EXPECT_EQ(s->Read(b, 1, &got), STG_E_READFAULT);
+}
+
+// Forwards to another stream and counts the seeks.
+struct CountingStream final : IStream {
+  IStream* inner;
+  int seeks = 0;
+  explicit CountingStream(IStream* s) : inner(s) {}
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Read(void* pv, ULONG cb, ULONG* got) override { return inner->Read(pv, cb, got); }
+  HRESULT Write(const void* pv, ULONG cb, ULONG* done) override { return inner->Write(pv, cb, done); }
+  HRESULT Seek(int64_t move, DWORD origin, uint64_t* pos) override {
+    ++seeks;
+    return inner->Seek(move, origin, pos);
+  }
+  HRESULT SetSize(uint64_t) override { return E_NOTIMPL; }
+  HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return E_NOTIMPL; }
+  HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG* st, DWORD flag) override { return inner->Stat(st, flag); }
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+};
+
+TEST(StreamSectorSource, SeeksOnlyOnAJumpAndPadsAShortStream) {
+  PatternSource inner(20);
+  ComPtr<IStream> stream(sector_stream_create(&inner.source));
+  CountingStream counting(stream.get());
+  StreamSectorSource rec;
+  stream_sector_source_init(&rec, &counting, 24);
+  std::vector<uint8_t> buf(4 * SECTOR_BYTES);
+  ASSERT_EQ(rec.source.read(rec.source.context, 10, 4, buf.data()), 0);
+  EXPECT_EQ(buf[0], 10);
+  ASSERT_EQ(rec.source.read(rec.source.context, 14, 4, buf.data()), 0);
+  EXPECT_EQ(buf[3 * SECTOR_BYTES], 17);
+  EXPECT_EQ(counting.seeks, 1);
+  uint64_t pos = 0;
+  stream->Seek(0, STREAM_SEEK_CUR, &pos);
+  EXPECT_EQ(pos, 18u * SECTOR_BYTES);
+  ASSERT_EQ(rec.source.read(rec.source.context, 0, 4, buf.data()), 0);
+  EXPECT_EQ(buf[SECTOR_BYTES], 1);
+  EXPECT_EQ(counting.seeks, 2);
+  // Past the end of the 20-sector stream: zeros.
+  ASSERT_EQ(rec.source.read(rec.source.context, 18, 4, buf.data()), 0);
+  EXPECT_EQ(buf[SECTOR_BYTES], 19);
+  EXPECT_EQ(buf[2 * SECTOR_BYTES], 0);
+  EXPECT_EQ(rec.next_sector, 22u);
+  inner.fail = true;
+  EXPECT_NE(rec.source.read(rec.source.context, 0, 1, buf.data()), 0);
+  EXPECT_EQ(rec.next_sector, 22u);
+}
+
+}  // namespace

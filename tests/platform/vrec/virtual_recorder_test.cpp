@@ -1,0 +1,371 @@
+// Virtual recorders: the writing rules with their sense data, persistence and the changer,
+// exclusive access across recorder objects, busy periods counted in polls, test writes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+
+#include "platform/vrec/virtual_drive_support.h"
+
+namespace {
+
+struct Drive {
+  TempFolder folder;
+  std::shared_ptr<VirtualRecorder> r;
+  explicit Drive(const char* type, bool empty = false) {
+    folder.create();
+    EXPECT_EQ(VirtualRecorder::open(type, folder.file("rec"), empty, 0, r), S_OK);
+  }
+};
+
+uint32_t close_function(VirtualRecorder& r, uint8_t function, uint8_t track = 1) {
+  return send_cdb(r, {0x5B, 0x01, function, 0, 0, track, 0, 0, 0, 0});
+}
+
+uint32_t set_write_page(VirtualRecorder& r, uint8_t byte2, uint8_t byte3 = 0x05) {
+  uint8_t list[8 + 52] = {};
+  list[8] = 0x05, list[9] = 50, list[10] = byte2, list[11] = byte3, list[12] = 0x08;
+  return send_cdb(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof list, 0}, 1, list, sizeof list);
+}
+
+std::vector<uint8_t> disc_information(VirtualRecorder& r) {
+  std::vector<uint8_t> info(34);
+  EXPECT_EQ(send_cdb(r, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 2, info.data(), 34), 0u);
+  return info;
+}
+
+struct RuleCase {
+  const char* name;
+  const char* type;
+  std::function<void(VirtualRecorder&)> setup;
+  std::function<uint32_t(VirtualRecorder&)> command;
+  uint32_t expected;
+};
+
+TEST(VirtualRecorder, RefusesWhatADriveRefusesWithItsSense) {
+  const RuleCase cases[] = {
+      {"write at next writable address", "dvd+r", [](VirtualRecorder&) {}, [](VirtualRecorder& r) { return write_sectors(r, 0, 16); }, 0},
+      {"write beyond next writable address", "dvd+r", [](VirtualRecorder& r) { write_sectors(r, 0, 16); },
+       [](VirtualRecorder& r) { return write_sectors(r, 32, 16); }, sense_of(5, 0x21, 2)},
+      {"write on a pressed disc", "dvd-rom", [](VirtualRecorder&) {}, [](VirtualRecorder& r) { return write_sectors(r, 0, 1); },
+       sense_of(5, 0x30, 5)},
+      {"write-protected disc", "dvd+r", [](VirtualRecorder& r) { r.fault_write_protect(true); },
+       [](VirtualRecorder& r) { return write_sectors(r, 0, 1); }, sense_of(7, 0x27, 0)},
+      {"no disc", "dvd+r,empty", [](VirtualRecorder&) {},
+       [](VirtualRecorder& r) { return send_cdb(r, {0x00, 0, 0, 0, 0, 0}); }, sense_of(2, 0x3A, 0)},
+      {"random write past capacity", "dvd+rw", [](VirtualRecorder&) {},
+       [](VirtualRecorder& r) { return write_sectors(r, 2295104 - 1, 2); }, sense_of(5, 0x21, 0)},
+      {"random write anywhere below capacity", "bd-re", [](VirtualRecorder&) {},
+       [](VirtualRecorder& r) { return write_sectors(r, 5000, 2); }, 0},
+      {"sequential write past the overburn limit", "cd-r74", [](VirtualRecorder& r) { set_write_page(r, 0x51); },
+       [](VirtualRecorder& r) {  // a test write up to the end, then one sector more
+         std::vector<uint8_t> data(255 * 2048);
+         uint32_t lba = 0, code = 0;
+         const uint32_t end = 332850 + VIRTUAL_CD_OVERBURN;
+         while (!code && lba < end) {
+           uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(255, end - lba));
+           code = send_cdb(r, {0x2A, 0, 0, uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0, 0, uint8_t(n), 0}, 1,
+                           data.data(), n * 2048u);
+           lba += n;
+         }
+         return code ? code : write_sectors(r, lba, 1);  // the one sector beyond
+       },
+       sense_of(5, 0x63, 0)},
+      {"DVD-R disc-at-once without RESERVE TRACK", "dvd-r", [](VirtualRecorder& r) { set_write_page(r, 0x42); },
+       [](VirtualRecorder& r) { return write_sectors(r, 0, 16); }, sense_of(5, 0x2C, 0)},
+      {"DVD-R disc-at-once past the reservation", "dvd-r",
+       [](VirtualRecorder& r) { set_write_page(r, 0x42); send_cdb(r, {0x53, 0, 0, 0, 0, 0, 0, 0, 16, 0}); },
+       [](VirtualRecorder& r) { return write_sectors(r, 0, 32); }, sense_of(5, 0x21, 2)},
+      {"CD disc-at-once without a cue sheet", "cd-r", [](VirtualRecorder& r) { set_write_page(r, 0x42); },
+       [](VirtualRecorder& r) { return write_sectors(r, 0, 1); }, sense_of(5, 0x2C, 0)},
+      {"track-at-once write type on a DVD", "dvd+r", [](VirtualRecorder&) {},
+       [](VirtualRecorder& r) { return set_write_page(r, 0x41); }, sense_of(5, 0x26, 0)},
+      {"BLANK on write-once media", "dvd+r", [](VirtualRecorder&) {},
+       [](VirtualRecorder& r) { return send_cdb(r, {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }, sense_of(5, 0x24, 0)},
+      {"close session on a blank disc", "dvd+r", [](VirtualRecorder&) {},
+       [](VirtualRecorder& r) { return close_function(r, 2); }, sense_of(5, 0x2C, 0)},
+      {"write after finalizing", "dvd+r",
+       [](VirtualRecorder& r) { write_sectors(r, 0, 16); close_function(r, 5); r.fault_busy(0); },
+       [](VirtualRecorder& r) { return write_sectors(r, 16, 16); }, sense_of(5, 0x30, 5)},
+      {"layer 0 capacity not a multiple of 16", "dvd+r-dl", [](VirtualRecorder&) {},
+       [](VirtualRecorder& r) {
+         uint8_t d[12] = {0, 10, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0x08};
+         return send_cdb(r, {0xBF, 0, 0, 0, 0, 0, 0, 0x20, 0, 12, 0, 0}, 1, d, 12);
+       },
+       sense_of(5, 0x24, 0)},
+      {"layer 0 capacity after writing began", "dvd+r-dl", [](VirtualRecorder& r) { write_sectors(r, 0, 16); },
+       [](VirtualRecorder& r) {
+         uint8_t d[12] = {0, 10, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0x00};
+         return send_cdb(r, {0xBF, 0, 0, 0, 0, 0, 0, 0x20, 0, 12, 0, 0}, 1, d, 12);
+       },
+       sense_of(5, 0x24, 0)},
+      {"READ(10) of an unwritten sector", "dvd+r", [](VirtualRecorder& r) { write_sectors(r, 0, 16); },
+       [](VirtualRecorder& r) { uint8_t b[2048]; return send_cdb(r, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 2, b, 2048); },
+       sense_of(5, 0x21, 0)},
+      {"READ(10) of an unreadable sector", "dvd+r", [](VirtualRecorder& r) { write_sectors(r, 0, 16); r.fault_unreadable(3); },
+       [](VirtualRecorder& r) { uint8_t b[4 * 2048]; return send_cdb(r, {0x28, 0, 0, 0, 0, 2, 0, 0, 4, 0}, 2, b, sizeof b); },
+       sense_of(3, 0x11, 0)},
+      {"injected write error", "dvd+r", [](VirtualRecorder& r) { r.fault_write_error(5); },
+       [](VirtualRecorder& r) { return write_sectors(r, 0, 16); }, sense_of(3, 0x0C, 0)},
+      {"injected refusal", "dvd+r", [](VirtualRecorder& r) { r.fault_refuse(0xBB, sense_of(5, 0x24, 0), 1); },
+       [](VirtualRecorder& r) { return send_cdb(r, {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}); }, sense_of(5, 0x24, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string type = c.type;
+    bool empty = type.ends_with(",empty");
+    if (empty) type.resize(type.size() - 6);
+    Drive d(type.c_str(), empty);
+    if (std::string(c.type) == "dvd-rom") {
+      TempFolder images;
+      images.create();
+      ASSERT_EQ(d.r->load_image(make_pattern_image(images, "p.iso", 8)), S_OK);
+      EXPECT_EQ(c.command(*d.r), c.expected);
+      continue;
+    }
+    c.setup(*d.r);
+    EXPECT_EQ(c.command(*d.r), c.expected);
+  }
+}
+
+TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndTheChangerLoadsABlankOne) {
+  Drive d("dvd+r");
+  ASSERT_EQ(write_sectors(*d.r, 0, 32), 0u);
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  ASSERT_EQ(close_function(*d.r, 2), 0u);
+
+  std::shared_ptr<VirtualRecorder> again;  // as a second process sees the folder
+  ASSERT_EQ(VirtualRecorder::open("dvd+r", d.folder.file("rec"), false, 1, again), S_OK);
+  VirtualDisc disc;
+  ASSERT_TRUE(again->disc(disc));
+  EXPECT_EQ(disc.status, 1);
+  EXPECT_EQ(disc.sessions, 1u);
+  ASSERT_EQ(disc.tracks.size(), 1u);
+  EXPECT_EQ(disc.tracks[0].written, 32u);
+  EXPECT_EQ(again->readable_sectors(), 32u);
+  uint64_t bytes = 0;
+  EXPECT_EQ(file_size(d.folder.file("rec/" + disc.name + ".iso"), bytes), S_OK);
+  EXPECT_EQ(bytes, 32u * 2048);
+
+  // Eject and close the tray: the same disc; eject and use the drive: the changer's next blank one.
+  again->fault_busy(0);
+  send_cdb(*again, {0x1B, 0, 0, 0, 0x02, 0});
+  send_cdb(*again, {0x1B, 0, 0, 0, 0x03, 0});
+  VirtualDisc same;
+  ASSERT_TRUE(again->disc(same));
+  EXPECT_EQ(same.name, disc.name);
+  send_cdb(*again, {0x1B, 0, 0, 0, 0x02, 0});
+  EXPECT_EQ(send_cdb(*again, {0x00, 0, 0, 0, 0, 0}), 0u);
+  VirtualDisc next;
+  ASSERT_TRUE(again->disc(next));
+  EXPECT_NE(next.name, disc.name);
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(disc_information(*again)[2] & 3, 0);
+}
+
+TEST(VirtualRecorder, EmptyTrayRecorderStaysEmptyAfterEject) {
+  Drive d("cd-rw", true);
+  int changes = 0;
+  virtual_recorders_on_media_change([](void* user) { ++*static_cast<int*>(user); }, &changes);
+  EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x3A, 0));
+  TempFolder images;
+  images.create();
+  ASSERT_EQ(d.r->load_image(make_pattern_image(images, "p.iso", 4)), S_OK);
+  EXPECT_EQ(d.r->readable_sectors(), 4u);
+  send_cdb(*d.r, {0x1B, 0, 0, 0, 0x02, 0});
+  EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x3A, 0));
+  EXPECT_EQ(d.r->readable_sectors(), 0u);
+  virtual_recorders_on_media_change(nullptr, nullptr);
+  EXPECT_EQ(changes, 3);  // loaded, ejected onto the tray, tray closed empty
+}
+
+TEST(VirtualRecorder, ExclusiveAccessHoldsAcrossRecorderObjectsAndKeepsTheDiscIn) {
+  Drive d("dvd-r");
+  std::shared_ptr<VirtualRecorder> other;
+  ASSERT_EQ(VirtualRecorder::open("dvd-r", d.folder.file("rec"), false, 1, other), S_OK);
+  int first_owner = 0, second_owner = 0;
+  ASSERT_EQ(d.r->acquire_exclusive(&first_owner), S_OK);
+  EXPECT_EQ(d.r->acquire_exclusive(&second_owner), make_hresult(0xC0AA0210));
+  EXPECT_EQ(other->acquire_exclusive(&second_owner), make_hresult(0xC0AA0210));
+  EXPECT_EQ(send_cdb(*other, {0x1B, 0, 0, 0, 0x02, 0}), sense_of(5, 0x53, 2));
+  EXPECT_EQ(send_cdb(*d.r, {0x1B, 0, 0, 0, 0x02, 0}), sense_of(5, 0x53, 2));  // not sent by the owner
+  d.r->release_exclusive(&second_owner);  // not the owner: nothing changes
+  EXPECT_EQ(other->acquire_exclusive(&second_owner), make_hresult(0xC0AA0210));
+  d.r->release_exclusive(&first_owner);
+  EXPECT_EQ(other->acquire_exclusive(&second_owner), S_OK);
+  other->release_exclusive(&second_owner);
+  d.r->fault_refuse_exclusive(true);
+  EXPECT_TRUE(FAILED(d.r->acquire_exclusive(&first_owner)));
+}
+
+TEST(VirtualRecorder, TestWriteChecksEverythingAndLeavesTheDiscBlank) {
+  Drive d("dvd+r");
+  ASSERT_EQ(set_write_page(*d.r, 0x50), 0u);  // Test Write
+  EXPECT_EQ(write_sectors(*d.r, 0, 16), 0u);
+  EXPECT_EQ(write_sectors(*d.r, 16, 16), 0u);
+  EXPECT_EQ(write_sectors(*d.r, 64, 16), sense_of(5, 0x21, 2));
+  EXPECT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  EXPECT_EQ(close_function(*d.r, 2), 0u);
+  VirtualDisc disc;
+  ASSERT_TRUE(d.r->disc(disc));
+  EXPECT_EQ(disc.status, 0);
+  EXPECT_TRUE(disc.tracks.empty());
+  EXPECT_EQ(d.r->readable_sectors(), 0u);
+}
+
+TEST(VirtualRecorder, OperationsLeaveTheDriveBusyForSomePolls) {
+  Drive d("cd-rw");
+  d.r->set_busy_polls_after_operation(3);
+  ASSERT_EQ(write_sectors(*d.r, 0, 10), 0u);
+  ASSERT_EQ(close_function(*d.r, 1), 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x04, 7));
+  EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), 0u);
+  ASSERT_EQ(close_function(*d.r, 2), 0u);  // multisession 0: the disc is complete
+  for (int i = 0; i < 3; ++i) send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0});
+  EXPECT_EQ(disc_information(*d.r)[2] & 3, 2);
+  ASSERT_EQ(send_cdb(*d.r, {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x04, 7));
+  for (int i = 0; i < 3; ++i) send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0});
+  EXPECT_EQ(disc_information(*d.r)[2] & 3, 0);
+}
+
+TEST(VirtualRecorder, DvdMinusRDiscAtOnceClosesItselfAfterTheLastSector) {
+  Drive d("dvd-r");
+  ASSERT_EQ(set_write_page(*d.r, 0x42), 0u);
+  ASSERT_EQ(send_cdb(*d.r, {0x53, 0, 0, 0, 0, 0, 0, 0, 32, 0}), 0u);
+  ASSERT_EQ(write_sectors(*d.r, 0, 16), 0u);
+  ASSERT_EQ(write_sectors(*d.r, 16, 16), 0u);
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x04, 8));
+  d.r->fault_busy(0);
+  EXPECT_EQ(disc_information(*d.r)[2] & 3, 2);
+  // the data track reads back as written
+  uint8_t sector[2048];
+  ASSERT_EQ(send_cdb(*d.r, {0x28, 0, 0, 0, 0, 20, 0, 0, 1, 0}, 2, sector, 2048), 0u);
+  EXPECT_EQ(sector[0], 20);
+  EXPECT_EQ(sector[2047], 20);
+}
+
+// Cue sheet entries for a CD: CTL/ADR, track, index, data form, then the time of an LBA.
+std::vector<uint8_t> cue(std::initializer_list<std::array<int, 5>> entries) {
+  std::vector<uint8_t> out;
+  for (const auto& e : entries) {
+    uint32_t a = static_cast<uint32_t>(e[4] + 150);
+    out.insert(out.end(), {uint8_t(e[0]), uint8_t(e[1]), uint8_t(e[2]), uint8_t(e[3]), 0, uint8_t(a / 4500),
+                           uint8_t(a / 75 % 60), uint8_t(a % 75)});
+  }
+  return out;
+}
+
+uint32_t send_cue(VirtualRecorder& r, std::vector<uint8_t> sheet) {
+  uint32_t n = static_cast<uint32_t>(sheet.size());
+  return send_cdb(r, {0x5D, 0, 0, 0, 0, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0}, 1, sheet.data(), n);
+}
+
+// WRITE(10) of count sectors of the given size at a (possibly negative) LBA.
+uint32_t write_raw(VirtualRecorder& r, int32_t lba, uint16_t count, uint32_t size, uint8_t fill) {
+  std::vector<uint8_t> data(size_t(count) * size, fill);
+  uint32_t a = static_cast<uint32_t>(lba);
+  return send_cdb(r, {0x2A, 0, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0, 0, uint8_t(count), 0},
+                  1, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+TEST(VirtualRecorder, CdDiscAtOnceFollowsTheCueSheetAndKeepsABinCueImage) {
+  Drive d("cd-r");
+  ASSERT_EQ(set_write_page(*d.r, 0x42, 0x04), 0u);
+  auto sheet = cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+                    {0x01, 2, 0, 0x00, 300}, {0x01, 2, 1, 0x00, 450}, {0x01, 2, 2, 0x00, 500},
+                    {0x01, 0xAA, 1, 0x01, 650}});
+  const uint8_t catalog[16] = {0x42, '1', '2', '3', '4', '5', '6', '7', 0x42, '8', '9', '0', '1', '2', '3', 0};
+  const uint8_t isrc[16] = {0x03, 2, 'U', 'S', 'A', 'B', 'C', '9', 0x03, 2, '9', '0', '0', '0', '0', '1'};
+  sheet.insert(sheet.begin(), catalog, catalog + 16);
+  sheet.insert(sheet.begin() + 16 + 24, isrc, isrc + 16);  // before track 2's entries
+  EXPECT_EQ(write_raw(*d.r, -150, 10, 2048, 0), sense_of(5, 0x2C, 0));  // no cue sheet yet
+  ASSERT_EQ(send_cue(*d.r, sheet), 0u);
+  EXPECT_EQ(write_raw(*d.r, 0, 10, 2048, 0), sense_of(5, 0x21, 2));  // must start at -150
+  int32_t lba = -150;
+  for (; lba < 300; lba += 25) ASSERT_EQ(write_raw(*d.r, lba, 25, 2048, 0x11), 0u) << lba;
+  EXPECT_EQ(write_raw(*d.r, lba, 10, 2048, 0x22), sense_of(5, 0x24, 0));  // audio sectors are 2352 bytes
+  for (; lba < 650; lba += 25) ASSERT_EQ(write_raw(*d.r, lba, 25, 2352, 0x22), 0u) << lba;
+  EXPECT_EQ(write_raw(*d.r, lba, 1, 2352, 0x22), sense_of(5, 0x21, 2));  // past the lead-out
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x04, 8));
+  d.r->fault_busy(0);
+  EXPECT_EQ(disc_information(*d.r)[2] & 3, 2);
+
+  uint8_t toc[4 + 3 * 8] = {};
+  ASSERT_EQ(send_cdb(*d.r, {0x43, 0, 0, 0, 0, 0, 0, 0, sizeof toc, 0}, 2, toc, sizeof toc), 0u);
+  EXPECT_EQ(toc[5], 0x14);  // track 1: data
+  EXPECT_EQ(toc[4 + 8 + 1], 0x10);  // track 2: audio
+  EXPECT_EQ(toc[4 + 8 + 7], 450 & 0xFF);
+  EXPECT_EQ(toc[4 + 16 + 2], 0xAA);
+  EXPECT_EQ(toc[4 + 16 + 6] << 8 | toc[4 + 16 + 7], 650);
+  uint8_t sector[2048];
+  EXPECT_EQ(send_cdb(*d.r, {0x28, 0, 0, 0, 0x01, 0xF4, 0, 0, 1, 0}, 2, sector, 2048), sense_of(5, 0x64, 0));
+  ASSERT_EQ(send_cdb(*d.r, {0x28, 0, 0, 0, 0, 10, 0, 0, 1, 0}, 2, sector, 2048), 0u);
+  EXPECT_EQ(sector[100], 0x11);
+
+  VirtualDisc disc;
+  ASSERT_TRUE(d.r->disc(disc));
+  std::string base = d.folder.file("rec/" + disc.name);
+  uint64_t bin_bytes = 0;
+  ASSERT_EQ(file_size(base + ".bin", bin_bytes), S_OK);
+  EXPECT_EQ(bin_bytes, 650u * 2352);
+  File bin;
+  ASSERT_EQ(bin.open_read(base + ".bin"), S_OK);
+  uint8_t frame[2352];
+  size_t got = 0;
+  ASSERT_EQ(bin.read_at(10 * 2352, frame, sizeof frame, got), S_OK);
+  const uint8_t header[16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x00, 0x02, 0x10, 1};
+  EXPECT_EQ(std::memcmp(frame, header, 16), 0);
+  EXPECT_EQ(frame[16], 0x11);
+  ASSERT_EQ(bin.read_at(500 * 2352, frame, sizeof frame, got), S_OK);
+  EXPECT_EQ(frame[0], 0x22);
+  File cue_file;
+  ASSERT_EQ(cue_file.open_read(base + ".cue"), S_OK);
+  std::string text(4096, '\0');
+  cue_file.read_at(0, text.data(), text.size(), got);
+  text.resize(got);
+  EXPECT_EQ(text, "CATALOG 1234567890123\nFILE \"" + disc.name +
+                      ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                      "  TRACK 02 AUDIO\n    ISRC USABC9900001\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n"
+                      "    INDEX 02 00:06:50\n");
+  std::shared_ptr<VirtualRecorder> reopened;  // the facts survive in the state file
+  ASSERT_EQ(VirtualRecorder::open("cd-r", d.folder.file("rec"), false, 1, reopened), S_OK);
+  VirtualDisc again;
+  ASSERT_TRUE(reopened->disc(again));
+  EXPECT_EQ(again.catalog, "1234567890123");
+  ASSERT_EQ(again.tracks.size(), 2u);
+  EXPECT_EQ(again.tracks[1].isrc, "USABC9900001");
+  EXPECT_EQ(again.tracks[1].indexes, std::vector<uint32_t>{500});
+  EXPECT_EQ(again.tracks[1].pregap, 150u);
+  EXPECT_EQ(again.tracks[1].written, 200u);
+}
+
+TEST(VirtualRecorder, RefusesMalformedCueSheets) {
+  const std::vector<uint8_t> sheets[] = {
+      cue({{0x41, 1, 1, 0x10, 0}, {0x41, 0xAA, 1, 0x14, 100}}),                              // no lead-in
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0}}),       // no lead-out
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+           {0x41, 2, 1, 0x10, 0}, {0x41, 0xAA, 1, 0x14, 100}}),                               // times not ascending
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x00, -150}, {0x41, 1, 1, 0x00, 0},
+           {0x41, 0xAA, 1, 0x14, 100}}),                                                      // audio form, data track
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+           {0x41, 0xAA, 1, 0x14, 100}, {0x41, 2, 1, 0x10, 200}}),                             // lead-out not last
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+           {0x41, 3, 1, 0x10, 50}, {0x41, 0xAA, 1, 0x14, 100}}),                              // a track skipped
+  };
+  for (size_t i = 0; i < std::size(sheets); ++i) {
+    SCOPED_TRACE(i);
+    Drive d("cd-rw");
+    ASSERT_EQ(set_write_page(*d.r, 0x42), 0u);
+    EXPECT_EQ(send_cue(*d.r, sheets[i]), sense_of(5, 0x26, 0));
+  }
+  Drive tao("cd-r");  // a cue sheet needs the disc-at-once write type
+  EXPECT_EQ(send_cue(*tao.r, cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+                                  {0x41, 0xAA, 1, 0x14, 100}})),
+            sense_of(5, 0x2C, 0));
+}
+
+}  // namespace
