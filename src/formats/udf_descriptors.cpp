@@ -59,9 +59,10 @@ uint16_t udf_crc16(const uint8_t* bytes, size_t length) {
   return crc;
 }
 
-void write_udf_tag(uint8_t* d, uint16_t tag_identifier, uint32_t tag_location, uint16_t crc_length) {
+void write_udf_tag(uint8_t* d, uint16_t tag_identifier, uint32_t tag_location, uint16_t crc_length,
+                   uint16_t descriptor_version) {
   put16le(d, tag_identifier);
-  put16le(d + 2, 2);
+  put16le(d + 2, descriptor_version);
   d[4] = 0;
   d[5] = 0;
   put16le(d + 6, 0);
@@ -122,10 +123,10 @@ void write_udf_charspec(uint8_t* d) {
 }
 
 // Entity identifier; udf_suffix adds the UDF revision 1.02 in the suffix.
-void write_udf_entity(uint8_t* d, const char* identifier, bool udf_suffix) {
+void write_udf_entity(uint8_t* d, const char* identifier, uint16_t udf_revision) {
   d[0] = 0;
   std::memcpy(d + 1, identifier, std::strlen(identifier));
-  if (udf_suffix) put16le(d + 24, 0x0102);
+  if (udf_revision) put16le(d + 24, udf_revision);
 }
 
 void write_udf_dstring(uint8_t* d, size_t n, std::string_view text) {
@@ -137,7 +138,8 @@ void write_udf_short_ad(uint8_t* d, uint32_t length, uint32_t block) {
   put32le(d + 4, block);
 }
 
-void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block) {
+void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block, uint16_t partition) {
   put32le(d, length);
   put32le(d + 4, block);
+  put16le(d + 8, partition);
 }

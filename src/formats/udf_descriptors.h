@@ -9,8 +9,9 @@
 // CRC-16 (polynomial 0x1021, initial 0, no inversion, MSB first) of bytes.
 uint16_t udf_crc16(const uint8_t* bytes, size_t length);
 // Fills the 16-byte tag at the start of descriptor: CRC over crc_length bytes after the tag first,
-// the checksum last.
-void write_udf_tag(uint8_t* descriptor, uint16_t tag_identifier, uint32_t tag_location, uint16_t crc_length);
+// the checksum last. Descriptor version 2 for UDF before 2.00, 3 from 2.00 on.
+void write_udf_tag(uint8_t* descriptor, uint16_t tag_identifier, uint32_t tag_location, uint16_t crc_length,
+                   uint16_t descriptor_version = 2);
 // Encodes UTF-8 text as CS0 (compression 8 or 16) into at most field_size bytes; returns the bytes
 // written (1 for an empty text).
 size_t encode_cs0(uint8_t* destination, size_t field_size, std::string_view text);
@@ -22,10 +23,10 @@ inline uint32_t udf_fid_size(uint32_t name_bytes) { return (name_bytes + 41) & ~
 uint32_t udf_name_length(std::string_view name);
 // The character set field "OSTA Compressed Unicode" (64 bytes).
 void write_udf_charspec(uint8_t* d);
-// An entity identifier; udf_suffix puts the UDF revision 1.02 in its suffix.
-void write_udf_entity(uint8_t* d, const char* identifier, bool udf_suffix = false);
+// An entity identifier; a non-zero udf_revision (0x102 … 0x250) goes into its suffix.
+void write_udf_entity(uint8_t* d, const char* identifier, uint16_t udf_revision = 0);
 // A d-string of n bytes: CS0 text, its length in the last byte.
 void write_udf_dstring(uint8_t* d, size_t n, std::string_view text);
-// Short and long allocation descriptors (length, block; the long one's partition is 0).
+// Short and long allocation descriptors (length, block; the long one with its partition reference).
 void write_udf_short_ad(uint8_t* d, uint32_t length, uint32_t block);
-void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block);
+void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block, uint16_t partition = 0);

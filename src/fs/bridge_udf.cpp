@@ -56,7 +56,7 @@ struct UdfWriter {
 
     d = sector(first + 1);  // implementation use volume descriptor
     put32le(d + 16, 1);
-    write_udf_entity(d + 20, "*UDF LV Info", true);
+    write_udf_entity(d + 20, "*UDF LV Info", 0x0102);
     write_udf_charspec(d + 52);
     write_udf_dstring(d + 116, 128, label);
     write_udf_entity(d + 352, kImplementation);
@@ -78,7 +78,7 @@ struct UdfWriter {
     write_udf_charspec(d + 20);
     write_udf_dstring(d + 84, 128, label);
     put32le(d + 212, 2048);
-    write_udf_entity(d + 216, "*OSTA UDF Compliant", true);
+    write_udf_entity(d + 216, "*OSTA UDF Compliant", 0x0102);
     write_udf_long_ad(d + 248, 4096, 0);
     put32le(d + 264, 6);
     put32le(d + 268, 1);
@@ -130,7 +130,7 @@ struct UdfWriter {
     write_udf_charspec(d + 240);
     write_udf_dstring(d + 304, 32, image.label);
     write_udf_long_ad(d + 400, 2048, image.root->entry_block);
-    write_udf_entity(d + 416, "*OSTA UDF Compliant", true);
+    write_udf_entity(d + 416, "*OSTA UDF Compliant", 0x0102);
     write_udf_tag(d, 256, 0, 496);
     write_udf_tag(sector(UDF_PARTITION_START + 1), 8, 1, 496);
   }

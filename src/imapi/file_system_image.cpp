@@ -6,8 +6,8 @@
 #include <string>
 
 #include "imapi/data_sources.h"
-#include "platform/com_ptr.h"
-#include "platform/file_stream.h"
+#include "platform/com/com_ptr.h"
+#include "platform/os/file_stream.h"
 #include "platform/imapi2fs/imapi2fs.h"
 
 namespace {

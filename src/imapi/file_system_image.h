@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "jobs/job_context.h"
-#include "jobs/job_request.h"
-#include "platform/com.h"
-#include "platform/imapi2.h"
+#include "core/job_context.h"
+#include "core/job_options.h"
+#include "platform/com/com.h"
+#include "platform/imapi2/imapi2.h"
 
 constexpr uint64_t LARGE_FILE_BYTES = 0xFFFFFFFF;  // a largest file of this size or more is "4 GB or larger"
 

@@ -8,7 +8,7 @@
 
 #include "fs/fs_test_util.h"
 #include "fsi_test_util.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "platform/imapi2fs/imapi2fs.h"
 
 namespace fsys = std::filesystem;

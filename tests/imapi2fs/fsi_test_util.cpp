@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "fs/fs_test_util.h"
-#include "platform/com_ptr.h"
-#include "platform/file_stream.h"
+#include "platform/com/com_ptr.h"
+#include "platform/os/file_stream.h"
 #include "platform/imapi2fs/imapi2fs.h"
 
 namespace fsys = std::filesystem;

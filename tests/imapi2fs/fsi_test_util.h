@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com.h"
+#include "platform/com/com.h"
 
 constexpr uint64_t BIG_FILE_BYTES = 4294967296ull + 12345;  // 4 GiB and a bit
 

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/files.h"
-#include "platform/imapi2_object.h"
+#include "platform/os/files.h"
+#include "platform/imapi2/imapi2_object.h"
 #include "platform/imapi2fs/fsi_image.h"
 #include "platform/imapi2fs/fsi_session.h"
 #include "platform/imapi2fs/imapi2fs.h"

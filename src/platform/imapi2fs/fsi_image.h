@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/com_ptr.h"
-#include "platform/files.h"
+#include "platform/com/com_ptr.h"
+#include "platform/os/files.h"
 #include "platform/imapi2fs/fsi_tree.h"
 
 struct FsiBoot {

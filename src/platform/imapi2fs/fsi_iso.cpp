@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
-#include "fs/byte_order.h"
+#include "formats/byte_order.h"
+#include "formats/iso9660_records.h"
 #include "platform/imapi2fs/fsi_writers.h"
 
 namespace {
 
 constexpr uint32_t kSector = 2048;
-constexpr uint64_t kMaxExtentBytes = 0xFFFFF800;
+constexpr uint64_t kMaxExtentBytes = ISO_MAX_EXTENT_BYTES;
 constexpr uint32_t kExtentSectors = 0xFFFFF800 / kSector;
 
 std::string identifier(const FsiNode& node, bool joliet) {
@@ -37,29 +37,6 @@ uint32_t record_count(const FsiNode& child) {
   return static_cast<uint32_t>((child.size + kMaxExtentBytes - 1) / kMaxExtentBytes);
 }
 
-uint32_t record_length(size_t identifier_length) {
-  return static_cast<uint32_t>((33 + identifier_length + 1) & ~size_t{1});
-}
-
-void write_record(uint8_t* d, std::string_view id, uint32_t extent, uint32_t length, int64_t time, uint8_t flags) {
-  d[0] = static_cast<uint8_t>(record_length(id.size()));
-  put32both(d + 2, extent);
-  put32both(d + 10, length);
-  std::time_t t = static_cast<std::time_t>(time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  d[18] = static_cast<uint8_t>(std::clamp(tm.tm_year, 0, 255));
-  d[19] = static_cast<uint8_t>(tm.tm_mon + 1);
-  d[20] = static_cast<uint8_t>(tm.tm_mday);
-  d[21] = static_cast<uint8_t>(tm.tm_hour);
-  d[22] = static_cast<uint8_t>(tm.tm_min);
-  d[23] = static_cast<uint8_t>(tm.tm_sec);
-  d[25] = flags;
-  put16both(d + 28, 1);
-  d[32] = static_cast<uint8_t>(id.size());
-  std::memcpy(d + 33, id.data(), id.size());
-}
-
 // Calls emit(position, child, identifier, record index) for each record of folder; records never
 // cross a sector. Returns the used length.
 template <class Emit>
@@ -67,7 +44,7 @@ uint32_t walk_records(const FsiNode& folder, bool joliet, Emit&& emit) {
   uint32_t pos = 68;
   for (const FsiNode* c : order(folder, joliet)) {
     std::string id = identifier(*c, joliet);
-    uint32_t r = record_length(id.size());
+    uint32_t r = iso_record_length(id.size());
     uint32_t n = record_count(*c);
     for (uint32_t k = 0; k < n; ++k) {
       if (pos % kSector + r > kSector) pos = (pos / kSector + 1) * kSector;
@@ -76,17 +53,6 @@ uint32_t walk_records(const FsiNode& folder, bool joliet, Emit&& emit) {
     }
   }
   return pos;
-}
-
-void write_date_text(uint8_t* d, int64_t time) {
-  std::time_t t = static_cast<std::time_t>(time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::memcpy(d, text, 16);
-  d[16] = 0;
 }
 
 // Fills a text field: a-characters padded with spaces, or UCS-2 padded with UCS-2 spaces.
@@ -105,16 +71,9 @@ void fill_text(uint8_t* d, size_t bytes, std::string_view text, bool joliet) {
 
 void write_volume_label(uint8_t* d, const std::string& label, bool joliet) {
   if (!joliet) {
+    std::string id = iso_d_characters(label, 32);
     std::memset(d, ' ', 32);
-    size_t n = 0;
-    for (char ch : label) {
-      if (n >= 32) break;
-      auto b = static_cast<uint8_t>(ch);
-      if ((b & 0xC0) == 0x80) continue;
-      if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 'a' + 'A');
-      bool keep = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || b == '_';
-      d[n++] = keep ? b : '_';
-    }
+    std::memcpy(d, id.data(), id.size());
     return;
   }
   fill_text(d, 32, "", true);
@@ -157,7 +116,7 @@ void write_descriptor(FsiImage& image, const FsiPlan& plan, uint8_t* vd, bool jo
   put32both(vd + 132, fsi_path_table_bytes(folders, joliet));
   put32le(vd + 140, s.base + tables);
   put32be(vd + 148, s.base + tables + table_sectors);
-  write_record(vd + 156, std::string_view("\0", 1), extent_of(root, joliet), bytes_of(root, joliet), root.time, 2);
+  write_iso_record(vd + 156, std::string_view("\0", 1), extent_of(root, joliet), bytes_of(root, joliet), root.time, 2);
   fill_text(vd + 190, 128, "", joliet);
   fill_text(vd + 318, 128, "", joliet);
   fill_text(vd + 446, 128, "", joliet);
@@ -165,8 +124,8 @@ void write_descriptor(FsiImage& image, const FsiPlan& plan, uint8_t* vd, bool jo
   fill_text(vd + 702, 37, "", joliet);
   fill_text(vd + 739, 37, "", joliet);
   fill_text(vd + 776, 37, "", joliet);
-  write_date_text(vd + 813, s.build_time);
-  write_date_text(vd + 830, s.build_time);
+  write_iso_date_text(vd + 813, s.build_time);
+  write_iso_date_text(vd + 830, s.build_time);
   std::memset(vd + 847, '0', 16);
   std::memset(vd + 864, '0', 16);
   vd[881] = 1;
@@ -177,14 +136,7 @@ void write_tables(const std::vector<FsiNode*>& folders, bool joliet, uint8_t* ty
   for (const FsiNode* f : folders) {
     std::string id = f->parent ? identifier(*f, joliet) : std::string(1, '\0');
     uint32_t parent_number = f->parent ? static_cast<uint32_t>(number_of(*f->parent, joliet)) : 1;
-    for (uint8_t* t : {type_l + pos, type_m + pos}) {
-      t[0] = static_cast<uint8_t>(id.size());
-      std::memcpy(t + 8, id.data(), id.size());
-    }
-    put32le(type_l + pos + 2, extent_of(*f, joliet));
-    put16le(type_l + pos + 6, parent_number);
-    put32be(type_m + pos + 2, extent_of(*f, joliet));
-    put16be(type_m + pos + 6, parent_number);
+    write_iso_path_table_entry(type_l + pos, type_m + pos, id, extent_of(*f, joliet), parent_number);
     pos += 8 + id.size() + (id.size() & 1);
   }
 }
@@ -193,19 +145,19 @@ void write_directories(const std::vector<FsiNode*>& folders, bool joliet, uint8_
   for (const FsiNode* f : folders) {
     uint8_t* dir = blob + size_t{extent_of(*f, joliet) - blob_first_abs} * kSector;
     const FsiNode* parent = f->parent ? f->parent : f;
-    write_record(dir, std::string_view("\0", 1), extent_of(*f, joliet), bytes_of(*f, joliet), f->time, 2);
-    write_record(dir + 34, std::string_view("\1", 1), extent_of(*parent, joliet), bytes_of(*parent, joliet),
+    write_iso_record(dir, std::string_view("\0", 1), extent_of(*f, joliet), bytes_of(*f, joliet), f->time, 2);
+    write_iso_record(dir + 34, std::string_view("\1", 1), extent_of(*parent, joliet), bytes_of(*parent, joliet),
                  parent->time, 2);
     walk_records(*f, joliet, [&](uint32_t at, const FsiNode& c, const std::string& id, uint32_t k) {
       if (c.is_folder) {
-        write_record(dir + at, id, extent_of(c, joliet), bytes_of(c, joliet), c.time, 2);
+        write_iso_record(dir + at, id, extent_of(c, joliet), bytes_of(c, joliet), c.time, 2);
         return;
       }
       uint32_t n = record_count(c);
       uint64_t offset = uint64_t{k} * kMaxExtentBytes;
       uint64_t length = c.size == 0 ? 0 : std::min<uint64_t>(c.size - offset, kMaxExtentBytes);
       uint32_t extent = c.size == 0 ? 0 : c.data_sector + k * kExtentSectors;
-      write_record(dir + at, id, extent, static_cast<uint32_t>(length), c.time, k + 1 < n ? 0x80 : 0);
+      write_iso_record(dir + at, id, extent, static_cast<uint32_t>(length), c.time, k + 1 < n ? 0x80 : 0);
     });
   }
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <deque>
 
-#include "fs/udf_descriptors.h"
+#include "formats/udf_descriptors.h"
 #include "platform/imapi2fs/fsi_writers.h"
 #include "platform/imapi2fs/imapi2fs.h"
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "fs/iso9660_records.h"
-#include "fs/udf_descriptors.h"
+#include "formats/iso9660_records.h"
+#include "formats/udf_descriptors.h"
 #include "platform/imapi2fs/fsi_image.h"
 
 namespace {
@@ -18,19 +18,6 @@ constexpr size_t kIsoBaseLimit = 26;
 constexpr size_t kIsoExtensionLimit = 3;
 constexpr size_t kJolietLimit = 64;
 constexpr size_t kJolietExtensionKeep = 16;
-
-std::string iso_characters(std::string_view text, size_t limit) {
-  std::string out;
-  for (char ch : text) {
-    if (out.size() >= limit) break;
-    auto b = static_cast<uint8_t>(ch);
-    if ((b & 0xC0) == 0x80) continue;
-    if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 'a' + 'A');
-    bool keep = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || b == '_';
-    out.push_back(keep ? static_cast<char>(b) : '_');
-  }
-  return out;
-}
 
 // UTF-8 to UCS-2; characters outside the basic plane, invalid bytes and the characters Joliet
 // forbids (controls, * / : ; ? \) become '_'.
@@ -85,15 +72,15 @@ void iso_names(FsiNode& folder) {
   int counter = 1;
   for (auto& c : folder.children) {
     if (c->is_folder) {
-      std::string base = iso_characters(c->name, c->name.size());
+      std::string base = iso_d_characters(c->name, c->name.size());
       if (base.empty()) base.push_back('_');
       c->iso_name = unique_identifier<std::string>(base, "", kIsoFolderLimit, taken, &counter);
       continue;
     }
     size_t dot = c->name.rfind('.');
-    std::string base = iso_characters(std::string_view(c->name).substr(0, dot), c->name.size());
+    std::string base = iso_d_characters(std::string_view(c->name).substr(0, dot), c->name.size());
     std::string extension;
-    if (dot != std::string::npos) extension = iso_characters(std::string_view(c->name).substr(dot + 1), kIsoExtensionLimit);
+    if (dot != std::string::npos) extension = iso_d_characters(std::string_view(c->name).substr(dot + 1), kIsoExtensionLimit);
     if (base.empty()) base.push_back('_');
     c->iso_name = unique_identifier<std::string>(base, "." + extension + ";1", kIsoBaseLimit, taken, &counter);
   }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/com_ptr.h"
-#include "platform/imapi2.h"
+#include "platform/com/com_ptr.h"
+#include "platform/imapi2/imapi2.h"
 #include "platform/imapi2fs/fsi_tree.h"
 
 struct FsiMediaDefaults {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/com_ptr.h"
+#include "platform/com/com_ptr.h"
 
 struct FsiNode {
   std::string name;  // as added (UTF-8)

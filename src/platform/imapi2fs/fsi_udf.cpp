@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fs/byte_order.h"
-#include "fs/udf_descriptors.h"
+#include "formats/byte_order.h"
+#include "formats/udf_descriptors.h"
 #include "platform/imapi2fs/fsi_writers.h"
 
 namespace {
@@ -18,34 +18,7 @@ const char kImplementation[] = "*Kestrila";
 uint16_t tag_version(uint32_t revision) { return revision >= 0x200 ? 3 : 2; }
 
 void tag(uint8_t* d, uint16_t id, uint32_t location, uint16_t crc_length, uint32_t revision) {
-  write_udf_tag(d, id, location, crc_length);
-  if (tag_version(revision) == 2) return;
-  put16le(d + 2, 3);
-  uint8_t sum = 0;
-  for (int i = 0; i < 16; ++i)
-    if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
-  d[4] = sum;
-}
-
-void charspec(uint8_t* d) {
-  d[0] = 0;
-  std::memcpy(d + 1, "OSTA Compressed Unicode", 23);
-}
-
-void entity(uint8_t* d, const char* identifier, uint32_t udf_revision = 0) {
-  d[0] = 0;
-  std::memcpy(d + 1, identifier, std::strlen(identifier));
-  if (udf_revision) put16le(d + 24, udf_revision);
-}
-
-void dstring(uint8_t* d, size_t n, std::string_view text) {
-  d[n - 1] = static_cast<uint8_t>(encode_cs0(d, n - 1, text));
-}
-
-void long_ad(uint8_t* d, uint32_t length, uint32_t block, uint16_t partition) {
-  put32le(d, length);
-  put32le(d + 4, block);
-  put16le(d + 8, partition);
+  write_udf_tag(d, id, location, crc_length, tag_version(revision));
 }
 
 struct Udf {
@@ -69,7 +42,7 @@ struct Udf {
     const std::string& label = image.settings.volume_name;
     auto sector = [&](uint32_t i) { return head + size_t{first + i} * kSector; };
     uint8_t* d = sector(0);  // primary volume descriptor
-    dstring(d + 24, 32, label);
+    write_udf_dstring(d + 24, 32, label);
     put16le(d + 56, 1);
     put16le(d + 58, 1);
     put16le(d + 60, 2);
@@ -80,40 +53,40 @@ struct Udf {
     std::snprintf(set_id, sizeof set_id, "%08X%08X %s", static_cast<unsigned>(image.settings.build_time & 0xFFFFFFFF),
                   base + image.total_sectors, label.c_str());
     set_id[95] = 0;
-    dstring(d + 72, 128, set_id);
-    charspec(d + 200);
-    charspec(d + 264);
-    entity(d + 344, kImplementation);
+    write_udf_dstring(d + 72, 128, set_id);
+    write_udf_charspec(d + 200);
+    write_udf_charspec(d + 264);
+    write_udf_entity(d + 344, kImplementation);
     write_udf_time(d + 376, image.settings.build_time);
-    entity(d + 388, kImplementation);
+    write_udf_entity(d + 388, kImplementation);
     tag(d, 1, base + first, 496, rev);
 
     d = sector(1);  // implementation use volume descriptor
     put32le(d + 16, 1);
-    entity(d + 20, "*UDF LV Info", rev);
-    charspec(d + 52);
-    dstring(d + 116, 128, label);
-    entity(d + 352, kImplementation);
+    write_udf_entity(d + 20, "*UDF LV Info", static_cast<uint16_t>(rev));
+    write_udf_charspec(d + 52);
+    write_udf_dstring(d + 116, 128, label);
+    write_udf_entity(d + 352, kImplementation);
     tag(d, 4, base + first + 1, 496, rev);
 
     d = sector(2);  // partition descriptor
     put32le(d + 16, 2);
     put16le(d + 20, 1);
     put16le(d + 22, 0);
-    entity(d + 24, rev >= 0x200 ? "+NSR03" : "+NSR02");
+    write_udf_entity(d + 24, rev >= 0x200 ? "+NSR03" : "+NSR02");
     put32le(d + 184, 1);  // read-only
     put32le(d + 188, base + FSI_UDF_PARTITION);
     put32le(d + 192, partition_blocks);
-    entity(d + 196, kImplementation);
+    write_udf_entity(d + 196, kImplementation);
     tag(d, 5, base + first + 2, 496, rev);
 
     d = sector(3);  // logical volume descriptor
     put32le(d + 16, 3);
-    charspec(d + 20);
-    dstring(d + 84, 128, label);
+    write_udf_charspec(d + 20);
+    write_udf_dstring(d + 84, 128, label);
     put32le(d + 212, 2048);
-    entity(d + 216, "*OSTA UDF Compliant", rev);
-    long_ad(d + 248, 4096, 0, entries_partition);
+    write_udf_entity(d + 216, "*OSTA UDF Compliant", static_cast<uint16_t>(rev));
+    write_udf_long_ad(d + 248, 4096, 0, entries_partition);
     uint32_t map_bytes = 6;
     d[440] = 1;  // type 1 map: the physical partition
     d[441] = 6;
@@ -123,7 +96,7 @@ struct Udf {
       uint8_t* m = d + 446;
       m[0] = 2;
       m[1] = 64;
-      entity(m + 4, "*UDF Metadata Partition", rev);
+      write_udf_entity(m + 4, "*UDF Metadata Partition", static_cast<uint16_t>(rev));
       put16le(m + 36, 1);
       put16le(m + 38, 0);
       put32le(m + 40, 0);  // metadata file entry: partition block 0
@@ -136,7 +109,7 @@ struct Udf {
     }
     put32le(d + 264, map_bytes);
     put32le(d + 268, meta ? 2 : 1);
-    entity(d + 272, kImplementation);
+    write_udf_entity(d + 272, kImplementation);
     put32le(d + 432, 2 * kSector);
     put32le(d + 436, base + 64);
     tag(d, 6, base + first + 3, static_cast<uint16_t>(424 + map_bytes), rev);
@@ -162,7 +135,7 @@ struct Udf {
       put32le(d + 80 + 4 * partitions + 4 * p, size);
     }
     uint8_t* use = d + 80 + 8 * partitions;
-    entity(use, kImplementation);
+    write_udf_entity(use, kImplementation);
     uint32_t files = 0, folders = 0;
     for (const FsiNode* n : image.entries) (n->is_folder ? folders : files)++;
     put32le(use + 32, files);
@@ -180,12 +153,12 @@ struct Udf {
     put16le(d + 30, 3);
     put32le(d + 32, 1);
     put32le(d + 36, 1);
-    charspec(d + 48);
-    dstring(d + 112, 128, image.settings.volume_name);
-    charspec(d + 240);
-    dstring(d + 304, 32, image.settings.volume_name);
-    long_ad(d + 400, 2048, image.root->udf_entry, entries_partition);
-    entity(d + 416, "*OSTA UDF Compliant", rev);
+    write_udf_charspec(d + 48);
+    write_udf_dstring(d + 112, 128, image.settings.volume_name);
+    write_udf_charspec(d + 240);
+    write_udf_dstring(d + 304, 32, image.settings.volume_name);
+    write_udf_long_ad(d + 400, 2048, image.root->udf_entry, entries_partition);
+    write_udf_entity(d + 416, "*OSTA UDF Compliant", static_cast<uint16_t>(rev));
     tag(d, 256, 0, 496, rev);
     tag(d + kSector, 8, 1, 496, rev);
   }
@@ -198,7 +171,7 @@ struct Udf {
     uint32_t name_length = 0;
     if (characteristics != 0x0A) name_length = static_cast<uint32_t>(encode_cs0(fid + 38, 255, name));
     fid[19] = static_cast<uint8_t>(name_length);
-    long_ad(fid + 20, 2048, target.udf_entry, entries_partition);
+    write_udf_long_ad(fid + 20, 2048, target.udf_entry, entries_partition);
     if (rev >= 0x200) put32le(fid + 20 + 12, static_cast<uint32_t>(target.unique_id));
     uint32_t size = udf_fid_size(name_length);
     tag(fid, 257, fid_block + pos / kSector, static_cast<uint16_t>(size - 16), rev);
@@ -221,7 +194,7 @@ struct Udf {
     write_udf_time(d + 84, image.settings.build_time);
     write_udf_time(d + 96, image.settings.build_time);
     put32le(d + 108, 1);
-    entity(d + 128, kImplementation);
+    write_udf_entity(d + 128, kImplementation);
     put32le(d + 172, 8);
     put32le(d + 176, static_cast<uint32_t>(length));
     put32le(d + 180, start);
@@ -253,7 +226,7 @@ void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* d
   write_udf_time(d + 84, node.time);
   write_udf_time(d + 96, node.time);
   put32le(d + 108, 1);
-  entity(d + 128, kImplementation);
+  write_udf_entity(d + 128, kImplementation);
   put64le(d + 160, node.unique_id);
   uint32_t ad_size = long_ads ? 16 : 8;
   uint32_t count = 0;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "platform/com.h"
-#include "platform/imapi2.h"
-#include "platform/imapi2_errors.h"
+#include "platform/com/com.h"
+#include "platform/imapi2/imapi2.h"
+#include "platform/os/imapi2_errors.h"
 
 enum FsiFileSystems : uint32_t {
   FsiFileSystemNone = 0,

@@ -2,7 +2,7 @@
 // created for writing. Stat names the file's path unless STATFLAG_NONAME is asked.
 #pragma once
 
-#include "platform/com.h"
+#include "platform/com/com.h"
 
 constexpr DWORD STGM_READ = 0x00000000;
 constexpr DWORD STGM_WRITE = 0x00000001;

@@ -1,5 +1,5 @@
 // An IStream over a file descriptor.
-#include "platform/file_stream.h"
+#include "platform/os/file_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/com_ptr.h"
+#include "platform/com/com_ptr.h"
 
 namespace {
 
