@@ -1,0 +1,126 @@
+#include "cli/cli_job_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Parses a whole number in [low, high]; false when the text is not one.
+bool parse_int(const std::string& text, long low, long high, long& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  out = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && out >= low && out <= high;
+}
+
+struct Named {
+  const char* name;
+  int value;
+};
+
+bool find_named(const Named* table, size_t count, const std::string& text, int& out) {
+  for (size_t i = 0; i < count; ++i)
+    if (text == table[i].name) {
+      out = table[i].value;
+      return true;
+    }
+  return false;
+}
+
+const Named kLayouts[] = {
+    {"auto", LAYOUT_AUTO}, {"data", LAYOUT_DATA}, {"dvd-video", LAYOUT_DVD_VIDEO}, {"bluray", LAYOUT_BLURAY_VIDEO}};
+const Named kRevisions[] = {{"auto", 0},       {"1.02", 0x102}, {"1.50", 0x150},
+                            {"2.00", 0x200},   {"2.01", 0x201}, {"2.50", 0x250}};
+const Named kEmulations[] = {{"none", 0}, {"floppy-1.2", 1}, {"floppy-1.44", 2}, {"floppy-2.88", 3}, {"hard-disk", 4}};
+const Named kFileSystems[] = {{"iso9660", FS_ISO9660}, {"joliet", FS_JOLIET}, {"udf", FS_UDF}};
+
+// "auto" or a comma-separated list of iso9660, joliet and udf.
+bool parse_file_systems(const std::string& text, uint32_t& mask) {
+  mask = 0;
+  if (text == "auto") return true;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int bit = 0;
+    if (!find_named(kFileSystems, std::size(kFileSystems), part, bit)) return false;
+    mask |= static_cast<uint32_t>(bit);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return mask != 0;
+}
+
+}  // namespace
+
+const std::vector<CliOption>& cli_burn_options() {
+  static const std::vector<CliOption> options = {
+      {"speed", true},     {"copies", true},    {"verify", false},   {"no-finalize", false}, {"no-eject", false},
+      {"overwrite", false}, {"simulate", false}, {"overburn", false}, {"layer-break", true}};
+  return options;
+}
+
+int parse_burn_options(const CliArgs& args, BurnOptions& burn) {
+  if (args.has("speed")) {
+    char* end = nullptr;
+    std::string text = args.value("speed");
+    burn.speed = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || burn.speed < 0 || burn.speed > 100)
+      return cli_usage_error("--speed takes a multiple of the base speed (0 = maximum)");
+  }
+  long copies = 1;
+  if (args.has("copies") && !parse_int(args.value("copies"), 1, 99, copies))
+    return cli_usage_error("--copies takes a number from 1 to 99");
+  burn.copies = static_cast<int>(copies);
+  burn.verify = args.has("verify") ? VERIFY_FULL : VERIFY_NONE;
+  burn.finalize = args.has("no-finalize") ? 0 : 1;
+  burn.eject_when_done = args.has("no-eject") ? 0 : 1;
+  burn.overwrite = args.has("overwrite");
+  burn.simulate = args.has("simulate");
+  burn.overburn = args.has("overburn");
+  if (args.has("layer-break")) {
+    std::string value = args.value("layer-break");
+    long lba = 0;
+    if (value == "auto") burn.layer_break = LAYER_BREAK_AUTO;
+    else if (parse_int(value, 16, 0x7FFFFFF0, lba) && lba % 16 == 0) burn.layer_break = static_cast<int>(lba);
+    else return cli_usage_error("--layer-break takes auto or an LBA that is a multiple of 16");
+  }
+  return 0;
+}
+
+const std::vector<CliOption>& cli_data_options() {
+  static const std::vector<CliOption> options = {
+      {"label", true}, {"fs", true},     {"udf-revision", true},     {"boot", true},
+      {"boot-emulation", true}, {"efi", false}, {"contents-at-root", false}, {"layout", true}};
+  return options;
+}
+
+int parse_data_options(const CliArgs& args, JobRequest& request) {
+  DataDiscOptions& data = request.data;
+  request.volume_label = args.value("label");
+  if (args.has("fs") && !parse_file_systems(args.value("fs"), data.file_systems))
+    return cli_usage_error("--fs takes auto or a comma-separated list of iso9660, joliet and udf");
+  int revision = 0;
+  if (args.has("udf-revision")) {
+    if (!find_named(kRevisions, std::size(kRevisions), args.value("udf-revision"), revision))
+      return cli_usage_error("--udf-revision takes auto, 1.02, 1.50, 2.00, 2.01 or 2.50");
+    data.udf_revision = static_cast<uint32_t>(revision);
+  }
+  if (args.has("boot")) {
+    request.boot_image = args.value("boot");
+    if (request.boot_image.empty()) return cli_usage_error("--boot needs the boot image file");
+  }
+  if (args.has("boot-emulation")) {
+    int emulation = 0;
+    if (!find_named(kEmulations, std::size(kEmulations), args.value("boot-emulation"), emulation))
+      return cli_usage_error("--boot-emulation takes none, floppy-1.2, floppy-1.44, floppy-2.88 or hard-disk");
+    data.boot_emulation = static_cast<uint32_t>(emulation);
+  }
+  if ((args.has("boot-emulation") || args.has("efi")) && !args.has("boot"))
+    return cli_usage_error("--boot-emulation and --efi need --boot FILE");
+  data.boot_efi = args.has("efi") ? 1 : 0;
+  data.contents_at_root = args.has("contents-at-root") ? 1 : 0;
+  if (args.has("layout") && !find_named(kLayouts, std::size(kLayouts), args.value("layout"), data.layout))
+    return cli_usage_error("--layout takes auto, data, dvd-video or bluray");
+  return 0;
+}
