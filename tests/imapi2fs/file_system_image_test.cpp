@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <map>
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 
 #include "fs/fs_test_util.h"
 #include "fsi_test_util.h"
+#include "platform/com/com_ptr.h"
 #include "platform/os/files.h"
 #include "platform/imapi2fs/imapi2fs.h"
 
@@ -24,7 +27,6 @@ class FileSystemImageTest : public ::testing::Test {
     make_awkward_tree(folder_->file("big"), true);
   }
   static void TearDownTestSuite() {
-    if (std::getenv("KESTRILA_KEEP")) std::printf("kept %s\n", folder_->release().c_str());
     delete folder_;
     folder_ = nullptr;
   }
@@ -187,6 +189,94 @@ TEST_F(FileSystemImageTest, ContentBeyondFreeBlocksIsRefused) {
   EXPECT_EQ(make_image(request, out("fits.iso")), S_OK);
   request.free_blocks = static_cast<uint32_t>(blocks - 1);
   EXPECT_EQ(make_image(request, out("toobig.iso")), IMAPI_E_IMAGE_TOO_BIG);
+}
+
+}  // namespace
+
+namespace {
+
+// "Field value" of isoinfo's El Torito report.
+std::string torito_field(const std::string& report, const std::string& field) {
+  size_t at = report.find(field + " ");
+  if (at == std::string::npos) return "";
+  size_t end = report.find('\n', at);
+  return report.substr(at + field.size() + 1, end - at - field.size() - 1);
+}
+
+TEST_F(FileSystemImageTest, BootCatalogPointsAtTheBootImage) {
+  std::string boot = out("boot.img");
+  std::string floppy = out("floppy.img");
+  std::string bytes(6000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  put_file(boot, bytes);
+  put_file(floppy, std::string(1474560, '\x5A'));
+  struct Case {
+    std::string image;
+    uint32_t emulation;
+    bool efi;
+    const char* arch;
+    const char* media;
+    size_t bytes;
+  } cases[] = {
+      {boot, 0, false, "0 (x86)", "0 (No Emulation Boot)", 6000},
+      {boot, 0, true, "239 (Unknown Arch)", "0 (No Emulation Boot)", 6000},
+      {floppy, 2, false, "0 (x86)", "2 (1.44MB Floppy)", 1474560},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arch);
+    ImageRequest request;
+    request.trees = {source(false)};
+    request.file_systems = 3;
+    request.boot_image = c.image;
+    request.boot_emulation = c.emulation;
+    request.boot_efi = c.efi;
+    std::string image = out("bootable.iso");
+    ASSERT_EQ(make_image(request, image), S_OK);
+    std::string report;
+    ASSERT_EQ(run_tool("isoinfo -d -i " + shell_quote(image), &report), 0) << report;
+    EXPECT_NE(report.find("El Torito VD version 1 found"), std::string::npos) << report;
+    EXPECT_EQ(torito_field(report, "Arch"), c.arch) << report;
+    EXPECT_EQ(torito_field(report, "Boot media"), c.media) << report;
+    EXPECT_EQ(torito_field(report, "Bootid"), "88 (bootable)") << report;
+    std::string offset = torito_field(report, "Bootoff");
+    long sector = std::strtol(offset.c_str(), nullptr, 16);
+    std::string data = read_whole(image).substr(size_t(sector) * 2048, c.bytes);
+    EXPECT_EQ(data, read_whole(c.image));
+    std::string files;
+    run_tool("7z l -tiso " + shell_quote(image), &files);
+    EXPECT_NE(files.find("random.bin"), std::string::npos) << files;
+  }
+  ImageRequest mismatch;
+  mismatch.trees = {source(false)};
+  mismatch.boot_image = boot;
+  mismatch.boot_emulation = 2;
+  EXPECT_EQ(make_image(mismatch, out("bad.iso")), IMAPI_E_BOOT_EMULATION_IMAGE_SIZE_MISMATCH);
+}
+
+TEST_F(FileSystemImageTest, SourcesAreReadWhenDueAndAVanishedOneFailsTheRead) {
+  TempFolder t;
+  ASSERT_EQ(t.create("kestrila-due-"), S_OK);
+  put_file(t.file("tree/keep.txt"), std::string(5000, 'k'));
+  put_file(t.file("tree/gone.txt"), std::string(5000, 'g'));
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  imapi2fs_register_classes();
+  ComPtr<IFileSystemImage> image;
+  ASSERT_EQ(CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, CLSCTX_ALL, IID_IFileSystemImage, image.put_void()), S_OK);
+  ComPtr<IFsiDirectoryItem> root;
+  ASSERT_EQ(image->get_Root(root.put()), S_OK);
+  BSTR tree = SysAllocString(t.file("tree").c_str());
+  ASSERT_EQ(root->AddTree(tree, VARIANT_FALSE), S_OK);
+  SysFreeString(tree);
+  ComPtr<IFileSystemImageResult> result;
+  ASSERT_EQ(image->CreateResultImage(result.put()), S_OK);
+  EXPECT_EQ(root->AddDirectory(nullptr), IMAPI_E_READONLY);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(result->get_ImageStream(stream.put()), S_OK);
+  ASSERT_EQ(delete_file(t.file("tree/gone.txt")), S_OK);
+  std::vector<uint8_t> buffer(1 << 20);
+  HRESULT hr = S_OK;
+  for (ULONG got = 1; SUCCEEDED(hr) && got;) hr = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
+  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ENOENT));
 }
 
 }  // namespace
