@@ -46,29 +46,36 @@ bool valid_leaf(const std::string& name) {
 
 // Adds the folder at path below parent (as a child named name, or into parent itself when name
 // is empty), with everything under it; symbolic links are skipped.
-HRESULT add_tree(FsiNode& parent, const std::string& path, const std::string& name, int64_t time) {
+// Adds the folder at path: as a child named name of parent, or, with an empty name, into parent
+// (whose first `known` children were there before). Its files are read from path/name later.
+HRESULT add_tree(FsiNode& parent, const std::string& path, const std::string& name, int64_t time, size_t known) {
   FsiNode* folder = &parent;
   if (!name.empty()) {
-    folder = fsi_add_child(parent, name, true);
+    folder = fsi_add_child(parent, name, true, known);
     if (!folder) return IMAPI_E_DUP_NAME;
     folder->time = time;
+    known = 0;
   }
   std::vector<DirEntry> entries;
   HRESULT hr = list_directory(path, entries);
   if (FAILED(hr)) return hr;
+  if (folder != &parent || folder->source_path.empty()) folder->source_path = path;
+  bool own_files = folder->source_path == path;
   for (const DirEntry& e : entries) {
     if (e.is_symlink) continue;
-    std::string child = path_join(path, e.name);
     if (e.is_directory) {
-      hr = add_tree(*folder, child, e.name, e.modified);
+      hr = add_tree(*folder, path_join(path, e.name), e.name, e.modified, known);
       if (FAILED(hr)) return hr;
       continue;
     }
-    FsiNode* file = fsi_add_child(*folder, e.name, false);
+    FsiNode* file = fsi_add_child(*folder, e.name, false, known);
     if (!file) return IMAPI_E_DUP_NAME;
     file->size = e.size;
     file->time = e.modified;
-    file->source_path = child;
+    if (own_files)
+      file->in_tree = true;
+    else
+      file->source_path = path_join(path, e.name);
   }
   return S_OK;
 }
@@ -138,7 +145,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
       name = path_file_name(path);
       if (!valid_leaf(name)) return IMAPI_E_INVALID_PATH;
     }
-    return add_tree(*node_, path, name, info.st_mtime);
+    return add_tree(*node_, path, name, info.st_mtime, node_->children.size());
   }
 
  private:

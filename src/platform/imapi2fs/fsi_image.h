@@ -29,14 +29,17 @@ struct FsiSettings {
   std::shared_ptr<FsiBoot> boot;
 };
 
-enum FsiRegionKind : uint8_t { FSI_BYTES, FSI_ENTRIES, FSI_BOOT, FSI_FILE, FSI_MIRROR };
+enum FsiRegionKind : uint8_t { FSI_BYTES, FSI_ENTRIES, FSI_BOOT, FSI_FILE, FSI_MIRROR, FSI_FOLDER };
+// What an FSI_FOLDER region holds of its folder.
+enum FsiFolderPart : uint32_t { FSI_ISO_DIRECTORY = 0, FSI_JOLIET_DIRECTORY = 1, FSI_FILE_IDENTIFIERS = 2 };
 
 struct FsiRegion {
   uint32_t first = 0;  // local sector
   uint32_t count = 0;
   FsiRegionKind kind = FSI_BYTES;
-  uint32_t index = 0;      // FSI_BYTES: blob; FSI_ENTRIES: first entry; FSI_MIRROR: mirrored local sector
-  FsiNode* node = nullptr; // FSI_FILE
+  uint32_t index = 0;      // FSI_BYTES: blob; FSI_ENTRIES: first entry; FSI_MIRROR: mirrored local sector;
+                           // FSI_FOLDER: an FsiFolderPart
+  FsiNode* node = nullptr; // FSI_FILE, FSI_FOLDER
 };
 
 struct FsiImage {
@@ -59,6 +62,10 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
 struct FsiReader {
   const FsiNode* node = nullptr;
   File file;
+  // The folder structure made last (directories and identifiers are made when read).
+  const FsiNode* folder = nullptr;
+  uint32_t part = 0;
+  std::vector<uint8_t> folder_bytes;
 };
 
 // Fills count sectors from local sector first on; S_OK or the failing read's HRESULT (a source
@@ -70,3 +77,7 @@ HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t firs
 void fsi_assign_names(FsiNode& folder);
 // The UDF File Entry of node (2048 bytes) at its block.
 void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* sector);
+// A folder's UDF file identifiers (fid_bytes, into a zeroed area of whole blocks).
+void fsi_write_file_identifiers(const FsiImage& image, const FsiNode& folder, uint8_t* area);
+// A folder's ISO 9660 or Joliet directory (iso_bytes or joliet_bytes, into a zeroed area).
+void fsi_write_directory(const FsiNode& folder, bool joliet, uint8_t* area);

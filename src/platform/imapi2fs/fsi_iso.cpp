@@ -18,7 +18,7 @@ constexpr uint32_t kExtentSectors = 0xFFFFF800 / kSector;
 std::string identifier(const FsiNode& node, bool joliet) {
   if (!joliet) return node.iso_name;
   std::string out;
-  for (char16_t c : node.joliet_name) {
+  for (char16_t c : fsi_joliet_identifier(node)) {
     out.push_back(static_cast<char>(c >> 8));
     out.push_back(static_cast<char>(c & 0xFF));
   }
@@ -141,27 +141,6 @@ void write_tables(const std::vector<FsiNode*>& folders, bool joliet, uint8_t* ty
   }
 }
 
-void write_directories(const std::vector<FsiNode*>& folders, bool joliet, uint8_t* blob, uint32_t blob_first_abs) {
-  for (const FsiNode* f : folders) {
-    uint8_t* dir = blob + size_t{extent_of(*f, joliet) - blob_first_abs} * kSector;
-    const FsiNode* parent = f->parent ? f->parent : f;
-    write_iso_record(dir, std::string_view("\0", 1), extent_of(*f, joliet), bytes_of(*f, joliet), f->time, 2);
-    write_iso_record(dir + 34, std::string_view("\1", 1), extent_of(*parent, joliet), bytes_of(*parent, joliet),
-                 parent->time, 2);
-    walk_records(*f, joliet, [&](uint32_t at, const FsiNode& c, const std::string& id, uint32_t k) {
-      if (c.is_folder) {
-        write_iso_record(dir + at, id, extent_of(c, joliet), bytes_of(c, joliet), c.time, 2);
-        return;
-      }
-      uint32_t n = record_count(c);
-      uint64_t offset = uint64_t{k} * kMaxExtentBytes;
-      uint64_t length = c.size == 0 ? 0 : std::min<uint64_t>(c.size - offset, kMaxExtentBytes);
-      uint32_t extent = c.size == 0 ? 0 : c.data_sector + k * kExtentSectors;
-      write_iso_record(dir + at, id, extent, static_cast<uint32_t>(length), c.time, k + 1 < n ? 0x80 : 0);
-    });
-  }
-}
-
 void write_el_torito(FsiImage& image, const FsiPlan& plan, uint8_t* record, uint8_t* catalog) {
   const FsiBoot& boot = *image.settings.boot;
   uint32_t base = image.settings.base;
@@ -206,28 +185,41 @@ uint32_t fsi_directory_bytes(const FsiNode& folder, bool joliet) {
 uint32_t fsi_path_table_bytes(const std::vector<FsiNode*>& folders, bool joliet) {
   uint32_t total = 0;
   for (const FsiNode* f : folders) {
-    size_t n = f->parent ? (joliet ? 2 * f->joliet_name.size() : f->iso_name.size()) : 1;
+    size_t n = f->parent ? (joliet ? 2 * fsi_joliet_identifier(*f).size() : f->iso_name.size()) : 1;
     total += static_cast<uint32_t>(8 + n + (n & 1));
   }
   return total;
 }
 
-void fsi_write_iso(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& head, std::vector<uint8_t>& iso_blob,
-                   uint32_t iso_first) {
-  uint32_t base = image.settings.base;
+void fsi_write_directory(const FsiNode& f, bool joliet, uint8_t* dir) {
+  const FsiNode* parent = f.parent ? f.parent : &f;
+  write_iso_record(dir, std::string_view("\0", 1), extent_of(f, joliet), bytes_of(f, joliet), f.time, 2);
+  write_iso_record(dir + 34, std::string_view("\1", 1), extent_of(*parent, joliet), bytes_of(*parent, joliet),
+                   parent->time, 2);
+  walk_records(f, joliet, [&](uint32_t at, const FsiNode& c, const std::string& id, uint32_t k) {
+    if (c.is_folder) {
+      write_iso_record(dir + at, id, extent_of(c, joliet), bytes_of(c, joliet), c.time, 2);
+      return;
+    }
+    uint32_t n = record_count(c);
+    uint64_t offset = uint64_t{k} * kMaxExtentBytes;
+    uint64_t length = c.size == 0 ? 0 : std::min<uint64_t>(c.size - offset, kMaxExtentBytes);
+    uint32_t extent = c.size == 0 ? 0 : c.data_sector + k * kExtentSectors;
+    write_iso_record(dir + at, id, extent, static_cast<uint32_t>(length), c.time, k + 1 < n ? 0x80 : 0);
+  });
+}
+
+void fsi_write_iso(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& head, std::vector<uint8_t>& tables,
+                   uint32_t tables_first, std::vector<uint8_t>& catalog) {
   write_descriptor(image, plan, head.data() + size_t{plan.pvd} * kSector, false);
   if (plan.joliet) write_descriptor(image, plan, head.data() + size_t{plan.svd} * kSector, true);
   uint8_t* terminator = head.data() + size_t{plan.terminator} * kSector;
   terminator[0] = 255;
   std::memcpy(terminator + 1, "CD001", 5);
   terminator[6] = 1;
-  auto at = [&](uint32_t local) { return iso_blob.data() + size_t{local - iso_first} * kSector; };
+  auto at = [&](uint32_t local) { return tables.data() + size_t{local - tables_first} * kSector; };
   write_tables(plan.iso_folders, false, at(plan.iso_tables), at(plan.iso_tables + plan.iso_table_sectors));
-  write_directories(plan.iso_folders, false, iso_blob.data(), base + iso_first);
-  if (plan.joliet) {
+  if (plan.joliet)
     write_tables(plan.joliet_folders, true, at(plan.joliet_tables), at(plan.joliet_tables + plan.joliet_table_sectors));
-    write_directories(plan.joliet_folders, true, iso_blob.data(), base + iso_first);
-  }
-  if (image.settings.boot)
-    write_el_torito(image, plan, head.data() + size_t{plan.boot_record} * kSector, at(plan.catalog));
+  if (image.settings.boot) write_el_torito(image, plan, head.data() + size_t{plan.boot_record} * kSector, catalog.data());
 }

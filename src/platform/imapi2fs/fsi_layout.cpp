@@ -5,7 +5,8 @@
 //   sequences, 64 the integrity descriptor, 256 the anchor, 257 the partition with the file set,
 //   the File Entries and file identifiers (UDF 2.50: the metadata and mirror files holding them);
 //   then the ISO 9660 and Joliet path tables and directories, the boot catalog and boot image, the
-//   file data, and with UDF the closing anchor.
+//   file data, and with UDF the closing anchor. Only descriptors and path tables are kept in memory:
+//   File Entries, directories and file identifiers are made when their sectors are read.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -108,7 +109,7 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   cur = head_sectors;
 
   // UDF: file set, File Entries (one block each, produced when read) and file identifiers.
-  uint32_t fsd = 0, fids = 0, metadata_entries = 0;
+  uint32_t fsd = 0, metadata_entries = 0;
   if (plan.udf) {
     uint64_t next_id = 16;
     std::vector<FsiNode*>& entries = image->entries;
@@ -127,7 +128,7 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
     uint32_t block = 2 + plan.entry_count;
     for (FsiNode* folder : plan.udf_folders) {
       uint32_t bytes = udf_fid_size(0);
-      for (auto& c : folder->children) bytes += udf_fid_size(udf_name_length(c->udf_name));
+      for (auto& c : folder->children) bytes += udf_fid_size(udf_name_length(fsi_udf_name(*c)));
       folder->fid_block = block;
       folder->fid_bytes = bytes;
       block += sectors_for(bytes);
@@ -147,39 +148,51 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
     }
     fsd = add_blob(*image, entries_sector, 2);
     add_region(*image, entries_sector + 2, plan.entry_count, FSI_ENTRIES, 0);
-    fids = add_blob(*image, entries_sector + 2 + plan.entry_count, plan.fid_blocks);
+    for (FsiNode* folder : plan.udf_folders)
+      add_region(*image, entries_sector + folder->fid_block, sectors_for(folder->fid_bytes), FSI_FOLDER,
+                 FSI_FILE_IDENTIFIERS, folder);
     if (image->metadata_partition)
       add_region(*image, FSI_UDF_PARTITION + plan.mirror_start, used, FSI_MIRROR, entries_sector);
   }
 
-  // ISO 9660 and Joliet path tables and directories, the boot catalog.
-  uint32_t iso_first = cur;
+  // ISO 9660 and Joliet path tables, directories (made when read), the boot catalog.
+  uint32_t tables_first = cur;
   if (plan.iso) {
     plan.iso_table_sectors = sectors_for(fsi_path_table_bytes(plan.iso_folders, false));
     plan.iso_tables = cur;
     cur += 2 * plan.iso_table_sectors;
-    for (FsiNode* f : plan.iso_folders) {
-      f->iso_number = 0;
-      f->iso_bytes = fsi_directory_bytes(*f, false);
-      f->iso_extent = s.base + cur;
-      cur += f->iso_bytes / kSector;
-    }
-    for (size_t i = 0; i < plan.iso_folders.size(); ++i) plan.iso_folders[i]->iso_number = static_cast<int>(i + 1);
   }
   if (plan.joliet) {
     plan.joliet_table_sectors = sectors_for(fsi_path_table_bytes(plan.joliet_folders, true));
     plan.joliet_tables = cur;
     cur += 2 * plan.joliet_table_sectors;
+  }
+  uint32_t tables = plan.iso ? add_blob(*image, tables_first, cur - tables_first) : 0;
+  if (plan.iso) {
+    for (size_t i = 0; i < plan.iso_folders.size(); ++i) {
+      FsiNode* f = plan.iso_folders[i];
+      f->iso_number = static_cast<int>(i + 1);
+      f->iso_bytes = fsi_directory_bytes(*f, false);
+      f->iso_extent = s.base + cur;
+      add_region(*image, cur, f->iso_bytes / kSector, FSI_FOLDER, FSI_ISO_DIRECTORY, f);
+      cur += f->iso_bytes / kSector;
+    }
+  }
+  if (plan.joliet) {
     for (size_t i = 0; i < plan.joliet_folders.size(); ++i) {
       FsiNode* f = plan.joliet_folders[i];
       f->joliet_number = static_cast<int>(i + 1);
       f->joliet_bytes = fsi_directory_bytes(*f, true);
       f->joliet_extent = s.base + cur;
+      add_region(*image, cur, f->joliet_bytes / kSector, FSI_FOLDER, FSI_JOLIET_DIRECTORY, f);
       cur += f->joliet_bytes / kSector;
     }
   }
-  if (s.boot) plan.catalog = cur++;
-  uint32_t iso_blob = plan.iso ? add_blob(*image, iso_first, cur - iso_first) : 0;
+  uint32_t catalog = 0;
+  if (s.boot) {
+    plan.catalog = cur;
+    catalog = add_blob(*image, cur++, 1);
+  }
   if (s.boot) {
     plan.boot_image = cur;
     add_region(*image, cur, sectors_for(s.boot->size), FSI_BOOT, 0);
@@ -210,10 +223,11 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   if (plan.udf) anchor_blob = add_blob(*image, plan.anchor, 1);
   std::sort(image->regions.begin(), image->regions.end(),
             [](const FsiRegion& a, const FsiRegion& b) { return a.first < b.first; });
-  if (plan.iso) fsi_write_iso(*image, plan, image->blobs[head], image->blobs[iso_blob], iso_first);
+  if (plan.iso)
+    fsi_write_iso(*image, plan, image->blobs[head], image->blobs[tables], tables_first, image->blobs[catalog]);
   if (plan.udf) {
     std::vector<uint8_t> none;
-    fsi_write_udf(*image, plan, image->blobs[head], image->blobs[anchor_blob], image->blobs[fsd], image->blobs[fids],
+    fsi_write_udf(*image, plan, image->blobs[head], image->blobs[anchor_blob], image->blobs[fsd],
                   image->metadata_partition ? image->blobs[metadata_entries] : none);
   }
   out = std::move(image);
@@ -246,6 +260,20 @@ HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t firs
         for (uint32_t i = 0; i < n; ++i)
           fsi_write_file_entry(image, *image.entries[r.index + offset + i], buffer + size_t{i} * kSector);
         break;
+      case FSI_FOLDER: {
+        if (reader.folder != r.node || reader.part != r.index) {
+          reader.folder = nullptr;
+          reader.folder_bytes.assign(size_t{r.count} * kSector, 0);
+          if (r.index == FSI_FILE_IDENTIFIERS)
+            fsi_write_file_identifiers(image, *r.node, reader.folder_bytes.data());
+          else
+            fsi_write_directory(*r.node, r.index == FSI_JOLIET_DIRECTORY, reader.folder_bytes.data());
+          reader.folder = r.node;
+          reader.part = r.index;
+        }
+        std::memcpy(buffer, reader.folder_bytes.data() + size_t{offset} * kSector, bytes);
+        break;
+      }
       case FSI_MIRROR: {
         HRESULT hr = fsi_read_sectors(image, reader, r.index + offset, n, buffer);
         if (FAILED(hr)) return hr;
@@ -259,11 +287,11 @@ HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t firs
         size_t done = 0;
         HRESULT hr = S_OK;
         IStream* stream = r.kind == FSI_BOOT ? image.settings.boot->stream.get() : r.node->stream.get();
-        if (r.kind == FSI_FILE && !r.node->source_path.empty()) {
+        if (r.kind == FSI_FILE && !r.node->stream) {
           if (reader.node != r.node) {
             reader.node = nullptr;
             reader.file.close();
-            hr = reader.file.open_read(r.node->source_path);
+            hr = reader.file.open_read(fsi_source_path(*r.node));
             if (FAILED(hr)) return hr;
             reader.node = r.node;
           }

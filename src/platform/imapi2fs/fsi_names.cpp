@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "formats/iso9660_records.h"
 #include "formats/udf_descriptors.h"
@@ -91,29 +92,40 @@ void iso_names(FsiNode& folder) {
   });
 }
 
+// The identifier a node has when nothing is cut or renamed.
+std::u16string plain_joliet_identifier(const FsiNode& node) {
+  std::u16string id = joliet_characters(node.name);
+  if (!node.is_folder) id += u";1";
+  return id;
+}
+
 void joliet_names(FsiNode& folder) {
   std::set<std::u16string> taken;
   int counter = 1;
+  std::vector<std::pair<std::u16string, FsiNode*>> order;
   for (auto& c : folder.children) {
     std::u16string name = joliet_characters(c->name);
     if (name.empty()) name.push_back(u'_');
+    std::u16string id;
     if (c->is_folder) {
-      c->joliet_name = unique_identifier<std::u16string>(name, u"", kJolietLimit, taken, &counter);
-      continue;
+      id = unique_identifier<std::u16string>(name, u"", kJolietLimit, taken, &counter);
+    } else {
+      std::u16string extension;
+      size_t dot = name.rfind(u'.');
+      if (dot != std::u16string::npos && dot > 0 && name.size() - dot <= kJolietExtensionKeep) {
+        extension = name.substr(dot);
+        name.resize(dot);
+      }
+      id = unique_identifier<std::u16string>(name, extension + u";1", kJolietLimit - 2 - extension.size(), taken,
+                                             &counter);
     }
-    std::u16string extension;
-    size_t dot = name.rfind(u'.');
-    if (dot != std::u16string::npos && dot > 0 && name.size() - dot <= kJolietExtensionKeep) {
-      extension = name.substr(dot);
-      name.resize(dot);
-    }
-    c->joliet_name = unique_identifier<std::u16string>(name, extension + u";1", kJolietLimit - 2 - extension.size(),
-                                                       taken, &counter);
+    c->joliet_name.clear();
+    if (id != plain_joliet_identifier(*c)) c->joliet_name = id;
+    order.emplace_back(std::move(id), c.get());
   }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   folder.joliet_order.clear();
-  for (auto& c : folder.children) folder.joliet_order.push_back(c.get());
-  std::stable_sort(folder.joliet_order.begin(), folder.joliet_order.end(),
-                   [](const FsiNode* a, const FsiNode* b) { return a->joliet_name < b->joliet_name; });
+  for (auto& [id, node] : order) folder.joliet_order.push_back(node);
 }
 
 // The size of the CS0 form of text when nothing is cut: 1 + one byte per character, or two when
@@ -157,7 +169,7 @@ void udf_names(FsiNode& folder) {
       std::string candidate = name.substr(0, end) + tail;
       std::string form = cs0_bytes(candidate);
       if (taken.insert(form).second) {
-        c->udf_name = candidate;
+        c->udf_name = candidate == c->name ? std::string() : candidate;
         break;
       }
     }
@@ -165,6 +177,10 @@ void udf_names(FsiNode& folder) {
 }
 
 }  // namespace
+
+std::u16string fsi_joliet_identifier(const FsiNode& node) {
+  return node.joliet_name.empty() ? plain_joliet_identifier(node) : node.joliet_name;
+}
 
 void fsi_assign_names(FsiNode& folder) {
   iso_names(folder);

@@ -163,22 +163,6 @@ struct Udf {
     tag(d + kSector, 8, 1, 496, rev);
   }
 
-  uint32_t file_identifier(uint8_t* area, uint32_t fid_block, uint32_t pos, uint8_t characteristics,
-                           const FsiNode& target, std::string_view name) {
-    uint8_t fid[16 + 2 + 1 + 1 + 16 + 2 + 255 + 4] = {};
-    put16le(fid + 16, 1);
-    fid[18] = characteristics;
-    uint32_t name_length = 0;
-    if (characteristics != 0x0A) name_length = static_cast<uint32_t>(encode_cs0(fid + 38, 255, name));
-    fid[19] = static_cast<uint8_t>(name_length);
-    write_udf_long_ad(fid + 20, 2048, target.udf_entry, entries_partition);
-    if (rev >= 0x200) put32le(fid + 20 + 12, static_cast<uint32_t>(target.unique_id));
-    uint32_t size = udf_fid_size(name_length);
-    tag(fid, 257, fid_block + pos / kSector, static_cast<uint16_t>(size - 16), rev);
-    std::memcpy(area + pos, fid, size);
-    return size;
-  }
-
   void metadata_entry(uint8_t* d, uint8_t file_type, uint32_t block, uint32_t start) {
     put16le(d + 20, 4);
     put16le(d + 24, 1);
@@ -202,7 +186,31 @@ struct Udf {
   }
 };
 
+uint32_t file_identifier(const FsiImage& image, uint8_t* area, uint32_t fid_block, uint32_t pos,
+                         uint8_t characteristics, const FsiNode& target, std::string_view name) {
+  uint32_t rev = image.settings.udf_revision;
+  uint8_t fid[16 + 2 + 1 + 1 + 16 + 2 + 255 + 4] = {};
+  put16le(fid + 16, 1);
+  fid[18] = characteristics;
+  uint32_t name_length = 0;
+  if (characteristics != 0x0A) name_length = static_cast<uint32_t>(encode_cs0(fid + 38, 255, name));
+  fid[19] = static_cast<uint8_t>(name_length);
+  write_udf_long_ad(fid + 20, 2048, target.udf_entry, image.metadata_partition ? 1 : 0);
+  if (rev >= 0x200) put32le(fid + 20 + 12, static_cast<uint32_t>(target.unique_id));
+  uint32_t size = udf_fid_size(name_length);
+  tag(fid, 257, fid_block + pos / kSector, static_cast<uint16_t>(size - 16), rev);
+  std::memcpy(area + pos, fid, size);
+  return size;
+}
+
 }  // namespace
+
+void fsi_write_file_identifiers(const FsiImage& image, const FsiNode& folder, uint8_t* area) {
+  const FsiNode* parent = folder.parent ? folder.parent : &folder;
+  uint32_t pos = file_identifier(image, area, folder.fid_block, 0, 0x0A, *parent, {});
+  for (auto& c : folder.children)
+    pos += file_identifier(image, area, folder.fid_block, pos, c->is_folder ? 0x02 : 0x00, *c, fsi_udf_name(*c));
+}
 
 void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* d) {
   uint32_t rev = image.settings.udf_revision;
@@ -252,7 +260,7 @@ void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* d
 }
 
 void fsi_write_udf(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& head, std::vector<uint8_t>& last_anchor,
-                   std::vector<uint8_t>& fsd, std::vector<uint8_t>& fids, std::vector<uint8_t>& metadata_entries) {
+                   std::vector<uint8_t>& fsd, std::vector<uint8_t>& metadata_entries) {
   Udf w{image, plan};
   static const char* const kRecognition[] = {"BEA01", "NSR02", "TEA01"};
   for (uint32_t i = 0; i < 3; ++i) {
@@ -266,14 +274,6 @@ void fsi_write_udf(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& h
   w.volume_sequence(head.data(), 48);
   w.integrity(head.data() + 64 * kSector);
   w.file_set(fsd.data());
-  uint32_t fid_first = plan.udf_folders.empty() ? 0 : plan.udf_folders.front()->fid_block;
-  for (FsiNode* folder : plan.udf_folders) {
-    uint8_t* area = fids.data() + size_t{folder->fid_block - fid_first} * kSector;
-    const FsiNode* parent = folder->parent ? folder->parent : folder;
-    uint32_t pos = w.file_identifier(area, folder->fid_block, 0, 0x0A, *parent, {});
-    for (auto& c : folder->children)
-      pos += w.file_identifier(area, folder->fid_block, pos, c->is_folder ? 0x02 : 0x00, *c, c->udf_name);
-  }
   if (w.meta) {
     w.metadata_entry(metadata_entries.data(), 250, 0, plan.metadata_start);
     w.metadata_entry(metadata_entries.data() + kSector, 251, 1, plan.mirror_start);

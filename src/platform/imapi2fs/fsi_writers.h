@@ -27,13 +27,12 @@ constexpr uint32_t FSI_UDF_ALLOCATION_UNIT = 32;
 uint32_t fsi_directory_bytes(const FsiNode& folder, bool joliet);
 // Size in bytes of the ISO 9660 or Joliet path table over the folders.
 uint32_t fsi_path_table_bytes(const std::vector<FsiNode*>& folders, bool joliet);
-// Volume descriptors, path tables and directories of ISO 9660 and Joliet, and the El Torito boot
-// record and catalog, into the image's first blob (sectors 0..) and iso_blob (from iso_first).
-void fsi_write_iso(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& head, std::vector<uint8_t>& iso_blob,
-                   uint32_t iso_first);
+// Volume descriptors of ISO 9660 and Joliet and the El Torito boot record into head (sectors 0..),
+// the path tables into tables (from local sector tables_first), the boot catalog into catalog.
+void fsi_write_iso(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& head, std::vector<uint8_t>& tables,
+                   uint32_t tables_first, std::vector<uint8_t>& catalog);
 // Recognition sequence, anchors, volume descriptor sequences and integrity descriptor into head
-// (sectors 0..256) and last_anchor; the file set descriptor into fsd (2 blocks); every folder's
-// file identifiers into fids (fid_blocks blocks); UDF 2.50's metadata and mirror File Entries into
-// metadata_entries (2 blocks).
+// (sectors 0..256) and last_anchor; the file set descriptor into fsd (2 blocks); UDF 2.50's
+// metadata and mirror File Entries into metadata_entries (2 blocks).
 void fsi_write_udf(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& head, std::vector<uint8_t>& last_anchor,
-                   std::vector<uint8_t>& fsd, std::vector<uint8_t>& fids, std::vector<uint8_t>& metadata_entries);
+                   std::vector<uint8_t>& fsd, std::vector<uint8_t>& metadata_entries);
