@@ -51,7 +51,6 @@ struct FsiImage {
   std::vector<FsiNode*> entries;   // UDF File Entries in block order
   // UDF facts the entries need.
   uint32_t partition_start = 0;    // absolute sector of the physical partition
-  uint32_t entries_first_block = 0;  // block of entries[0] in the partition holding the entries
   bool metadata_partition = false;   // UDF 2.50: entries live in the metadata partition
 };
 

@@ -123,9 +123,15 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
         entries.push_back(c.get());
       }
     }
-    for (size_t i = 0; i < entries.size(); ++i) entries[i]->udf_entry = static_cast<uint32_t>(2 + i);
+    // A new session's partition starts at the disc's first sector so that it reaches the files of
+    // earlier sessions; a first session's starts at local sector 257.
+    image->partition_start = s.base ? 0 : FSI_UDF_PARTITION;
+    const uint32_t origin = s.base + FSI_UDF_PARTITION - image->partition_start;  // block of local sector 257
+    plan.fsd_block = image->metadata_partition ? 0 : origin;
+    plan.metadata_entry_block = origin;
+    for (size_t i = 0; i < entries.size(); ++i) entries[i]->udf_entry = plan.fsd_block + static_cast<uint32_t>(2 + i);
     plan.entry_count = static_cast<uint32_t>(entries.size());
-    uint32_t block = 2 + plan.entry_count;
+    uint32_t block = plan.fsd_block + 2 + plan.entry_count;
     for (FsiNode* folder : plan.udf_folders) {
       uint32_t bytes = udf_fid_size(0);
       for (auto& c : folder->children) bytes += udf_fid_size(udf_name_length(fsi_udf_name(*c)));
@@ -133,26 +139,26 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
       folder->fid_bytes = bytes;
       block += sectors_for(bytes);
     }
-    plan.fid_blocks = block - 2 - plan.entry_count;
-    uint32_t used = block;  // blocks of the partition holding the entries
-    uint32_t entries_sector = FSI_UDF_PARTITION;
+    uint32_t used = block - plan.fsd_block;  // blocks from the file set descriptor on
+    uint32_t fsd_sector = FSI_UDF_PARTITION;  // local sector of the file set descriptor
     if (image->metadata_partition) {
       metadata_entries = add_blob(*image, FSI_UDF_PARTITION, 2);
-      plan.metadata_start = FSI_UDF_ALLOCATION_UNIT;
+      plan.metadata_start = origin + FSI_UDF_ALLOCATION_UNIT;
       plan.metadata_blocks = (used + FSI_UDF_ALLOCATION_UNIT - 1) / FSI_UDF_ALLOCATION_UNIT * FSI_UDF_ALLOCATION_UNIT;
       plan.mirror_start = plan.metadata_start + plan.metadata_blocks;
-      entries_sector = FSI_UDF_PARTITION + plan.metadata_start;
-      cur = FSI_UDF_PARTITION + plan.mirror_start + plan.metadata_blocks;
+      fsd_sector = FSI_UDF_PARTITION + FSI_UDF_ALLOCATION_UNIT;
+      cur = FSI_UDF_PARTITION + (plan.mirror_start - origin) + plan.metadata_blocks;
     } else {
       cur = FSI_UDF_PARTITION + used;
     }
-    fsd = add_blob(*image, entries_sector, 2);
-    add_region(*image, entries_sector + 2, plan.entry_count, FSI_ENTRIES, 0);
+    auto local = [&](uint32_t entries_block) { return fsd_sector + (entries_block - plan.fsd_block); };
+    fsd = add_blob(*image, fsd_sector, 2);
+    add_region(*image, fsd_sector + 2, plan.entry_count, FSI_ENTRIES, 0);
     for (FsiNode* folder : plan.udf_folders)
-      add_region(*image, entries_sector + folder->fid_block, sectors_for(folder->fid_bytes), FSI_FOLDER,
-                 FSI_FILE_IDENTIFIERS, folder);
+      add_region(*image, local(folder->fid_block), sectors_for(folder->fid_bytes), FSI_FOLDER, FSI_FILE_IDENTIFIERS,
+                 folder);
     if (image->metadata_partition)
-      add_region(*image, FSI_UDF_PARTITION + plan.mirror_start, used, FSI_MIRROR, entries_sector);
+      add_region(*image, FSI_UDF_PARTITION + (plan.mirror_start - origin), used, FSI_MIRROR, fsd_sector);
   }
 
   // ISO 9660 and Joliet path tables, directories (made when read), the boot catalog.
@@ -217,7 +223,6 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   if (total > 0x7FFFFFFF) return IMAPI_E_IMAGE_SIZE_LIMIT;
   if (s.free_blocks > 0 && total > s.free_blocks) return IMAPI_E_IMAGE_TOO_BIG;
   image->total_sectors = static_cast<uint32_t>(total);
-  image->partition_start = s.base + FSI_UDF_PARTITION;
 
   uint32_t anchor_blob = 0;
   if (plan.udf) anchor_blob = add_blob(*image, plan.anchor, 1);

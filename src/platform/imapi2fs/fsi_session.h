@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2/imapi2.h"
@@ -18,8 +19,16 @@ struct FsiMediaDefaults {
 // Joliet; DVD: ISO 9660 + Joliet + UDF 1.02; BD: UDF 2.50), and its free blocks.
 HRESULT fsi_media_defaults(IDiscRecorder2* recorder, FsiMediaDefaults& out);
 
+// Reads count 2048-byte sectors from an absolute address of the disc.
+using FsiSectorReader = std::function<HRESULT(uint32_t lba, uint32_t count, uint8_t* buffer)>;
+
+// Reads the session starting at session_start into root: file_systems receives the mask of the file
+// systems found, udf_revision the UDF revision (0 without UDF). Imported files keep their sectors.
+HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_start, FsiNode& root,
+                              uint32_t& file_systems, uint32_t& udf_revision);
+
 struct FsiSession {
-  ComPtr<IDiscRecorder2> recorder;  // from the multisession interfaces
+  FsiSectorReader read;             // the recorder's reads, from the multisession interfaces
   uint32_t previous_start = 0;      // first sector of the last session
   uint32_t next_writable = 0;       // where the new session goes
   uint32_t free_blocks = 0;

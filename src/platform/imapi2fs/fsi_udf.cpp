@@ -28,7 +28,7 @@ struct Udf {
   uint32_t base = image.settings.base;
   bool meta = image.metadata_partition;
   uint16_t entries_partition = meta ? 1 : 0;
-  uint32_t partition_blocks = plan.anchor - FSI_UDF_PARTITION;
+  uint32_t partition_blocks = base + plan.anchor - image.partition_start;
 
   void anchor(uint8_t* d, uint32_t location) {
     put32le(d + 16, 16 * kSector);
@@ -75,7 +75,7 @@ struct Udf {
     put16le(d + 22, 0);
     write_udf_entity(d + 24, rev >= 0x200 ? "+NSR03" : "+NSR02");
     put32le(d + 184, 1);  // read-only
-    put32le(d + 188, base + FSI_UDF_PARTITION);
+    put32le(d + 188, image.partition_start);
     put32le(d + 192, partition_blocks);
     write_udf_entity(d + 196, kImplementation);
     tag(d, 5, base + first + 2, 496, rev);
@@ -86,7 +86,7 @@ struct Udf {
     write_udf_dstring(d + 84, 128, label);
     put32le(d + 212, 2048);
     write_udf_entity(d + 216, "*OSTA UDF Compliant", static_cast<uint16_t>(rev));
-    write_udf_long_ad(d + 248, 4096, 0, entries_partition);
+    write_udf_long_ad(d + 248, 4096, plan.fsd_block, entries_partition);
     uint32_t map_bytes = 6;
     d[440] = 1;  // type 1 map: the physical partition
     d[441] = 6;
@@ -99,8 +99,8 @@ struct Udf {
       write_udf_entity(m + 4, "*UDF Metadata Partition", static_cast<uint16_t>(rev));
       put16le(m + 36, 1);
       put16le(m + 38, 0);
-      put32le(m + 40, 0);  // metadata file entry: partition block 0
-      put32le(m + 44, 1);  // mirror file entry: block 1
+      put32le(m + 40, plan.metadata_entry_block);
+      put32le(m + 44, plan.metadata_entry_block + 1);
       put32le(m + 48, 0xFFFFFFFF);
       put32le(m + 52, FSI_UDF_ALLOCATION_UNIT);
       put16le(m + 56, 1);
@@ -159,8 +159,8 @@ struct Udf {
     write_udf_dstring(d + 304, 32, image.settings.volume_name);
     write_udf_long_ad(d + 400, 2048, image.root->udf_entry, entries_partition);
     write_udf_entity(d + 416, "*OSTA UDF Compliant", static_cast<uint16_t>(rev));
-    tag(d, 256, 0, 496, rev);
-    tag(d + kSector, 8, 1, 496, rev);
+    tag(d, 256, plan.fsd_block, 496, rev);
+    tag(d + kSector, 8, plan.fsd_block + 1, 496, rev);
   }
 
   void metadata_entry(uint8_t* d, uint8_t file_type, uint32_t block, uint32_t start) {
@@ -247,7 +247,7 @@ void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* d
   if (node.is_folder) {
     add(node.fid_bytes, node.fid_block, 1);
   } else if (node.size > 0) {
-    uint32_t first = node.data_sector - (image.settings.base + FSI_UDF_PARTITION);
+    uint32_t first = node.data_sector - image.partition_start;
     uint64_t remaining = node.size;
     for (uint32_t k = 0; remaining > 0 && 176 + ad_size * (count + 1) <= kSector; ++k) {
       uint64_t piece = std::min(remaining, kMaxExtentBytes);
@@ -275,7 +275,7 @@ void fsi_write_udf(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& h
   w.integrity(head.data() + 64 * kSector);
   w.file_set(fsd.data());
   if (w.meta) {
-    w.metadata_entry(metadata_entries.data(), 250, 0, plan.metadata_start);
-    w.metadata_entry(metadata_entries.data() + kSector, 251, 1, plan.mirror_start);
+    w.metadata_entry(metadata_entries.data(), 250, plan.metadata_entry_block, plan.metadata_start);
+    w.metadata_entry(metadata_entries.data() + kSector, 251, plan.metadata_entry_block + 1, plan.mirror_start);
   }
 }

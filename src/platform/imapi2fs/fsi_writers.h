@@ -12,10 +12,12 @@ struct FsiPlan {
   uint32_t pvd = 0, boot_record = 0, svd = 0, terminator = 0, vrs = 0;
   uint32_t iso_tables = 0, iso_table_sectors = 0, joliet_tables = 0, joliet_table_sectors = 0;
   uint32_t catalog = 0, boot_image = 0;
-  // UDF: blocks in the physical partition (which starts at local sector 257).
-  uint32_t entry_count = 0;         // File Entries (one per item)
-  uint32_t fid_blocks = 0;          // blocks of all file identifiers
-  uint32_t metadata_start = 0, metadata_blocks = 0, mirror_start = 0;  // UDF 2.50
+  // UDF: blocks of the partition holding the entries (the physical one, or UDF 2.50's metadata
+  // partition) and of the physical partition.
+  uint32_t entry_count = 0;          // File Entries (one per item)
+  uint32_t fsd_block = 0;            // file set descriptor, followed by its terminator and the entries
+  uint32_t metadata_entry_block = 0; // UDF 2.50: physical blocks of the metadata and mirror File Entries
+  uint32_t metadata_start = 0, metadata_blocks = 0, mirror_start = 0;  // UDF 2.50: physical blocks
   uint32_t anchor = 0;              // closing anchor
   std::vector<FsiNode*> iso_folders, joliet_folders, udf_folders;  // breadth first, root first
 };
