@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "formats/byte_order.h"
+#include "imapi/recorders.h"
 #include "jobs/jobs.h"
+#include "platform/com/com_ptr.h"
+#include "platform/imapi2fs/imapi2fs.h"
 #include "writers_fixture.h"
 
 namespace {
@@ -46,6 +50,65 @@ TEST_F(BurnFilesTest, NothingSelectedOrASourceGoneFailsBeforeTheDisc) {
   EXPECT_EQ(JOB_FAILED, burn_files_job(&r, &gone, 1, &data, &burn, &rc_.ctx));
   EXPECT_TRUE(rc_.logged("One of the source paths could not be read.", LOG_ERROR)) << rc_.all();
   EXPECT_EQ(0, disc(r).status) << "nothing was written";
+}
+
+// A first session left open by the own writer, then read back through the recorder for the next
+// one: the imported tree, and the new session placed at the disc's next writable address.
+TEST_F(BurnFilesTest, OpenSessionIsImportedThroughTheRecorder) {
+  RecorderInfo r = add_recorder("cd-r");
+  std::string tree = temp_.file("first");
+  std::filesystem::create_directories(tree);
+  std::ofstream(tree + "/one.txt") << "first run";
+  std::vector<std::string> paths = {tree};
+  DataDiscOptions data;
+  BurnOptions burn;
+  burn.overburn = 1;
+  burn.finalize = 0;
+  burn.eject_when_done = 0;
+  ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+  ASSERT_EQ(1, disc(r).status) << "appendable";
+
+  imapi2fs_register_classes();
+  ComPtr<IDiscRecorder2> recorder;
+  ASSERT_EQ(S_OK, open_recorder(r.unique_id, recorder));
+  ComPtr<IFileSystemImage> image;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, CLSCTX_ALL, IID_IFileSystemImage,
+                                   image.put_void()));
+  SAFEARRAY* interfaces = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  VARIANT item;
+  VariantInit(&item);
+  item.vt = VT_UNKNOWN;
+  item.punkVal = recorder.get();
+  LONG index = 0;
+  ASSERT_EQ(S_OK, SafeArrayPutElement(interfaces, &index, &item));
+  ASSERT_EQ(S_OK, image->put_MultisessionInterfaces(interfaces));
+  SafeArrayDestroy(interfaces);
+  FsiFileSystems imported = FsiFileSystemNone;
+  ASSERT_EQ(S_OK, image->ImportFileSystem(&imported));
+  EXPECT_EQ(7u, static_cast<uint32_t>(imported));
+  ComPtr<IFsiDirectoryItem> root;
+  ASSERT_EQ(S_OK, image->get_Root(root.put()));
+  LONG count = 0;
+  ASSERT_EQ(S_OK, root->get_Count(&count));
+  EXPECT_EQ(1, count) << "the folder of the first run";
+  BSTR name = SysAllocString("first");
+  EXPECT_EQ(IMAPI_E_DUP_NAME, root->AddDirectory(name));
+  SysFreeString(name);
+  ComPtr<IFileSystemImageResult> result;
+  ASSERT_EQ(S_OK, image->CreateResultImage(result.put()));
+  ComPtr<IStream> stream;
+  ASSERT_EQ(S_OK, result->get_ImageStream(stream.put()));
+  std::vector<uint8_t> pvd(17 * 2048);
+  ULONG got = 0;
+  ASSERT_EQ(S_OK, stream->Read(pvd.data(), static_cast<ULONG>(pvd.size()), &got));
+  LONG blocks = 0;
+  ASSERT_EQ(S_OK, result->get_TotalBlocks(&blocks));
+  ComPtr<IDiscFormat2Data> writer;
+  ASSERT_EQ(S_OK, open_data_writer(recorder.get(), writer));
+  LONG next = 0;
+  ASSERT_EQ(S_OK, writer->get_NextWritableAddress(&next));
+  EXPECT_GT(next, 0);
+  EXPECT_EQ(uint32_t(next + blocks), get32le(pvd.data() + 16 * 2048 + 80)) << "volume space ends with the new session";
 }
 
 }  // namespace

@@ -37,7 +37,11 @@ struct FsiSession {
   uint32_t udf_revision = 0;
 };
 
-// Takes the recorder and session addresses from a data writer's multisession interfaces.
+// Reads through the recorder's READ(10) commands; null when it has no raw command interface.
+FsiSectorReader fsi_recorder_reader(IDiscRecorder2* recorder);
+// Takes the recorder from a data writer's multisession interfaces (the elements that are, or give,
+// an IDiscRecorder2) and finds the last closed session's start, the next writable address and
+// the free blocks through it.
 HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session);
 // Reads the last session's file systems through the recorder and adds its items to root, each
 // file pointing at its data on the disc.
