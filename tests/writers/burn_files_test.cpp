@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "formats/byte_order.h"
+#include "imapi/file_system_image.h"
 #include "imapi/recorders.h"
 #include "jobs/jobs.h"
 #include "platform/com/com_ptr.h"
@@ -109,6 +110,52 @@ TEST_F(BurnFilesTest, OpenSessionIsImportedThroughTheRecorder) {
   ASSERT_EQ(S_OK, writer->get_NextWritableAddress(&next));
   EXPECT_GT(next, 0);
   EXPECT_EQ(uint32_t(next + blocks), get32le(pvd.data() + 16 * 2048 + 80)) << "volume space ends with the new session";
+}
+
+// The 4 GB rule against an imported session: without UDF the build stops; with UDF the session's
+// file systems stay and the log names UDF only (the 5 GB file then does not fit the CD's free
+// blocks, which the image refuses).
+TEST_F(BurnFilesTest, LargeFileAgainstAnImportedSession) {
+  struct Case {
+    uint32_t first_session;
+    HRESULT result;
+    const char* line;
+  } cases[] = {
+      {3, E_INVALIDARG, "A file is 4 GB or larger, but the existing session has no UDF file system. Burn to a new disc instead."},
+      {7, IMAPI_E_IMAGE_TOO_BIG, "File systems: UDF 1.02"},
+  };
+  std::string big = temp_.file("big/movie.mkv");
+  std::filesystem::create_directories(temp_.file("big"));
+  { std::ofstream(big.c_str()); }
+  std::filesystem::resize_file(big, 5000000000ull);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RecorderInfo r = add_recorder("cd-r");
+    std::string tree = temp_.file("first" + std::to_string(c.first_session));
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree + "/one.txt") << "first run";
+    std::vector<std::string> paths = {tree};
+    DataDiscOptions data;
+    data.file_systems = c.first_session;
+    BurnOptions burn;
+    burn.overburn = 1;
+    burn.finalize = 0;
+    burn.eject_when_done = 0;
+    ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+    ComPtr<IDiscRecorder2> recorder;
+    ASSERT_EQ(S_OK, open_recorder(r.unique_id, recorder));
+    ComPtr<IDiscFormat2Data> writer;
+    ASSERT_EQ(S_OK, open_data_writer(recorder.get(), writer));
+    rc_.lines.clear();
+    DataDiscOptions second;
+    std::vector<std::string> more = {temp_.file("big")};
+    ComPtr<IStream> stream;
+    EXPECT_EQ(c.result, build_file_system_image(more.data(), 1, &second, recorder.get(), writer.get(), stream.put(),
+                                                nullptr, &rc_.ctx));
+    std::string imported = c.first_session == 3 ? "ISO9660 Joliet " : "ISO9660 Joliet UDF ";
+    EXPECT_TRUE(rc_.logged("Appending to existing disc (imported " + imported + ").")) << rc_.all();
+    EXPECT_TRUE(rc_.logged(c.line)) << rc_.all();
+  }
 }
 
 }  // namespace
