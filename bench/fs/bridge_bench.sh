@@ -49,4 +49,8 @@ meta=s1-s0; total=s2-s1; data=total-meta
 print('genisoimage: metadata (-print-size) %.3f s; full image %.1f MB in %.3f s; streaming after metadata %.1f MB/s' % (meta, size/1e6, total, size/1e6/data))"
   done
 done
+# Peak memory (maximum resident set) of each tool building and streaming the image to /dev/null.
+ours_kb=$(/usr/bin/time -f %M "$bin" /dev/null "$tree" 2>&1 >/dev/null | tail -1)
+theirs_kb=$(/usr/bin/time -f %M genisoimage -quiet -udf -o /dev/null "$tree" 2>&1 >/dev/null | tail -1)
+echo "peak memory: kestrila ${ours_kb} KB, genisoimage -udf ${theirs_kb} KB"
 rm -f "$work/kestrila.iso" "$work/genisoimage.iso"

@@ -110,6 +110,7 @@ void place_tree(BridgeImage& image, BridgeNode& folder, uint32_t* cursor) {
 int lay_out_metadata(BridgeImage& image, uint32_t& path_table, uint32_t& path_table_sectors, uint32_t& end,
                      char* error, size_t error_size) {
   image.folders.clear();
+  image.file_entries.clear();
   image.folders.push_back(image.root.get());
   image.file_count = 0;
   for (size_t i = 0; i < image.folders.size(); ++i) {
@@ -140,6 +141,7 @@ int lay_out_metadata(BridgeImage& image, uint32_t& path_table, uint32_t& path_ta
       if (!c->is_folder) {
         c->entry_block = b++;
         c->unique_id = u++;
+        image.file_entries.push_back(c.get());
       }
   }
   image.next_unique_id = u;
@@ -251,7 +253,7 @@ int build_bridge_image(const std::string* paths, int count, const char* label, b
     if (dvd_video) dvd_video_patch(*image);
 
     try {
-      image->meta.assign(size_t{image->meta_sectors} * kSector, 0);
+      image->meta.assign(size_t{image->meta_sectors - image->file_entries.size()} * kSector, 0);
     } catch (const std::bad_alloc&) {
       set_error(error, error_size, "out of memory building the file system");
       return -1;
@@ -270,14 +272,42 @@ int build_bridge_image(const std::string* paths, int count, const char* label, b
   }
 }
 
+namespace {
+
+// The first file whose File Entry lies at or after sector.
+std::vector<BridgeNode*>::const_iterator file_entry_at_or_after(const BridgeImage& image, uint32_t sector) {
+  return std::lower_bound(image.file_entries.begin(), image.file_entries.end(), sector,
+                          [](const BridgeNode* n, uint32_t s) { return UDF_PARTITION_START + n->entry_block < s; });
+}
+
+// Fills up to count metadata sectors from first on (stopping before or after a file's File Entry,
+// which is made again); returns how many were filled.
+uint32_t read_meta_sectors(BridgeImage& image, uint32_t first, uint32_t count, uint8_t* out) {
+  auto next = file_entry_at_or_after(image, first);
+  if (next != image.file_entries.end() && UDF_PARTITION_START + (*next)->entry_block == first) {
+    write_udf_file_entry(image, **next, out);
+    return 1;
+  }
+  uint32_t until = next != image.file_entries.end() ? UDF_PARTITION_START + (*next)->entry_block : image.meta_sectors;
+  uint32_t n = std::min(count, until - first);
+  std::memcpy(out, bridge_meta_sector(image, first), size_t{n} * kSector);
+  return n;
+}
+
+}  // namespace
+
+uint8_t* bridge_meta_sector(BridgeImage& image, uint32_t sector) {
+  auto before = static_cast<size_t>(file_entry_at_or_after(image, sector) - image.file_entries.begin());
+  return image.meta.data() + (size_t{sector} - before) * kSector;
+}
+
 int read_bridge_sectors(BridgeImage* image, uint32_t first, uint32_t count, void* buffer) {
   auto* out = static_cast<uint8_t*>(buffer);
   const uint32_t last = image->total_sectors - 1;
   while (count > 0) {
     uint32_t n = 1;
     if (first < image->meta_sectors) {
-      n = std::min(count, image->meta_sectors - first);
-      std::memcpy(out, image->meta.data() + size_t{first} * kSector, size_t{n} * kSector);
+      n = read_meta_sectors(*image, first, std::min(count, image->meta_sectors - first), out);
     } else if (first == last) {
       std::memcpy(out, image->last_anchor, kSector);
     } else if (first > last) {

@@ -1,6 +1,7 @@
 // The ISO 9660 + UDF 1.02 bridge image: one copy of the file data described by both file systems.
 // The builder lays the image out and keeps only the metadata sectors (and patched IFO/BUP files) in
-// memory; file data is read from the sources when its sectors are asked for.
+// memory, without the File Entries of files, which are made again when read; file data is read
+// from the sources when its sectors are asked for.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,8 @@ struct BridgeImage {
   int64_t build_time = 0;
   uint32_t total_sectors = 0;  // N
   uint32_t meta_sectors = 0;   // M, a multiple of 16
-  std::vector<uint8_t> meta;   // sectors 0 .. M−1
+  std::vector<uint8_t> meta;   // sectors 0 .. M−1 but the File Entries of files (bridge_meta_sector)
+  std::vector<BridgeNode*> file_entries;  // files in increasing order of their File Entry's block
   uint8_t last_anchor[2048] = {};
   std::vector<BridgeExtent> extents;  // increasing sector order
   std::vector<BridgeNode*> folders;   // breadth-first, root first
@@ -66,6 +68,8 @@ struct BridgeImage {
 // ran out).
 int build_bridge_image(const std::string* paths, int count, const char* label, bool dvd_video, BridgeImage** out,
                        char* error, size_t error_size);
+// The stored metadata sector at an absolute sector below meta_sectors that is not a file's File Entry.
+uint8_t* bridge_meta_sector(BridgeImage& image, uint32_t sector);
 // Fills count × 2048 bytes of buffer from first_sector on; 0, or −1 when a source cannot be opened.
 int read_bridge_sectors(BridgeImage* image, uint32_t first_sector, uint32_t count, void* buffer);
 uint32_t bridge_total_sectors(const BridgeImage* image);

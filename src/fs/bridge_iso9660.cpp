@@ -94,10 +94,9 @@ uint32_t iso_path_table_bytes(const BridgeImage& image) {
 }
 
 void write_iso_structures(BridgeImage& image, uint32_t path_table, uint32_t path_table_sectors) {
-  uint8_t* meta = image.meta.data();
   const BridgeNode& root = *image.root;
 
-  uint8_t* pvd = meta + 16 * kSector;
+  uint8_t* pvd = bridge_meta_sector(image, 16);
   pvd[0] = 1;
   std::memcpy(pvd + 1, "CD001", 5);
   pvd[6] = 1;
@@ -128,13 +127,15 @@ void write_iso_structures(BridgeImage& image, uint32_t path_table, uint32_t path
   std::memset(pvd + 864, '0', 16);
   pvd[881] = 1;
 
-  uint8_t* terminator = meta + 17 * kSector;
+  uint8_t* terminator = bridge_meta_sector(image, 17);
   terminator[0] = 255;
   std::memcpy(terminator + 1, "CD001", 5);
   terminator[6] = 1;
 
-  uint8_t* type_l = meta + size_t{path_table} * kSector;
-  uint8_t* type_m = meta + size_t{path_table + path_table_sectors} * kSector;
+  // The path tables and directories lie after every File Entry: their sectors are contiguous in
+  // the stored metadata.
+  uint8_t* type_l = bridge_meta_sector(image, path_table);
+  uint8_t* type_m = bridge_meta_sector(image, path_table + path_table_sectors);
   size_t pos = 0;
   for (const BridgeNode* f : image.folders) {
     std::string_view id = f->parent ? std::string_view(f->iso_name) : std::string_view("\0", 1);
@@ -144,7 +145,7 @@ void write_iso_structures(BridgeImage& image, uint32_t path_table, uint32_t path
   }
 
   for (const BridgeNode* f : image.folders) {
-    uint8_t* dir = meta + size_t{f->iso_extent} * kSector;
+    uint8_t* dir = bridge_meta_sector(image, f->iso_extent);
     const BridgeNode* parent = f->parent ? f->parent : f;
     write_iso_record(dir, std::string_view("\0", 1), f->iso_extent, f->iso_bytes, f->time, 2);
     write_iso_record(dir + 34, std::string_view("\1", 1), parent->iso_extent, parent->iso_bytes, parent->time, 2);

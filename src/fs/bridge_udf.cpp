@@ -19,7 +19,7 @@ struct UdfWriter {
   BridgeImage& image;
   uint32_t C;  // first sector after the file data
 
-  uint8_t* sector(uint32_t s) { return image.meta.data() + size_t{s} * kSector; }
+  uint8_t* sector(uint32_t s) { return bridge_meta_sector(image, s); }
 
   void anchor(uint8_t* d, uint32_t location) {
     std::memset(d, 0, kSector);
@@ -135,9 +135,9 @@ struct UdfWriter {
     write_udf_tag(sector(UDF_PARTITION_START + 1), 8, 1, 496);
   }
 
-  // Returns false when a file needs more allocation descriptors than the entry holds.
-  bool file_entry(const BridgeNode& node) {
-    uint8_t* d = sector(UDF_PARTITION_START + node.entry_block);
+  // Fills the File Entry of node into d (zeroed). Returns false when a file needs more allocation
+  // descriptors than the entry holds.
+  bool file_entry(const BridgeNode& node, uint8_t* d) {
     put16le(d + 20, 4);
     put16le(d + 24, 1);
     d[27] = node.is_folder ? 4 : 5;
@@ -220,13 +220,18 @@ int write_udf_structures(BridgeImage& image, const char** too_large) {
   w.integrity();
   w.file_set();
   for (BridgeNode* folder : image.folders) {
-    w.file_entry(*folder);
+    w.file_entry(*folder, w.sector(UDF_PARTITION_START + folder->entry_block));
     w.file_identifiers(*folder);
     for (auto& c : folder->children)
-      if (!c->is_folder && !w.file_entry(*c)) {
+      if (!c->is_folder && (c->size + UDF_MAX_EXTENT_BYTES - 1) / UDF_MAX_EXTENT_BYTES > UDF_MAX_EXTENTS) {
         *too_large = c->name.c_str();
         return -1;
       }
   }
   return 0;
+}
+
+void write_udf_file_entry(BridgeImage& image, const BridgeNode& file, uint8_t* sector) {
+  std::memset(sector, 0, kSector);
+  UdfWriter{image, image.total_sectors - 1}.file_entry(file, sector);
 }

@@ -300,7 +300,8 @@ TEST(BridgeImage, FilesOver4GBAreSplitIntoExtentsOnBothSides) {
     put_sparse_file(iso, uint64_t{image->total_sectors} * 2048);
     File f;
     ASSERT_EQ(f.open_read_write(iso), S_OK);
-    ASSERT_EQ(f.write_at(0, image->meta.data(), image->meta.size()), S_OK);
+    auto meta = sectors(image.get(), 0, image->meta_sectors);
+    ASSERT_EQ(f.write_at(0, meta.data(), meta.size()), S_OK);
   }
   ASSERT_EQ(run_tool("isoinfo -l -i " + shell_quote(iso), &out), 0) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex("4294965248 .*FIVE.BIN;1"))) << out;

@@ -483,7 +483,7 @@ TEST(LayerBreak, SearchNeedsIso9660AndAVideoTsFolder) {
   bridge_image_source_init(image.get(), &source);
   uint32_t list[16];
   EXPECT_EQ(find_cell_boundaries(source.read, source.context, source.sector_count, list, 16), 0);
-  image->meta[16 * 2048 + 1] = 'X';  // no CD001
+  bridge_meta_sector(*image, 16)[1] = 'X';  // no CD001
   EXPECT_EQ(find_cell_boundaries(source.read, source.context, source.sector_count, list, 16), 0);
 }
 

@@ -7,7 +7,10 @@ namespace {
 
 class CliBurnImage : public WriterTest {
  protected:
-  CommandResult cli(const std::string& args) { return run_command("'" KESTRILA_CLI "' burn-image " + args); }
+  // On virtual time: the tray cycles before verification take no real seconds.
+  CommandResult cli(const std::string& args) {
+    return run_command("KESTRILA_VIRTUAL_TIME=1 '" KESTRILA_CLI "' burn-image " + args);
+  }
 };
 
 TEST_F(CliBurnImage, BurnsVerifiesAndRefusesBadOptions) {

@@ -13,7 +13,8 @@ class Clock {
   virtual std::tm local_time() = 0;
 };
 
-// The process clock; the system clock unless a test installed another. Returns the previous one.
+// The process clock: the system clock (or virtual time with KESTRILA_VIRTUAL_TIME=1) unless a test
+// installed another. Returns the previous one.
 Clock* set_clock(Clock* clock);
 Clock& current_clock();
 
