@@ -143,3 +143,22 @@ void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block, uint16_t par
   put32le(d + 4, block);
   put16le(d + 8, partition);
 }
+
+void write_udf_file_entry_head(uint8_t* d, const UdfFileEntryHead& head) {
+  put16le(d + 20, 4);
+  put16le(d + 24, 1);
+  d[27] = head.file_type;
+  put16le(d + 34, head.descriptor_type);
+  put32le(d + 36, 0xFFFFFFFF);
+  put32le(d + 40, 0xFFFFFFFF);
+  put32le(d + 44, head.file_type == 4 ? 0x14A5 : 0x1084);
+  put16le(d + 48, head.links);
+  put64le(d + 56, head.length);
+  put64le(d + 64, (head.length + 2047) / 2048);
+  write_udf_time(d + 72, head.time);
+  write_udf_time(d + 84, head.time);
+  write_udf_time(d + 96, head.time);
+  put32le(d + 108, 1);
+  write_udf_entity(d + 128, head.implementation);
+  put64le(d + 160, head.unique_id);
+}

@@ -30,3 +30,18 @@ void write_udf_dstring(uint8_t* d, size_t n, std::string_view text);
 // Short and long allocation descriptors (length, block; the long one with its partition reference).
 void write_udf_short_ad(uint8_t* d, uint32_t length, uint32_t block);
 void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block, uint16_t partition = 0);
+
+// The facts of a File Entry's fixed part.
+struct UdfFileEntryHead {
+  uint8_t file_type = 5;         // 4 folder, 5 file, 250/251 metadata and mirror files
+  uint16_t descriptor_type = 0;  // allocation descriptors: 0 short, 1 long
+  uint16_t links = 1;
+  uint64_t length = 0;           // information length in bytes
+  int64_t time = 0;              // access, modification and attribute time (UTC seconds)
+  uint64_t unique_id = 0;
+  const char* implementation = "";
+};
+// Writes a File Entry's fields after its tag and before its allocation descriptors (bytes 16-171):
+// ICB tag with strategy 4, no owner, read permissions (and search for folders), the facts above,
+// checkpoint 1. The caller adds the descriptors, their length at byte 172 and the tag.
+void write_udf_file_entry_head(uint8_t* d, const UdfFileEntryHead& head);

@@ -138,25 +138,15 @@ struct UdfWriter {
   // Fills the File Entry of node into d (zeroed). Returns false when a file needs more allocation
   // descriptors than the entry holds.
   bool file_entry(const BridgeNode& node, uint8_t* d) {
-    put16le(d + 20, 4);
-    put16le(d + 24, 1);
-    d[27] = node.is_folder ? 4 : 5;
-    put32le(d + 36, 0xFFFFFFFF);
-    put32le(d + 40, 0xFFFFFFFF);
-    put32le(d + 44, node.is_folder ? 0x14A5 : 0x1084);
-    uint32_t links = 1;
+    UdfFileEntryHead head;
+    head.file_type = node.is_folder ? 4 : 5;
     if (node.is_folder)
-      for (auto& c : node.children) links += c->is_folder ? 1 : 0;
-    put16le(d + 48, links);
-    uint64_t length = node.is_folder ? node.fid_bytes : node.size;
-    put64le(d + 56, length);
-    put64le(d + 64, (length + kSector - 1) / kSector);
-    write_udf_time(d + 72, node.time);
-    write_udf_time(d + 84, node.time);
-    write_udf_time(d + 96, node.time);
-    put32le(d + 108, 1);
-    write_udf_entity(d + 128, kImplementation);
-    put64le(d + 160, node.unique_id);
+      for (auto& c : node.children) head.links += c->is_folder ? 1 : 0;
+    head.length = node.is_folder ? node.fid_bytes : node.size;
+    head.time = node.time;
+    head.unique_id = node.unique_id;
+    head.implementation = kImplementation;
+    write_udf_file_entry_head(d, head);
     uint32_t descriptors = 0;
     if (node.is_folder) {
       write_udf_short_ad(d + 176, node.fid_bytes, node.fid_block);

@@ -164,21 +164,13 @@ struct Udf {
   }
 
   void metadata_entry(uint8_t* d, uint8_t file_type, uint32_t block, uint32_t start) {
-    put16le(d + 20, 4);
-    put16le(d + 24, 1);
-    d[27] = file_type;
-    put32le(d + 36, 0xFFFFFFFF);
-    put32le(d + 40, 0xFFFFFFFF);
-    put32le(d + 44, 0x1084);
-    put16le(d + 48, 1);
     uint64_t length = uint64_t{plan.metadata_blocks} * kSector;
-    put64le(d + 56, length);
-    put64le(d + 64, plan.metadata_blocks);
-    write_udf_time(d + 72, image.settings.build_time);
-    write_udf_time(d + 84, image.settings.build_time);
-    write_udf_time(d + 96, image.settings.build_time);
-    put32le(d + 108, 1);
-    write_udf_entity(d + 128, kImplementation);
+    UdfFileEntryHead head;
+    head.file_type = file_type;
+    head.length = length;
+    head.time = image.settings.build_time;
+    head.implementation = kImplementation;
+    write_udf_file_entry_head(d, head);
     put32le(d + 172, 8);
     put32le(d + 176, static_cast<uint32_t>(length));
     put32le(d + 180, start);
@@ -216,26 +208,16 @@ void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* d
   uint32_t rev = image.settings.udf_revision;
   bool long_ads = image.metadata_partition;
   std::memset(d, 0, kSector);
-  put16le(d + 20, 4);
-  put16le(d + 24, 1);
-  d[27] = node.is_folder ? 4 : 5;
-  put16le(d + 34, long_ads ? 1 : 0);
-  put32le(d + 36, 0xFFFFFFFF);
-  put32le(d + 40, 0xFFFFFFFF);
-  put32le(d + 44, node.is_folder ? 0x14A5 : 0x1084);
-  uint32_t links = 1;
+  UdfFileEntryHead head;
+  head.file_type = node.is_folder ? 4 : 5;
+  head.descriptor_type = long_ads ? 1 : 0;
   if (node.is_folder)
-    for (auto& c : node.children) links += c->is_folder ? 1 : 0;
-  put16le(d + 48, links);
-  uint64_t length = node.is_folder ? node.fid_bytes : node.size;
-  put64le(d + 56, length);
-  put64le(d + 64, (length + kSector - 1) / kSector);
-  write_udf_time(d + 72, node.time);
-  write_udf_time(d + 84, node.time);
-  write_udf_time(d + 96, node.time);
-  put32le(d + 108, 1);
-  write_udf_entity(d + 128, kImplementation);
-  put64le(d + 160, node.unique_id);
+    for (auto& c : node.children) head.links += c->is_folder ? 1 : 0;
+  head.length = node.is_folder ? node.fid_bytes : node.size;
+  head.time = node.time;
+  head.unique_id = node.unique_id;
+  head.implementation = kImplementation;
+  write_udf_file_entry_head(d, head);
   uint32_t ad_size = long_ads ? 16 : 8;
   uint32_t count = 0;
   auto add = [&](uint32_t bytes, uint32_t block, uint16_t partition) {
