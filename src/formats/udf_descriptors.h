@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // CRC-16 (polynomial 0x1021, initial 0, no inversion, MSB first) of bytes.
@@ -45,3 +46,29 @@ struct UdfFileEntryHead {
 // ICB tag with strategy 4, no owner, read permissions (and search for folders), the facts above,
 // checkpoint 1. The caller adds the descriptors, their length at byte 172 and the tag.
 void write_udf_file_entry_head(uint8_t* d, const UdfFileEntryHead& head);
+
+// What a UDF volume descriptor sequence says.
+struct UdfVolume {
+  std::string label;
+  int64_t time = 0;
+  uint32_t volume_sectors = 0;   // end of the volume (in the volume set identifier)
+  uint16_t revision = 0x102;     // tag version 3 and NSR03 from 2.00 on
+  uint32_t partition_start = 0;  // absolute sector
+  uint32_t partition_length = 0;
+  uint32_t fsd_block = 0;        // the file set descriptor (4096-byte extent with its terminator)
+  uint16_t fsd_partition = 0;
+  uint32_t integrity = 64;       // absolute sector of the integrity sequence (2 sectors)
+  // UDF 2.50's metadata partition map (partition reference 1): blocks of the metadata and mirror
+  // File Entries in the physical partition.
+  bool metadata_partition = false;
+  uint32_t metadata_file = 0, mirror_file = 0, allocation_unit = 32;
+  const char* implementation = "";
+};
+// Writes the six descriptors of a volume descriptor sequence (primary, implementation use,
+// partition, logical volume, unallocated space, terminating) at sectors[0..5], whose absolute
+// locations are first .. first + 5.
+void write_udf_volume_sequence(uint8_t* const sectors[6], uint32_t first, const UdfVolume& volume);
+// An anchor volume descriptor pointer at location naming the main and reserve sequences (16 sectors
+// each).
+void write_udf_anchor(uint8_t* d, uint32_t location, uint32_t main_sequence, uint32_t reserve_sequence,
+                      uint16_t descriptor_version = 2);

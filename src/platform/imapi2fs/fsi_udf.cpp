@@ -30,94 +30,28 @@ struct Udf {
   uint16_t entries_partition = meta ? 1 : 0;
   uint32_t partition_blocks = base + plan.anchor - image.partition_start;
 
-  void anchor(uint8_t* d, uint32_t location) {
-    put32le(d + 16, 16 * kSector);
-    put32le(d + 20, base + 32);
-    put32le(d + 24, 16 * kSector);
-    put32le(d + 28, base + 48);
-    tag(d, 2, location, 496, rev);
-  }
-
   void volume_sequence(uint8_t* head, uint32_t first) {
-    const std::string& label = image.settings.volume_name;
-    auto sector = [&](uint32_t i) { return head + size_t{first + i} * kSector; };
-    uint8_t* d = sector(0);  // primary volume descriptor
-    write_udf_dstring(d + 24, 32, label);
-    put16le(d + 56, 1);
-    put16le(d + 58, 1);
-    put16le(d + 60, 2);
-    put16le(d + 62, 3);
-    put32le(d + 64, 1);
-    put32le(d + 68, 1);
-    char set_id[128];
-    std::snprintf(set_id, sizeof set_id, "%08X%08X %s", static_cast<unsigned>(image.settings.build_time & 0xFFFFFFFF),
-                  base + image.total_sectors, label.c_str());
-    set_id[95] = 0;
-    write_udf_dstring(d + 72, 128, set_id);
-    write_udf_charspec(d + 200);
-    write_udf_charspec(d + 264);
-    write_udf_entity(d + 344, kImplementation);
-    write_udf_time(d + 376, image.settings.build_time);
-    write_udf_entity(d + 388, kImplementation);
-    tag(d, 1, base + first, 496, rev);
-
-    d = sector(1);  // implementation use volume descriptor
-    put32le(d + 16, 1);
-    write_udf_entity(d + 20, "*UDF LV Info", static_cast<uint16_t>(rev));
-    write_udf_charspec(d + 52);
-    write_udf_dstring(d + 116, 128, label);
-    write_udf_entity(d + 352, kImplementation);
-    tag(d, 4, base + first + 1, 496, rev);
-
-    d = sector(2);  // partition descriptor
-    put32le(d + 16, 2);
-    put16le(d + 20, 1);
-    put16le(d + 22, 0);
-    write_udf_entity(d + 24, rev >= 0x200 ? "+NSR03" : "+NSR02");
-    put32le(d + 184, 1);  // read-only
-    put32le(d + 188, image.partition_start);
-    put32le(d + 192, partition_blocks);
-    write_udf_entity(d + 196, kImplementation);
-    tag(d, 5, base + first + 2, 496, rev);
-
-    d = sector(3);  // logical volume descriptor
-    put32le(d + 16, 3);
-    write_udf_charspec(d + 20);
-    write_udf_dstring(d + 84, 128, label);
-    put32le(d + 212, 2048);
-    write_udf_entity(d + 216, "*OSTA UDF Compliant", static_cast<uint16_t>(rev));
-    write_udf_long_ad(d + 248, 4096, plan.fsd_block, entries_partition);
-    uint32_t map_bytes = 6;
-    d[440] = 1;  // type 1 map: the physical partition
-    d[441] = 6;
-    put16le(d + 442, 1);
-    put16le(d + 444, 0);
+    UdfVolume v;
+    v.label = image.settings.volume_name;
+    v.time = image.settings.build_time;
+    v.volume_sectors = base + image.total_sectors;
+    v.revision = static_cast<uint16_t>(rev);
+    v.partition_start = image.partition_start;
+    v.partition_length = partition_blocks;
+    v.fsd_block = plan.fsd_block;
+    v.fsd_partition = entries_partition;
+    v.integrity = base + 64;
     if (meta) {
-      uint8_t* m = d + 446;
-      m[0] = 2;
-      m[1] = 64;
-      write_udf_entity(m + 4, "*UDF Metadata Partition", static_cast<uint16_t>(rev));
-      put16le(m + 36, 1);
-      put16le(m + 38, 0);
-      put32le(m + 40, plan.metadata_entry_block);
-      put32le(m + 44, plan.metadata_entry_block + 1);
-      put32le(m + 48, 0xFFFFFFFF);
-      put32le(m + 52, FSI_UDF_ALLOCATION_UNIT);
-      put16le(m + 56, 1);
-      m[58] = 1;  // the mirror holds its own copy
-      map_bytes += 64;
+      v.metadata_partition = true;
+      v.metadata_file = plan.metadata_entry_block;
+      v.mirror_file = plan.metadata_entry_block + 1;
+      v.allocation_unit = FSI_UDF_ALLOCATION_UNIT;
     }
-    put32le(d + 264, map_bytes);
-    put32le(d + 268, meta ? 2 : 1);
-    write_udf_entity(d + 272, kImplementation);
-    put32le(d + 432, 2 * kSector);
-    put32le(d + 436, base + 64);
-    tag(d, 6, base + first + 3, static_cast<uint16_t>(424 + map_bytes), rev);
-
-    d = sector(4);  // unallocated space descriptor
-    put32le(d + 16, 4);
-    tag(d, 7, base + first + 4, 8, rev);
-    tag(sector(5), 8, base + first + 5, 496, rev);
+    v.implementation = kImplementation;
+    uint8_t* const sectors[6] = {head + size_t{first} * kSector,       head + size_t{first + 1} * kSector,
+                                 head + size_t{first + 2} * kSector,   head + size_t{first + 3} * kSector,
+                                 head + size_t{first + 4} * kSector,   head + size_t{first + 5} * kSector};
+    write_udf_volume_sequence(sectors, base + first, v);
   }
 
   void integrity(uint8_t* d) {
@@ -250,8 +184,8 @@ void fsi_write_udf(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& h
     std::memcpy(d + 1, i == 1 && w.rev >= 0x200 ? "NSR03" : kRecognition[i], 5);
     d[6] = 1;
   }
-  w.anchor(head.data() + 256 * kSector, w.base + 256);
-  w.anchor(last_anchor.data(), w.base + plan.anchor);
+  write_udf_anchor(head.data() + 256 * kSector, w.base + 256, w.base + 32, w.base + 48, tag_version(w.rev));
+  write_udf_anchor(last_anchor.data(), w.base + plan.anchor, w.base + 32, w.base + 48, tag_version(w.rev));
   w.volume_sequence(head.data(), 32);
   w.volume_sequence(head.data(), 48);
   w.integrity(head.data() + 64 * kSector);
