@@ -1,4 +1,5 @@
 // kestrila-cli burn-files: a compilation of files and folders onto the disc in a recorder.
+#include "cli/burn_options.h"
 #include "cli/cli_job_options.h"
 #include "cli/cli_recorders.h"
 #include "cli/console_host.h"
@@ -8,7 +9,7 @@ namespace {
 int run(const CliArgs& args) {
   if (args.positional.empty()) return cli_usage_error("burn-files needs at least one file or folder");
   auto request = std::make_unique<JobRequest>();
-  if (int code = parse_burn_options(args, request->burn)) return code;
+  if (int code = cli_parse_burn_options(args, request->burn)) return code;
   if (int code = parse_data_options(args, *request)) return code;
   if (int code = cli_prepare_recorders(args)) return code;
   if (int code = cli_choose_recorder(args, request->recorder)) return code;
@@ -17,11 +18,7 @@ int run(const CliArgs& args) {
   return console_run_job(std::move(request), args.has("no-prompt"));
 }
 
-std::vector<CliOption> options() {
-  std::vector<CliOption> list = cli_burn_options();
-  for (const CliOption& o : cli_data_options()) list.push_back(o);
-  return list;
-}
+std::vector<CliOption> options() { return cli_burn_option_list(cli_data_options()); }
 
 CliRegistrar reg({"burn-files",
                   "PATH... [--label L] [--fs auto|iso9660,joliet,udf] [--udf-revision auto|1.02|1.50|2.00|2.01|2.50]\n"

@@ -1,5 +1,5 @@
 // kestrila-cli burn-image: a disc image onto the disc in a recorder.
-#include "cli/cli_job_options.h"
+#include "cli/burn_options.h"
 #include "cli/cli_recorders.h"
 #include "cli/console_host.h"
 
@@ -8,7 +8,7 @@ namespace {
 int run(const CliArgs& args) {
   if (args.positional.size() != 1) return cli_usage_error("burn-image needs exactly one IMAGE");
   auto request = std::make_unique<JobRequest>();
-  if (int code = parse_burn_options(args, request->burn)) return code;
+  if (int code = cli_parse_burn_options(args, request->burn)) return code;
   if (int code = cli_prepare_recorders(args)) return code;
   if (int code = cli_choose_recorder(args, request->recorder)) return code;
   request->kind = JOB_BURN_IMAGE;
@@ -21,7 +21,7 @@ CliRegistrar reg({"burn-image",
                   "              [--simulate] [--overburn] [--layer-break auto|LBA] [--recorder N|NAME]\n"
                   "              [--virtual-recorder TYPE:FOLDER]...",
                   "Burn a disc image (ISO, IMG, BIN/CUE, CCD, NRG, MDS) onto the disc in a recorder.",
-                  cli_burn_options(),
+                  cli_burn_option_list({}),
                   run});
 
 }  // namespace

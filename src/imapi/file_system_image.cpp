@@ -6,8 +6,8 @@
 #include <string>
 
 #include "imapi/data_sources.h"
+#include "imapi/file_stream.h"
 #include "platform/com/com_ptr.h"
-#include "platform/os/file_stream.h"
 #include "platform/imapi2fs/imapi2fs.h"
 
 namespace {
@@ -80,13 +80,6 @@ HRESULT import_previous_session(IFileSystemImage* image, IDiscFormat2Data* write
 }
 
 }  // namespace
-
-HRESULT open_file_stream(const char* path, bool create, IStream** stream) {
-  if (create)
-    return SHCreateStreamOnFileEx(path, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, FILE_ATTRIBUTE_NORMAL, true,
-                                  nullptr, stream);
-  return SHCreateStreamOnFileEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, false, nullptr, stream);
-}
 
 HRESULT build_file_system_image(const std::string* paths, int count, const DataDiscOptions* options,
                                 IDiscRecorder2* recorder, IDiscFormat2Data* data_writer, IStream** stream,

@@ -22,6 +22,3 @@ constexpr uint64_t LARGE_FILE_BYTES = 0xFFFFFFFF;  // a largest file of this siz
 HRESULT build_file_system_image(const std::string* paths, int count, const DataDiscOptions* options,
                                 IDiscRecorder2* recorder, IDiscFormat2Data* data_writer, IStream** stream,
                                 LONG* blocks, const JobContext* ctx);
-
-// An IStream over a file: reading (shared with other readers) or creating (truncating).
-HRESULT open_file_stream(const char* path, bool create, IStream** stream);

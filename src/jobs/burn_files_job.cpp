@@ -8,6 +8,7 @@
 #include "fs/dvd_video.h"
 #include "imapi/file_system_image.h"
 #include "jobs/data_burn.h"
+#include "jobs/data_writing.h"
 #include "jobs/disc_prompts.h"
 #include "jobs/jobs.h"
 #include "platform/com/com_ptr.h"
@@ -36,13 +37,6 @@ int burn_image_with_own_writer(const RecorderInfo& recorder, const std::string* 
   return dvd_image_burn(recorder, &source.source, nullptr, 0, &burn, ctx);
 }
 
-// IMAPI2's data writer for every copy: the sector source (DVD-Video) or the file list, built again
-// against each disc and appended where the disc allows it.
-int write_files_with_data_writer(const RecorderInfo&, const SectorSource*, const std::string*, int,
-                                 const DataDiscOptions*, const BurnOptions*, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Writing file compilations through the IMAPI2 data writer");
-}
-
 }  // namespace
 
 int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
@@ -69,7 +63,10 @@ int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>*
     MediaStatus media;
     if (int result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
     if (own_writer_wanted(*burn, media)) return dvd_image_burn(*recorder, &source, breaks, break_count, burn, ctx);
-    return write_files_with_data_writer(*recorder, &source, nullptr, 0, nullptr, burn, ctx);
+    DataWriteSource write;
+    write.kind = DATA_WRITE_SECTOR_SOURCE;
+    write.sector_source = &source;
+    return write_data_copies(*recorder, write, burn, ctx);
   }
   if (layout == LAYOUT_BLURAY_VIDEO) {
     options = bluray_options(list, path_count, &options);
@@ -78,5 +75,11 @@ int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>*
   MediaStatus media;
   if (int result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
   if (own_writer_wanted(*burn, media)) return burn_image_with_own_writer(*recorder, list, path_count, options, *burn, ctx);
-  return write_files_with_data_writer(*recorder, nullptr, list, path_count, &options, burn, ctx);
+  // The image is built against each disc by the data writer, appended where the disc allows it.
+  DataWriteSource write;
+  write.kind = DATA_WRITE_FILE_LIST;
+  write.paths = paths;
+  write.path_count = path_count;
+  write.options = &options;
+  return write_data_copies(*recorder, write, burn, ctx);
 }

@@ -1,8 +1,9 @@
-// Burn image: loads a disc image, logs what it holds and routes it to CD image burning or to data
-// burning with the own writers.
+// Burn image: loads a disc image, logs what it holds and routes it to CD image burning, to the
+// system's data writer or, for what only they can do, to data burning with the own writers.
 #include <cstring>
 
 #include "image/disc_image.h"
+#include "jobs/data_writing.h"
 #include "imapi/recorders.h"
 #include "jobs/cd_image_burn.h"
 #include "jobs/data_burn.h"
@@ -35,21 +36,33 @@ void log_image_summary(const char* path, const DiscImage* image, const JobContex
 
 namespace {
 
-// A plain data image: the own writers when asked for what only they can do.
-int burn_plain_data(const RecorderInfo* recorder, const DiscImage* image, const BurnOptions* options,
-                    const JobContext* ctx) {
+// A plain data image: the data writer, or the own writers when asked for what only they can do.
+int burn_plain_data(const RecorderInfo* recorder, const char* image_path, const DiscImage* image,
+                    const BurnOptions* options, const JobContext* ctx) {
   MediaStatus status;
   if (int result = prompt_for_disc(*recorder, &status, 1, options->copies, ctx)) return result;
-  const bool own_writers = options->simulate || options->overburn ||
-                           (options->layer_break != 0 && status.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER);
-  if (!own_writers) return job_refuse_unbuilt(ctx, "Writing data images through the system's data writer");
   char error[IMAGE_ERROR_SIZE] = {};
   ImageTrackSource track;
   if (image_track_source_open(&track, image, 0, error, sizeof error) != 0) {
     job_log(ctx, LOG_ERROR, "%s", error);
     return JOB_FAILED;
   }
-  int result = dvd_image_burn(*recorder, &track.source, nullptr, 0, options, ctx);
+  const bool own_writers = options->simulate || options->overburn ||
+                           (options->layer_break != 0 && status.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER);
+  int result;
+  if (own_writers) {
+    result = dvd_image_burn(*recorder, &track.source, nullptr, 0, options, ctx);
+  } else {  // the system's data writer reads an ISO file itself, anything else through the track
+    DataWriteSource source;
+    if (std::strcmp(image->format_tag, "ISO") == 0) {
+      source.kind = DATA_WRITE_IMAGE_FILE;
+      source.image_path = image_path;
+    } else {
+      source.kind = DATA_WRITE_SECTOR_SOURCE;
+      source.sector_source = &track.source;
+    }
+    result = write_data_copies(*recorder, source, options, ctx);
+  }
   image_track_source_close(&track);
   return result;
 }
@@ -67,6 +80,8 @@ int burn_image_job(const RecorderInfo* recorder, const char* image_path, const B
   DiscImagePtr image(loaded);
   log_image_summary(image_path, image.get(), ctx);
   job_log(ctx, LOG_INFO, "Burning to %s", recorder->display_name.c_str());
-  if (disc_image_is_plain_data(image.get())) return burn_plain_data(recorder, image.get(), options, ctx);
+  if (disc_image_is_plain_data(image.get())) return burn_plain_data(recorder, image_path, image.get(), options, ctx);
+  if (options->verify != VERIFY_NONE)
+    job_log(ctx, LOG_WARNING, "CD images with audio, several tracks or Mode 2 sectors are not verified after burning.");
   return cd_image_burn(*recorder, image.get(), options, ctx);
 }

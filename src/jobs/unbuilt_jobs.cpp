@@ -7,10 +7,3 @@ int job_refuse_unbuilt(const JobContext* ctx, const char* what) {
   return JOB_FAILED;
 }
 
-int audio_cd_job(const RecorderInfo*, const std::vector<std::string>*, int, const BurnOptions*, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Burning audio CDs");
-}
-
-int erase_job(const RecorderInfo*, uint32_t, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Erasing discs");
-}

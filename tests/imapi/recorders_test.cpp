@@ -108,9 +108,9 @@ TEST_F(Recorders, MediaStatusOfEachKindOfDisc) {
   EXPECT_EQ(s.appendable, 1u);
   EXPECT_EQ(s.blank, 0u);
   EXPECT_EQ(s.total_sectors, 359849u);
-  EXPECT_EQ(s.free_sectors, 359849u - 300);
+  EXPECT_EQ(s.free_sectors, 359849u - 300 - 11400);  // the next session starts after lead-out, lead-in and pregap
   EXPECT_EQ(s.write_speeds[0], 3600);  // 48x
-  EXPECT_EQ(format_media_line(s), "CD-R  -  Single layer  -  appendable  -  free: 702.24 MB");
+  EXPECT_EQ(format_media_line(s), "CD-R  -  Single layer  -  appendable  -  free: 679.98 MB");
 
   auto rewritable = add("bd-re");
   rewritable->fault_write_protect(true);

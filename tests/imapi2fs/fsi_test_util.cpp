@@ -65,7 +65,7 @@ HRESULT make_image(const ImageRequest& request, const std::string& path, long* b
     ComPtr<IBootOptions> boot;
     ComPtr<IStream> data;
     if (FAILED(hr = CoCreateInstance(CLSID_BootOptions, nullptr, CLSCTX_ALL, IID_IBootOptions, boot.put_void()))) return hr;
-    if (FAILED(hr = SHCreateStreamOnFileEx(request.boot_image.c_str(), STGM_READ, 0, false, nullptr, data.put())))
+    if (FAILED(hr = SHCreateStreamOnFileEx(request.boot_image.c_str(), STGM_READ, 0, VARIANT_FALSE, nullptr, data.put())))
       return hr;
     if (FAILED(hr = boot->put_PlatformId(request.boot_efi ? PlatformEFI : PlatformX86))) return hr;
     if (FAILED(hr = boot->put_Emulation(static_cast<EmulationType>(request.boot_emulation)))) return hr;

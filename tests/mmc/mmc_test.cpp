@@ -280,7 +280,7 @@ TEST_F(VirtualDrives, EnsureBlankAsksForOverwriteOrQuickErases) {
     capture_.lines.clear();
     auto r = add(c.type);
     if (c.written) {
-      ASSERT_EQ(write_sectors(*r, 0, 16), 0u);
+      ASSERT_EQ(write_sectors(*r, 0, 300), 0u);  // a CD track holds at least 300 sectors
       ASSERT_EQ(send_cdb(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
     }
     MmcDevice device;

@@ -197,16 +197,20 @@ TEST_F(BurnJobsTest, BurnImageRoutes) {
   EXPECT_EQ(JOB_FAILED, burn_image_job(nullptr, temp_.file("nothing.iso").c_str(), &options, &rc_.ctx));
   EXPECT_TRUE(rc_.logged("Image not found: " + temp_.file("nothing.iso"), LOG_ERROR));
 
-  // Default options: the system's data writer, which this build does not have yet.
+  // Default options: the system's data writer.
   RecorderInfo dvd = add_recorder("dvd+r");
-  EXPECT_EQ(JOB_FAILED, burn_image_job(&dvd, iso.c_str(), &options, &rc_.ctx));
+  EXPECT_EQ(JOB_OK, burn_image_job(&dvd, iso.c_str(), &options, &rc_.ctx)) << rc_.all();
   EXPECT_TRUE(rc_.logged("Image: " + iso + " (ISO, 1 track)"));
   EXPECT_TRUE(rc_.logged("Burning to " + dvd.display_name));
-  EXPECT_TRUE(rc_.logged_part("is not available in this build."));
+  EXPECT_TRUE(rc_.logged("Writing..."));
+  EXPECT_EQ(2, disc(dvd).status);
 
   // A layer break on a single-layer DVD+R goes the same way; on a DVD+R DL to the own writer.
   options.layer_break = LAYER_BREAK_AUTO;
-  EXPECT_EQ(JOB_FAILED, burn_image_job(&dvd, iso.c_str(), &options, &rc_.ctx));
+  RecorderInfo single = add_recorder("dvd+r");
+  rc_.lines.clear();
+  EXPECT_EQ(JOB_OK, burn_image_job(&single, iso.c_str(), &options, &rc_.ctx)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Writing..."));
   rc_.lines.clear();
   RecorderInfo dl = add_recorder("dvd+r-dl");
   ASSERT_EQ(JOB_OK, burn_image_job(&dl, iso.c_str(), &options, &rc_.ctx)) << rc_.all();

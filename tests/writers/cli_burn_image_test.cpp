@@ -49,3 +49,45 @@ TEST_F(CliBurnImage, BurnsVerifiesAndRefusesBadOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+CommandResult kestrila(const std::string& args) { return run_command("'" KESTRILA_CLI "' " + args); }
+
+// A plain ISO with no option goes through the data writer on every writable medium; a used CD-RW
+// is erased by the erase command and an audio CD is written by the audio-cd command.
+TEST_F(CliBurnImage, DataWriterEraseAndAudioCd) {
+  std::vector<uint8_t> iso(size_t{300} * 2048);
+  for (uint32_t s = 0; s < 300; ++s) PatternSource::fill(6, s, iso.data() + size_t{s} * 2048);
+  std::string image = temp_.file("plain.iso");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(image, iso.data(), iso.size())));
+  for (const char* type : {"dvd+r", "dvd+rw", "dvd-ram", "bd-re", "cd-rw"}) {
+    std::string folder = temp_.file(std::string("drive-") + type);
+    CommandResult r = kestrila("burn-image --no-eject --virtual-recorder " + std::string(type) + ":" + folder + " " +
+                               shell_quote(image));
+    ASSERT_EQ(0, r.exit_code) << type << "\n" << r.out;
+    EXPECT_NE(r.out.find("Writing..."), std::string::npos) << r.out;
+    auto bytes = read_file(folder + "/disc-0001.iso");
+    ASSERT_GE(bytes.size(), iso.size()) << type;
+    EXPECT_EQ(0, std::memcmp(bytes.data(), iso.data(), iso.size())) << type;
+  }
+
+  std::string rw = temp_.file("drive-cd-rw");
+  CommandResult r = kestrila("erase --no-eject --virtual-recorder cd-rw:" + rw);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Quick erase started on "), std::string::npos) << r.out;
+  r = kestrila("media --virtual-recorder cd-rw:" + rw);
+  EXPECT_NE(r.out.find("blank"), std::string::npos) << r.out;
+  r = kestrila("erase --virtual-recorder dvd+rw:" + temp_.file("drive-dvd+rw"));
+  EXPECT_EQ(3, r.exit_code) << r.out;
+
+  std::string wav = temp_.file("tone.wav");
+  ASSERT_EQ(0, run_command("sox -n -b 16 -r 44100 -c 2 " + shell_quote(wav) + " synth 5 sine 440").exit_code);
+  std::string cd = temp_.file("audio");
+  r = kestrila("audio-cd --no-eject --virtual-recorder cd-r:" + cd + " " + shell_quote(wav) + " " + shell_quote(wav));
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Audio CD successfully written."), std::string::npos) << r.out;
+  EXPECT_EQ(64, kestrila("audio-cd --virtual-recorder cd-r:" + cd).exit_code);
+}
+
+}  // namespace

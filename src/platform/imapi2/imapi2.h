@@ -9,6 +9,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "platform/imapi2/imapi2_writers.h"
 #include "platform/os/imapi2_errors.h"
 
 using BYTE = uint8_t;
@@ -83,6 +84,20 @@ struct IDiscFormat2Data : IUnknown {
   virtual HRESULT get_FreeSectorsOnMedia(LONG* value) = 0;
   virtual HRESULT get_NextWritableAddress(LONG* value) = 0;
   virtual HRESULT get_SupportedWriteSpeeds(SAFEARRAY** value) = 0;  // sectors per second, VT_I4
+  // Writing: the settings below apply to the next Write.
+  virtual HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) = 0;
+  virtual HRESULT put_ForceMediaToBeClosed(VARIANT_BOOL value) = 0;  // else the disc stays appendable
+  virtual HRESULT put_ForceOverwrite(VARIANT_BOOL value) = 0;        // write a used random-writable disc
+  // -1 (and S_OK) when the disc holds no closed session.
+  virtual HRESULT get_StartAddressOfPreviousSession(LONG* value) = 0;
+  virtual HRESULT get_LastWrittenAddressOfPreviousSession(LONG* value) = 0;
+  // The ways a file system image can add a session: VT_UNKNOWN variants of IMultisessionSequential.
+  virtual HRESULT get_MultisessionInterfaces(SAFEARRAY** value) = 0;
+  virtual HRESULT SetWriteSpeed(LONG sectors_per_second, VARIANT_BOOL rotation_type_is_pure_cav) = 0;
+  // Writes the stream (a multiple of 2048 bytes) at the next writable address, firing Update
+  // events (DDiscFormat2DataEvents) while it runs; E_IMAPI_REQUEST_CANCELLED after CancelWrite.
+  virtual HRESULT Write(IStream* data) = 0;
+  virtual HRESULT CancelWrite() = 0;  // from an event handler or another thread
 };
 
 extern const CLSID CLSID_MsftDiscMaster2;

@@ -1,73 +1,108 @@
-// IMAPI2 stand-in: MsftDiscFormat2Data, the media queries (supported media, physical type, media
-// state, total and free sectors, write speeds), each computed from MMC answers of the recorder.
+// IMAPI2 stand-in: MsftDiscFormat2Data. The media queries (supported media, physical type, media
+// state, total and free sectors, write speeds, sessions) are computed from MMC answers of the
+// recorder; Write runs the data write of imapi2_data_write.h with Update events and IBurnVerification.
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "formats/byte_order.h"
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2/imapi2.h"
-#include "platform/imapi2/imapi2_object.h"
+#include "platform/imapi2/data_writer.h"
+#include "platform/imapi2/drive_commands.h"
+#include "platform/imapi2/format_events.h"
+
+const IID IID_IBurnVerification = {0x4b5a1007, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x07}};
+const IID IID_IMultisession = {0x4b5a1008, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x08}};
+const IID IID_IMultisessionSequential = {0x4b5a1009, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x09}};
 
 namespace {
 
-bool writable_profile(uint16_t p) {
-  switch (p) {
-    case 0x09: case 0x0A: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16:
-    case 0x1A: case 0x1B: case 0x2A: case 0x2B: case 0x41: case 0x42: case 0x43: return true;
-    default: return false;
-  }
-}
-bool random_profile(uint16_t p) { return p == 0x12 || p == 0x13 || p == 0x1A || p == 0x2A || p == 0x43; }
-bool cd_profile(uint16_t p) { return p >= 0x08 && p <= 0x0A; }
-
-// One command; 0 good, the packed sense, or 0xFFFFFFFF when the command did not complete.
-uint32_t run(IDiscRecorder2Ex* ex, std::initializer_list<uint8_t> bytes, uint8_t* buffer, uint32_t length) {
-  uint8_t cdb[16] = {}, sense[18] = {};
-  std::memcpy(cdb, bytes.begin(), bytes.size());
-  ULONG fetched = 0;
-  HRESULT hr = length ? ex->SendCommandGetDataFromDevice(cdb, static_cast<ULONG>(bytes.size()), sense, 10, buffer, length, &fetched)
-                      : ex->SendCommandNoData(cdb, static_cast<ULONG>(bytes.size()), sense, 10);
-  if (FAILED(hr)) return 0xFFFFFFFF;
-  if (hr == S_IMAPI_COMMAND_HAS_SENSE_DATA) return uint32_t(sense[2] & 0x0F) << 16 | sense[12] << 8 | sense[13];
-  return 0;
-}
-
 HRESULT failure_of(uint32_t code) {
-  if (code == 0xFFFFFFFF) return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
+  if (code == DRIVE_NO_ANSWER) return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
   if ((code & 0xFFFF00) == 0x023A00) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
   if ((code & 0xFFFF00) == 0x020400) return E_IMAPI_RECORDER_MEDIA_BUSY;
   return E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE;
 }
 
-class FormatData final : public Imapi2Object<IDiscFormat2Data> {
+HRESULT give(LONG* out, LONG value) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+// The multisession facts of the disc when the writer handed them out.
+class MultisessionSequential final : public Imapi2Object<IMultisessionSequential> {
  public:
-  ~FormatData() { SysFreeString(client_); }
+  MultisessionSequential(const SessionFacts& facts, IDiscRecorder2* recorder) : facts_(facts), recorder_(recorder) {
+    recorder_->AddRef();
+  }
+  ~MultisessionSequential() { recorder_->Release(); }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IMultisession) {
+      AddRef();
+      *ppv = static_cast<IMultisession*>(this);
+      return S_OK;
+    }
+    return Imapi2Object::QueryInterface(riid, ppv);
+  }
+  HRESULT get_IsSupportedOnCurrentMediaState(VARIANT_BOOL* v) override { return flag(v, facts_.appendable); }
+  HRESULT put_InUse(VARIANT_BOOL value) override {
+    if (value != VARIANT_FALSE && !facts_.appendable) return E_IMAPI_DF2DATA_INVALID_MEDIA_STATE;
+    in_use_ = value != VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT get_InUse(VARIANT_BOOL* v) override { return flag(v, in_use_); }
+  HRESULT get_ImportRecorder(IDiscRecorder2** value) override {
+    if (!value) return E_POINTER;
+    recorder_->AddRef();
+    *value = recorder_;
+    return S_OK;
+  }
+  HRESULT get_IsFirstDataSession(VARIANT_BOOL* v) override { return flag(v, facts_.first_data_session); }
+  HRESULT get_StartAddressOfPreviousSession(LONG* v) override { return give(v, facts_.previous_start); }
+  HRESULT get_LastWrittenAddressOfPreviousSession(LONG* v) override { return give(v, facts_.previous_last_written); }
+  HRESULT get_NextWritableAddress(LONG* v) override { return give(v, facts_.next_writable); }
+  HRESULT get_FreeSectorsOnMedia(LONG* v) override { return give(v, facts_.free_sectors); }
+
+ private:
+  static HRESULT flag(VARIANT_BOOL* v, bool value) {
+    if (!v) return E_POINTER;
+    *v = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  const IID& interface_id() const override { return IID_IMultisessionSequential; }
+  SessionFacts facts_;
+  IDiscRecorder2* recorder_;
+  bool in_use_ = false;
+};
+
+class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBurnVerification {
+  using Base = EventSourceObject<IDiscFormat2Data>;
+
+ public:
+  FormatData() : Base(IID_DDiscFormat2DataEvents) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IBurnVerification) {
+      AddRef();
+      *ppv = static_cast<IBurnVerification*>(this);
+      return S_OK;
+    }
+    return Base::QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return Base::AddRef(); }
+  ULONG Release() override { return Base::Release(); }
 
   HRESULT put_Recorder(IDiscRecorder2* recorder) override {
-    if (!recorder) return E_POINTER;
-    ComPtr<IDiscRecorder2Ex> ex;
-    HRESULT hr = recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void());
-    if (FAILED(hr)) return E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED;
-    recorder->AddRef();
-    recorder_ = ComPtr<IDiscRecorder2>(recorder);
-    ex_ = std::move(ex);
-    return S_OK;
+    if (writing_) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+    return binding_.bind(recorder, E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED);
   }
-  HRESULT get_Recorder(IDiscRecorder2** recorder) override {
-    if (!recorder) return E_POINTER;
-    *recorder = recorder_.get();
-    if (*recorder) (*recorder)->AddRef();
-    return S_OK;
-  }
-  HRESULT put_ClientName(BSTR name) override {
-    if (bstr_view(name).empty()) return E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID;
-    SysFreeString(client_);
-    client_ = SysAllocString(name);
-    return S_OK;
-  }
+  HRESULT get_Recorder(IDiscRecorder2** recorder) override { return binding_.get(recorder); }
+  HRESULT put_ClientName(BSTR name) override { return binding_.set_client(name, E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID); }
   HRESULT get_ClientName(BSTR* name) override {
     if (!name) return E_POINTER;
-    *name = SysAllocString(client_ ? client_ : "");
+    *name = SysAllocString(binding_.client.c_str());
     return S_OK;
   }
   HRESULT IsRecorderSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) override {
@@ -81,9 +116,10 @@ class FormatData final : public Imapi2Object<IDiscFormat2Data> {
     *value = VARIANT_FALSE;
     ComPtr<IDiscRecorder2Ex> ex;
     if (FAILED(recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void()))) return E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED;
-    uint16_t profile = 0;
-    if (uint32_t code = current_profile(ex.get(), profile)) return failure_of(code);
-    if (writable_profile(profile)) *value = VARIANT_TRUE;
+    uint8_t config[8] = {};
+    static const uint8_t cdb[10] = {0x46, 0x02, 0, 0, 0, 0, 0, 0, 8, 0};
+    if (uint32_t code = drive_command(ex.get(), cdb, 10, 2, config, sizeof config)) return failure_of(code);
+    if (drive_writable_profile(static_cast<uint16_t>(config[6] << 8 | config[7]))) *value = VARIANT_TRUE;
     return S_OK;
   }
   HRESULT get_CurrentPhysicalMediaType(IMAPI_MEDIA_PHYSICAL_TYPE* value) override {
@@ -100,10 +136,11 @@ class FormatData final : public Imapi2Object<IDiscFormat2Data> {
     uint16_t profile = 0;
     if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
     uint8_t info[34] = {};
-    if (uint32_t code = run(ex_.get(), {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, info, sizeof info)) return failure_of(code);
+    static const uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0};
+    if (uint32_t code = drive_command(binding_.ex.get(), cdb, 10, 2, info, sizeof info)) return failure_of(code);
     uint32_t bits = 0;
-    if (!writable_profile(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_UNSUPPORTED_MEDIA;
-    if (random_profile(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_OVERWRITE_ONLY;
+    if (!drive_writable_profile(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_UNSUPPORTED_MEDIA;
+    if (drive_random_profile(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_OVERWRITE_ONLY;
     switch (info[2] & 3) {
       case 0: bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_BLANK; break;
       case 1:
@@ -111,10 +148,11 @@ class FormatData final : public Imapi2Object<IDiscFormat2Data> {
         if ((info[2] >> 2 & 3) == 1) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_NON_EMPTY_SESSION;
         break;
       default:
-        if (!random_profile(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_FINALIZED;
+        if (!drive_random_profile(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_FINALIZED;
     }
     uint8_t mode[16] = {};
-    if (!run(ex_.get(), {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, sizeof mode, 0}, mode, sizeof mode) && (mode[3] & 0x80))
+    static const uint8_t sense_cdb[10] = {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, sizeof mode, 0};
+    if (!drive_command(binding_.ex.get(), sense_cdb, 10, 2, mode, sizeof mode) && (mode[3] & 0x80))
       bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_WRITE_PROTECTED;
     *value = static_cast<IMAPI_FORMAT2_DATA_MEDIA_STATE>(bits);
     return S_OK;
@@ -131,13 +169,13 @@ class FormatData final : public Imapi2Object<IDiscFormat2Data> {
     uint16_t profile = 0;
     if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
     uint8_t data[8 + 16 * 32] = {};
-    if (uint32_t code = run(ex_.get(), {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0x03, 0}, data, sizeof data))
-      return failure_of(code);
+    static const uint8_t cdb[12] = {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0x03, 0};
+    if (uint32_t code = drive_command(binding_.ex.get(), cdb, 12, 2, data, sizeof data)) return failure_of(code);
     uint32_t count = std::min<uint32_t>(32, (get32be(data) >= 4 ? get32be(data) - 4 : 0) / 16);
     *value = SafeArrayCreateVector(VT_VARIANT, 0, count);
     if (!*value) return E_OUTOFMEMORY;
     // kB/s of user data to sectors per second: CD speeds count 2352-byte frames, others 2048.
-    double sector_bytes = cd_profile(profile) ? 2352.0 : 2048.0;
+    double sector_bytes = drive_cd_profile(profile) ? 2352.0 : 2048.0;
     for (uint32_t i = 0; i < count; ++i) {
       VARIANT v;
       VariantInit(&v);
@@ -149,20 +187,103 @@ class FormatData final : public Imapi2Object<IDiscFormat2Data> {
     return S_OK;
   }
 
+  HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) override {
+    return set(settings_.buffer_underrun_free_disabled, value);
+  }
+  HRESULT put_ForceMediaToBeClosed(VARIANT_BOOL value) override { return set(settings_.force_media_to_be_closed, value); }
+  HRESULT put_ForceOverwrite(VARIANT_BOOL value) override { return set(settings_.force_overwrite, value); }
+  HRESULT get_StartAddressOfPreviousSession(LONG* value) override {
+    if (!value) return E_POINTER;
+    SessionFacts facts;
+    if (HRESULT hr = session_facts(facts); FAILED(hr)) return hr;
+    *value = facts.previous_start;
+    return S_OK;
+  }
+  HRESULT get_LastWrittenAddressOfPreviousSession(LONG* value) override {
+    if (!value) return E_POINTER;
+    SessionFacts facts;
+    if (HRESULT hr = session_facts(facts); FAILED(hr)) return hr;
+    *value = facts.previous_last_written;
+    return S_OK;
+  }
+  HRESULT get_MultisessionInterfaces(SAFEARRAY** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    SessionFacts facts;
+    if (HRESULT hr = session_facts(facts); FAILED(hr)) return hr;
+    *value = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    if (!*value) return E_OUTOFMEMORY;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UNKNOWN;
+    v.punkVal = static_cast<IMultisessionSequential*>(new MultisessionSequential(facts, binding_.recorder.get()));
+    LONG index = 0;
+    HRESULT hr = SafeArrayPutElement(*value, &index, &v);
+    VariantClear(&v);
+    return hr;
+  }
+  HRESULT SetWriteSpeed(LONG sectors_per_second, VARIANT_BOOL) override {
+    if (writing_) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+    if (sectors_per_second < 0 && sectors_per_second != -1) return E_INVALIDARG;
+    settings_.write_speed = static_cast<uint32_t>(sectors_per_second);
+    return S_OK;
+  }
+  HRESULT Write(IStream* data) override {
+    if (!binding_.ex) return E_IMAPI_RECORDER_REQUIRED;
+    if (writing_.exchange(true)) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+    cancel_ = false;
+    settings_.client_name = binding_.client.c_str();
+    DataWriteHooks hooks;
+    hooks.update = [this](const WriteUpdate& u) {
+      IUnknown* args = data_event_args_create(u);
+      fire_writer_update(point_, self(), args);
+      args->Release();
+    };
+    hooks.cancelled = [this] { return cancel_.load(); };
+    HRESULT hr = data_write_stream(binding_.recorder.get(), data, settings_, hooks);
+    writing_ = false;
+    return hr;
+  }
+  HRESULT CancelWrite() override {
+    if (!writing_) return E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS;
+    cancel_ = true;
+    return S_OK;
+  }
+
+  HRESULT put_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL value) override {
+    if (value > IMAPI_BURN_VERIFICATION_FULL) return E_INVALIDARG;
+    if (writing_) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+    settings_.verification = value;
+    return S_OK;
+  }
+  HRESULT get_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<IMAPI_BURN_VERIFICATION_LEVEL>(settings_.verification);
+    return S_OK;
+  }
+
  private:
-  static uint32_t current_profile(IDiscRecorder2Ex* ex, uint16_t& profile) {
-    uint8_t config[8] = {};
-    uint32_t code = run(ex, {0x46, 0x02, 0, 0, 0, 0, 0, 0, 8, 0}, config, sizeof config);
-    profile = static_cast<uint16_t>(config[6] << 8 | config[7]);
-    return code;
+  HRESULT set(bool& field, VARIANT_BOOL value) {
+    if (writing_) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+    field = value != VARIANT_FALSE;
+    return S_OK;
   }
   // The loaded disc's profile; fails without a recorder or a disc.
   HRESULT media_profile(uint16_t& profile) {
-    if (!ex_) return E_IMAPI_RECORDER_REQUIRED;
-    if (uint32_t code = current_profile(ex_.get(), profile)) return failure_of(code);
-    if (uint32_t code = run(ex_.get(), {0, 0, 0, 0, 0, 0}, nullptr, 0); (code & 0xFFFF00) == 0x023A00 || !profile)
+    if (!binding_.ex) return E_IMAPI_RECORDER_REQUIRED;
+    static const uint8_t cdb[10] = {0x46, 0x02, 0, 0, 0, 0, 0, 0, 8, 0};
+    uint8_t config[8] = {};
+    if (uint32_t code = drive_command(binding_.ex.get(), cdb, 10, 2, config, sizeof config)) return failure_of(code);
+    profile = static_cast<uint16_t>(config[6] << 8 | config[7]);
+    static const uint8_t tur[6] = {};
+    if (uint32_t code = drive_command(binding_.ex.get(), tur, 6, 0, nullptr, 0); (code & 0xFFFF00) == 0x023A00 || !profile)
       return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
     return S_OK;
+  }
+  HRESULT session_facts(SessionFacts& facts) {
+    uint16_t profile = 0;
+    if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
+    return data_session_facts(binding_.ex.get(), facts);
   }
   // Total and free sectors and the next writable address (-1 when none), from the disc and the
   // last track's information.
@@ -174,25 +295,27 @@ class FormatData final : public Imapi2Object<IDiscFormat2Data> {
     uint16_t profile = 0;
     if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
     uint8_t info[34] = {};
-    if (uint32_t code = run(ex_.get(), {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, info, sizeof info)) return failure_of(code);
+    static const uint8_t info_cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0};
+    if (uint32_t code = drive_command(binding_.ex.get(), info_cdb, 10, 2, info, sizeof info)) return failure_of(code);
     uint8_t track[40] = {};
     uint8_t last = info[6];
-    if (uint32_t code = run(ex_.get(), {0x52, 0x01, 0, 0, 0, last, 0, 0, 40, 0}, track, sizeof track))
-      return failure_of(code);
+    const uint8_t track_cdb[10] = {0x52, 0x01, 0, 0, 0, last, 0, 0, 40, 0};
+    if (uint32_t code = drive_command(binding_.ex.get(), track_cdb, 10, 2, track, sizeof track)) return failure_of(code);
     uint32_t start = get32be(track + 8), size = get32be(track + 24), free_blocks = get32be(track + 16);
     bool nwa_valid = track[7] & 1;
     if (total) *total = static_cast<LONG>(start + size);
-    if (cd_profile(profile) && info[21] != 0xFF && total)
+    if (drive_cd_profile(profile) && info[21] != 0xFF && total)
       *total = static_cast<LONG>((info[21] * 60 + info[22]) * 75 + info[23] - 150);
-    if (free_sectors) *free_sectors = static_cast<LONG>(nwa_valid || random_profile(profile) ? free_blocks : 0);
+    if (free_sectors) *free_sectors = static_cast<LONG>(nwa_valid || drive_random_profile(profile) ? free_blocks : 0);
     if (nwa && nwa_valid) *nwa = static_cast<LONG>(get32be(track + 12));
     return S_OK;
   }
 
   const IID& interface_id() const override { return IID_IDiscFormat2Data; }
-  ComPtr<IDiscRecorder2> recorder_;
-  ComPtr<IDiscRecorder2Ex> ex_;
-  BSTR client_ = nullptr;
+  RecorderBinding binding_;
+  DataWriteSettings settings_;
+  std::atomic<bool> writing_{false};
+  std::atomic<bool> cancel_{false};
 };
 
 }  // namespace

@@ -15,7 +15,9 @@ const IID IID_IDiscRecorder2 = {0x4b5a1002, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0
 const IID IID_IDiscRecorder2Ex = {0x4b5a1003, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x03}};
 const IID IID_IDiscFormat2Data = {0x4b5a1004, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x04}};
 
-HRESULT create_disc_format2_data(REFIID riid, void** ppv);  // imapi2_format_data.cpp
+HRESULT create_disc_format2_data(REFIID riid, void** ppv);           // imapi2_format_data.cpp
+HRESULT create_disc_format2_track_at_once(REFIID riid, void** ppv);  // imapi2_track_at_once.cpp
+HRESULT create_disc_format2_erase(REFIID riid, void** ppv);          // imapi2_eraser.cpp
 
 namespace {
 
@@ -166,6 +168,8 @@ void imapi2_register_classes() {
     co_register_class(CLSID_MsftDiscMaster2, imapi2_create<DiscMaster, IDiscMaster2>);
     co_register_class(CLSID_MsftDiscRecorder2, imapi2_create<DiscRecorder, IDiscRecorder2>);
     co_register_class(CLSID_MsftDiscFormat2Data, create_disc_format2_data);
+    co_register_class(CLSID_MsftDiscFormat2TrackAtOnce, create_disc_format2_track_at_once);
+    co_register_class(CLSID_MsftDiscFormat2Erase, create_disc_format2_erase);
   });
 }
 

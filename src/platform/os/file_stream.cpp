@@ -1,26 +1,20 @@
-// An IStream over a file descriptor.
+// IStream over a file descriptor: sequential reads and writes at a position, seeking, Stat.
 #include "platform/os/file_stream.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <string>
 
 #include "platform/com/com_ptr.h"
 
 namespace {
 
-FILETIME filetime_of(const timespec& t) {
-  uint64_t ticks = (static_cast<uint64_t>(t.tv_sec) + 11644473600ULL) * 10000000ULL + static_cast<uint64_t>(t.tv_nsec) / 100;
-  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-}
-
 class FileStream final : public IStream {
  public:
-  FileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  FileStream(int fd, bool writable) : fd_(fd), writable_(writable) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -36,108 +30,124 @@ class FileStream final : public IStream {
     if (!n) delete this;
     return n;
   }
-  HRESULT Read(void* pv, ULONG cb, ULONG* read) override {
-    if (read) *read = 0;
-    ULONG done = 0;
-    while (done < cb) {
-      ssize_t n = ::pread(fd_, static_cast<uint8_t*>(pv) + done, cb - done, static_cast<off_t>(position_));
+  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (!pv && cb) return STG_E_INVALIDFUNCTION;
+    size_t got = 0;
+    while (got < cb) {
+      ssize_t n = ::pread(fd_, static_cast<char*>(pv) + got, cb - got, static_cast<off_t>(position_ + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return hresult_from_errno();
+      if (n < 0) return STG_E_READFAULT;
       if (n == 0) break;
-      done += static_cast<ULONG>(n);
-      position_ += static_cast<uint64_t>(n);
+      got += static_cast<size_t>(n);
     }
-    if (read) *read = done;
-    return done < cb ? S_FALSE : S_OK;
+    position_ += got;
+    if (pcbRead) *pcbRead = static_cast<ULONG>(got);
+    return got == cb ? S_OK : S_FALSE;
   }
-  HRESULT Write(const void* pv, ULONG cb, ULONG* written) override {
-    if (written) *written = 0;
-    ULONG done = 0;
-    while (done < cb) {
-      ssize_t n = ::pwrite(fd_, static_cast<const uint8_t*>(pv) + done, cb - done, static_cast<off_t>(position_));
+  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    if (pcbWritten) *pcbWritten = 0;
+    if (!writable_) return STG_E_ACCESSDENIED;
+    size_t put = 0;
+    while (put < cb) {
+      ssize_t n = ::pwrite(fd_, static_cast<const char*>(pv) + put, cb - put, static_cast<off_t>(position_ + put));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return hresult_from_errno();
-      done += static_cast<ULONG>(n);
-      position_ += static_cast<uint64_t>(n);
+      if (n <= 0) {
+        position_ += put;
+        if (pcbWritten) *pcbWritten = static_cast<ULONG>(put);
+        return STG_E_WRITEFAULT;
+      }
+      put += static_cast<size_t>(n);
     }
-    if (written) *written = done;
+    position_ += put;
+    if (pcbWritten) *pcbWritten = static_cast<ULONG>(put);
     return S_OK;
   }
-  HRESULT Seek(int64_t move, DWORD origin, uint64_t* position) override {
-    int64_t from = 0;
-    if (origin == STREAM_SEEK_CUR) {
-      from = static_cast<int64_t>(position_);
-    } else if (origin == STREAM_SEEK_END) {
+  HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override {
+    int64_t base = 0;
+    if (origin == STREAM_SEEK_CUR) base = static_cast<int64_t>(position_);
+    else if (origin == STREAM_SEEK_END) {
       struct stat st;
-      if (fstat(fd_, &st) != 0) return hresult_from_errno();
-      from = st.st_size;
+      if (::fstat(fd_, &st) != 0) return STG_E_INVALIDFUNCTION;
+      base = st.st_size;
     } else if (origin != STREAM_SEEK_SET) {
       return STG_E_INVALIDFUNCTION;
     }
-    if (from + move < 0) return STG_E_INVALIDFUNCTION;
-    position_ = static_cast<uint64_t>(from + move);
-    if (position) *position = position_;
+    if (base + move < 0) return STG_E_INVALIDFUNCTION;
+    position_ = static_cast<uint64_t>(base + move);
+    if (new_position) *new_position = position_;
     return S_OK;
   }
   HRESULT SetSize(uint64_t size) override {
-    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? S_OK : hresult_from_errno();
+    if (!writable_) return STG_E_ACCESSDENIED;
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_WRITEFAULT;
   }
   HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return ::fsync(fd_) == 0 ? S_OK : hresult_from_errno(); }
+  HRESULT Commit(DWORD) override {
+    if (writable_ && ::fsync(fd_) != 0) return STG_E_WRITEFAULT;
+    return S_OK;
+  }
   HRESULT Revert() override { return S_OK; }
   HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
   HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Stat(STATSTG* st, DWORD flags) override {
-    if (!st) return E_POINTER;
-    std::memset(st, 0, sizeof *st);
-    struct stat info;
-    if (fstat(fd_, &info) != 0) return hresult_from_errno();
-    st->type = STGTY_STREAM;
-    st->cbSize = static_cast<uint64_t>(info.st_size);
-    st->mtime = filetime_of(info.st_mtim);
-    st->ctime = filetime_of(info.st_ctim);
-    st->atime = filetime_of(info.st_atim);
-    if (!(flags & STATFLAG_NONAME)) {
-      st->pwcsName = static_cast<char*>(CoTaskMemAlloc(path_.size() + 1));
-      if (!st->pwcsName) return E_OUTOFMEMORY;
-      std::memcpy(st->pwcsName, path_.c_str(), path_.size() + 1);
-    }
+  HRESULT Stat(STATSTG* statstg, DWORD) override {
+    if (!statstg) return STG_E_INVALIDFUNCTION;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return hresult_from_errno();
+    *statstg = STATSTG{};
+    statstg->type = STGTY_STREAM;
+    statstg->cbSize = static_cast<uint64_t>(st.st_size);
+    statstg->grfMode = writable_ ? STGM_WRITE : STGM_READ;
     return S_OK;
   }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+  HRESULT Clone(IStream** out) override {
+    if (!out) return STG_E_INVALIDFUNCTION;
+    *out = nullptr;
+    int fd = ::dup(fd_);
+    if (fd < 0) return E_OUTOFMEMORY;
+    auto* copy = new FileStream(fd, writable_);
+    copy->position_ = position_;
+    *out = copy;
+    return S_OK;
+  }
 
  private:
   ~FileStream() override { ::close(fd_); }
-
   ComRefCount refs_;
   int fd_;
-  std::string path_;
+  bool writable_;
   uint64_t position_ = 0;
 };
 
 }  // namespace
 
-HRESULT SHCreateStreamOnFileEx(const char* path, DWORD mode, DWORD, bool create, IStream* template_stream,
+HRESULT SHCreateStreamOnFileEx(const char* path, DWORD mode, DWORD, VARIANT_BOOL create, IStream*,
                                IStream** stream) {
   if (!stream) return E_POINTER;
   *stream = nullptr;
-  if (!path || template_stream) return E_INVALIDARG;
-  int flags = O_CLOEXEC;
-  if (mode & STGM_READWRITE)
-    flags |= O_RDWR;
-  else if (mode & STGM_WRITE)
-    flags |= O_WRONLY;
-  else
-    flags |= O_RDONLY;
-  if (create) flags |= O_CREAT | ((mode & STGM_CREATE) ? O_TRUNC : O_EXCL);
+  if (!path) return E_INVALIDARG;
+  DWORD access = mode & 0x3;
+  if (access == 0x3) return E_INVALIDARG;
+  int flags = O_CLOEXEC | (access == STGM_READ ? O_RDONLY : access == STGM_WRITE ? O_WRONLY : O_RDWR);
+  if ((mode & STGM_CREATE) || create != VARIANT_FALSE) {
+    if (access == STGM_READ) return E_INVALIDARG;
+    flags |= O_CREAT | O_TRUNC;
+  }
   int fd = ::open(path, flags, 0644);
   if (fd < 0) return hresult_from_errno();
   struct stat st;
-  HRESULT hr = fstat(fd, &st) != 0 ? hresult_from_errno() : S_ISDIR(st.st_mode) ? HRESULT_FROM_WIN32(EISDIR) : S_OK;
-  if (FAILED(hr)) {
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return hr;
+    return HRESULT_FROM_WIN32(EISDIR);
   }
-  *stream = new FileStream(fd, path);
+  // Sharing: a reader that denies writers and an exclusive writer take advisory locks, so two
+  // Kestrila processes do not write an image another one is reading.
+  if (mode & (STGM_SHARE_DENY_WRITE | STGM_SHARE_EXCLUSIVE)) {
+    int lock = (mode & STGM_SHARE_EXCLUSIVE) || access != STGM_READ ? LOCK_EX : LOCK_SH;
+    if (::flock(fd, lock | LOCK_NB) != 0) {
+      ::close(fd);
+      return HRESULT_FROM_WIN32(EBUSY);
+    }
+  }
+  *stream = new FileStream(fd, access != STGM_READ);
   return S_OK;
 }

@@ -73,11 +73,14 @@ uint32_t VirtualRecorder::execute(const uint8_t* cdb, size_t cdb_length, int dir
                                   uint32_t length, uint32_t* transferred, uint8_t sense[18], const void* requester) {
   uint32_t moved = 0;
   uint32_t code;
+  int progress = -1;
   {
     std::lock_guard guard(lock_);
+    sense_progress_ = -1;
     commands_.push_back(cdb_length ? cdb[0] : 0xFF);
     code = (cdb_length == 6 || cdb_length == 10 || cdb_length == 12) ? dispatch(cdb, direction, data, length, moved, requester)
                                                                        : INVALID_FIELD;
+    progress = sense_progress_;
   }
   if (transferred) *transferred = code ? 0 : moved;
   if (sense) {
@@ -88,14 +91,20 @@ uint32_t VirtualRecorder::execute(const uint8_t* cdb, size_t cdb_length, int dir
       sense[7] = 10;
       sense[12] = uint8_t(code >> 8);
       sense[13] = uint8_t(code);
+      if (progress >= 0) {  // sense-key specific: progress indication
+        sense[15] = 0x80;
+        sense[16] = uint8_t(std::min(progress, 65535) >> 8);
+        sense[17] = uint8_t(std::min(progress, 65535));
+      }
     }
   }
   return code;
 }
 
-void VirtualRecorder::go_busy(int polls, uint8_t ascq) {
+void VirtualRecorder::go_busy(int polls, uint8_t ascq, bool with_progress) {
   busy_polls_ = std::max(busy_polls_, polls);
   busy_ascq_ = ascq;
+  busy_total_ = with_progress ? busy_polls_ : 0;
 }
 
 uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length,
@@ -109,9 +118,11 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
   }
   const bool in = direction == 2, out = direction == 1;
   if (busy_polls_ > 0 && op != 0x12 && op != 0x46) {
+    if (busy_total_ > 0) sense_progress_ = static_cast<int>(int64_t(busy_total_ - busy_polls_) * 65536 / busy_total_);
     --busy_polls_;
     return vsense(2, 0x04, busy_ascq_);
   }
+  busy_total_ = 0;
   switch (op) {
     case 0x00: return cmd_test_unit_ready();
     case 0x12: return in ? cmd_inquiry(data, length, transferred) : INVALID_FIELD;
@@ -138,6 +149,7 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
     case 0x35: return cmd_synchronize_cache();
     case 0x5B: return cmd_close(cdb);
     case 0xA1: return cmd_blank(cdb);
+    case 0x04: return cmd_format_unit(cdb, out ? data : nullptr, length);
     case 0x54: return disc_type().pressed ? CANNOT_WRITE : GOOD;  // SEND OPC INFORMATION
     case 0x5D: return out ? cmd_send_cue_sheet(cdb, data, std::min<uint32_t>(length, get32be(cdb + 5) & 0xFFFFFF)) : PARAMETER_LENGTH;
     default: return INVALID_OPCODE;
@@ -189,10 +201,21 @@ uint32_t VirtualRecorder::used_sectors() const {
   return used;
 }
 
-// The next writable address of the open track, or where the next track would start.
+// The next writable address of the open track, or where the next track would start. On a CD the
+// next track of a session starts after the link blocks and its pregap (the audio pause of the
+// Write Parameters page, two seconds for data), the first track of a later session after the
+// lead-out, the next lead-in and the pregap.
 uint32_t VirtualRecorder::next_writable() const {
   if (!disc_.tracks.empty() && disc_.tracks.back().open) return disc_.tracks.back().start + disc_.tracks.back().written;
-  return used_sectors();
+  if (!disc_type().cd || disc_.tracks.empty()) return used_sectors();
+  const VirtualTrack& last = disc_.tracks.back();
+  uint32_t end = last.start + last.written;
+  if (last.session <= disc_.sessions) return end + (disc_.sessions == 1 ? CD_FIRST_SESSION_GAP : CD_LATER_SESSION_GAP);
+  return end + CD_LINK_BLOCKS + next_cd_pregap();
+}
+
+uint32_t VirtualRecorder::next_cd_pregap() const {
+  return (write_page_[4] & 0x0F) == 0 ? get16be(write_page_ + 14) : 150;
 }
 
 uint64_t VirtualRecorder::readable_sectors() {
@@ -297,24 +320,81 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
 }
 
 uint32_t VirtualRecorder::cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
-  if ((cdb[2] & 0x0F) != 0) return INVALID_FIELD;  // only the formatted TOC
+  const uint8_t format = cdb[2] & 0x0F;
+  if (format > 2) return INVALID_FIELD;
   bool msf = cdb[1] & 0x02;
   std::vector<const VirtualTrack*> tracks;
   for (const auto& tr : disc_.tracks)
     if (tr.written) tracks.push_back(&tr);
   if (tracks.empty()) return INVALID_FIELD;  // blank disc
   std::vector<uint8_t> r(4, 0);
-  r[2] = 1;
-  r[3] = uint8_t(tracks.back()->number);
   auto add = [&](uint8_t number, uint32_t lba, uint8_t control) {
     uint8_t d[8] = {0, uint8_t(0x10 | control), number, 0, 0, 0, 0, 0};
     if (msf) put_msf(d + 4, lba);
     else put32be(d + 4, lba);
     r.insert(r.end(), d, d + 8);
   };
-  for (const auto* tr : tracks)
-    if (tr->number >= cdb[6]) add(uint8_t(tr->number), tr->start, tr->control);
-  add(0xAA, tracks.back()->start + tracks.back()->written, tracks.back()->control);
+  // sessions on the disc's table of contents: the closed ones (all of them on a closed disc)
+  uint32_t closed = disc_.status == 2 ? std::max<uint32_t>(disc_.sessions, 1) : disc_.sessions;
+  auto session_tracks = [&](uint32_t session) {
+    std::vector<const VirtualTrack*> in;
+    for (const auto* tr : tracks)
+      if (tr->session == session || (disc_.status == 2 && session == closed && tr->session > closed)) in.push_back(tr);
+    return in;
+  };
+  if (format == 0) {
+    r[2] = 1;
+    r[3] = uint8_t(tracks.back()->number);
+    for (const auto* tr : tracks)
+      if (tr->number >= cdb[6]) add(uint8_t(tr->number), tr->start, tr->control);
+    add(0xAA, tracks.back()->start + tracks.back()->written, tracks.back()->control);
+  } else if (format == 1) {  // the first track of the last complete session
+    if (!closed) return INVALID_FIELD;
+    auto last = session_tracks(closed);
+    if (last.empty()) return INVALID_FIELD;
+    r[2] = 1;
+    r[3] = uint8_t(closed);
+    add(uint8_t(last.front()->number), last.front()->start, last.front()->control);
+  } else {  // full TOC: A0, A1, A2, the tracks and B0 of every session
+    if (!closed) return INVALID_FIELD;
+    r[2] = 1;
+    r[3] = uint8_t(closed);
+    auto entry = [&](uint32_t session, uint8_t adr_control, uint8_t point, const uint8_t m[3], const uint8_t p[3]) {
+      uint8_t d[11] = {uint8_t(session), adr_control, 0, point, m[0], m[1], m[2], 0, p[0], p[1], p[2]};
+      r.insert(r.end(), d, d + 11);
+    };
+    auto time = [](uint32_t lba, uint8_t out[3]) {
+      uint8_t t[4];
+      put_msf(t, lba);
+      std::memcpy(out, t + 1, 3);
+    };
+    const uint8_t none[3] = {0, 0, 0}, unknown[3] = {0xFF, 0xFF, 0xFF};
+    for (uint32_t session = 1; session <= closed; ++session) {
+      auto in = session_tracks(session);
+      if (in.empty()) continue;
+      const VirtualTrack& first = *in.front();
+      const VirtualTrack& last = *in.back();
+      uint8_t p[3];
+      p[0] = uint8_t(first.number), p[1] = uint8_t(disc_.tracks.size() && first.mode == 2 ? 0x20 : 0), p[2] = 0;
+      entry(session, uint8_t(0x10 | first.control), 0xA0, none, p);
+      p[0] = uint8_t(last.number), p[1] = 0;
+      entry(session, uint8_t(0x10 | last.control), 0xA1, none, p);
+      time(last.start + last.written, p);
+      entry(session, uint8_t(0x10 | last.control), 0xA2, none, p);
+      for (const auto* tr : in) {
+        time(tr->start, p);
+        entry(session, uint8_t(0x10 | tr->control), uint8_t(tr->number), none, p);
+      }
+      // B0: where the next session's program area starts, FF when the disc takes no more
+      uint8_t next[3], limit[3];
+      bool more = session < closed || disc_.status == 1;
+      if (more) time(session < closed ? session_tracks(session + 1).front()->start : next_writable(), next);
+      else std::memcpy(next, unknown, 3);
+      time(disc_.capacity + VIRTUAL_CD_OVERBURN, limit);
+      uint8_t b0[11] = {uint8_t(session), 0x50, 0, 0xB0, next[0], next[1], next[2], 0, limit[0], limit[1], limit[2]};
+      r.insert(r.end(), b0, b0 + 11);
+    }
+  }
   put16be(&r[0], static_cast<uint32_t>(r.size() - 2));
   reply(r, data, length, transferred);
   return GOOD;
@@ -550,6 +630,10 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
     tr.number = static_cast<uint32_t>(disc_.tracks.size() + 1);
     tr.session = disc_.sessions + 1;
     tr.start = first;
+    if (t.cd) {  // the drive lays the pregap: the lead-in side of a session's first track, else the pause
+      bool first_in_session = disc_.tracks.empty() || disc_.tracks.back().session <= disc_.sessions;
+      tr.pregap = first_in_session ? 150 : next_cd_pregap();
+    }
     disc_.tracks.push_back(tr);
   }
   auto& tr = disc_.tracks.back();
@@ -762,8 +846,15 @@ void VirtualRecorder::export_cue_sheet() {
     std::snprintf(t, sizeof t, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
     return std::string(t);
   };
+  const bool sessions = !disc_.tracks.empty() && disc_.tracks.back().session > 1;
+  uint32_t session = 0;
   for (const auto& tr : disc_.tracks) {
     char line[64];
+    if (sessions && tr.session != session) {  // marks each session for the readers that know the remark
+      session = tr.session;
+      std::snprintf(line, sizeof line, "  REM SESSION %02u\n", session);
+      text += line;
+    }
     static const char* const kinds[] = {"AUDIO", "MODE1/2352", "MODE2/2352"};
     std::snprintf(line, sizeof line, "  TRACK %02u %s\n", tr.number, kinds[tr.mode % 3]);
     text += line;
@@ -824,6 +915,12 @@ uint32_t VirtualRecorder::cmd_synchronize_cache() {
   uint8_t write_type = write_page_[2] & 0x0F;
   if (!disc_.tracks.empty()) {
     auto& tr = disc_.tracks.back();
+    if (disc_type().cd && write_type == 1 && tr.open && tr.written) {  // track-at-once: the track ends here
+      if (tr.written < CD_MIN_TRACK_SECTORS) return SEQUENCE_ERROR;
+      tr.open = false;
+      if (FAILED(save_disc())) return WRITE_ERROR;
+      return GOOD;
+    }
     if (tr.open && tr.reserved && tr.written == tr.reserved && write_type == 2) {
       tr.open = false;
       disc_.sessions += 1;
@@ -854,6 +951,7 @@ uint32_t VirtualRecorder::cmd_close(const uint8_t* cdb) {
     case 1:
       if (!open_track || (number & 0xFF) != (disc_.tracks.back().number & 0xFF)) return INVALID_FIELD;
       if (!disc_.tracks.back().written) return SEQUENCE_ERROR;
+      if (t.cd && disc_.tracks.back().written < CD_MIN_TRACK_SECTORS) return SEQUENCE_ERROR;
       disc_.tracks.back().open = false;
       disc_.tracks.back().reserved = 0;
       break;
@@ -893,7 +991,25 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   delete_file(disc_path(".bin"));
   delete_file(disc_path(".cue"));
   save_disc();
-  if (cdb[1] & 0x10) go_busy(operation_busy_polls_ * (kind == 0 ? 4 : 1), 7);
+  if (cdb[1] & 0x10) go_busy(operation_busy_polls_ * (kind == 0 ? 4 : 1), 7, true);
+  return GOOD;
+}
+
+// FORMAT UNIT of a DVD+RW, DVD-RAM or BD-RE: the disc reads as formatted (complete) from then on.
+uint32_t VirtualRecorder::cmd_format_unit(const uint8_t* cdb, const uint8_t* data, uint32_t length) {
+  if (write_protected_fault_ || disc_.write_protected) return WRITE_PROTECTED;
+  const auto& t = disc_type();
+  if (t.pressed) return CANNOT_WRITE;
+  if (!t.random_write || t.profile == 0x13) return INVALID_FIELD;
+  if (!(cdb[1] & 0x10) || (cdb[1] & 0x07) != 1) return INVALID_FIELD;  // a format descriptor list is needed
+  if (!data || length < 12 || get16be(data + 2) < 8) return PARAMETER_LENGTH;
+  if (test_write_) return INVALID_FIELD;
+  if (disc_.status == 0) {
+    disc_.status = 2;
+    disc_.sessions = 1;
+    if (FAILED(save_disc())) return WRITE_ERROR;
+  }
+  if (data[1] & 0x02) go_busy(operation_busy_polls_ * 2, 4, true);
   return GOOD;
 }
 
@@ -920,6 +1036,7 @@ void VirtualRecorder::fault_busy(int polls, uint8_t ascq) {
   std::lock_guard guard(lock_);
   busy_polls_ = polls;
   busy_ascq_ = ascq;
+  busy_total_ = 0;
 }
 
 void VirtualRecorder::fault_refuse(uint8_t opcode, uint32_t sense, int times) {

@@ -48,6 +48,13 @@ struct VirtualTrack {
 
 // Sectors a CD may be written past its capacity (overburning), and the CD frame size.
 constexpr uint32_t VIRTUAL_CD_OVERBURN = 9000;
+// Sectors between CD tracks written one by one (run-out, link and run-in blocks), and between the
+// end of a session and the first track of the next (lead-out, lead-in and pregap).
+constexpr uint32_t CD_LINK_BLOCKS = 7;
+constexpr uint32_t CD_FIRST_SESSION_GAP = 11400;
+constexpr uint32_t CD_LATER_SESSION_GAP = 6900;
+// The fewest sectors a CD track holds (four seconds).
+constexpr uint32_t CD_MIN_TRACK_SECTORS = 300;
 constexpr uint32_t CD_FRAME_BYTES = 2352;
 
 // The disc in the tray, as persisted in <disc>.state.
@@ -141,6 +148,7 @@ class VirtualRecorder {
   HRESULT read_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
   uint32_t used_sectors() const;
   uint32_t next_writable() const;
+  uint32_t next_cd_pregap() const;
   const VirtualMediaType& disc_type() const;
   // commands
   uint32_t cmd_test_unit_ready();
@@ -167,9 +175,11 @@ class VirtualRecorder {
   uint32_t cmd_synchronize_cache();
   uint32_t cmd_close(const uint8_t* cdb);
   uint32_t cmd_blank(const uint8_t* cdb);
+  uint32_t cmd_format_unit(const uint8_t* cdb, const uint8_t* data, uint32_t length);
   uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
   uint32_t check_writable();
-  void go_busy(int polls, uint8_t ascq);
+  // Busy for polls commands; with_progress reports how far it got in the sense data.
+  void go_busy(int polls, uint8_t ascq, bool with_progress = false);
 
   std::mutex lock_;
   const VirtualMediaType* type_ = nullptr;
@@ -203,6 +213,8 @@ class VirtualRecorder {
   // busy state, counted in TEST UNIT READY polls
   int busy_polls_ = 0;
   uint8_t busy_ascq_ = 7;
+  int busy_total_ = 0;       // polls of an operation that reports progress; 0 = none
+  int sense_progress_ = -1;  // progress of the busy answer being returned (0..65536), -1 = none
   int operation_busy_polls_ = 1;  // one busy answer: waiting is exercised, no time is wasted
   struct Refusal { uint32_t sense; int times; };
   std::map<uint8_t, Refusal> refusals_;

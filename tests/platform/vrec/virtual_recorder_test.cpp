@@ -2,10 +2,12 @@
 // exclusive access across recorder objects, busy periods counted in polls, test writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 
+#include "formats/byte_order.h"
 #include "platform/vrec/virtual_drive_support.h"
 
 namespace {
@@ -72,6 +74,13 @@ TEST(VirtualRecorder, RefusesWhatADriveRefusesWithItsSense) {
          return code ? code : write_sectors(r, lba, 1);  // the one sector beyond
        },
        sense_of(5, 0x63, 0)},
+      {"a track-at-once CD track shorter than four seconds", "cd-r", [](VirtualRecorder& r) { write_sectors(r, 0, 299); },
+       [](VirtualRecorder& r) { return send_cdb(r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }, sense_of(5, 0x2C, 0)},
+      {"FORMAT UNIT of a write-once disc", "dvd+r", [](VirtualRecorder&) {},
+       [](VirtualRecorder& r) {
+         uint8_t list[12] = {0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0x98, 0, 0, 0};
+         return send_cdb(r, {0x04, 0x11, 0, 0, 0, 0}, 1, list, sizeof list);
+       }, sense_of(5, 0x24, 0)},
       {"DVD-R disc-at-once without RESERVE TRACK", "dvd-r", [](VirtualRecorder& r) { set_write_page(r, 0x42); },
        [](VirtualRecorder& r) { return write_sectors(r, 0, 16); }, sense_of(5, 0x2C, 0)},
       {"DVD-R disc-at-once past the reservation", "dvd-r",
@@ -217,7 +226,7 @@ TEST(VirtualRecorder, TestWriteChecksEverythingAndLeavesTheDiscBlank) {
 TEST(VirtualRecorder, OperationsLeaveTheDriveBusyForSomePolls) {
   Drive d("cd-rw");
   d.r->set_busy_polls_after_operation(3);
-  ASSERT_EQ(write_sectors(*d.r, 0, 10), 0u);
+  ASSERT_EQ(write_sectors(*d.r, 0, 300), 0u);
   ASSERT_EQ(close_function(*d.r, 1), 0u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x04, 7));
   EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), 0u);
@@ -369,3 +378,91 @@ TEST(VirtualRecorder, RefusesMalformedCueSheets) {
 }
 
 }  // namespace
+
+// Track-at-once CD tracks and sessions: link blocks and pregaps between tracks, the gap before a
+// later session, and the table of contents in formats 0, 1 and 2.
+TEST(VirtualRecorder, CdTrackAtOnceSessionsAndTableOfContents) {
+  Drive d("cd-r");
+  d.r->set_busy_polls_after_operation(0);
+  auto nwa = [&] {
+    uint8_t t[40] = {};
+    EXPECT_EQ(send_cdb(*d.r, {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0, 40, 0}, 2, t, 40), 0u);
+    return get32be(t + 12);
+  };
+  ASSERT_EQ(set_write_page(*d.r, 0x41, 0xC4), 0u);  // track-at-once, keep the disc appendable
+  ASSERT_EQ(write_sectors(*d.r, 0, 300), 0u);
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);  // ends the track
+  EXPECT_EQ(nwa(), 300u + CD_LINK_BLOCKS + 150) << "link blocks and a two-second data pregap";
+  ASSERT_EQ(write_sectors(*d.r, 300 + CD_LINK_BLOCKS + 150, 300), 0u);
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  ASSERT_EQ(close_function(*d.r, 2), 0u);
+  const uint32_t second_end = 300 + CD_LINK_BLOCKS + 150 + 300;
+  EXPECT_EQ(nwa(), second_end + CD_FIRST_SESSION_GAP) << "lead-out, lead-in and pregap of the next session";
+  ASSERT_EQ(write_sectors(*d.r, second_end + CD_FIRST_SESSION_GAP, 300), 0u);
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  ASSERT_EQ(close_function(*d.r, 2), 0u);
+  auto info = disc_information(*d.r);
+  EXPECT_EQ(info[2] & 3, 1);
+  EXPECT_EQ(info[4], 3) << "two closed sessions and the open one";
+  const uint32_t third = second_end + CD_FIRST_SESSION_GAP;
+  EXPECT_EQ(nwa(), third + 300 + CD_LATER_SESSION_GAP);
+
+  uint8_t toc[512] = {};
+  ASSERT_EQ(send_cdb(*d.r, {0x43, 0, 1, 0, 0, 0, 0, 0x02, 0, 0}, 2, toc, sizeof toc), 0u);
+  EXPECT_EQ(toc[3], 2) << "format 1: the last complete session";
+  EXPECT_EQ(toc[6], 3);
+  EXPECT_EQ(get32be(toc + 8), third);
+  std::memset(toc, 0, sizeof toc);
+  ASSERT_EQ(send_cdb(*d.r, {0x43, 0, 2, 0, 0, 0, 0, 0x02, 0, 0}, 2, toc, sizeof toc), 0u);
+  size_t length = get16be(toc) + 2u;
+  std::vector<std::array<uint8_t, 11>> entries;
+  for (size_t at = 4; at + 11 <= length; at += 11) {
+    std::array<uint8_t, 11> e;
+    std::memcpy(e.data(), toc + at, 11);
+    entries.push_back(e);
+  }
+  auto find = [&](uint8_t session, uint8_t point) -> const uint8_t* {
+    for (const auto& e : entries)
+      if (e[0] == session && e[3] == point) return e.data();
+    return nullptr;
+  };
+  auto lba = [](const uint8_t* m) { return (m[0] * 60u + m[1]) * 75u + m[2] - 150u; };
+  ASSERT_TRUE(find(1, 0xA0) && find(1, 0xA1) && find(1, 0xA2) && find(1, 1) && find(1, 2) && find(1, 0xB0));
+  EXPECT_EQ(find(1, 0xA1)[8], 2);
+  EXPECT_EQ(lba(find(1, 0xA2) + 8), second_end);
+  EXPECT_EQ(lba(find(1, 2) + 8), 300u + CD_LINK_BLOCKS + 150);
+  EXPECT_EQ(lba(find(1, 0xB0) + 4), third) << "B0: where the next session starts";
+  ASSERT_TRUE(find(2, 3) && find(2, 0xB0));
+  EXPECT_EQ(lba(find(2, 0xB0) + 4), third + 300 + CD_LATER_SESSION_GAP);
+}
+
+// BLANK with the immediate bit reports its progress in the sense data of each busy answer; a
+// formatted DVD+RW reads as formatted, never blank.
+TEST(VirtualRecorder, BlankProgressAndFormatUnit) {
+  Drive d("cd-rw");
+  d.r->set_busy_polls_after_operation(2);
+  ASSERT_EQ(write_sectors(*d.r, 0, 300), 0u);
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  ASSERT_EQ(send_cdb(*d.r, {0xA1, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);  // full: 4 x 2 polls
+  std::vector<int> progress;
+  for (;;) {
+    uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0}, sense[18] = {};
+    uint32_t code = d.r->execute(cdb, 6, 0, nullptr, 0, nullptr, sense);
+    if (!code) break;
+    ASSERT_EQ(code, sense_of(2, 0x04, 7));
+    ASSERT_TRUE(sense[15] & 0x80) << "sense-key specific bytes carry the progress";
+    progress.push_back(sense[16] << 8 | sense[17]);
+  }
+  ASSERT_EQ(progress.size(), 8u);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 7 * 65536 / 8);
+  EXPECT_EQ(disc_information(*d.r)[2] & 3, 0);
+
+  Drive plus("dvd+rw");
+  EXPECT_EQ(disc_information(*plus.r)[2] & 3, 0);
+  uint8_t list[12] = {0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0x98, 0, 0, 0};
+  ASSERT_EQ(send_cdb(*plus.r, {0x04, 0x11, 0, 0, 0, 0}, 1, list, sizeof list), 0u);
+  EXPECT_EQ(disc_information(*plus.r)[2] & 3, 2);
+  EXPECT_EQ(send_cdb(*plus.r, {0x04, 0x01, 0, 0, 0, 0}), sense_of(5, 0x24, 0)) << "no format list";
+}

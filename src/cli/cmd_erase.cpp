@@ -1,0 +1,23 @@
+// kestrila-cli erase: blanks the CD-RW or DVD-RW in a recorder, quickly or fully.
+#include "cli/cli_recorders.h"
+#include "cli/console_host.h"
+
+namespace {
+
+int run(const CliArgs& args) {
+  if (!args.positional.empty()) return cli_usage_error("erase takes no file arguments");
+  if (int code = cli_prepare_recorders(args)) return code;
+  auto request = std::make_unique<JobRequest>();
+  if (int code = cli_choose_recorder(args, request->recorder)) return code;
+  request->kind = JOB_ERASE;
+  request->full_erase = args.has("full") ? 1 : 0;
+  request->burn.eject_when_done = args.has("no-eject") ? 0 : 1;
+  return console_run_job(std::move(request), args.has("no-prompt"));
+}
+
+CliRegistrar reg({"erase", "[--full] [--no-eject] [--recorder N|NAME] [--virtual-recorder TYPE:FOLDER]...",
+                  "Erase the CD-RW or DVD-RW in a recorder (quick: the table of contents; --full: the whole disc).",
+                  {{"full", false}, {"no-eject", false}},
+                  run});
+
+}  // namespace

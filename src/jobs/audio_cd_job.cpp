@@ -1,0 +1,196 @@
+// Audio CD: probes and decodes the files, lays them out as audio tracks, and writes them
+// track-at-once through IMAPI2 with 2-second gaps, or disc-at-once with the own CD writer when
+// gapless writing, a simulation or overburning is asked.
+#include <cstring>
+
+#include "audio/audio_decoder.h"
+#include "jobs/audio_tracks.h"
+#include "image/disc_image.h"
+#include "imapi/file_stream.h"
+#include "imapi/progress_events.h"
+#include "imapi/recorders.h"
+#include "jobs/cd_image_burn.h"
+#include "jobs/disc_prompts.h"
+#include "jobs/jobs.h"
+#include "platform/os/files.h"
+#include "platform/imapi2/imapi2_writers.h"
+
+namespace {
+
+constexpr uint32_t AUDIO_SECTOR = 2352;
+constexpr int32_t MIN_TRACK_SECTORS = 300;
+constexpr int32_t GAP_SECTORS = 150;
+
+// Probes every file and registers it; JOB_OK or JOB_FAILED (logged).
+int probe_files(DiscImage* image, const std::vector<std::string>& paths, int count, const JobContext* ctx) {
+  for (int i = 0; i < count; ++i) {
+    const std::string& path = paths[static_cast<size_t>(i)];
+    const std::string name = path_file_name(path);
+    AudioInfo info{};
+    double duration = 0;
+    char error[300] = {};
+    if (audio_probe(path.c_str(), &info, &duration, error, sizeof error) != 0) {
+      job_log(ctx, LOG_ERROR, "%s: %s", name.c_str(), error);
+      return JOB_FAILED;
+    }
+    if (disc_image_add_file(image, path.c_str(), 1) < 0) return JOB_FAILED;
+    job_log(ctx, LOG_INFO, "Track %d: %s (%s, %u Hz, %u ch%s)", i + 1, name.c_str(), info.format_name, info.sample_rate,
+            info.channels, info.bit_perfect ? ", bit-perfect" : ", converted to 44.1 kHz stereo");
+  }
+  return JOB_OK;
+}
+
+// One audio track per decoded file, with the gap before every track but the first unless gapless.
+void lay_out_tracks(DiscImage* image, bool gapless) {
+  image->track_count = image->file_count;
+  for (int i = 0; i < image->file_count; ++i) {
+    ImageTrack& t = image->tracks[i];
+    t = ImageTrack{};
+    t.number = i + 1;
+    t.mode = TRACK_AUDIO;
+    const int32_t sectors = static_cast<int32_t>(image->files[i].size / AUDIO_SECTOR);
+    if (i > 0 && !gapless) {
+      t.pregap = GAP_SECTORS;
+      t.segments[t.segment_count++] = ImageSegment{0, 0, 0, 0, 0, GAP_SECTORS, 0};
+    }
+    t.segments[t.segment_count++] = ImageSegment{1, i, 0, AUDIO_SECTOR, 0, static_cast<uint32_t>(sectors), 0};
+    if (sectors < MIN_TRACK_SECTORS)
+      t.segments[t.segment_count++] = ImageSegment{0, 0, 0, 0, 0, static_cast<uint32_t>(MIN_TRACK_SECTORS - sectors), 0};
+    t.length = sectors < MIN_TRACK_SECTORS ? MIN_TRACK_SECTORS : sectors;
+  }
+  disc_image_finish_cd_layout(image);
+}
+
+HRESULT open_track_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2TrackAtOnce>& out) {
+  imapi2_register_classes();
+  HRESULT hr = CoCreateInstance(CLSID_MsftDiscFormat2TrackAtOnce, nullptr, CLSCTX_ALL, IID_IDiscFormat2TrackAtOnce,
+                                out.put_void());
+  if (SUCCEEDED(hr)) hr = out->put_Recorder(recorder);
+  return hr;
+}
+
+// Every track through AddAudioTrack, then ReleaseMedia; the copy's result.
+int write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const JobContext* ctx) {
+  const int count = image->track_count;
+  EventSink* sink = advise_progress_events(writer, EVENTS_TRACK_AT_ONCE, ctx);
+  int result = JOB_OK;
+  for (int j = 1; j <= count && result == JOB_OK; ++j) {
+    ComPtr<IStream> stream;
+    HRESULT hr = open_file_stream(image->files[j - 1].path, false, stream.put());
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Opening decoded track");
+      result = JOB_FAILED;
+      break;
+    }
+    set_event_track(sink, j, count);
+    job_log(ctx, LOG_INFO, "Writing track %d", j);
+    hr = writer->AddAudioTrack(stream.get());
+    stream.reset();
+    if (job_cancelled(ctx)) result = JOB_CANCELLED;
+    else if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Writing audio track");
+      result = JOB_FAILED;
+    }
+  }
+  unadvise_progress_events(sink);
+  job_progress(ctx, PHASE_FINALIZING, 100, -1, -1, "Closing disc");
+  HRESULT hr = writer->ReleaseMedia();
+  if (result == JOB_OK && FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Finalizing the disc");
+    result = JOB_FAILED;
+  }
+  return result;
+}
+
+// One track-at-once copy (copy k of n).
+int write_copy(const RecorderInfo& recorder, const DiscImage* image, const BurnOptions* options, int k, int n,
+               const JobContext* ctx) {
+  if (n > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", k, n);
+  ComPtr<IDiscRecorder2> rec;
+  HRESULT hr = open_recorder(recorder.unique_id, rec);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Opening recorder");
+    return JOB_FAILED;
+  }
+  {
+    ComPtr<IDiscFormat2Data> data_writer;
+    if (SUCCEEDED(open_data_writer(rec.get(), data_writer)))
+      if (int result = prompt_for_writable_disc(rec.get(), data_writer.get(), k, n, ctx)) return result;
+  }
+  ComPtr<IDiscFormat2TrackAtOnce> writer;
+  hr = open_track_writer(rec.get(), writer);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Opening audio writer");
+    return JOB_FAILED;
+  }
+  BSTR name = SysAllocString("Kestrila");
+  (void)writer->put_ClientName(name);  // a refused name shows when the writer takes the drive
+  SysFreeString(name);
+  VARIANT_BOOL supported = VARIANT_FALSE;
+  if (FAILED(writer->IsCurrentMediaSupported(rec.get(), &supported)) || supported == VARIANT_FALSE) {
+    job_log(ctx, LOG_ERROR, "Audio CDs need a blank CD-R or CD-RW in the drive.");
+    return JOB_UNSUITABLE_DISC;
+  }
+  // Setters on an unprepared writer cannot fail.
+  (void)writer->put_BufferUnderrunFreeDisabled(options->no_underrun_protection ? VARIANT_TRUE : VARIANT_FALSE);
+  (void)writer->put_DoNotFinalizeMedia(options->finalize ? VARIANT_FALSE : VARIANT_TRUE);
+  (void)writer->SetWriteSpeed(static_cast<LONG>(x_to_speed(options->speed, 1)), VARIANT_FALSE);
+  hr = writer->PrepareMedia();
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Preparing the disc");
+    return JOB_FAILED;
+  }
+  LONG free_sectors = 0;
+  if (FAILED(writer->get_FreeSectorsOnMedia(&free_sectors))) free_sectors = 0;
+  long needed = 0;
+  for (int i = 0; i < image->file_count; ++i) needed += static_cast<long>(image->files[i].size / AUDIO_SECTOR) + GAP_SECTORS;
+  job_log(ctx, LOG_INFO, "Audio: %d track(s), %ld:%02ld total; disc has %ld:%02ld free.", image->track_count,
+          needed / 4500, needed / 75 % 60, static_cast<long>(free_sectors) / 4500, static_cast<long>(free_sectors) / 75 % 60);
+  if (free_sectors > 0 && free_sectors < needed) {
+    job_log(ctx, LOG_ERROR, "The tracks do not fit on this CD (enable overburning to try anyway).");
+    job_progress(ctx, PHASE_FINALIZING, 100, -1, -1, "Closing disc");
+    (void)writer->ReleaseMedia();  // nothing was written; the session stays empty
+    return JOB_NO_SPACE;
+  }
+  int result = write_tracks(writer.get(), image, ctx);
+  writer.reset();
+  rec.reset();
+  if (result) return result;
+  if (k < n || options->eject_when_done) (void)eject_recorder(recorder);  // a stuck tray shows at the next prompt
+  return JOB_OK;
+}
+
+}  // namespace
+
+int audio_cd_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
+                 const BurnOptions* options, const JobContext* ctx) {
+  if (path_count < 1) {
+    job_log(ctx, LOG_ERROR, "No audio files were selected.");
+    return JOB_FAILED;
+  }
+  if (path_count > IMAGE_MAX_TRACKS) {
+    job_log(ctx, LOG_ERROR, "An audio CD can hold at most 99 tracks.");
+    return JOB_FAILED;
+  }
+  DiscImagePtr image(disc_image_new("AUDIO"));
+  if (!image) return JOB_FAILED;
+  if (int result = probe_files(image.get(), *paths, path_count, ctx)) return result;
+  if (int result = decode_image_audio(image.get(), ctx)) return result;
+  lay_out_tracks(image.get(), options->gapless);
+  if (options->gapless || options->simulate || options->overburn) {
+    job_log(ctx, LOG_INFO, "Writing disc-at-once%s.", options->gapless ? ", gapless" : " with 2 second gaps");
+    return cd_image_burn(*recorder, image.get(), options, ctx);
+  }
+  job_log(ctx, LOG_INFO, "Writing track-at-once with 2 second gaps.");
+  const int n = options->copies < 1 ? 1 : options->copies;
+  for (int k = 1; k <= n; ++k) {
+    if (int result = write_copy(*recorder, image.get(), options, k, n, ctx)) {
+      disc_image_remove_temp_files(image.get());
+      return result;
+    }
+  }
+  disc_image_remove_temp_files(image.get());
+  job_progress(ctx, PHASE_DONE, 100, -1, 0, "Audio CD complete");
+  job_log(ctx, LOG_INFO, "Audio CD successfully written.");
+  return JOB_OK;
+}

@@ -1,0 +1,217 @@
+// Data writing through IMAPI2's data writer.
+#include "jobs/data_writing.h"
+
+#include "imapi/file_stream.h"
+#include "imapi/file_system_image.h"
+#include "imapi/progress_events.h"
+#include "imapi/recorders.h"
+#include "jobs/disc_prompts.h"
+#include "jobs/jobs.h"
+#include "jobs/verify.h"
+#include "platform/os/clock.h"
+#include "platform/imapi2/imapi2_writers.h"
+
+namespace {
+
+// The data to write as a stream and its sector count; JOB_OK or the result to return (logged).
+int open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDiscFormat2Data* writer, bool append,
+              ComPtr<IStream>& stream, uint32_t& sectors, const JobContext* ctx) {
+  switch (source.kind) {
+    case DATA_WRITE_IMAGE_FILE: {
+      HRESULT hr = open_file_stream(source.image_path.c_str(), false, stream.put());
+      if (FAILED(hr)) {
+        job_log_hresult(ctx, hr, "Opening image file");
+        return JOB_FAILED;
+      }
+      STATSTG stat{};
+      hr = stream->Stat(&stat, STATFLAG_NONAME);
+      if (FAILED(hr)) {
+        job_log_hresult(ctx, hr, "Opening image file");
+        return JOB_FAILED;
+      }
+      if (stat.cbSize % 2048) {
+        job_log(ctx, LOG_ERROR,
+                "The image size is not a multiple of 2048 bytes. Only 2048-byte sector images (.iso / .img / .udf) "
+                "are supported, not raw BIN/CUE.");
+        return JOB_FAILED;
+      }
+      sectors = static_cast<uint32_t>(stat.cbSize / 2048);
+      return JOB_OK;
+    }
+    case DATA_WRITE_SECTOR_SOURCE: {
+      IStream* made = source.sector_source ? sector_stream_create(source.sector_source) : nullptr;
+      if (!made) return JOB_FAILED;
+      *stream.put() = made;
+      sectors = source.sector_source->sector_count;
+      return JOB_OK;
+    }
+    default: {
+      LONG blocks = 0;
+      HRESULT hr = build_file_system_image(source.paths ? source.paths->data() : nullptr, source.path_count,
+                                           source.options, recorder, append ? writer : nullptr, stream.put(), &blocks,
+                                           ctx);
+      if (hr == E_ABORT) return JOB_CANCELLED;
+      if (FAILED(hr)) return JOB_FAILED;
+      STATSTG stat{};
+      sectors = SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize ? static_cast<uint32_t>(stat.cbSize / 2048)
+                                                                                : static_cast<uint32_t>(blocks);
+      return JOB_OK;
+    }
+  }
+}
+
+}  // namespace
+
+void set_burn_verification(IDiscFormat2Data* writer, uint32_t level) {
+  ComPtr<IBurnVerification> verification;
+  if (writer && SUCCEEDED(writer->QueryInterface(IID_IBurnVerification, verification.put_void())))
+    (void)verification->put_BurnVerificationLevel(static_cast<IMAPI_BURN_VERIFICATION_LEVEL>(level));  // silent by design
+}
+
+void apply_write_speed(IDiscFormat2Data* writer, double speed, uint32_t family, const JobContext* ctx) {
+  uint32_t sectors_per_second = x_to_speed(speed, family);
+  if (FAILED(writer->SetWriteSpeed(static_cast<LONG>(sectors_per_second), VARIANT_FALSE))) {
+    job_log(ctx, LOG_WARNING, "Could not set write speed; drive default will be used.");
+    return;
+  }
+  if (speed > 0) job_log(ctx, LOG_INFO, "Requested write speed: %.1fx", speed);
+  else job_log(ctx, LOG_INFO, "Requested write speed: maximum");
+}
+
+int write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options, int copy,
+                    const JobContext* ctx) {
+  ComPtr<IDiscRecorder2> rec;
+  HRESULT hr = open_recorder(recorder.unique_id, rec);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Opening recorder");
+    return JOB_FAILED;
+  }
+  ComPtr<IDiscFormat2Data> writer;
+  hr = open_data_writer(rec.get(), writer);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Opening data writer");
+    return JOB_FAILED;
+  }
+  const int copies = options->copies < 1 ? 1 : options->copies;
+  if (int result = prompt_for_writable_disc(rec.get(), writer.get(), copy, copies, ctx)) return result;
+
+  // What is in the drive.
+  bool append = source.kind == DATA_WRITE_FILE_LIST;
+  IMAPI_FORMAT2_DATA_MEDIA_STATE state = IMAPI_FORMAT2_DATA_MEDIA_STATE_UNKNOWN;
+  if (FAILED(writer->get_CurrentMediaStatus(&state))) state = IMAPI_FORMAT2_DATA_MEDIA_STATE_UNKNOWN;
+  IMAPI_MEDIA_PHYSICAL_TYPE type = IMAPI_MEDIA_TYPE_UNKNOWN;
+  if (FAILED(writer->get_CurrentPhysicalMediaType(&type))) type = IMAPI_MEDIA_TYPE_UNKNOWN;
+  LONG total = 0;
+  if (FAILED(writer->get_TotalSectorsOnMedia(&total))) total = 0;
+  MediaStatus media;
+  describe_media(type, static_cast<uint32_t>(total), &media);
+  job_log(ctx, LOG_INFO, "Media: %s%s%s", media.type_name.c_str(), media.layer_text.empty() ? "" : ", ",
+          media.layer_text.c_str());
+
+  // Media checks.
+  const bool blank = state & IMAPI_FORMAT2_DATA_MEDIA_STATE_BLANK;
+  const bool appendable = state & IMAPI_FORMAT2_DATA_MEDIA_STATE_APPENDABLE;
+  if (state & IMAPI_FORMAT2_DATA_MEDIA_STATE_WRITE_PROTECTED) {
+    job_log(ctx, LOG_ERROR, "The disc is write protected.");
+    return JOB_UNSUITABLE_DISC;
+  }
+  if (blank) {
+    append = false;
+  } else if (!media.rewritable) {
+    if (!(source.kind == DATA_WRITE_FILE_LIST && appendable)) {
+      job_log(ctx, LOG_ERROR, appendable ? "The disc already contains data. A disc image can only be written to a blank "
+                                           "disc (files can be added as a new session)."
+                                         : "The disc is finalized (closed) and cannot be written to.");
+      return JOB_UNSUITABLE_DISC;
+    }
+  } else if (options->overwrite) {
+    if (type == IMAPI_MEDIA_TYPE_CDRW || type == IMAPI_MEDIA_TYPE_DVDDASHRW) {
+      writer.reset();
+      rec.reset();
+      job_log(ctx, LOG_INFO, "Disc is not blank - performing quick erase first.");
+      if (int result = erase_job(&recorder, 0, ctx)) return result;
+      if (FAILED(open_recorder(recorder.unique_id, rec)) || FAILED(open_data_writer(rec.get(), writer)))
+        return JOB_FAILED;
+    } else {
+      (void)writer->put_ForceOverwrite(VARIANT_TRUE);  // a refusal shows in Write's result
+      job_log(ctx, LOG_INFO, "Existing contents will be overwritten.");
+    }
+    append = false;
+  } else if (!(source.kind == DATA_WRITE_FILE_LIST && appendable)) {
+    job_log(ctx, LOG_ERROR,
+            "The disc is not blank. Enable \"Overwrite / erase rewritable discs\" or erase it first.");
+    return JOB_UNSUITABLE_DISC;
+  }
+
+  if (FAILED(writer->get_CurrentPhysicalMediaType(&type))) type = IMAPI_MEDIA_TYPE_UNKNOWN;
+  LONG free_sectors = 0;
+  if (FAILED(writer->get_FreeSectorsOnMedia(&free_sectors))) free_sectors = 0;
+  if (FAILED(writer->get_TotalSectorsOnMedia(&total))) total = 0;
+
+  ComPtr<IStream> stream;
+  uint32_t sectors = 0;
+  if (int result = open_data(source, rec.get(), writer.get(), append, stream, sectors, ctx)) return result;
+
+  // Space check.
+  LONG available = free_sectors > 0 ? free_sectors : total;
+  job_log(ctx, LOG_INFO, "Data to write: %s - free space on disc: %s", format_size(uint64_t(sectors) * 2048, 31).c_str(),
+          format_size(uint64_t(available > 0 ? available : 0) * 2048, 31).c_str());
+  if (available > 0 && int64_t(sectors) > available) {
+    job_log(ctx, LOG_ERROR, "Not enough space on the disc (%ld sectors needed, %ld available).", static_cast<long>(sectors),
+            static_cast<long>(available));
+    return JOB_NO_SPACE;
+  }
+
+  (void)writer->put_ForceMediaToBeClosed(options->finalize ? VARIANT_TRUE : VARIANT_FALSE);
+  (void)writer->put_BufferUnderrunFreeDisabled(options->no_underrun_protection ? VARIANT_TRUE : VARIANT_FALSE);
+  uint32_t level = options->verify == VERIFY_QUICK                                               ? 1
+                   : options->verify == VERIFY_FULL && source.kind == DATA_WRITE_FILE_LIST ? 2
+                                                                                            : 0;
+  set_burn_verification(writer.get(), level);
+  apply_write_speed(writer.get(), options->speed, media_family_of(type), ctx);
+  job_log(ctx, LOG_INFO, "Finalize disc: %s", options->finalize ? "yes" : "no (multisession)");
+
+  EventSink* sink = advise_progress_events(writer.get(), EVENTS_DATA_WRITER, ctx);
+  job_progress(ctx, PHASE_PREPARING, -1, -1, -1, "Starting write");
+  job_log(ctx, LOG_INFO, "Writing...");
+  const uint32_t start = GetTickCount();
+  hr = writer->Write(stream.get());
+  unadvise_progress_events(sink);
+  if (job_cancelled(ctx)) {
+    job_log(ctx, LOG_WARNING, "Write cancelled. A write-once disc is probably unusable now.");
+    return JOB_CANCELLED;
+  }
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Writing the disc");
+    return JOB_FAILED;
+  }
+  const uint32_t ms = GetTickCount() - start;
+  const unsigned long s = ms / 1000;
+  double rate = ms >= 1000 ? static_cast<double>(sectors) * 2048.0 / 1048576.0 / static_cast<double>(s) : 0.0;
+  job_log(ctx, LOG_INFO, "Write completed in %lu:%02lu (average %.2f MB/s).", s / 60, s % 60, rate);
+  stream.reset();
+  writer.reset();
+  rec.reset();
+  if (options->verify == VERIFY_FULL && source.kind == DATA_WRITE_IMAGE_FILE) {
+    (void)cycle_tray(recorder.unique_id, ctx);
+    return verify_image_file(recorder, source.image_path, ctx);
+  }
+  if (options->verify == VERIFY_FULL && source.kind == DATA_WRITE_SECTOR_SOURCE) {
+    (void)cycle_tray(recorder.unique_id, ctx);
+    return verify_disc(recorder, source.sector_source, ctx);
+  }
+  return JOB_OK;
+}
+
+int write_data_copies(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options,
+                      const JobContext* ctx) {
+  const int n = options->copies < 1 ? 1 : options->copies;
+  for (int copy = 1; copy <= n; ++copy) {
+    if (options->copies > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", copy, n);
+    if (int result = write_data_disc(recorder, source, options, copy, ctx)) return result;
+    if (copy < n || options->eject_when_done) (void)eject_recorder(recorder);  // a stuck tray shows at the next prompt
+  }
+  job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Operation successfully completed");
+  job_log(ctx, LOG_INFO, "Operation successfully completed.");
+  return JOB_OK;
+}

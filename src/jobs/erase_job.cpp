@@ -1,0 +1,53 @@
+// Erase: blanks a CD-RW or DVD-RW quickly or fully through IMAPI2's eraser, with its progress.
+#include "imapi/progress_events.h"
+#include "imapi/recorders.h"
+#include "jobs/jobs.h"
+#include "platform/imapi2/imapi2_writers.h"
+
+namespace {
+
+HRESULT open_eraser(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Erase>& out) {
+  imapi2_register_classes();
+  HRESULT hr = CoCreateInstance(CLSID_MsftDiscFormat2Erase, nullptr, CLSCTX_ALL, IID_IDiscFormat2Erase, out.put_void());
+  if (SUCCEEDED(hr)) hr = out->put_Recorder(recorder);
+  return hr;
+}
+
+}  // namespace
+
+int erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx) {
+  ComPtr<IDiscRecorder2> rec;
+  HRESULT hr = open_recorder(recorder->unique_id, rec);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Opening recorder");
+    return JOB_FAILED;
+  }
+  ComPtr<IDiscFormat2Erase> eraser;
+  hr = open_eraser(rec.get(), eraser);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Opening eraser");
+    return JOB_FAILED;
+  }
+  BSTR name = SysAllocString("Kestrila");
+  (void)eraser->put_ClientName(name);  // a refused name shows when the eraser takes the drive
+  SysFreeString(name);
+  VARIANT_BOOL supported = VARIANT_FALSE;
+  if (FAILED(eraser->IsCurrentMediaSupported(rec.get(), &supported)) || supported == VARIANT_FALSE) {
+    job_log(ctx, LOG_ERROR,
+            "The disc in the drive cannot be erased. Only CD-RW and DVD-RW need erasing; DVD+RW, DVD-RAM and BD-RE "
+            "can simply be overwritten.");
+    return JOB_UNSUITABLE_DISC;
+  }
+  (void)eraser->put_FullErase(full_erase ? VARIANT_TRUE : VARIANT_FALSE);  // cannot fail on a bound eraser
+  job_log(ctx, LOG_INFO, "%s erase started on %s", full_erase ? "Full" : "Quick", recorder->display_name.c_str());
+  EventSink* sink = advise_progress_events(eraser.get(), EVENTS_ERASER, ctx);
+  hr = eraser->EraseMedia();
+  unadvise_progress_events(sink);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Erasing");
+    return JOB_FAILED;
+  }
+  job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Erase complete");
+  job_log(ctx, LOG_INFO, "Erase complete.");
+  return JOB_OK;
+}

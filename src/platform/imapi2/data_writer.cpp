@@ -1,0 +1,331 @@
+// The data writer's MMC sequence: validate, format, set up, calibrate, write, close, verify.
+#include "platform/imapi2/data_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "formats/byte_order.h"
+#include "platform/os/clock.h"
+#include "platform/com/com_ptr.h"
+#include "platform/os/files.h"
+#include "platform/imapi2/drive_commands.h"
+
+namespace {
+
+constexpr uint32_t CHUNK_SECTORS = 128;    // one WRITE(10) of 256 KiB
+constexpr uint32_t CD_MIN_TRACK = 300;     // a CD track holds at least four seconds
+constexpr int CLOSE_POLLS = 18000;         // polls (30 minutes) while the drive closes or formats
+constexpr uint32_t QUICK_SAMPLES = 8;      // sectors read back between the first and the last
+
+bool dash_r_profile(uint16_t p) { return p == 0x11 || p == 0x14 || p == 0x15 || p == 0x16; }
+bool plus_r_profile(uint16_t p) { return p == 0x1B || p == 0x2B; }
+bool bd_r_profile(uint16_t p) { return p == 0x41 || p == 0x42; }
+
+// Everything one write needs to know and keep.
+struct Job {
+  IDiscRecorder2Ex* ex = nullptr;
+  IStream* stream = nullptr;
+  const DataWriteSettings* settings = nullptr;
+  const DataWriteHooks* hooks = nullptr;
+  uint16_t profile = 0;
+  uint32_t sectors = 0;       // sectors of the stream
+  uint32_t blocks = 0;        // sectors written (a CD track is padded to 300)
+  uint32_t start = 0;         // first LBA
+  uint32_t track = 0;         // number of the track being written (sequential media)
+  uint32_t start_tick = 0;
+  WriteUpdate last;
+};
+
+void report(Job& job, uint32_t action, uint32_t done) {
+  WriteUpdate u;
+  u.action = action;
+  u.start_lba = static_cast<LONG>(job.start);
+  u.sector_count = static_cast<LONG>(job.blocks);
+  u.last_written_lba = static_cast<LONG>(job.start + done);
+  u.last_read_lba = u.last_written_lba;
+  uint32_t elapsed_ms = GetTickCount() - job.start_tick;
+  u.elapsed = static_cast<LONG>(elapsed_ms / 1000);
+  u.remaining = done && done < job.blocks ? static_cast<LONG>(uint64_t(job.blocks - done) * elapsed_ms / done / 1000)
+                : done >= job.blocks && job.blocks ? 0 : -1;
+  static const uint8_t capacity_cdb[10] = {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0};
+  uint8_t capacity[12] = {};
+  if (action == IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA &&
+      !drive_command(job.ex, capacity_cdb, 10, 2, capacity, sizeof capacity)) {
+    uint32_t total = get32be(capacity + 4), blank = get32be(capacity + 8);
+    u.total_buffer = static_cast<LONG>(total);
+    u.used_buffer = static_cast<LONG>(total >= blank ? total - blank : 0);
+  }
+  job.last = u;
+  if (job.hooks->update) job.hooks->update(u);
+}
+
+bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cancelled(); }
+
+// Reads exactly count sectors of the stream at its current position; a short stream reads as zeros.
+HRESULT read_stream(IStream* stream, uint8_t* buffer, uint32_t count) {
+  size_t want = size_t(count) * 2048, got = 0;
+  while (got < want) {
+    ULONG n = 0;
+    HRESULT hr = stream->Read(buffer + got, static_cast<ULONG>(want - got), &n);
+    if (FAILED(hr)) return hr;
+    if (n == 0) break;
+    got += n;
+  }
+  if (got < want) std::memset(buffer + got, 0, want - got);
+  return S_OK;
+}
+
+// The size check against the medium and the place where the data goes.
+HRESULT validate(Job& job) {
+  report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_VALIDATING_MEDIA, 0);
+  static const uint8_t tur[6] = {};
+  if (uint32_t code = drive_command(job.ex, tur, 6, 0, nullptr, 0); code && !drive_busy(code)) return drive_failure(code);
+  job.profile = drive_profile(job.ex);
+  if (!job.profile) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
+  if (!drive_writable_profile(job.profile)) return E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED;
+  DriveDiscInfo disc;
+  if (uint32_t code = drive_disc_info(job.ex, disc)) return drive_failure(code);
+  if (disc.write_protected) return E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED;
+  STATSTG stat{};
+  if (FAILED(job.stream->Stat(&stat, STATFLAG_NONAME)) || stat.cbSize == 0 || stat.cbSize % 2048 ||
+      stat.cbSize / 2048 > 0x7FFFFFFF)
+    return E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED;
+  job.sectors = static_cast<uint32_t>(stat.cbSize / 2048);
+  job.blocks = drive_cd_profile(job.profile) ? std::max(job.sectors, CD_MIN_TRACK) : job.sectors;
+  uint32_t available;
+  if (drive_random_profile(job.profile)) {
+    if (disc.status != 0 && !job.settings->force_overwrite) return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
+    DriveTrackInfo track;
+    if (uint32_t code = drive_track_info(job.ex, 1, track)) return drive_failure(code);
+    job.start = 0;
+    available = track.size;
+  } else {
+    if (disc.status == 2 || disc.status == 3) return E_IMAPI_DF2DATA_INVALID_MEDIA_STATE;
+    DriveTrackInfo track;
+    if (uint32_t code = drive_track_info(job.ex, 0xFF, track)) return drive_failure(code);
+    if (!track.next_writable_valid) return E_IMAPI_DF2DATA_INVALID_MEDIA_STATE;
+    job.start = track.next_writable;
+    job.track = track.number;
+    available = track.free_blocks;
+  }
+  if (job.blocks > available) return E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
+  return S_OK;
+}
+
+// A blank DVD+RW or BD-RE is formatted before its first write.
+HRESULT format_if_needed(Job& job) {
+  if (job.profile != 0x1A && job.profile != 0x43) return S_OK;
+  DriveDiscInfo disc;
+  if (uint32_t code = drive_disc_info(job.ex, disc)) return drive_failure(code);
+  if (disc.status != 0) return S_OK;
+  report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_FORMATTING_MEDIA, 0);
+  uint8_t list[12] = {0, 0x02, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, uint8_t(job.profile == 0x1A ? 0x26 << 2 : 0), 0, 0, 0};
+  static const uint8_t cdb[6] = {0x04, 0x11, 0, 0, 0, 0};
+  uint32_t code = drive_command(job.ex, cdb, 6, 1, list, sizeof list);
+  if (code && !drive_busy(code)) return drive_failure(code);
+  code = drive_wait_ready(job.ex, CLOSE_POLLS);
+  return code ? drive_failure(code) : S_OK;
+}
+
+// Write parameters (CD and DVD-R/RW only), speed and power calibration.
+HRESULT set_up(Job& job) {
+  report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_INITIALIZING_HARDWARE, 0);
+  const bool cd = drive_cd_profile(job.profile);
+  if (cd || dash_r_profile(job.profile)) {
+    static const uint8_t sense_cdb[10] = {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 72, 0};
+    uint8_t data[72] = {};
+    if (uint32_t code = drive_command(job.ex, sense_cdb, 10, 2, data, sizeof data)) return drive_failure(code);
+    uint32_t descriptors = get16be(data + 6);
+    if (descriptors > 8) return E_IMAPI_RECORDER_INVALID_MODE_PARAMETERS;
+    uint8_t list[8 + 52] = {};
+    uint8_t* page = list + 8;
+    std::memcpy(page, data + 8 + descriptors, 52);
+    page[0] &= 0x3F;
+    page[1] = 50;
+    page[2] = uint8_t((job.settings->buffer_underrun_free_disabled ? 0 : 0x40) | (cd ? 1 : 0));  // TAO / incremental
+    page[3] = uint8_t((job.settings->force_media_to_be_closed ? 0 : 0xC0) | (cd ? 4 : 5));
+    page[4] = 8;  // Mode 1, 2048 bytes
+    page[8] = 0;  // CD-DA / CD-ROM session
+    uint8_t cdb[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof list, 0};
+    if (uint32_t code = drive_command(job.ex, cdb, 10, 1, list, sizeof list)) return drive_failure(code);
+  }
+  uint32_t speed = job.settings->write_speed;
+  uint32_t kbps = speed == 0xFFFFFFFF ? 0xFFFF : std::min<uint32_t>(0xFFFE, uint32_t(speed * (cd ? 2352.0 : 2048.0) / 1000.0 + 0.5));
+  uint8_t speed_cdb[12] = {0xBB, 0, 0xFF, 0xFF, uint8_t(kbps >> 8), uint8_t(kbps), 0, 0, 0, 0, 0, 0};
+  (void)drive_command(job.ex, speed_cdb, 12, 0, nullptr, 0);  // the drive picks the nearest speed it can do
+  if (!drive_random_profile(job.profile)) {
+    report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_CALIBRATING_POWER, 0);
+    static const uint8_t opc[10] = {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint32_t code = drive_command_retrying(job.ex, opc, 10, 0, nullptr, 0);
+    if (code && code >> 16 != 5) return drive_failure(code);  // a drive without OPC refuses it harmlessly
+  }
+  return S_OK;
+}
+
+// The sectors themselves; stops between writes when cancelled.
+HRESULT write_blocks(Job& job) {
+  AlignedBuffer buffer(size_t(CHUNK_SECTORS) * 2048);
+  if (!buffer) return E_OUTOFMEMORY;
+  if (FAILED(job.stream->Seek(0, STREAM_SEEK_SET, nullptr))) return E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED;
+  report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA, 0);
+  uint32_t last_percent = 0, last_tick = GetTickCount();
+  for (uint32_t done = 0; done < job.blocks;) {
+    if (cancelled(job)) return E_IMAPI_REQUEST_CANCELLED;
+    uint32_t n = std::min(CHUNK_SECTORS, job.blocks - done);
+    uint32_t from_stream = done < job.sectors ? std::min(n, job.sectors - done) : 0;
+    if (from_stream) {
+      if (HRESULT hr = read_stream(job.stream, buffer.data(), from_stream); FAILED(hr)) return hr;
+    }
+    if (from_stream < n) std::memset(buffer.data() + size_t(from_stream) * 2048, 0, size_t(n - from_stream) * 2048);
+    uint32_t lba = job.start + done;
+    uint8_t cdb[10] = {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
+                       uint8_t(n >> 8), uint8_t(n), 0};
+    if (uint32_t code = drive_command_retrying(job.ex, cdb, 10, 1, buffer.data(), n * 2048)) return drive_failure(code);
+    done += n;
+    uint32_t percent = static_cast<uint32_t>(uint64_t(done) * 100 / job.blocks), now = GetTickCount();
+    if (percent != last_percent || now - last_tick >= 500 || done == job.blocks) {
+      last_percent = percent, last_tick = now;
+      report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA, done);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT flush(Job& job) {
+  static const uint8_t cdb[10] = {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  uint32_t code = drive_command_retrying(job.ex, cdb, 10, 0, nullptr, 0);
+  if (code) return drive_failure(code);
+  code = drive_wait_ready(job.ex, CLOSE_POLLS);
+  return code ? drive_failure(code) : S_OK;
+}
+
+HRESULT close(Job& job, uint8_t function, uint32_t number) {
+  uint8_t cdb[10] = {0x5B, 0x01, function, 0, uint8_t(number >> 8), uint8_t(number), 0, 0, 0, 0};
+  uint32_t code = drive_command_retrying(job.ex, cdb, 10, 0, nullptr, 0);
+  if (code && !drive_busy(code)) return drive_failure(code);
+  code = drive_wait_ready(job.ex, CLOSE_POLLS);
+  return code ? drive_failure(code) : S_OK;
+}
+
+// Flush, then close the track and the session (or the disc) of sequential media.
+HRESULT finish(Job& job) {
+  report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_FINALIZATION, job.blocks);
+  if (HRESULT hr = flush(job); FAILED(hr)) return hr;
+  if (drive_random_profile(job.profile)) return S_OK;
+  // track-at-once on a CD: the flush ended the track
+  if (!drive_cd_profile(job.profile))
+    if (HRESULT hr = close(job, 1, job.track); FAILED(hr)) return hr;
+  uint8_t session = 2;  // CD and DVD-R: the Write Parameters page says whether the disc closes too
+  if (job.settings->force_media_to_be_closed) {
+    if (plus_r_profile(job.profile)) session = job.profile == 0x2B ? 6 : 5;
+    else if (bd_r_profile(job.profile)) session = 6;
+  }
+  return close(job, session, 0);
+}
+
+// One READ(10) of count sectors at lba compared with the same sectors of the stream.
+HRESULT compare(Job& job, uint32_t first, uint32_t count, uint8_t* disc, uint8_t* data) {
+  uint32_t lba = job.start + first;
+  uint8_t cdb[10] = {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
+                     uint8_t(count >> 8), uint8_t(count), 0};
+  if (drive_command_retrying(job.ex, cdb, 10, 2, disc, count * 2048)) return E_IMAPI_BURN_VERIFICATION_FAILED;
+  if (FAILED(job.stream->Seek(int64_t(first) * 2048, STREAM_SEEK_SET, nullptr)) ||
+      FAILED(read_stream(job.stream, data, count)))
+    return E_IMAPI_BURN_VERIFICATION_FAILED;
+  return std::memcmp(disc, data, size_t(count) * 2048) ? E_IMAPI_BURN_VERIFICATION_FAILED : S_OK;
+}
+
+// Quick: the first and last sectors and a few between; full: every sector written.
+HRESULT verify(Job& job) {
+  uint32_t level = job.settings->verification;
+  if (level == IMAPI_BURN_VERIFICATION_NONE) return S_OK;
+  report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_VERIFYING, job.blocks);
+  AlignedBuffer disc(size_t(CHUNK_SECTORS) * 2048), data(size_t(CHUNK_SECTORS) * 2048);
+  if (!disc || !data) return E_OUTOFMEMORY;
+  if (level == IMAPI_BURN_VERIFICATION_QUICK) {
+    std::vector<uint32_t> sectors = {0, job.sectors - 1};
+    for (uint32_t k = 1; k <= QUICK_SAMPLES; ++k) sectors.push_back(uint32_t(uint64_t(job.sectors) * k / (QUICK_SAMPLES + 1)));
+    for (uint32_t s : sectors)
+      if (HRESULT hr = compare(job, s, 1, disc.data(), data.data()); FAILED(hr)) return hr;
+    return S_OK;
+  }
+  for (uint32_t done = 0; done < job.sectors;) {
+    uint32_t n = std::min(CHUNK_SECTORS, job.sectors - done);
+    if (HRESULT hr = compare(job, done, n, disc.data(), data.data()); FAILED(hr)) return hr;
+    done += n;
+  }
+  return S_OK;
+}
+
+HRESULT run(Job& job) {
+  if (HRESULT hr = validate(job); FAILED(hr)) return hr;
+  if (HRESULT hr = format_if_needed(job); FAILED(hr)) return hr;
+  if (HRESULT hr = set_up(job); FAILED(hr)) return hr;
+  HRESULT hr = write_blocks(job);
+  if (hr == E_IMAPI_REQUEST_CANCELLED) {
+    (void)flush(job);  // what reached the drive stays on the disc, unclosed
+    return hr;
+  }
+  if (FAILED(hr)) return hr;
+  if (hr = finish(job); FAILED(hr)) return hr;
+  if (hr = verify(job); FAILED(hr)) return hr;
+  report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_COMPLETED, job.blocks);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT data_write_stream(IDiscRecorder2* recorder, IStream* stream, const DataWriteSettings& settings,
+                          const DataWriteHooks& hooks) {
+  if (!recorder) return E_IMAPI_RECORDER_REQUIRED;
+  if (!stream) return E_POINTER;
+  ComPtr<IDiscRecorder2Ex> ex;
+  if (FAILED(recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void()))) return E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED;
+  BSTR client = SysAllocString(settings.client_name);
+  HRESULT hr = recorder->AcquireExclusiveAccess(VARIANT_FALSE, client);
+  SysFreeString(client);
+  if (FAILED(hr)) return hr;
+  Job job;
+  job.ex = ex.get();
+  job.stream = stream;
+  job.settings = &settings;
+  job.hooks = &hooks;
+  job.start_tick = GetTickCount();
+  hr = run(job);
+  recorder->ReleaseExclusiveAccess();
+  return hr;
+}
+
+HRESULT data_session_facts(IDiscRecorder2Ex* ex, SessionFacts& facts) {
+  facts = SessionFacts();
+  uint16_t profile = drive_profile(ex);
+  if (!profile) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
+  DriveDiscInfo disc;
+  if (uint32_t code = drive_disc_info(ex, disc)) return drive_failure(code);
+  if (drive_random_profile(profile)) {
+    DriveTrackInfo track;
+    if (uint32_t code = drive_track_info(ex, 1, track)) return drive_failure(code);
+    facts.free_sectors = static_cast<LONG>(track.free_blocks);
+    facts.next_writable = 0;
+    return S_OK;
+  }
+  DriveTrackInfo next;
+  if (disc.status < 2 && !drive_track_info(ex, 0xFF, next) && next.next_writable_valid) {
+    facts.appendable = disc.status == 1;
+    facts.next_writable = static_cast<LONG>(next.next_writable);
+    facts.free_sectors = static_cast<LONG>(next.free_blocks);
+  }
+  // the last closed session: every track before the first one of the open session, or of the
+  // last session of a closed disc
+  uint32_t last_session = disc.status == 2 ? disc.sessions : disc.sessions - 1;
+  for (uint32_t number = 1; last_session >= 1 && number <= disc.last_track_last_session; ++number) {
+    DriveTrackInfo track;
+    if (drive_track_info(ex, number, track) || track.blank || !track.size) continue;
+    facts.first_data_session = false;
+    if (track.session != last_session) continue;
+    if (facts.previous_start < 0) facts.previous_start = static_cast<LONG>(track.start);
+    facts.previous_last_written = static_cast<LONG>(track.start + track.size - 1);
+  }
+  return S_OK;
+}

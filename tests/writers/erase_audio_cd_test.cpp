@@ -1,0 +1,189 @@
+// The eraser and the track-at-once audio writer against virtual recorders: erasing a used CD-RW,
+// refusing a DVD+RW, the track-at-once event texts and cancel, and three audio files (WAV, MP3,
+// 48 kHz FLAC made by sox and ffmpeg) burnt track-at-once and read back from the BIN/CUE export.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imapi/progress_events.h"
+#include "jobs/jobs.h"
+#include "platform/imapi2/format_events.h"
+#include "writers_fixture.h"
+
+namespace {
+
+struct Report {
+  int phase;
+  double percent;
+  int elapsed, remaining;
+  std::string text;
+};
+
+class EraseAudioTest : public WriterTest {
+ protected:
+  void SetUp() override {
+    WriterTest::SetUp();
+    ctx_ = rc_.ctx;
+    ctx_.user_data = this;
+    ctx_.log = [](void* user, int level, const char* text) {
+      static_cast<EraseAudioTest*>(user)->rc_.lines.emplace_back(level, text);
+    };
+    ctx_.prompt = nullptr;
+    ctx_.progress = [](void* user, int phase, double percent, int elapsed, int remaining, const char* text) {
+      auto* self = static_cast<EraseAudioTest*>(user);
+      self->reports_.push_back({phase, percent, elapsed, remaining, text ? text : ""});
+      if (self->on_report_) self->on_report_(self->reports_.back());
+    };
+  }
+  // A recorder whose disc holds a closed data session.
+  RecorderInfo used(const std::string& type) {
+    RecorderInfo r = add_recorder(type);
+    std::vector<uint8_t> bytes(size_t{400} * 2048, 0x5A);
+    std::string iso = temp_.file("used.iso");
+    EXPECT_TRUE(SUCCEEDED(write_file_atomically(iso, bytes.data(), bytes.size())));
+    BurnOptions options;
+    options.eject_when_done = 0;
+    EXPECT_EQ(JOB_OK, burn_image_job(&r, iso.c_str(), &options, &ctx_)) << rc_.all();
+    rc_.lines.clear();
+    reports_.clear();
+    return r;
+  }
+  std::string make(const std::string& name, const std::string& command) {
+    std::string path = temp_.file(name);
+    CommandResult made = run_command(command + " " + shell_quote(path));
+    EXPECT_EQ(0, made.exit_code) << made.out;
+    return path;
+  }
+
+  JobContext ctx_;
+  std::vector<Report> reports_;
+  std::function<void(const Report&)> on_report_;
+};
+
+TEST_F(EraseAudioTest, QuickAndFullEraseOfRewritables) {
+  for (const auto& [type, full] : {std::pair{"cd-rw", 0u}, std::pair{"dvd-rw", 1u}}) {
+    SCOPED_TRACE(type);
+    RecorderInfo r = used(type);
+    drive(r)->set_busy_polls_after_operation(3);
+    ASSERT_EQ(JOB_OK, erase_job(&r, full, &ctx_)) << rc_.all();
+    EXPECT_TRUE(rc_.logged(std::string(full ? "Full" : "Quick") + " erase started on " + r.display_name));
+    EXPECT_TRUE(rc_.logged("Erase complete."));
+    bool erasing = false;
+    for (const auto& report : reports_) erasing |= report.phase == PHASE_ERASING && report.percent >= 0;
+    EXPECT_TRUE(erasing) << "progress from the drive's progress indication";
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_EQ(PHASE_DONE, reports_.back().phase);
+    EXPECT_EQ(-1, reports_.back().elapsed);
+    MediaStatus status;
+    ASSERT_EQ(0, query_media_status(r.unique_id, &status, &ctx_));
+    EXPECT_EQ(1u, status.blank) << "reported blank after the erase";
+  }
+}
+
+TEST_F(EraseAudioTest, EraserRefusesDiscsThatNeedNoErasing) {
+  RecorderInfo r = used("dvd+rw");
+  EXPECT_EQ(JOB_UNSUITABLE_DISC, erase_job(&r, 0, &ctx_));
+  EXPECT_TRUE(rc_.logged("The disc in the drive cannot be erased. Only CD-RW and DVD-RW need erasing; DVD+RW, DVD-RAM "
+                         "and BD-RE can simply be overwritten.", LOG_ERROR));
+  EXPECT_EQ(0, count_ops(r, 0xA1)) << "nothing was sent to blank it";
+  EXPECT_EQ(2, disc(r).status);
+}
+
+TEST_F(EraseAudioTest, TrackAtOnceEventsAndCancel) {
+  // The texts of the track-at-once events, from the sink's track numbers.
+  EventSink* sink = advise_progress_events(nullptr, EVENTS_TRACK_AT_ONCE, &ctx_);
+  set_event_track(sink, 2, 3);
+  WriteUpdate u;
+  u.action = IMAPI_FORMAT2_TAO_WRITE_ACTION_WRITING;
+  u.start_lba = 1000, u.sector_count = 400, u.last_written_lba = 1100, u.track_number = 9;
+  IUnknown* args = tao_event_args_create(u);
+  VARIANT argv[2];
+  VariantInit(&argv[0]), VariantInit(&argv[1]);
+  argv[0].vt = VT_UNKNOWN, argv[0].punkVal = args;
+  argv[1].vt = VT_UNKNOWN, argv[1].punkVal = nullptr;
+  DISPPARAMS params{argv, nullptr, 2, 0};
+  sink->Invoke(512, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  args->Release();
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_EQ("Writing track 2 of 3", reports_.back().text);
+  EXPECT_DOUBLE_EQ(25, reports_.back().percent);
+  unadvise_progress_events(sink);
+
+  // A cancel while a track is written reaches the writer once and ends the job.
+  std::string wav = make("long.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 12 sine 440 >");
+  RecorderInfo r = add_recorder("cd-r");
+  int cancels_seen = 0;
+  on_report_ = [&](const Report& report) {
+    if (report.phase == PHASE_WRITING && report.percent >= 30 && !rc_.cancel) rc_.cancel = 1;
+    if (rc_.cancel && report.phase == PHASE_WRITING) ++cancels_seen;
+  };
+  std::vector<std::string> paths = {wav, wav};
+  BurnOptions options;
+  EXPECT_EQ(JOB_CANCELLED, audio_cd_job(&r, &paths, 2, &options, &ctx_)) << rc_.all();
+  EXPECT_EQ(1, cancels_seen) << "no further writes after the cancel";
+  EXPECT_TRUE(rc_.logged("Writing track 1"));
+  EXPECT_FALSE(rc_.logged("Writing track 2"));
+}
+
+TEST_F(EraseAudioTest, ThreeFilesTrackAtOnceReadBackWithCdInfo) {
+  std::string wav = make("one.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 6 sine 440 >");
+  std::string mp3 = make("two.mp3", "ffmpeg -v error -f lavfi -i sine=frequency=660:duration=5 -ac 2 -ar 44100 "
+                                    "-c:a libmp3lame -b:a 192k -f mp3 -y");
+  std::string flac = make("three.flac", "sox -n -b 16 -r 48000 -c 2 -t flac - synth 5 sine 880 >");
+  RecorderInfo r = add_recorder("cd-r");
+  std::vector<std::string> paths = {wav, mp3, flac};
+  BurnOptions options;
+  options.eject_when_done = 0;
+  ASSERT_EQ(JOB_OK, audio_cd_job(&r, &paths, 3, &options, &ctx_)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Writing track-at-once with 2 second gaps."));
+  EXPECT_TRUE(rc_.logged("Track 1: one.wav (WAV/AIFF, 44100 Hz, 2 ch, bit-perfect)")) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Audio CD successfully written."));
+  VirtualDisc d = disc(r);
+  ASSERT_EQ(3u, d.tracks.size());
+  EXPECT_EQ(2, d.status) << "finalized";
+
+  const std::string base = path_join(folder(r), d.name);
+  std::string info = run_command("cd-info --no-device-info --no-cddb --cue-file " + shell_quote(base + ".cue")).out;
+  int audio_tracks = 0;
+  for (size_t at = info.find(" audio"); at != std::string::npos; at = info.find(" audio", at + 1)) ++audio_tracks;
+  EXPECT_EQ(3, audio_tracks) << info;
+  for (size_t i = 0; i < 3; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%3zu: ", i + 1);
+    size_t at = info.find(line);
+    ASSERT_NE(at, std::string::npos) << info;
+    unsigned long lsn = std::strtoul(info.c_str() + at + 14, nullptr, 10);
+    EXPECT_EQ(d.tracks[i].start, lsn) << info;
+    if (i) {
+      const VirtualTrack& before = d.tracks[i - 1];
+      EXPECT_EQ(150u, d.tracks[i].pregap) << "two seconds of pause before the track";
+      EXPECT_EQ(before.start + before.written + CD_LINK_BLOCKS + 150, d.tracks[i].start);
+    }
+  }
+  // The export's cue sheet marks the pause as index 0, 150 sectors before index 1.
+  auto cue_bytes = read_file(base + ".cue");
+  std::string cue(cue_bytes.begin(), cue_bytes.end());
+  EXPECT_NE(cue.find("  TRACK 02 AUDIO\n    INDEX 00 "), std::string::npos) << cue;
+
+  // The WAV track holds the file's samples unchanged.
+  auto wav_bytes = read_file(wav);
+  size_t data_at = 12;
+  uint32_t data_size = 0;
+  while (data_at + 8 <= wav_bytes.size()) {
+    uint32_t size;
+    std::memcpy(&size, &wav_bytes[data_at + 4], 4);
+    if (!std::memcmp(&wav_bytes[data_at], "data", 4)) {
+      data_size = size;
+      data_at += 8;
+      break;
+    }
+    data_at += 8 + size + (size & 1);
+  }
+  ASSERT_EQ(6u * 44100 * 4, data_size);
+  auto bin = read_file(base + ".bin");
+  ASSERT_GE(bin.size(), data_size);
+  EXPECT_EQ(0, std::memcmp(bin.data() + size_t{d.tracks[0].start} * 2352, wav_bytes.data() + data_at, data_size));
+}
+
+}  // namespace
