@@ -54,23 +54,14 @@ HRESULT add_source(IFsiDirectoryItem* root, const std::string& path, bool conten
   return root->AddFile(name.value, stream.get());
 }
 
-// Hands the data writer's recorder to the image as its multisession interface and imports the
-// disc's last session; *imported receives the mask of the imported file systems.
+// Passes the data writer's multisession interfaces to the image and imports the disc's last
+// session; *imported receives the mask of the imported file systems.
 HRESULT import_previous_session(IFileSystemImage* image, IDiscFormat2Data* writer, uint32_t* imported) {
   *imported = 0;
-  ComPtr<IDiscRecorder2> recorder;
-  HRESULT hr = writer->get_Recorder(recorder.put());
+  SAFEARRAY* interfaces = nullptr;
+  HRESULT hr = writer->get_MultisessionInterfaces(&interfaces);
   if (FAILED(hr)) return hr;
-  if (!recorder) return E_IMAPI_RECORDER_REQUIRED;
-  SAFEARRAY* interfaces = SafeArrayCreateVector(VT_VARIANT, 0, 1);
-  if (!interfaces) return E_OUTOFMEMORY;
-  VARIANT item;
-  VariantInit(&item);
-  item.vt = VT_UNKNOWN;
-  item.punkVal = recorder.get();
-  LONG index = 0;
-  hr = SafeArrayPutElement(interfaces, &index, &item);
-  if (SUCCEEDED(hr)) hr = image->put_MultisessionInterfaces(interfaces);
+  hr = image->put_MultisessionInterfaces(interfaces);
   (void)SafeArrayDestroy(interfaces);
   if (FAILED(hr)) return hr;
   FsiFileSystems mask = FsiFileSystemNone;

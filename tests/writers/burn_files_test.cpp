@@ -158,4 +158,31 @@ TEST_F(BurnFilesTest, LargeFileAgainstAnImportedSession) {
   }
 }
 
+// Two runs onto one CD-R through the data writer, the first left open: the disc holds two sessions
+// and a reader of the last one lists the files of both runs.
+TEST_F(BurnFilesTest, SecondRunAppendsASessionWithTheFilesOfBoth) {
+  RecorderInfo r = add_recorder("cd-r");
+  for (const char* run : {"first", "second"}) {
+    std::string tree = temp_.file(run);
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree + "/" + run + ".txt") << "written by the " << run << " run";
+    std::vector<std::string> paths = {tree};
+    DataDiscOptions data;
+    BurnOptions burn;
+    burn.finalize = std::string(run) == "second";
+    burn.eject_when_done = 0;
+    ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+  }
+  EXPECT_TRUE(rc_.logged("Appending to existing disc (imported ISO9660 Joliet ).")) << rc_.all();
+  VirtualDisc written = disc(r);
+  ASSERT_EQ(2u, written.sessions);
+  ASSERT_EQ(2u, written.tracks.size());
+  std::string iso = path_join(folder(r), written.name + ".iso");
+  std::string session = std::to_string(written.tracks[1].start);
+  CommandResult listing = run_command("isoinfo -T " + session + " -J -f -i " + shell_quote(iso));
+  EXPECT_EQ("/first\n/second\n/first/first.txt;1\n/second/second.txt;1\n", listing.out);
+  CommandResult text = run_command("isoinfo -T " + session + " -J -x '/first/first.txt;1' -i " + shell_quote(iso));
+  EXPECT_EQ("written by the first run", text.out);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "formats/byte_order.h"
+#include "platform/imapi2/imapi2_writers.h"
 #include "platform/imapi2fs/imapi2fs.h"
 
 HRESULT fsi_media_defaults(IDiscRecorder2* recorder, FsiMediaDefaults& out) {
@@ -111,15 +112,37 @@ HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session) {
   if (FAILED(SafeArrayGetLBound(interfaces, 1, &low)) || FAILED(SafeArrayGetUBound(interfaces, 1, &high)))
     return E_INVALIDARG;
   ComPtr<IDiscRecorder2> recorder;
+  ComPtr<IMultisessionSequential> sequential;
   for (LONG i = low; i <= high && !recorder; ++i) {
     VARIANT item;
     VariantInit(&item);
     if (FAILED(SafeArrayGetElement(interfaces, &i, &item))) continue;
     IUnknown* unknown = item.vt == VT_UNKNOWN ? item.punkVal : item.vt == VT_DISPATCH ? item.pdispVal : nullptr;
-    if (unknown) (void)unknown->QueryInterface(IID_IDiscRecorder2, recorder.put_void());
+    if (unknown && SUCCEEDED(unknown->QueryInterface(IID_IMultisessionSequential, sequential.put_void()))) {
+      VARIANT_BOOL supported = VARIANT_FALSE;
+      if (FAILED(sequential->get_IsSupportedOnCurrentMediaState(&supported)) || !supported ||
+          FAILED(sequential->get_ImportRecorder(recorder.put())))
+        sequential.reset();
+    } else if (unknown) {
+      (void)unknown->QueryInterface(IID_IDiscRecorder2, recorder.put_void());
+    }
     VariantClear(&item);
   }
   if (!recorder) return IMAPI_E_NO_COMPATIBLE_MULTISESSION_TYPE;
+  if (sequential) {
+    LONG start = 0, next = 0, free = 0;
+    HRESULT hr = sequential->get_StartAddressOfPreviousSession(&start);
+    if (SUCCEEDED(hr)) hr = sequential->get_NextWritableAddress(&next);
+    if (SUCCEEDED(hr)) hr = sequential->get_FreeSectorsOnMedia(&free);
+    if (FAILED(hr)) return hr;
+    if (start < 0 || next <= start) return IMAPI_E_EMPTY_DISC;
+    (void)sequential->put_InUse(VARIANT_TRUE);
+    session.previous_start = static_cast<uint32_t>(start);
+    session.next_writable = static_cast<uint32_t>(next);
+    session.free_blocks = free > 0 ? static_cast<uint32_t>(free) : 0;
+    session.read = fsi_recorder_reader(recorder.get());
+    return session.read ? S_OK : IMAPI_E_NO_COMPATIBLE_MULTISESSION_TYPE;
+  }
   ComPtr<IDiscRecorder2Ex> ex;
   if (FAILED(recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void()))) return IMAPI_E_NO_COMPATIBLE_MULTISESSION_TYPE;
   if (HRESULT hr = last_session_start(ex.get(), session.previous_start); FAILED(hr)) return hr;
