@@ -1,4 +1,5 @@
-// Recorder options of kestrila-cli: virtual recorders, choosing a recorder, loading a pressed disc.
+// Recorder options of kestrila-cli: virtual and iSCSI recorders, choosing a recorder, loading a
+// pressed disc.
 #include "cli/cli_recorders.h"
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "cli/console_host.h"
 #include "imapi/recorders.h"
 #include "core/job_context.h"
+#include "platform/iscsi/iscsi_unit.h"
 #include "platform/vrec/virtual_recorder.h"
 #include "platform/vrec/virtual_recorder_option.h"
 
@@ -16,17 +18,34 @@ struct Registrar {
   Registrar() {
     cli_add_common_option({"virtual-recorder", true, true,
                            " TYPE[,empty]:FOLDER  an emulated recorder backed by FOLDER (cd-r, dvd+r-dl, bd-re, dvd-rom ...)"});
-    cli_add_common_option({"recorder", true, false, " N|NAME  the recorder to use (number or name from the recorders command)"});
+    cli_add_common_option({"recorder", true, true,
+                           " N|NAME|/dev/srN|iscsi://HOST[:PORT]/TARGET-IQN/LUN  the recorder to use (number or name "
+                           "from the recorders command, or a drive's device); an iscsi:// URL adds that recorder (repeatable)"});
     cli_add_common_option({"load-image", true, false, " FILE  load FILE as a pressed disc into a virtual cd-rom/dvd-rom/bd-rom recorder"});
   }
 } registrar;
 
+bool is_iscsi_url(const std::string& value) { return value.rfind("iscsi://", 0) == 0; }
+
+// The iSCSI recorders added from the command line, by their ids, in order.
+std::vector<std::string> iscsi_ids;
+
+// The recorder --recorder names: its last value that is not an iSCSI URL, else the first iSCSI
+// recorder given, else none (the first in the list).
+std::string wanted_recorder(const CliArgs& args) {
+  const auto& values = args.all("recorder");
+  for (auto it = values.rbegin(); it != values.rend(); ++it)
+    if (!is_iscsi_url(*it)) return *it;
+  return iscsi_ids.empty() ? std::string() : iscsi_ids.front();
+}
+
 int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderInfo& out) {
   if (list.empty()) {
-    std::fprintf(stderr, "kestrila-cli: no recorder (add one with --virtual-recorder TYPE:FOLDER)\n");
+    std::fprintf(stderr, "kestrila-cli: no recorder (no optical drive at /dev/sr*; add one with --recorder "
+                         "iscsi://HOST/TARGET-IQN/LUN or --virtual-recorder TYPE:FOLDER)\n");
     return 1;
   }
-  std::string wanted = args.value("recorder");
+  std::string wanted = wanted_recorder(args);
   if (wanted.empty()) {
     out = list.front();
     return 0;
@@ -57,6 +76,18 @@ int cli_prepare_recorders(const CliArgs& args) {
       std::fprintf(stderr, "kestrila-cli: %s\n", error.c_str());
       return 1;
     }
+  }
+  for (const auto& value : args.all("recorder")) {
+    if (!is_iscsi_url(value)) continue;
+    std::string error;
+    std::shared_ptr<ScsiUnit> unit;
+    HRESULT hr = iscsi_unit_add(value, error, &unit);
+    if (hr == E_INVALIDARG) return cli_usage_error(error);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "kestrila-cli: %s\n", error.c_str());
+      return 1;
+    }
+    iscsi_ids.push_back(unit->unique_id());
   }
   if (args.has("load-image")) {
     RecorderInfo chosen;

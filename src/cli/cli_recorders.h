@@ -1,6 +1,8 @@
 // Recorder options shared by the commands that use a recorder:
 //   --virtual-recorder TYPE[,empty]:FOLDER  (repeatable) adds a virtual recorder backed by FOLDER;
-//   --recorder N|NAME                         chooses one (number from `recorders`, name, id or volume);
+//   --recorder N|NAME|/dev/srN                chooses one (number from `recorders`, name, id or volume);
+//   --recorder iscsi://HOST[:PORT]/IQN/LUN    (repeatable) adds an iSCSI recorder (chosen when no
+//                                             other --recorder value is given);
 //   --load-image FILE                         puts a pressed disc made from FILE into the chosen one.
 #pragma once
 
@@ -9,7 +11,7 @@
 #include "cli/cli_command.h"
 #include "imapi/recorder_info.h"
 
-// Initialises COM on this thread, creates the virtual recorders and loads an image when asked.
+// Initialises COM on this thread, creates the virtual and iSCSI recorders and loads an image when asked.
 // 0, or the exit code to stop with (message printed).
 int cli_prepare_recorders(const CliArgs& args);
 // The recorders as the drive panel lists them (may log why there are none).

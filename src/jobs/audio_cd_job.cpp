@@ -21,8 +21,10 @@ constexpr uint32_t AUDIO_SECTOR = 2352;
 constexpr int32_t MIN_TRACK_SECTORS = 300;
 constexpr int32_t GAP_SECTORS = 150;
 
-// Probes every file and registers it; JOB_OK or JOB_FAILED (logged).
-int probe_files(DiscImage* image, const std::vector<std::string>& paths, int count, const JobContext* ctx) {
+// Probes every file and registers it (a file listed twice is registered once); file_of_track
+// gets each track's file index. JOB_OK or JOB_FAILED (logged).
+int probe_files(DiscImage* image, const std::vector<std::string>& paths, int count, std::vector<int>& file_of_track,
+                const JobContext* ctx) {
   for (int i = 0; i < count; ++i) {
     const std::string& path = paths[static_cast<size_t>(i)];
     const std::string name = path_file_name(path);
@@ -33,27 +35,35 @@ int probe_files(DiscImage* image, const std::vector<std::string>& paths, int cou
       job_log(ctx, LOG_ERROR, "%s: %s", name.c_str(), error);
       return JOB_FAILED;
     }
-    if (disc_image_add_file(image, path.c_str(), 1) < 0) return JOB_FAILED;
+    int file = disc_image_add_file(image, path.c_str(), 1);
+    if (file < 0) return JOB_FAILED;
+    file_of_track.push_back(file);
     job_log(ctx, LOG_INFO, "Track %d: %s (%s, %u Hz, %u ch%s)", i + 1, name.c_str(), info.format_name, info.sample_rate,
             info.channels, info.bit_perfect ? ", bit-perfect" : ", converted to 44.1 kHz stereo");
   }
   return JOB_OK;
 }
 
-// One audio track per decoded file, with the gap before every track but the first unless gapless.
-void lay_out_tracks(DiscImage* image, bool gapless) {
-  image->track_count = image->file_count;
-  for (int i = 0; i < image->file_count; ++i) {
+// The decoded sectors of a track's file.
+int32_t track_sectors(const DiscImage* image, const std::vector<int>& file_of_track, int track) {
+  return static_cast<int32_t>(image->files[file_of_track[static_cast<size_t>(track)]].size / AUDIO_SECTOR);
+}
+
+// One audio track per listed file, with the gap before every track but the first unless gapless.
+void lay_out_tracks(DiscImage* image, const std::vector<int>& file_of_track, bool gapless) {
+  image->track_count = static_cast<int32_t>(file_of_track.size());
+  for (int i = 0; i < image->track_count; ++i) {
     ImageTrack& t = image->tracks[i];
     t = ImageTrack{};
     t.number = i + 1;
     t.mode = TRACK_AUDIO;
-    const int32_t sectors = static_cast<int32_t>(image->files[i].size / AUDIO_SECTOR);
+    const int file = file_of_track[static_cast<size_t>(i)];
+    const int32_t sectors = track_sectors(image, file_of_track, i);
     if (i > 0 && !gapless) {
       t.pregap = GAP_SECTORS;
       t.segments[t.segment_count++] = ImageSegment{0, 0, 0, 0, 0, GAP_SECTORS, 0};
     }
-    t.segments[t.segment_count++] = ImageSegment{1, i, 0, AUDIO_SECTOR, 0, static_cast<uint32_t>(sectors), 0};
+    t.segments[t.segment_count++] = ImageSegment{1, file, 0, AUDIO_SECTOR, 0, static_cast<uint32_t>(sectors), 0};
     if (sectors < MIN_TRACK_SECTORS)
       t.segments[t.segment_count++] = ImageSegment{0, 0, 0, 0, 0, static_cast<uint32_t>(MIN_TRACK_SECTORS - sectors), 0};
     t.length = sectors < MIN_TRACK_SECTORS ? MIN_TRACK_SECTORS : sectors;
@@ -70,13 +80,14 @@ HRESULT open_track_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2TrackAtOn
 }
 
 // Every track through AddAudioTrack, then ReleaseMedia; the copy's result.
-int write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const JobContext* ctx) {
+int write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const std::vector<int>& file_of_track,
+                 const JobContext* ctx) {
   const int count = image->track_count;
   EventSink* sink = advise_progress_events(writer, EVENTS_TRACK_AT_ONCE, ctx);
   int result = JOB_OK;
   for (int j = 1; j <= count && result == JOB_OK; ++j) {
     ComPtr<IStream> stream;
-    HRESULT hr = open_file_stream(image->files[j - 1].path, false, stream.put());
+    HRESULT hr = open_file_stream(image->files[file_of_track[static_cast<size_t>(j - 1)]].path, false, stream.put());
     if (FAILED(hr)) {
       job_log_hresult(ctx, hr, "Opening decoded track");
       result = JOB_FAILED;
@@ -103,8 +114,8 @@ int write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const 
 }
 
 // One track-at-once copy (copy k of n).
-int write_copy(const RecorderInfo& recorder, const DiscImage* image, const BurnOptions* options, int k, int n,
-               const JobContext* ctx) {
+int write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::vector<int>& file_of_track,
+               const BurnOptions* options, int k, int n, const JobContext* ctx) {
   if (n > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", k, n);
   ComPtr<IDiscRecorder2> rec;
   HRESULT hr = open_recorder(recorder.unique_id, rec);
@@ -143,7 +154,7 @@ int write_copy(const RecorderInfo& recorder, const DiscImage* image, const BurnO
   LONG free_sectors = 0;
   if (FAILED(writer->get_FreeSectorsOnMedia(&free_sectors))) free_sectors = 0;
   long needed = 0;
-  for (int i = 0; i < image->file_count; ++i) needed += static_cast<long>(image->files[i].size / AUDIO_SECTOR) + GAP_SECTORS;
+  for (int i = 0; i < image->track_count; ++i) needed += track_sectors(image, file_of_track, i) + GAP_SECTORS;
   job_log(ctx, LOG_INFO, "Audio: %d track(s), %ld:%02ld total; disc has %ld:%02ld free.", image->track_count,
           needed / 4500, needed / 75 % 60, static_cast<long>(free_sectors) / 4500, static_cast<long>(free_sectors) / 75 % 60);
   if (free_sectors > 0 && free_sectors < needed) {
@@ -152,7 +163,7 @@ int write_copy(const RecorderInfo& recorder, const DiscImage* image, const BurnO
     (void)writer->ReleaseMedia();  // nothing was written; the session stays empty
     return JOB_NO_SPACE;
   }
-  int result = write_tracks(writer.get(), image, ctx);
+  int result = write_tracks(writer.get(), image, file_of_track, ctx);
   writer.reset();
   rec.reset();
   if (result) return result;
@@ -174,9 +185,10 @@ int audio_cd_job(const RecorderInfo* recorder, const std::vector<std::string>* p
   }
   DiscImagePtr image(disc_image_new("AUDIO"));
   if (!image) return JOB_FAILED;
-  if (int result = probe_files(image.get(), *paths, path_count, ctx)) return result;
+  std::vector<int> file_of_track;
+  if (int result = probe_files(image.get(), *paths, path_count, file_of_track, ctx)) return result;
   if (int result = decode_image_audio(image.get(), ctx)) return result;
-  lay_out_tracks(image.get(), options->gapless);
+  lay_out_tracks(image.get(), file_of_track, options->gapless);
   if (options->gapless || options->simulate || options->overburn) {
     job_log(ctx, LOG_INFO, "Writing disc-at-once%s.", options->gapless ? ", gapless" : " with 2 second gaps");
     return cd_image_burn(*recorder, image.get(), options, ctx);
@@ -184,7 +196,7 @@ int audio_cd_job(const RecorderInfo* recorder, const std::vector<std::string>* p
   job_log(ctx, LOG_INFO, "Writing track-at-once with 2 second gaps.");
   const int n = options->copies < 1 ? 1 : options->copies;
   for (int k = 1; k <= n; ++k) {
-    if (int result = write_copy(*recorder, image.get(), options, k, n, ctx)) {
+    if (int result = write_copy(*recorder, image.get(), file_of_track, options, k, n, ctx)) {
       disc_image_remove_temp_files(image.get());
       return result;
     }

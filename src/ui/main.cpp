@@ -1,4 +1,5 @@
-// kestrila: the window. Arguments: --virtual-recorder TYPE[,empty]:FOLDER (repeatable), --screenshot FILE
+// kestrila: the window. Arguments: --virtual-recorder TYPE[,empty]:FOLDER (repeatable), --recorder
+// iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable, adds an iSCSI recorder), --screenshot FILE
 // (render the window on each tab to FILE with the tab number before the extension, then quit),
 // then an image to open or files and folders for the data compilation.
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ui/qt/media_watch.h"
+#include "platform/iscsi/iscsi_unit.h"
 #include "platform/vrec/virtual_recorder_option.h"
 #include "ui/main_window.h"
 
@@ -49,12 +51,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrila: %s\n", error.c_str());
         return 64;
       }
+    } else if (!std::strcmp(argv[i], "--recorder")) {
+      std::string error;
+      HRESULT hr = iscsi_unit_add(argv[++i], error);
+      if (FAILED(hr)) {
+        std::fprintf(stderr, "kestrila: %s\n", error.c_str());
+        return hr == E_INVALIDARG ? 64 : 1;
+      }
     }
   }
   QApplication app(argc, argv);  // takes the toolkit's own options out of argv
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    if ((!std::strcmp(argv[i], "--screenshot") || !std::strcmp(argv[i], "--virtual-recorder")) && i + 1 < argc)
+    if ((!std::strcmp(argv[i], "--screenshot") || !std::strcmp(argv[i], "--virtual-recorder") ||
+         !std::strcmp(argv[i], "--recorder")) &&
+        i + 1 < argc)
       ++i;
     else
       args.push_back(argv[i]);

@@ -5,6 +5,9 @@
 #include "jobs/jobs.h"
 #include "platform/os/fake_clock.h"
 #include "platform/vrec/virtual_drive_support.h"
+#ifdef KESTRILA_THROUGH_SGIO
+#include "platform/sgio/sg_test_device.h"
+#endif
 
 namespace {
 
@@ -25,6 +28,9 @@ class ReadDisc : public ::testing::Test {
     RecorderInfo info;
     info.unique_id = r->unique_id();
     info.volume = r->volume_name();
+#ifdef KESTRILA_THROUGH_SGIO
+    info.unique_id = info.volume = sg_.add(r);  // the same disc, read as /dev/srN with direct I/O
+#endif
     info.display_name = "virtual0 [KESTRILA Virtual DVD-ROM 1.0]";
     return info;
   }
@@ -45,6 +51,9 @@ class ReadDisc : public ::testing::Test {
   ScopedClock scoped_{clock_};
   std::shared_ptr<VirtualRecorder> drive_;
   std::string out_;
+#ifdef KESTRILA_THROUGH_SGIO
+  SgTestDevice sg_;
+#endif
 };
 
 TEST_F(ReadDisc, CopiesTheDiscAndZeroFillsAnUnreadableSector) {

@@ -52,7 +52,7 @@ TEST_F(CliBurnImage, BurnsVerifiesAndRefusesBadOptions) {
 
 namespace {
 
-CommandResult kestrila(const std::string& args) { return run_command("'" KESTRILA_CLI "' " + args); }
+CommandResult kestrila(const std::string& args) { return run_command("KESTRILA_VIRTUAL_TIME=1 '" KESTRILA_CLI "' " + args); }
 
 // A plain ISO with no option goes through the data writer on every writable medium; a used CD-RW
 // is erased by the erase command and an audio CD is written by the audio-cd command.

@@ -14,12 +14,7 @@
 
 namespace {
 
-struct Report {
-  int phase;
-  double percent;
-  int elapsed, remaining;
-  std::string text;
-};
+using Report = RecordedProgress;
 
 // A context that also keeps every progress report (and can act on them).
 struct ProgressContext {

@@ -13,12 +13,7 @@
 
 namespace {
 
-struct Report {
-  int phase;
-  double percent;
-  int elapsed, remaining;
-  std::string text;
-};
+using Report = RecordedProgress;
 
 class EraseAudioTest : public WriterTest {
  protected:
@@ -184,6 +179,36 @@ TEST_F(EraseAudioTest, ThreeFilesTrackAtOnceReadBackWithCdInfo) {
   auto bin = read_file(base + ".bin");
   ASSERT_GE(bin.size(), data_size);
   EXPECT_EQ(0, std::memcmp(bin.data() + size_t{d.tracks[0].start} * 2352, wav_bytes.data() + data_at, data_size));
+}
+
+TEST_F(EraseAudioTest, GaplessAndSimulatedAudioGoDiscAtOnce) {
+  std::string wav = make("five.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 5 sine 330 >");
+  std::vector<std::string> paths = {wav, wav};
+  RecorderInfo r = add_recorder("cd-r");
+  BurnOptions options;
+  options.gapless = 1;
+  options.eject_when_done = 0;
+  ASSERT_EQ(JOB_OK, audio_cd_job(&r, &paths, 2, &options, &ctx_)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Writing disc-at-once, gapless."));
+  VirtualDisc d = disc(r);
+  ASSERT_EQ(2u, d.tracks.size());
+  EXPECT_EQ(d.tracks[0].start + 375, d.tracks[1].start) << "no gap between the tracks";
+  EXPECT_EQ(0u, d.tracks[1].pregap);
+
+  rc_.lines.clear();
+  options.gapless = 0;
+  options.simulate = 1;
+  RecorderInfo sim = add_recorder("cd-r");
+  ASSERT_EQ(JOB_OK, audio_cd_job(&sim, &paths, 2, &options, &ctx_)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Writing disc-at-once with 2 second gaps."));
+  EXPECT_EQ(0, disc(sim).status) << "a simulation writes nothing";
+
+  std::vector<std::string> none;
+  EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, &none, 0, &options, &ctx_));
+  EXPECT_TRUE(rc_.logged("No audio files were selected.", LOG_ERROR));
+  std::vector<std::string> too_many(100, wav);
+  EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, &too_many, 100, &options, &ctx_));
+  EXPECT_TRUE(rc_.logged("An audio CD can hold at most 99 tracks.", LOG_ERROR));
 }
 
 }  // namespace

@@ -72,20 +72,37 @@ void WriterTest::SetUp() {
   scoped_ = std::make_unique<ScopedClock>(clock_);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   virtual_recorders_clear();
+#ifdef KESTRILA_THROUGH_SGIO
+  sg_ = std::make_unique<SgTestDevice>();
+#endif
 }
 
 void WriterTest::TearDown() {
+#ifdef KESTRILA_THROUGH_SGIO
+  sg_.reset();
+#endif
   virtual_recorders_clear();
   scoped_.reset();
+}
+
+std::shared_ptr<VirtualRecorder> WriterTest::drive(const RecorderInfo& r) {
+#ifdef KESTRILA_THROUGH_SGIO
+  if (auto behind = sg_->recorder(r.unique_id)) return behind;
+#endif
+  return virtual_recorder_by_id(r.unique_id);
 }
 
 RecorderInfo WriterTest::add_recorder(const std::string& type, bool empty_tray) {
   std::shared_ptr<VirtualRecorder> added;
   EXPECT_TRUE(SUCCEEDED(virtual_recorder_add(type, temp_.file("rec" + std::to_string(++folders_)), empty_tray, &added)));
+  std::string wanted = added ? added->unique_id() : std::string();
+#ifdef KESTRILA_THROUGH_SGIO
+  if (added) wanted = sg_->add(added);
+#endif
   std::vector<RecorderInfo> list(MAX_RECORDERS);
   int n = enumerate_recorders(list.data(), MAX_RECORDERS, &rc_.ctx);
   for (int i = 0; added && i < n; ++i)
-    if (list[i].unique_id == added->unique_id()) return list[i];
+    if (list[i].unique_id == wanted) return list[i];
   ADD_FAILURE() << "recorder not listed";
   return {};
 }

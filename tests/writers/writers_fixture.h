@@ -18,6 +18,9 @@
 #include "platform/os/fake_clock.h"
 #include "platform/os/files.h"
 #include "platform/vrec/virtual_recorder.h"
+#ifdef KESTRILA_THROUGH_SGIO
+#include "platform/sgio/sg_test_device.h"
+#endif
 
 // A job context that keeps every log line and progress text.
 struct RecordingContext {
@@ -31,6 +34,14 @@ struct RecordingContext {
   bool logged(const std::string& text, int level = -1) const;  // a line equal to text
   bool logged_part(const std::string& part) const;            // a line containing part
   std::string all() const;
+};
+
+// One progress report as a job context received it.
+struct RecordedProgress {
+  int phase;
+  double percent;
+  int elapsed, remaining;
+  std::string text;
 };
 
 // A source whose sector s holds bytes derived from s and seed; fails reads at fail_at.
@@ -49,9 +60,10 @@ class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Adds a virtual recorder of type in a new folder and returns its RecorderInfo.
+  // Adds a virtual recorder of type in a new folder and returns its RecorderInfo (built with
+  // KESTRILA_THROUGH_SGIO: the same recorder reached as a Linux optical drive, /dev/srN).
   RecorderInfo add_recorder(const std::string& type, bool empty_tray = false);
-  std::shared_ptr<VirtualRecorder> drive(const RecorderInfo& r) { return virtual_recorder_by_id(r.unique_id); }
+  std::shared_ptr<VirtualRecorder> drive(const RecorderInfo& r);
   // The disc state of the recorder's current disc (fails the test without one).
   VirtualDisc disc(const RecorderInfo& r);
   // Overwrites a key of the named disc's state file (e.g. capacity).
@@ -69,4 +81,7 @@ class WriterTest : public ::testing::Test {
   std::unique_ptr<ScopedClock> scoped_;
   RecordingContext rc_;
   int folders_ = 0;
+#ifdef KESTRILA_THROUGH_SGIO
+  std::unique_ptr<SgTestDevice> sg_;
+#endif
 };

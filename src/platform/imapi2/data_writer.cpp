@@ -133,34 +133,18 @@ HRESULT set_up(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_INITIALIZING_HARDWARE, 0);
   const bool cd = drive_cd_profile(job.profile);
   if (cd || dash_r_profile(job.profile)) {
-    static const uint8_t sense_cdb[10] = {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 72, 0};
-    uint8_t data[72] = {};
-    if (uint32_t code = drive_command(job.ex, sense_cdb, 10, 2, data, sizeof data)) return drive_failure(code);
-    uint32_t descriptors = get16be(data + 6);
-    if (descriptors > 8) return E_IMAPI_RECORDER_INVALID_MODE_PARAMETERS;
-    uint8_t list[8 + 52] = {};
-    uint8_t* page = list + 8;
-    std::memcpy(page, data + 8 + descriptors, 52);
-    page[0] &= 0x3F;
-    page[1] = 50;
-    page[2] = uint8_t((job.settings->buffer_underrun_free_disabled ? 0 : 0x40) | (cd ? 1 : 0));  // TAO / incremental
-    page[3] = uint8_t((job.settings->force_media_to_be_closed ? 0 : 0xC0) | (cd ? 4 : 5));
-    page[4] = 8;  // Mode 1, 2048 bytes
-    page[8] = 0;  // CD-DA / CD-ROM session
-    uint8_t cdb[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof list, 0};
-    if (uint32_t code = drive_command(job.ex, cdb, 10, 1, list, sizeof list)) return drive_failure(code);
+    WriteParameters parameters;
+    parameters.write_type = cd ? 1 : 0;  // track-at-once / incremental
+    parameters.underrun_protection = !job.settings->buffer_underrun_free_disabled;
+    parameters.multisession = job.settings->force_media_to_be_closed ? 0 : 3;
+    parameters.track_mode = cd ? 4 : 5;
+    parameters.block_type = 8;  // Mode 1, 2048 bytes
+    if (HRESULT hr = drive_set_write_parameters(job.ex, parameters); FAILED(hr)) return hr;
   }
-  uint32_t speed = job.settings->write_speed;
-  uint32_t kbps = speed == 0xFFFFFFFF ? 0xFFFF : std::min<uint32_t>(0xFFFE, uint32_t(speed * (cd ? 2352.0 : 2048.0) / 1000.0 + 0.5));
-  uint8_t speed_cdb[12] = {0xBB, 0, 0xFF, 0xFF, uint8_t(kbps >> 8), uint8_t(kbps), 0, 0, 0, 0, 0, 0};
-  (void)drive_command(job.ex, speed_cdb, 12, 0, nullptr, 0);  // the drive picks the nearest speed it can do
-  if (!drive_random_profile(job.profile)) {
-    report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_CALIBRATING_POWER, 0);
-    static const uint8_t opc[10] = {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
-    uint32_t code = drive_command_retrying(job.ex, opc, 10, 0, nullptr, 0);
-    if (code && code >> 16 != 5) return drive_failure(code);  // a drive without OPC refuses it harmlessly
-  }
-  return S_OK;
+  drive_set_write_speed(job.ex, job.settings->write_speed, cd);
+  if (drive_random_profile(job.profile)) return S_OK;
+  report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_CALIBRATING_POWER, 0);
+  return drive_calibrate(job.ex);
 }
 
 // The sectors themselves; stops between writes when cancelled.

@@ -1,6 +1,7 @@
 // MMC commands of the stand-in's writers.
 #include "platform/imapi2/drive_commands.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/byte_order.h"
@@ -113,6 +114,41 @@ uint32_t drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, DriveTrackInfo&
   info.free_blocks = get32be(t + 16);
   info.size = get32be(t + 24);
   return 0;
+}
+
+HRESULT drive_set_write_parameters(IDiscRecorder2Ex* ex, const WriteParameters& parameters) {
+  static const uint8_t sense_cdb[10] = {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 72, 0};
+  uint8_t data[72] = {};
+  if (uint32_t code = drive_command(ex, sense_cdb, 10, 2, data, sizeof data)) return drive_failure(code);
+  uint32_t descriptors = get16be(data + 6);
+  if (descriptors > 8) return E_IMAPI_RECORDER_INVALID_MODE_PARAMETERS;
+  uint8_t list[8 + 52] = {};
+  uint8_t* page = list + 8;
+  std::memcpy(page, data + 8 + descriptors, 52);
+  page[0] &= 0x3F;
+  page[1] = 50;
+  page[2] = uint8_t((parameters.underrun_protection ? 0x40 : 0) | (parameters.write_type & 0x0F));
+  page[3] = uint8_t(parameters.multisession << 6 | (parameters.track_mode & 0x0F));
+  page[4] = parameters.block_type;
+  page[8] = 0;  // CD-DA / CD-ROM session
+  page[14] = uint8_t(parameters.audio_pause >> 8), page[15] = uint8_t(parameters.audio_pause);
+  uint8_t cdb[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof list, 0};
+  uint32_t code = drive_command(ex, cdb, 10, 1, list, sizeof list);
+  return code ? drive_failure(code) : S_OK;
+}
+
+void drive_set_write_speed(IDiscRecorder2Ex* ex, uint32_t sectors_per_second, bool cd) {
+  uint32_t kbps = sectors_per_second == 0xFFFFFFFF
+                      ? 0xFFFF
+                      : std::min<uint32_t>(0xFFFE, uint32_t(sectors_per_second * (cd ? 2352.0 : 2048.0) / 1000.0 + 0.5));
+  uint8_t cdb[12] = {0xBB, 0, 0xFF, 0xFF, uint8_t(kbps >> 8), uint8_t(kbps), 0, 0, 0, 0, 0, 0};
+  (void)drive_command(ex, cdb, 12, 0, nullptr, 0);
+}
+
+HRESULT drive_calibrate(IDiscRecorder2Ex* ex) {
+  static const uint8_t opc[10] = {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+  uint32_t code = drive_command_retrying(ex, opc, 10, 0, nullptr, 0);
+  return code && code >> 16 != 5 ? drive_failure(code) : S_OK;
 }
 
 HRESULT RecorderBinding::bind(IDiscRecorder2* r, HRESULT not_supported) {

@@ -58,6 +58,24 @@ struct DriveTrackInfo {
 // READ TRACK INFORMATION by track number (0xFF: the invisible track).
 uint32_t drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, DriveTrackInfo& info);
 
+// The Write Parameters page (05h) as read from the drive with these fields set: write type (0
+// incremental, 1 track-at-once), buffer-underrun protection, multi-session (0 close the disc, 3
+// keep it appendable), track mode, data block type and the audio pause; test write cleared.
+struct WriteParameters {
+  uint8_t write_type = 0;
+  bool underrun_protection = true;
+  uint8_t multisession = 3;
+  uint8_t track_mode = 4;
+  uint8_t block_type = 8;
+  uint16_t audio_pause = 150;
+};
+HRESULT drive_set_write_parameters(IDiscRecorder2Ex* ex, const WriteParameters& parameters);
+// SET CD SPEED for sectors per second (0xFFFFFFFF: the maximum); the drive picks the nearest speed
+// it can do, so its answer does not matter.
+void drive_set_write_speed(IDiscRecorder2Ex* ex, uint32_t sectors_per_second, bool cd);
+// SEND OPC INFORMATION (power calibration); a drive that has none refuses it harmlessly.
+HRESULT drive_calibrate(IDiscRecorder2Ex* ex);
+
 #include <string>
 
 #include "platform/com/com_ptr.h"

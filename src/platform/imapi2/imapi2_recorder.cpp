@@ -5,7 +5,8 @@
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2/imapi2.h"
 #include "platform/imapi2/imapi2_object.h"
-#include "platform/vrec/virtual_recorder.h"
+#include "platform/imapi2/recorder_drive.h"
+#include "platform/os/error_text.h"
 
 const CLSID CLSID_MsftDiscMaster2 = {0x4b5a0001, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x00, 0x01}};
 const CLSID CLSID_MsftDiscRecorder2 = {0x4b5a0002, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x00, 0x02}};
@@ -46,7 +47,7 @@ class DiscMaster final : public Imapi2Object<IDiscMaster2> {
 
  private:
   const IID& interface_id() const override { return IID_IDiscMaster2; }
-  std::vector<std::shared_ptr<VirtualRecorder>> recorders_ = virtual_recorders();
+  std::vector<std::shared_ptr<RecorderDrive>> recorders_ = recorder_drives();
 };
 
 class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscRecorder2Ex {
@@ -69,13 +70,13 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
 
   HRESULT InitializeDiscRecorder(BSTR unique_id) override {
     if (drive_) return E_UNEXPECTED;
-    drive_ = virtual_recorder_by_id(bstr_view(unique_id));
+    drive_ = recorder_drive_by_id(bstr_view(unique_id));
     return drive_ ? S_OK : E_INVALIDARG;
   }
   HRESULT get_ActiveDiscRecorder(BSTR* v) override { return drive_ ? set_bstr(v, drive_->unique_id()) : E_IMAPI_RECORDER_REQUIRED; }
-  HRESULT get_VendorId(BSTR* v) override { return drive_ ? set_bstr(v, inquiry(8, 8)) : E_IMAPI_RECORDER_REQUIRED; }
-  HRESULT get_ProductId(BSTR* v) override { return drive_ ? set_bstr(v, inquiry(16, 16)) : E_IMAPI_RECORDER_REQUIRED; }
-  HRESULT get_ProductRevision(BSTR* v) override { return drive_ ? set_bstr(v, inquiry(32, 4)) : E_IMAPI_RECORDER_REQUIRED; }
+  HRESULT get_VendorId(BSTR* v) override { return identity(v, &RecorderDrive::known_vendor, 8, 8); }
+  HRESULT get_ProductId(BSTR* v) override { return identity(v, &RecorderDrive::known_product, 16, 16); }
+  HRESULT get_ProductRevision(BSTR* v) override { return identity(v, &RecorderDrive::known_revision, 32, 4); }
   HRESULT get_VolumePathNames(SAFEARRAY** value) override {
     if (!value) return E_POINTER;
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
@@ -113,31 +114,38 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
   HRESULT DisableMcn() override { return mcn(false); }
   HRESULT EnableMcn() override { return mcn(true); }
 
-  HRESULT SendCommandNoData(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG) override {
-    return send(cdb, cdb_size, sense, 0, nullptr, 0, nullptr);
+  HRESULT SendCommandNoData(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout) override {
+    return send(cdb, cdb_size, sense, timeout, 0, nullptr, 0, nullptr);
   }
-  HRESULT SendCommandSendDataToDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG, BYTE* buffer,
+  HRESULT SendCommandSendDataToDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout, BYTE* buffer,
                                       ULONG size) override {
-    return send(cdb, cdb_size, sense, 1, buffer, size, nullptr);
+    return send(cdb, cdb_size, sense, timeout, 1, buffer, size, nullptr);
   }
-  HRESULT SendCommandGetDataFromDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG, BYTE* buffer, ULONG size,
-                                       ULONG* fetched) override {
-    return send(cdb, cdb_size, sense, 2, buffer, size, fetched);
+  HRESULT SendCommandGetDataFromDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout, BYTE* buffer,
+                                       ULONG size, ULONG* fetched) override {
+    return send(cdb, cdb_size, sense, timeout, 2, buffer, size, fetched);
   }
 
  private:
-  HRESULT send(BYTE* cdb, ULONG cdb_size, BYTE* sense, int direction, BYTE* buffer, ULONG size, ULONG* fetched) {
+  HRESULT send(BYTE* cdb, ULONG cdb_size, BYTE* sense, ULONG timeout_s, int direction, BYTE* buffer, ULONG size,
+               ULONG* fetched) {
     if (!cdb || !sense || (size && !buffer)) return E_POINTER;
     if (cdb_size < 6 || cdb_size > 16) return E_INVALIDARG;
+    clear_error_text();  // only the text of this command's failure may be pending
     uint32_t moved = 0;
-    uint32_t code = drive_->execute(cdb, cdb_size, size ? direction : 0, buffer, size, &moved, sense, this);
+    HRESULT hr = drive_->execute(cdb, cdb_size, size ? direction : 0, buffer, size, timeout_s, sense, moved, this);
     if (fetched) *fetched = moved;
-    return code ? S_IMAPI_COMMAND_HAS_SENSE_DATA : S_OK;
+    return hr;
+  }
+  HRESULT identity(BSTR* v, std::string (RecorderDrive::*known)() const, size_t at, size_t n) {
+    if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
+    std::string text = ((*drive_).*known)();
+    return set_bstr(v, text.empty() ? inquiry(at, n) : text);
   }
   std::string inquiry(size_t at, size_t n) {
     uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0}, data[36] = {}, sense[18];
     uint32_t moved = 0;
-    if (drive_->execute(cdb, 6, 2, data, sizeof data, &moved, sense) || moved < at + n) return {};
+    if (drive_->execute(cdb, 6, 2, data, sizeof data, 10, sense, moved, nullptr) != S_OK || moved < at + n) return {};
     std::string s(reinterpret_cast<char*>(data + at), n);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -145,9 +153,13 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
   HRESULT start_stop(uint8_t flags) {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     uint8_t cdb[6] = {0x1B, 0, 0, 0, flags, 0}, sense[18];
-    uint32_t code = drive_->execute(cdb, 6, 0, nullptr, 0, nullptr, sense, this);
-    if (code == vsense(5, 0x53, 2)) return E_IMAPI_RECORDER_LOCKED;
-    return code ? E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE : S_OK;
+    uint32_t moved = 0;
+    HRESULT hr = drive_->execute(cdb, 6, 0, nullptr, 0, 60, sense, moved, this);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) return S_OK;
+    // MEDIUM REMOVAL PREVENTED: another user holds the drive (or the door is locked).
+    if ((sense[2] & 0x0F) == 5 && sense[12] == 0x53 && sense[13] == 2) return E_IMAPI_RECORDER_LOCKED;
+    return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
   }
   HRESULT mcn(bool on) {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
@@ -156,7 +168,7 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
   }
 
   const IID& interface_id() const override { return IID_IDiscRecorder2; }
-  std::shared_ptr<VirtualRecorder> drive_;
+  std::shared_ptr<RecorderDrive> drive_;
   bool exclusive_ = false;
 };
 

@@ -128,30 +128,16 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
   // Track-at-once, audio, 2352-byte blocks, the pause, closing; speed and power calibration.
   HRESULT set_up() {
     IDiscRecorder2Ex* ex = binding_.ex.get();
-    static const uint8_t sense_cdb[10] = {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 72, 0};
-    uint8_t data[72] = {};
-    if (uint32_t code = drive_command(ex, sense_cdb, 10, 2, data, sizeof data)) return drive_failure(code);
-    uint32_t descriptors = get16be(data + 6);
-    if (descriptors > 8) return E_IMAPI_RECORDER_INVALID_MODE_PARAMETERS;
-    uint8_t list[8 + 52] = {};
-    uint8_t* page = list + 8;
-    std::memcpy(page, data + 8 + descriptors, 52);
-    page[0] &= 0x3F;
-    page[1] = 50;
-    page[2] = uint8_t((bufe_disabled_ ? 0 : 0x40) | 1);     // track-at-once
-    page[3] = uint8_t((do_not_finalize_ ? 0xC0 : 0) | 0);   // audio, two channels, no pre-emphasis
-    page[4] = 0;                                            // 2352-byte raw audio
-    page[8] = 0;                                            // CD-DA session
-    page[14] = PAUSE_BLOCKS >> 8, page[15] = PAUSE_BLOCKS & 0xFF;
-    uint8_t cdb[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof list, 0};
-    if (uint32_t code = drive_command(ex, cdb, 10, 1, list, sizeof list)) return drive_failure(code);
-    uint32_t kbps = speed_ == 0xFFFFFFFF ? 0xFFFF : std::min<uint32_t>(0xFFFE, uint32_t(speed_ * 2352.0 / 1000.0 + 0.5));
-    uint8_t speed_cdb[12] = {0xBB, 0, 0xFF, 0xFF, uint8_t(kbps >> 8), uint8_t(kbps), 0, 0, 0, 0, 0, 0};
-    (void)drive_command(ex, speed_cdb, 12, 0, nullptr, 0);  // the drive picks the nearest speed it can do
-    static const uint8_t opc[10] = {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
-    uint32_t code = drive_command_retrying(ex, opc, 10, 0, nullptr, 0);
-    if (code && code >> 16 != 5) return drive_failure(code);
-    return S_OK;
+    WriteParameters parameters;
+    parameters.write_type = 1;
+    parameters.underrun_protection = !bufe_disabled_;
+    parameters.multisession = do_not_finalize_ ? 3 : 0;
+    parameters.track_mode = 0;  // audio, two channels, no pre-emphasis
+    parameters.block_type = 0;  // 2352-byte raw audio
+    parameters.audio_pause = PAUSE_BLOCKS;
+    if (HRESULT hr = drive_set_write_parameters(ex, parameters); FAILED(hr)) return hr;
+    drive_set_write_speed(ex, speed_, true);
+    return drive_calibrate(ex);
   }
 
   void report(uint32_t action, uint32_t start, uint32_t count, uint32_t done, uint32_t start_tick) {

@@ -271,6 +271,11 @@ HRESULT VirtualRecorder::insert_new_blank() {
 // goes in, or the tray closes empty for a recorder made without a changer (and a pressed-disc one).
 void VirtualRecorder::eject_disc() {
   write_tray(loaded_ ? "open " + disc_.name : std::string());
+  cue_.clear();  // a disc-at-once write under way ends with its disc
+  cue_isrc_.clear();
+  dao_next_ = -150;
+  dao_done_ = false;
+  buffer_fill_ = 0;
 }
 
 void VirtualRecorder::close_tray() {

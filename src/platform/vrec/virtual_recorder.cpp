@@ -48,6 +48,12 @@ void reply(const std::vector<uint8_t>& r, uint8_t* data, uint32_t length, uint32
   if (data && transferred) std::memcpy(data, r.data(), transferred);
 }
 
+// Test writing exists for CD-R/RW and sequentially written DVD-R/RW only.
+bool has_test_write(const VirtualMediaType& t) {
+  if (t.pressed) return false;
+  return t.cd || t.profile == 0x11 || t.profile == 0x14 || t.profile == 0x15;
+}
+
 // Write speeds a drive reports for a kind of disc, in kB/s.
 std::vector<uint32_t> write_speeds_kbps(const VirtualMediaType& t) {
   auto times = [](std::initializer_list<double> xs, double base) {
@@ -78,8 +84,11 @@ uint32_t VirtualRecorder::execute(const uint8_t* cdb, size_t cdb_length, int dir
     std::lock_guard guard(lock_);
     sense_progress_ = -1;
     commands_.push_back(cdb_length ? cdb[0] : 0xFF);
+    drain_buffer();
     code = (cdb_length == 6 || cdb_length == 10 || cdb_length == 12) ? dispatch(cdb, direction, data, length, moved, requester)
                                                                        : INVALID_FIELD;
+    if (code == GOOD && cdb_length && cdb[0] == 0x2A) buffer_fill_ = std::min<uint64_t>(BUFFER_BYTES, buffer_fill_ + length);
+    if (code == GOOD && cdb_length && cdb[0] == 0x35) buffer_fill_ = 0;  // flushed
     progress = sense_progress_;
   }
   if (transferred) *transferred = code ? 0 : moved;
@@ -99,6 +108,22 @@ uint32_t VirtualRecorder::execute(const uint8_t* cdb, size_t cdb_length, int dir
     }
   }
   return code;
+}
+
+// The drive's buffer drains at the write speed in force: every command stands for 10 ms of
+// recording (counted in commands, never in time).
+void VirtualRecorder::drain_buffer() {
+  if (!buffer_fill_ || !loaded_) return;
+  auto speeds = write_speeds_kbps(disc_type());  // fastest first
+  uint32_t kbps = speeds.empty() ? 0 : speeds.front();
+  if (write_speed_kbps_ && write_speed_kbps_ != 0xFFFF) {
+    for (auto s = speeds.rbegin(); s != speeds.rend(); ++s)  // the slowest one at or above the one asked
+      if (*s >= write_speed_kbps_) {
+        kbps = *s;
+        break;
+      }
+  }
+  buffer_fill_ -= std::min<uint64_t>(buffer_fill_, uint64_t{kbps} * 10);
 }
 
 void VirtualRecorder::go_busy(int polls, uint8_t ascq, bool with_progress) {
@@ -131,7 +156,9 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
     case 0x46: return cmd_get_configuration(cdb, data, length, transferred);
     case 0x5A: return cmd_mode_sense(cdb, data, length, transferred);
     case 0x55: return out ? cmd_mode_select(data, std::min<uint32_t>(length, get16be(cdb + 7))) : PARAMETER_LENGTH;
-    case 0xBB: return GOOD;  // SET CD SPEED: the drive picks the nearest speed it can do
+    case 0xBB:  // SET CD SPEED: the drive picks the nearest speed it can do
+      write_speed_kbps_ = get16be(cdb + 4);
+      return GOOD;
     case 0x5C: return cmd_buffer_capacity(data, length, transferred);
   }
   if (!loaded_) return NO_DISC;
@@ -488,6 +515,7 @@ uint32_t VirtualRecorder::cmd_mode_select(const uint8_t* data, uint32_t length) 
   if (write_type > 4) return INVALID_PARAMETER;
   if (block_type > 13 || (block_type >= 4 && block_type <= 7)) return INVALID_PARAMETER;
   if (loaded_ && !disc_type().cd && (write_type == 1 || write_type == 3)) return INVALID_PARAMETER;  // CD-only write types
+  if (loaded_ && (page[2] & 0x10) && !has_test_write(disc_type())) return INVALID_PARAMETER;
   std::memcpy(write_page_ + 2, page + 2, std::min<uint32_t>(page_length, sizeof write_page_) - 2);
   write_page_[0] = 0x05;
   test_write_ = write_page_[2] & 0x10;
@@ -518,8 +546,7 @@ uint32_t VirtualRecorder::cmd_buffer_capacity(uint8_t* data, uint32_t length, ui
   std::vector<uint8_t> r(12, 0);
   put16be(&r[0], 10);
   put32be(&r[4], BUFFER_BYTES);
-  bool writing = loaded_ && !disc_.tracks.empty() && disc_.tracks.back().open && disc_.tracks.back().written;
-  put32be(&r[8], writing || test_written_ ? BUFFER_BYTES / 8 : BUFFER_BYTES);
+  put32be(&r[8], static_cast<uint32_t>(BUFFER_BYTES - buffer_fill_));
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -541,10 +568,9 @@ uint32_t VirtualRecorder::cmd_send_dvd_structure(const uint8_t* cdb, const uint8
   uint32_t value = get32be(data + 8);
   if (disc_.layer0_fixed || disc_.status != 0) return INVALID_FIELD;
   if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_FIELD;
-  if (!test_write_) {
-    disc_.layer0 = value;
-    save_disc();
-  }
+  disc_.layer0 = value;
+  disc_.capacity = 2 * value;  // layer 1 never holds more than layer 0
+  save_disc();
   return GOOD;
 }
 
@@ -695,6 +721,7 @@ uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data
   if (uint32_t c = check_writable()) return c;
   if (!disc_type().cd || (write_page_[2] & 0x0F) != 2 || disc_.status != 0) return SEQUENCE_ERROR;
   if (!data || length == 0 || length % 8) return PARAMETER_LENGTH;
+  if (!cue_.empty() && dao_next_ != -150 && !dao_done_) return SEQUENCE_ERROR;  // a write under way keeps its sheet
   std::vector<CueEntry> entries;
   std::string catalog;
   std::map<uint8_t, std::string> isrc;
@@ -732,6 +759,8 @@ uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data
     if (tno < 1 || tno > 99 || (!new_track && tno != last_track)) return INVALID_PARAMETER;
     if (new_track ? index > 1 : index != last_index + 1) return INVALID_PARAMETER;
     if (entries.empty() ? lba != -150 : lba <= last_lba) return INVALID_PARAMETER;
+    if (entries.empty() && (tno != 1 || index != 0)) return INVALID_PARAMETER;  // track 1 opens with its pregap
+    if (tno == 1 && index == 1 && lba < 0) return INVALID_PARAMETER;           // of two seconds
     bool data_track = control & 0x4;
     if (data_track ? (form != 0x10 && form != 0x20) : form != 0x00) return INVALID_PARAMETER;
     if (!new_track && form != track_form) return INVALID_PARAMETER;
@@ -762,6 +791,7 @@ uint32_t VirtualRecorder::write_cd_dao(int32_t lba, uint32_t count, const uint8_
   for (uint32_t i = 0; i < count; ++i) {
     while (entry + 1 < cue_.size() && cue_[entry + 1].lba <= lba + int32_t(i)) ++entry;
     modes[i] = mode_of_form(cue_[entry].form);
+    if (bytes_of_mode(modes[i]) != bytes_of_mode(modes[0])) return INVALID_WRITE_ADDRESS;  // two block sizes
     bytes += bytes_of_mode(modes[i]);
   }
   if (bytes != length) return INVALID_FIELD;
@@ -940,13 +970,24 @@ uint32_t VirtualRecorder::cmd_close(const uint8_t* cdb) {
   uint32_t number = get16be(cdb + 4);
   bool immediate = cdb[1] & 1;
   bool plus = t.profile == 0x1B || t.profile == 0x2B || t.profile == 0x41;
-  if (test_write_) {
-    test_written_ = 0;
+  bool open_track = !disc_.tracks.empty() && disc_.tracks.back().open;
+  bool session_has_tracks = !disc_.tracks.empty() && disc_.tracks.back().session == disc_.sessions + 1;
+  if (test_write_) {  // every check of a real close, on the track the test write laid; nothing changes
+    uint32_t track = open_track ? disc_.tracks.back().number : static_cast<uint32_t>(disc_.tracks.size() + 1);
+    uint32_t written = (open_track ? disc_.tracks.back().written : 0) + test_written_;
+    if (function == 1) {
+      if ((number & 0xFF) != (track & 0xFF) || (!open_track && !test_written_)) return INVALID_FIELD;
+      if (!written || (t.cd && written < CD_MIN_TRACK_SECTORS)) return SEQUENCE_ERROR;
+    } else if (function == 2 || function == 5 || function == 6) {
+      if (!session_has_tracks && !test_written_) return SEQUENCE_ERROR;
+      if (function != 2 && !plus) return INVALID_FIELD;
+      test_written_ = 0;
+    } else {
+      return INVALID_FIELD;
+    }
     if (immediate) go_busy(operation_busy_polls_, 7);
     return GOOD;
   }
-  bool open_track = !disc_.tracks.empty() && disc_.tracks.back().open;
-  bool session_has_tracks = !disc_.tracks.empty() && disc_.tracks.back().session == disc_.sessions + 1;
   switch (function) {
     case 1:
       if (!open_track || (number & 0xFF) != (disc_.tracks.back().number & 0xFF)) return INVALID_FIELD;
@@ -979,10 +1020,12 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   if (write_protected_fault_ || disc_.write_protected) return WRITE_PROTECTED;
   const auto& t = disc_type();
   if (t.pressed) return CANNOT_WRITE;
-  if (!t.erasable) return INVALID_FIELD;
+  const bool restricted_overwrite = t.profile == 0x13;
+  if (!t.erasable && !restricted_overwrite) return INVALID_FIELD;
   uint8_t kind = cdb[1] & 0x07;
   if (kind > 1) return INVALID_FIELD;  // full and minimal blanking only
   if (test_write_) return GOOD;
+  if (restricted_overwrite) disc_.type = "dvd-rw";  // blanking brings it back to sequential recording
   disc_.tracks.clear();
   disc_.sessions = 0;
   disc_.status = 0;

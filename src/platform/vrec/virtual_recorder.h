@@ -179,6 +179,7 @@ class VirtualRecorder {
   uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
   uint32_t check_writable();
   // Busy for polls commands; with_progress reports how far it got in the sense data.
+  void drain_buffer();
   void go_busy(int polls, uint8_t ascq, bool with_progress = false);
 
   std::mutex lock_;
@@ -200,6 +201,8 @@ class VirtualRecorder {
   uint8_t write_page_[52] = {};
   // a test write advances this shadow of the next writable address instead of the disc
   uint32_t test_written_ = 0;
+  uint64_t buffer_fill_ = 0;         // bytes in the drive's buffer (READ BUFFER CAPACITY)
+  uint32_t write_speed_kbps_ = 0xFFFF;  // from SET CD SPEED; 0xFFFF = the fastest
   uint32_t test_reserved_ = 0;  // RESERVE TRACK size during a test write
   // disc-at-once CD: the accepted cue sheet (track entries and lead-out) and the next LBA to write
   struct CueEntry { int32_t lba; uint8_t track, index, form, control; };

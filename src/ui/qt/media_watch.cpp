@@ -33,9 +33,19 @@ MediaChangeWatcher::MediaChangeWatcher(std::function<void()> on_change) : on_cha
         QMetaObject::invokeMethod(&self->watcher_, [self] { self->check(); }, Qt::QueuedConnection);
       },
       this);
+  // Drive events arrive on the watch thread; without udev (a container) there are none to wait for.
+  (void)drives_.start(
+      [](void* user) {
+        auto* self = static_cast<MediaChangeWatcher*>(user);
+        QMetaObject::invokeMethod(&self->watcher_, [self] { self->on_change_(); }, Qt::QueuedConnection);
+      },
+      this);
 }
 
-MediaChangeWatcher::~MediaChangeWatcher() { virtual_recorders_on_media_change(nullptr, nullptr); }
+MediaChangeWatcher::~MediaChangeWatcher() {
+  drives_.stop();
+  virtual_recorders_on_media_change(nullptr, nullptr);
+}
 
 void MediaChangeWatcher::check() {
   bool changed = false;

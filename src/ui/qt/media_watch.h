@@ -1,5 +1,6 @@
 // Media-change notification for the window: a virtual recorder's disc inserted or ejected, by this
-// process (the recorders report it) or another (the recorder's tray file changes in its folder).
+// process (the recorders report it) or another (the recorder's tray file changes in its folder),
+// and udev events of the optical drives (a disc inserted or removed, a drive plugged in).
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -7,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <string>
+
+#include "platform/sgio/media_events.h"
 
 class MediaChangeWatcher {
  public:
@@ -22,4 +25,5 @@ class MediaChangeWatcher {
   std::function<void()> on_change_;
   QFileSystemWatcher watcher_;
   std::map<std::string, std::string> trays_;  // tray file -> its last contents
+  OpticalMediaWatch drives_;
 };

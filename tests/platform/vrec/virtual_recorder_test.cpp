@@ -209,7 +209,7 @@ TEST(VirtualRecorder, ExclusiveAccessHoldsAcrossRecorderObjectsAndKeepsTheDiscIn
 }
 
 TEST(VirtualRecorder, TestWriteChecksEverythingAndLeavesTheDiscBlank) {
-  Drive d("dvd+r");
+  Drive d("dvd-r");
   ASSERT_EQ(set_write_page(*d.r, 0x50), 0u);  // Test Write
   EXPECT_EQ(write_sectors(*d.r, 0, 16), 0u);
   EXPECT_EQ(write_sectors(*d.r, 16, 16), 0u);
@@ -364,6 +364,9 @@ TEST(VirtualRecorder, RefusesMalformedCueSheets) {
            {0x41, 0xAA, 1, 0x14, 100}, {0x41, 2, 1, 0x10, 200}}),                             // lead-out not last
       cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
            {0x41, 3, 1, 0x10, 50}, {0x41, 0xAA, 1, 0x14, 100}}),                              // a track skipped
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 1, 0x10, -150}, {0x41, 0xAA, 1, 0x14, 100}}),  // track 1 without pregap
+      cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, -75},
+           {0x41, 0xAA, 1, 0x14, 100}}),                                                      // a one-second pregap
   };
   for (size_t i = 0; i < std::size(sheets); ++i) {
     SCOPED_TRACE(i);
@@ -375,6 +378,106 @@ TEST(VirtualRecorder, RefusesMalformedCueSheets) {
   EXPECT_EQ(send_cue(*tao.r, cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
                                   {0x41, 0xAA, 1, 0x14, 100}})),
             sense_of(5, 0x2C, 0));
+}
+
+// A data track then an audio track, disc-at-once: the sheet of the mixed-mode tests below.
+std::vector<uint8_t> mixed_sheet() {
+  return cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+              {0x01, 2, 0, 0x00, 300}, {0x01, 2, 1, 0x00, 450}, {0x01, 0xAA, 1, 0x01, 650}});
+}
+
+uint32_t send_layer0(VirtualRecorder& r, uint32_t sectors) {
+  uint8_t d[12] = {0, 10, 0, 0, 0, 0, 0, 0, uint8_t(sectors >> 24), uint8_t(sectors >> 16), uint8_t(sectors >> 8),
+                   uint8_t(sectors)};
+  return send_cdb(r, {0xBF, 0, 0, 0, 0, 0, 0, 0x20, 0, 12, 0, 0}, 1, d, 12);
+}
+
+// Rules a lenient emulator let through: each sequence is refused as a drive refuses it.
+TEST(VirtualRecorder, RefusesWhatOnlyAStrictDriveRefuses) {
+  const RuleCase cases[] = {
+      {"test write on DVD+R", "dvd+r", [](VirtualRecorder&) {}, [](VirtualRecorder& r) { return set_write_page(r, 0x52); },
+       sense_of(5, 0x26, 0)},
+      {"test write on DVD+RW", "dvd+rw", [](VirtualRecorder&) {}, [](VirtualRecorder& r) { return set_write_page(r, 0x52); },
+       sense_of(5, 0x26, 0)},
+      {"test write on BD-RE", "bd-re", [](VirtualRecorder&) {}, [](VirtualRecorder& r) { return set_write_page(r, 0x52); },
+       sense_of(5, 0x26, 0)},
+      {"test write on DVD-RW", "dvd-rw", [](VirtualRecorder&) {}, [](VirtualRecorder& r) { return set_write_page(r, 0x52); }, 0},
+      {"write past twice the layer 0 size", "dvd+r-dl", [](VirtualRecorder& r) {
+         send_layer0(r, 16);
+         write_sectors(r, 0, 32);
+       },
+       [](VirtualRecorder& r) { return write_sectors(r, 32, 16); }, sense_of(5, 0x63, 0)},
+      {"a second cue sheet while writing", "cd-r", [](VirtualRecorder& r) {
+         set_write_page(r, 0x42, 0x04);
+         send_cue(r, mixed_sheet());
+         write_raw(r, -150, 25, 2048, 0);
+       },
+       [](VirtualRecorder& r) { return send_cue(r, mixed_sheet()); }, sense_of(5, 0x2C, 0)},
+      {"one write across a Mode 1 and an audio track", "cd-r", [](VirtualRecorder& r) {
+         set_write_page(r, 0x42, 0x04);
+         send_cue(r, mixed_sheet());
+         for (int32_t lba = -150; lba < 250; lba += 25) write_raw(r, lba, 25, 2048, 0);
+       },
+       [](VirtualRecorder& r) {  // 50 Mode 1 sectors then 50 audio ones in one command
+         std::vector<uint8_t> data(50 * 2048 + 50 * 2352);
+         return send_cdb(r, {0x2A, 0, 0, 0, 0, 250, 0, 0, 100, 0}, 1, data.data(), static_cast<uint32_t>(data.size()));
+       },
+       sense_of(5, 0x21, 2)},
+      {"closing a track that a test write never laid", "cd-r", [](VirtualRecorder& r) { set_write_page(r, 0x51); },
+       [](VirtualRecorder& r) { return close_function(r, 1, 1); }, sense_of(5, 0x24, 0)},
+      {"closing a session of a blank disc in a test write", "dvd-r", [](VirtualRecorder& r) { set_write_page(r, 0x50); },
+       [](VirtualRecorder& r) { return close_function(r, 2); }, sense_of(5, 0x2C, 0)},
+      {"closing a too short track in a test write", "cd-r", [](VirtualRecorder& r) {
+         set_write_page(r, 0x51);
+         write_sectors(r, 0, 100);
+       },
+       [](VirtualRecorder& r) { return close_function(r, 1, 1); }, sense_of(5, 0x2C, 0)},
+      {"BLANK of a restricted-overwrite DVD-RW", "dvd-rw-ro", [](VirtualRecorder& r) { write_sectors(r, 0, 16); },
+       [](VirtualRecorder& r) { return send_cdb(r, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive d(c.type);
+    c.setup(*d.r);
+    EXPECT_EQ(c.command(*d.r), c.expected);
+  }
+
+  Drive dl("dvd+r-dl");  // capacity and free space follow the layer 0 size
+  ASSERT_EQ(send_layer0(*dl.r, 1024), 0u);
+  uint8_t track[40] = {};
+  ASSERT_EQ(send_cdb(*dl.r, {0x52, 1, 0, 0, 0, 1, 0, 0, 40, 0}, 2, track, 40), 0u);
+  EXPECT_EQ(get32be(track + 16), 2048u);  // free blocks
+
+  Drive rw("dvd-rw-ro");  // blanking brings a restricted-overwrite DVD-RW back to sequential recording
+  ASSERT_EQ(write_sectors(*rw.r, 0, 16), 0u);
+  ASSERT_EQ(send_cdb(*rw.r, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  uint8_t config[8] = {};
+  ASSERT_EQ(send_cdb(*rw.r, {0x46, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 2, config, 8), 0u);
+  EXPECT_EQ(get16be(config + 6), 0x14);
+  EXPECT_EQ(disc_information(*rw.r)[2] & 3, 0);
+}
+
+// READ BUFFER CAPACITY: writes fill the buffer, every later command drains it at the write speed
+// in force (10 ms of recording a command), SYNCHRONIZE CACHE empties it.
+TEST(VirtualRecorder, BufferFillsWithWritesAndDrainsAtTheWriteSpeed) {
+  auto free_bytes = [](VirtualRecorder& r) {
+    uint8_t b[12] = {};
+    EXPECT_EQ(send_cdb(r, {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 2, b, 12), 0u);
+    return std::pair<uint32_t, uint32_t>(get32be(b + 4), get32be(b + 8));
+  };
+  Drive d("cd-r");
+  auto [size, empty] = free_bytes(*d.r);
+  EXPECT_EQ(size, empty);
+  ASSERT_EQ(send_cdb(*d.r, {0xBB, 0, 0xFF, 0xFF, 0x02, 0xC2, 0, 0, 0, 0, 0, 0}), 0u);  // 706 kB/s: 4x
+  ASSERT_EQ(write_sectors(*d.r, 0, 32), 0u);
+  uint32_t after_write = free_bytes(*d.r).second;  // the READ BUFFER CAPACITY itself drained 10 ms
+  EXPECT_EQ(after_write, size - 32 * 2048 + 7060);
+  for (int i = 0; i < 3; ++i) send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0});
+  EXPECT_EQ(free_bytes(*d.r).second, after_write + 4 * 7060);
+  for (uint32_t lba = 32; lba < 320; lba += 32) ASSERT_EQ(write_sectors(*d.r, lba, 32), 0u);  // a whole track
+  EXPECT_LT(free_bytes(*d.r).second, after_write);  // written faster than 4x drains: it fills
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  EXPECT_EQ(free_bytes(*d.r).second, size);
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// Linux optical drives found in sysfs: every <root>/sys/class/block/sr<N>, with its device node,
+// its device number and the identity the kernel read from the drive (vendor, model, revision).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct OpticalDrive {
+  std::string name;       // "sr0"
+  std::string device;     // "/dev/sr0"
+  unsigned number = 0;    // N of srN
+  std::string dev;        // "11:0" (major:minor), or "" when sysfs does not say
+  std::string vendor, model, revision;
+};
+
+// The drives under root ("/" for the running system), in /dev/sr order (sr2 before sr10).
+std::vector<OpticalDrive> find_optical_drives(const std::string& root);

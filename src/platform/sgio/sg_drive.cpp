@@ -1,0 +1,170 @@
+// Linux optical drives: SG_IO commands, O_EXCL exclusive access with the mounted-disc refusal, and
+// the block device as the disc's volume.
+#include "platform/sgio/sg_drive.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/os/error_text.h"
+#include "platform/sgio/mount_table.h"
+#include "platform/sgio/sg_device.h"
+#include "platform/sgio/sg_transport.h"
+
+namespace {
+
+// The disc in the drive through its block device, read with direct I/O.
+class SgVolume final : public Volume {
+ public:
+  SgVolume(std::string device, int fd) : device_(std::move(device)), fd_(fd) {}
+  ~SgVolume() override {
+    if (generation_ == sg_environment_generation()) sg_device_close(fd_);
+  }
+  // Asked each time, so a disc changed since the volume was opened shows its own length.
+  HRESULT length(uint64_t& bytes) const override {
+    bytes = 0;
+    if (int r = sg_device_size64(fd_, &bytes); r < 0) {
+      bytes = 0;
+      return fail_with_text(HRESULT_FROM_WIN32(-r), device_ + ": cannot read the disc's size: " + std::strerror(-r));
+    }
+    return S_OK;
+  }
+  HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
+    done = 0;
+    if (offset % 2048 || count % 2048) return E_INVALIDARG;
+    while (done < count) {
+      ssize_t n = sg_device_pread(fd_, static_cast<uint8_t*>(buffer) + done, count - done, offset + done);
+      if (n < 0) return HRESULT_FROM_WIN32(static_cast<int>(-n));
+      if (n == 0) return HRESULT_FROM_WIN32(EIO);
+      done += static_cast<uint32_t>(n);
+    }
+    return S_OK;
+  }
+
+ private:
+  std::string device_;
+  int fd_;
+  unsigned generation_ = sg_environment_generation();
+};
+
+}  // namespace
+
+std::string sg_open_failure_text(const std::string& device, int error) {
+  switch (error) {
+    case EACCES: case EPERM:
+      return "cannot open " + device + ": permission denied. Add your user to the cdrom group "
+             "(sudo usermod -aG cdrom $USER) and log in again";
+    case EBUSY: return device + " is in use by another program";
+    case ENOENT: case ENXIO: case ENODEV: return device + " is not present (" + std::strerror(error) + ")";
+    default: return "cannot open " + device + ": " + std::strerror(error);
+  }
+}
+
+SgDrive::~SgDrive() { close_node(fd_); }
+
+void SgDrive::close_node(int fd) const {
+  if (generation_ == sg_environment_generation()) sg_device_close(fd);
+}
+
+void SgDrive::update(const OpticalDrive& drive) {
+  std::lock_guard<std::mutex> guard(lock_);
+  // Another device under the same name (a drive replaced): its node is opened afresh.
+  if (drive.dev != drive_.dev && !exclusive_fd_) {
+    close_node(fd_);
+    fd_ = -1;
+  }
+  drive_ = drive;
+}
+
+HRESULT SgDrive::open_node(int flags, int& fd) const {
+  fd = sg_device_open(drive_.device, flags);
+  if (fd >= 0) return S_OK;
+  int error = -fd;
+  fd = -1;
+  return fail_with_text(HRESULT_FROM_WIN32(error), sg_open_failure_text(drive_.device, error));
+}
+
+HRESULT SgDrive::execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+                         uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) {
+  std::lock_guard<std::mutex> guard(lock_);
+  transferred = 0;
+  if (fd_ < 0) {
+    HRESULT hr = open_node(O_RDWR | O_NONBLOCK, fd_);
+    if (FAILED(hr)) return hr;
+  }
+  HRESULT hr = sg_send(fd_, drive_.device, cdb, cdb_length, direction, data, length, timeout_s, sense, transferred);
+  // A drive unplugged (or replaced) is opened afresh by the next command.
+  if (!exclusive_fd_ && (hr == HRESULT_FROM_WIN32(ENODEV) || hr == HRESULT_FROM_WIN32(ENXIO))) {
+    close_node(fd_);
+    fd_ = -1;
+  }
+  return hr;
+}
+
+HRESULT SgDrive::acquire_exclusive(const void* owner) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (owner_ == owner && exclusive_fd_) return S_OK;
+  if (owner_)
+    return fail_with_text(HRESULT_FROM_WIN32(EBUSY), drive_.device + " is in use by another job of this program");
+  auto points = device_mount_points(sg_environment().mountinfo, drive_.dev, drive_.device);
+  if (!points.empty())
+    return fail_with_text(HRESULT_FROM_WIN32(EBUSY),
+                          "the disc in " + drive_.device + " is mounted on " + points.front() + ": unmount it first");
+  int fd = -1;
+  HRESULT hr = open_node(O_RDWR | O_NONBLOCK | O_EXCL, fd);
+  if (FAILED(hr)) return hr;
+  close_node(fd_);
+  fd_ = fd;
+  exclusive_fd_ = true;
+  owner_ = owner;
+  return S_OK;
+}
+
+void SgDrive::release_exclusive(const void* owner) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (owner_ != owner) return;
+  owner_ = nullptr;
+  if (exclusive_fd_) {
+    close_node(fd_);
+    fd_ = -1;
+    exclusive_fd_ = false;
+  }
+}
+
+HRESULT SgDrive::open_volume(std::unique_ptr<Volume>& out) {
+  out.reset();
+  std::string device;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    device = drive_.device;
+  }
+  int fd = sg_device_open(device, O_RDONLY | O_DIRECT);
+  if (fd < 0) return fail_with_text(HRESULT_FROM_WIN32(-fd), sg_open_failure_text(device, -fd));
+  out = std::make_unique<SgVolume>(device, fd);
+  return S_OK;
+}
+
+std::vector<std::shared_ptr<SgDrive>> sg_drives() {
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<SgDrive>> known;
+  static unsigned known_generation = 0;
+  std::vector<OpticalDrive> found = find_optical_drives(sg_environment().sysfs_root);
+  std::lock_guard<std::mutex> guard(lock);
+  if (known_generation != sg_environment_generation()) {
+    known.clear();
+    known_generation = sg_environment_generation();
+  }
+  std::map<std::string, std::shared_ptr<SgDrive>> now;
+  std::vector<std::shared_ptr<SgDrive>> list;
+  for (const auto& drive : found) {
+    auto it = known.find(drive.device);
+    std::shared_ptr<SgDrive> object = it != known.end() ? it->second : std::make_shared<SgDrive>(drive);
+    if (it != known.end()) object->update(drive);
+    now[drive.device] = object;
+    list.push_back(object);
+  }
+  known = std::move(now);
+  return list;
+}
