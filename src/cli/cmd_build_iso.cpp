@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/cli_command.h"
+#include "cli/cli_job_options.h"
 #include "cli/console_host.h"
 
 namespace {
@@ -30,22 +31,6 @@ bool parse_target_size(const std::string& text, int& sectors) {
   return true;
 }
 
-struct NamedLayout {
-  const char* name;
-  int layout;
-};
-const NamedLayout kLayouts[] = {
-    {"auto", LAYOUT_AUTO}, {"data", LAYOUT_DATA}, {"dvd-video", LAYOUT_DVD_VIDEO}, {"bluray", LAYOUT_BLURAY_VIDEO}};
-
-bool parse_layout(const std::string& text, int& layout) {
-  for (const auto& l : kLayouts)
-    if (text == l.name) {
-      layout = l.layout;
-      return true;
-    }
-  return false;
-}
-
 int run(const CliArgs& args) {
   if (args.positional.empty()) return cli_usage_error("build-iso needs at least one file or folder");
   if (!args.has("out")) return cli_usage_error("build-iso needs --out FILE");
@@ -53,21 +38,21 @@ int run(const CliArgs& args) {
   request->kind = JOB_BUILD_ISO;
   request->paths = args.positional;
   request->target_path = args.value("out");
-  request->volume_label = args.value("label");
+  if (int code = parse_data_options(args, *request)) return code;
   if (args.has("target-size") && !parse_target_size(args.value("target-size"), request->data.target_sectors))
     return cli_usage_error("--target-size takes a number of sectors or one of cd74, cd80, dvd, dvddl, bd25, bd50, bd100, bd128");
-  if (args.has("layout") && !parse_layout(args.value("layout"), request->data.layout))
-    return cli_usage_error("--layout takes auto, data, dvd-video or bluray");
   return console_run_job(std::move(request), args.has("no-prompt"));
 }
 
-CliRegistrar reg({"build-iso", "PATH...", "Build an ISO image file from files and folders.",
-                  {{"out", "FILE", "the ISO image file to write (required)"},
-                   {"label", "LABEL", "the volume label (default KESTRILA)"},
-                   {"target-size", "SIZE",
-                    "the largest image allowed: a number of 2048-byte sectors or cd74, cd80, dvd, dvddl, bd25, bd50, "
-                    "bd100, bd128"},
-                   {"layout", "LAYOUT", "auto, data, dvd-video or bluray (default auto: found from the folders)"}},
-                  run});
+std::vector<CliOption> options() {
+  std::vector<CliOption> list = {
+      {"out", "FILE", "the ISO image file to write (required)"},
+      {"target-size", "SIZE",
+       "the largest image allowed: a number of 2048-byte sectors or cd74, cd80, dvd, dvddl, bd25, bd50, bd100, bd128"}};
+  for (const CliOption& o : cli_data_options()) list.push_back(o);
+  return list;
+}
+
+CliRegistrar reg({"build-iso", "PATH...", "Build an ISO image file from files and folders.", options(), run});
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -59,9 +60,10 @@ uint16_t udf_crc16(const uint8_t* bytes, size_t length) {
   return crc;
 }
 
-void write_udf_tag(uint8_t* d, uint16_t tag_identifier, uint32_t tag_location, uint16_t crc_length) {
+void write_udf_tag(uint8_t* d, uint16_t tag_identifier, uint32_t tag_location, uint16_t crc_length,
+                   uint16_t descriptor_version) {
   put16le(d, tag_identifier);
-  put16le(d + 2, 2);
+  put16le(d + 2, descriptor_version);
   d[4] = 0;
   d[5] = 0;
   put16le(d + 6, 0);
@@ -122,10 +124,10 @@ void write_udf_charspec(uint8_t* d) {
 }
 
 // Entity identifier; udf_suffix adds the UDF revision 1.02 in the suffix.
-void write_udf_entity(uint8_t* d, const char* identifier, bool udf_suffix) {
+void write_udf_entity(uint8_t* d, const char* identifier, uint16_t udf_revision) {
   d[0] = 0;
   std::memcpy(d + 1, identifier, std::strlen(identifier));
-  if (udf_suffix) put16le(d + 24, 0x0102);
+  if (udf_revision) put16le(d + 24, udf_revision);
 }
 
 void write_udf_dstring(uint8_t* d, size_t n, std::string_view text) {
@@ -137,7 +139,115 @@ void write_udf_short_ad(uint8_t* d, uint32_t length, uint32_t block) {
   put32le(d + 4, block);
 }
 
-void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block) {
+void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block, uint16_t partition) {
   put32le(d, length);
   put32le(d + 4, block);
+  put16le(d + 8, partition);
+}
+
+void write_udf_file_entry_head(uint8_t* d, const UdfFileEntryHead& head) {
+  put16le(d + 20, 4);
+  put16le(d + 24, 1);
+  d[27] = head.file_type;
+  put16le(d + 34, head.descriptor_type);
+  put32le(d + 36, 0xFFFFFFFF);
+  put32le(d + 40, 0xFFFFFFFF);
+  put32le(d + 44, head.file_type == 4 ? 0x14A5 : 0x1084);
+  put16le(d + 48, head.links);
+  put64le(d + 56, head.length);
+  put64le(d + 64, (head.length + 2047) / 2048);
+  write_udf_time(d + 72, head.time);
+  write_udf_time(d + 84, head.time);
+  write_udf_time(d + 96, head.time);
+  put32le(d + 108, 1);
+  write_udf_entity(d + 128, head.implementation);
+  put64le(d + 160, head.unique_id);
+}
+
+void write_udf_anchor(uint8_t* d, uint32_t location, uint32_t main_sequence, uint32_t reserve_sequence,
+                      uint16_t descriptor_version) {
+  std::memset(d, 0, 2048);
+  put32le(d + 16, 32768);
+  put32le(d + 20, main_sequence);
+  put32le(d + 24, 32768);
+  put32le(d + 28, reserve_sequence);
+  write_udf_tag(d, 2, location, 496, descriptor_version);
+}
+
+void write_udf_volume_sequence(uint8_t* const sectors[6], uint32_t first, const UdfVolume& v) {
+  const uint16_t version = v.revision >= 0x200 ? 3 : 2;
+  uint8_t* d = sectors[0];  // primary volume descriptor
+  write_udf_dstring(d + 24, 32, v.label);
+  put16le(d + 56, 1);
+  put16le(d + 58, 1);
+  put16le(d + 60, 2);
+  put16le(d + 62, 2);
+  put32le(d + 64, 1);
+  put32le(d + 68, 1);
+  char set_id[128];
+  std::snprintf(set_id, sizeof set_id, "%08X%08X %s", static_cast<unsigned>(v.time & 0xFFFFFFFF), v.volume_sectors,
+                v.label.c_str());
+  set_id[95] = 0;
+  write_udf_dstring(d + 72, 128, set_id);
+  write_udf_charspec(d + 200);
+  write_udf_charspec(d + 264);
+  write_udf_entity(d + 344, v.implementation);
+  write_udf_time(d + 376, v.time);
+  write_udf_entity(d + 388, v.implementation);
+  write_udf_tag(d, 1, first, 496, version);
+
+  d = sectors[1];  // implementation use volume descriptor
+  put32le(d + 16, 1);
+  write_udf_entity(d + 20, "*UDF LV Info", v.revision);
+  write_udf_charspec(d + 52);
+  write_udf_dstring(d + 116, 128, v.label);
+  write_udf_entity(d + 352, v.implementation);
+  write_udf_tag(d, 4, first + 1, 496, version);
+
+  d = sectors[2];  // partition descriptor: read-only
+  put32le(d + 16, 2);
+  put16le(d + 20, 1);
+  write_udf_entity(d + 24, version == 3 ? "+NSR03" : "+NSR02");
+  put32le(d + 184, 1);
+  put32le(d + 188, v.partition_start);
+  put32le(d + 192, v.partition_length);
+  write_udf_entity(d + 196, v.implementation);
+  write_udf_tag(d, 5, first + 2, 496, version);
+
+  d = sectors[3];  // logical volume descriptor
+  put32le(d + 16, 3);
+  write_udf_charspec(d + 20);
+  write_udf_dstring(d + 84, 128, v.label);
+  put32le(d + 212, 2048);
+  write_udf_entity(d + 216, "*OSTA UDF Compliant", v.revision);
+  write_udf_long_ad(d + 248, 4096, v.fsd_block, v.fsd_partition);
+  write_udf_entity(d + 272, v.implementation);
+  put32le(d + 432, 4096);
+  put32le(d + 436, v.integrity);
+  uint32_t map_bytes = 6;
+  d[440] = 1;  // type 1 map: the physical partition
+  d[441] = 6;
+  put16le(d + 442, 1);
+  if (v.metadata_partition) {
+    uint8_t* m = d + 446;
+    m[0] = 2;
+    m[1] = 64;
+    write_udf_entity(m + 4, "*UDF Metadata Partition", v.revision);
+    put16le(m + 36, 1);
+    put32le(m + 40, v.metadata_file);
+    put32le(m + 44, v.mirror_file);
+    put32le(m + 48, 0xFFFFFFFF);  // no bitmap: the medium is read-only
+    put32le(m + 52, v.allocation_unit);
+    put16le(m + 56, 1);
+    m[58] = 1;  // the mirror holds its own copy
+    map_bytes += 64;
+  }
+  put32le(d + 264, map_bytes);
+  put32le(d + 268, v.metadata_partition ? 2 : 1);
+  write_udf_tag(d, 6, first + 3, static_cast<uint16_t>(424 + map_bytes), version);
+
+  d = sectors[4];  // unallocated space descriptor
+  put32le(d + 16, 4);
+  write_udf_tag(d, 7, first + 4, 8, version);
+  write_udf_tag(sectors[5], 8, first + 5, 496, version);
 }

@@ -21,82 +21,17 @@ struct UdfWriter {
 
   uint8_t* sector(uint32_t s) { return bridge_meta_sector(image, s); }
 
-  void anchor(uint8_t* d, uint32_t location) {
-    std::memset(d, 0, kSector);
-    put32le(d + 16, 32768);
-    put32le(d + 20, 32);
-    put32le(d + 24, 32768);
-    put32le(d + 28, 48);
-    write_udf_tag(d, 2, location, 496);
-  }
-
   void volume_sequence(uint32_t first) {
-    const std::string& label = image.label;
-    uint8_t* d = sector(first);  // primary volume descriptor
-    put32le(d + 16, 0);
-    put32le(d + 20, 0);
-    write_udf_dstring(d + 24, 32, label);
-    put16le(d + 56, 1);
-    put16le(d + 58, 1);
-    put16le(d + 60, 2);
-    put16le(d + 62, 2);
-    put32le(d + 64, 1);
-    put32le(d + 68, 1);
-    char set_id[128];
-    std::snprintf(set_id, sizeof set_id, "%08X%08X %s", static_cast<unsigned>(image.build_time & 0xFFFFFFFF),
-                  image.total_sectors, label.c_str());
-    set_id[95] = 0;
-    write_udf_dstring(d + 72, 128, set_id);
-    write_udf_charspec(d + 200);
-    write_udf_charspec(d + 264);
-    write_udf_entity(d + 344, kImplementation);
-    write_udf_time(d + 376, image.build_time);
-    write_udf_entity(d + 388, kImplementation);
-    write_udf_tag(d, 1, first, 496);
-
-    d = sector(first + 1);  // implementation use volume descriptor
-    put32le(d + 16, 1);
-    write_udf_entity(d + 20, "*UDF LV Info", true);
-    write_udf_charspec(d + 52);
-    write_udf_dstring(d + 116, 128, label);
-    write_udf_entity(d + 352, kImplementation);
-    write_udf_tag(d, 4, first + 1, 496);
-
-    d = sector(first + 2);  // partition descriptor
-    put32le(d + 16, 2);
-    put16le(d + 20, 1);
-    put16le(d + 22, 0);
-    write_udf_entity(d + 24, "+NSR02");
-    put32le(d + 184, 1);
-    put32le(d + 188, UDF_PARTITION_START);
-    put32le(d + 192, C - UDF_PARTITION_START);
-    write_udf_entity(d + 196, kImplementation);
-    write_udf_tag(d, 5, first + 2, 496);
-
-    d = sector(first + 3);  // logical volume descriptor
-    put32le(d + 16, 3);
-    write_udf_charspec(d + 20);
-    write_udf_dstring(d + 84, 128, label);
-    put32le(d + 212, 2048);
-    write_udf_entity(d + 216, "*OSTA UDF Compliant", true);
-    write_udf_long_ad(d + 248, 4096, 0);
-    put32le(d + 264, 6);
-    put32le(d + 268, 1);
-    write_udf_entity(d + 272, kImplementation);
-    put32le(d + 432, 4096);
-    put32le(d + 436, 64);
-    d[440] = 1;
-    d[441] = 6;
-    put16le(d + 442, 1);
-    put16le(d + 444, 0);
-    write_udf_tag(d, 6, first + 3, 430);
-
-    d = sector(first + 4);  // unallocated space descriptor
-    put32le(d + 16, 4);
-    put32le(d + 20, 0);
-    write_udf_tag(d, 7, first + 4, 8);
-
-    write_udf_tag(sector(first + 5), 8, first + 5, 496);  // terminating descriptor
+    UdfVolume v;
+    v.label = image.label;
+    v.time = image.build_time;
+    v.volume_sectors = image.total_sectors;
+    v.partition_start = UDF_PARTITION_START;
+    v.partition_length = C - UDF_PARTITION_START;
+    v.implementation = kImplementation;
+    uint8_t* const sectors[6] = {sector(first),     sector(first + 1), sector(first + 2),
+                                 sector(first + 3), sector(first + 4), sector(first + 5)};
+    write_udf_volume_sequence(sectors, first, v);
   }
 
   void integrity() {
@@ -130,7 +65,7 @@ struct UdfWriter {
     write_udf_charspec(d + 240);
     write_udf_dstring(d + 304, 32, image.label);
     write_udf_long_ad(d + 400, 2048, image.root->entry_block);
-    write_udf_entity(d + 416, "*OSTA UDF Compliant", true);
+    write_udf_entity(d + 416, "*OSTA UDF Compliant", 0x0102);
     write_udf_tag(d, 256, 0, 496);
     write_udf_tag(sector(UDF_PARTITION_START + 1), 8, 1, 496);
   }
@@ -138,25 +73,15 @@ struct UdfWriter {
   // Fills the File Entry of node into d (zeroed). Returns false when a file needs more allocation
   // descriptors than the entry holds.
   bool file_entry(const BridgeNode& node, uint8_t* d) {
-    put16le(d + 20, 4);
-    put16le(d + 24, 1);
-    d[27] = node.is_folder ? 4 : 5;
-    put32le(d + 36, 0xFFFFFFFF);
-    put32le(d + 40, 0xFFFFFFFF);
-    put32le(d + 44, node.is_folder ? 0x14A5 : 0x1084);
-    uint32_t links = 1;
+    UdfFileEntryHead head;
+    head.file_type = node.is_folder ? 4 : 5;
     if (node.is_folder)
-      for (auto& c : node.children) links += c->is_folder ? 1 : 0;
-    put16le(d + 48, links);
-    uint64_t length = node.is_folder ? node.fid_bytes : node.size;
-    put64le(d + 56, length);
-    put64le(d + 64, (length + kSector - 1) / kSector);
-    write_udf_time(d + 72, node.time);
-    write_udf_time(d + 84, node.time);
-    write_udf_time(d + 96, node.time);
-    put32le(d + 108, 1);
-    write_udf_entity(d + 128, kImplementation);
-    put64le(d + 160, node.unique_id);
+      for (auto& c : node.children) head.links += c->is_folder ? 1 : 0;
+    head.length = node.is_folder ? node.fid_bytes : node.size;
+    head.time = node.time;
+    head.unique_id = node.unique_id;
+    head.implementation = kImplementation;
+    write_udf_file_entry_head(d, head);
     uint32_t descriptors = 0;
     if (node.is_folder) {
       write_udf_short_ad(d + 176, node.fid_bytes, node.fid_block);
@@ -213,8 +138,8 @@ int write_udf_structures(BridgeImage& image, const char** too_large) {
     std::memcpy(d + 1, kRecognition[i], 5);
     d[6] = 1;
   }
-  w.anchor(w.sector(256), 256);
-  w.anchor(image.last_anchor, image.total_sectors - 1);
+  write_udf_anchor(w.sector(256), 256, 32, 48);
+  write_udf_anchor(image.last_anchor, image.total_sectors - 1, 32, 48);
   w.volume_sequence(32);
   w.volume_sequence(48);
   w.integrity();

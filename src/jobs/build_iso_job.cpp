@@ -4,6 +4,7 @@
 
 #include "fs/bridge_image.h"
 #include "fs/dvd_video.h"
+#include "imapi/file_system_image.h"
 #include "jobs/jobs.h"
 #include "core/sector_source.h"
 #include "platform/os/clock.h"
@@ -62,30 +63,39 @@ int build_iso_job(const std::vector<std::string>* paths, int path_count, const c
   }
   path_count = std::min<int>(path_count, static_cast<int>(paths->size()));
   const std::string* list = paths->data();
-  int layout = choose_layout(list, path_count, data);
-  if (layout == LAYOUT_BLURAY_VIDEO) {
-    job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only.");
-    return job_refuse_unbuilt(ctx, "Building UDF 2.50 images through the file-system image builder");
+  DataDiscOptions options = data ? *data : DataDiscOptions{};
+  int layout = choose_layout(list, path_count, &options);
+  BridgeImagePtr image;
+  ComPtr<IStream> stream;
+  uint32_t sectors = 0;
+  if (layout == LAYOUT_DVD_VIDEO) {
+    BridgeImage* built = nullptr;
+    if (build_dvd_video_image(list, path_count, &options, &built, ctx) != JOB_OK) return JOB_FAILED;
+    image.reset(built);
+    SectorSource source;
+    bridge_image_source_init(image.get(), &source);
+    stream = ComPtr<IStream>(sector_stream_create(&source));
+    if (!stream) {
+      job_log(ctx, LOG_ERROR, "Out of memory.");
+      return JOB_FAILED;
+    }
+    sectors = source.sector_count;
+  } else {
+    if (layout == LAYOUT_BLURAY_VIDEO) {
+      options = bluray_options(list, path_count, &options);
+      job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only.");
+    }
+    LONG blocks = 0;
+    HRESULT hr = build_file_system_image(list, path_count, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
+    if (hr == E_ABORT) return JOB_CANCELLED;
+    if (FAILED(hr)) return JOB_FAILED;
+    sectors = static_cast<uint32_t>(blocks);
   }
-  if (layout != LAYOUT_DVD_VIDEO)
-    return job_refuse_unbuilt(ctx, "Building ISO 9660/Joliet/UDF images through the file-system image builder");
-
-  BridgeImage* built = nullptr;
-  if (build_dvd_video_image(list, path_count, data, &built, ctx) != JOB_OK) return JOB_FAILED;
-  BridgeImagePtr image(built);
-  SectorSource source;
-  bridge_image_source_init(image.get(), &source);
-  ComPtr<IStream> stream(sector_stream_create(&source));
-  if (!stream) {
-    job_log(ctx, LOG_ERROR, "Out of memory.");
-    return JOB_FAILED;
-  }
-  const uint32_t sectors = source.sector_count;
   job_log(ctx, LOG_INFO, "Image size: %ld sectors (%s)", static_cast<long>(sectors),
           format_size(uint64_t{sectors} * SECTOR_BYTES, 40).c_str());
-  if (data && data->target_sectors > 0 && static_cast<uint32_t>(data->target_sectors) < sectors) {
+  if (options.target_sectors > 0 && static_cast<uint32_t>(options.target_sectors) < sectors) {
     job_log(ctx, LOG_ERROR, "The image (%ld sectors) is larger than the target disc (%ld sectors).",
-            static_cast<long>(sectors), static_cast<long>(data->target_sectors));
+            static_cast<long>(sectors), static_cast<long>(options.target_sectors));
     return JOB_NO_SPACE;
   }
   OutputFile out;  // written aside and renamed into place: a failed build keeps what was there

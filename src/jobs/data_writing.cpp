@@ -2,6 +2,7 @@
 #include "jobs/data_writing.h"
 
 #include "imapi/file_stream.h"
+#include "imapi/file_system_image.h"
 #include "imapi/progress_events.h"
 #include "imapi/recorders.h"
 #include "jobs/disc_prompts.h"
@@ -15,7 +16,6 @@ namespace {
 // The data to write as a stream and its sector count; JOB_OK or the result to return (logged).
 int open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDiscFormat2Data* writer, bool append,
               ComPtr<IStream>& stream, uint32_t& sectors, const JobContext* ctx) {
-  (void)recorder, (void)writer, (void)append;
   switch (source.kind) {
     case DATA_WRITE_IMAGE_FILE: {
       HRESULT hr = open_file_stream(source.image_path.c_str(), false, stream.put());
@@ -45,8 +45,18 @@ int open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDiscForm
       sectors = source.sector_source->sector_count;
       return JOB_OK;
     }
-    default:
-      return job_refuse_unbuilt(ctx, "Building file system images for the data writer");
+    default: {
+      LONG blocks = 0;
+      HRESULT hr = build_file_system_image(source.paths ? source.paths->data() : nullptr, source.path_count,
+                                           source.options, recorder, append ? writer : nullptr, stream.put(), &blocks,
+                                           ctx);
+      if (hr == E_ABORT) return JOB_CANCELLED;
+      if (FAILED(hr)) return JOB_FAILED;
+      STATSTG stat{};
+      sectors = SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize ? static_cast<uint32_t>(stat.cbSize / 2048)
+                                                                                : static_cast<uint32_t>(blocks);
+      return JOB_OK;
+    }
   }
 }
 

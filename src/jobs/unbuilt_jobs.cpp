@@ -7,7 +7,3 @@ int job_refuse_unbuilt(const JobContext* ctx, const char* what) {
   return JOB_FAILED;
 }
 
-int burn_files_job(const RecorderInfo*, const std::vector<std::string>*, int, const DataDiscOptions*,
-                   const BurnOptions*, const JobContext* ctx) {
-  return job_refuse_unbuilt(ctx, "Burning file compilations");
-}

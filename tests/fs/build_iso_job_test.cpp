@@ -60,6 +60,7 @@ std::string make_dvd_folder(const TempFolder& t) {
 }
 
 TEST(BuildIsoJob, RefusalsAndFailures) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // as the worker does for every job
   TempFolder t;
   ASSERT_EQ(t.create(), S_OK);
   std::string movie = make_dvd_folder(t);
@@ -75,9 +76,9 @@ TEST(BuildIsoJob, RefusalsAndFailures) {
   };
   const Case cases[] = {
       {{}, LAYOUT_AUTO, 0, t.file("x.iso"), JOB_FAILED, "No files were selected."},
-      {{t.file("plain")}, LAYOUT_AUTO, 0, t.file("x.iso"), JOB_FAILED,
-       "Building ISO 9660/Joliet/UDF images through the file-system image builder is not available in this build."},
-      {{t.file("film")}, LAYOUT_AUTO, 0, t.file("x.iso"), JOB_FAILED, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only."},
+      {{t.file("plain")}, LAYOUT_AUTO, 10, t.file("x.iso"), JOB_FAILED,
+       "Creating the image (does the content fit?) failed: The image is too big for the free space on the disc."},
+      {{t.file("film")}, LAYOUT_AUTO, 10, t.file("x.iso"), JOB_FAILED, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only."},
       {{t.file("plain")}, LAYOUT_DVD_VIDEO, 0, t.file("x.iso"), JOB_FAILED, "DVD-Video: no VIDEO_TS folder found"},
       {{movie}, LAYOUT_AUTO, 100, t.file("x.iso"), JOB_NO_SPACE, "The image ("},
       {{movie}, LAYOUT_AUTO, 0, t.file("no/such/folder/x.iso"), JOB_FAILED, "Creating output file failed: "},

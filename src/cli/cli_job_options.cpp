@@ -1,0 +1,89 @@
+#include "cli/cli_job_options.h"
+
+#include <iterator>
+
+
+namespace {
+
+struct Named {
+  const char* name;
+  int value;
+};
+
+bool find_named(const Named* table, size_t count, const std::string& text, int& out) {
+  for (size_t i = 0; i < count; ++i)
+    if (text == table[i].name) {
+      out = table[i].value;
+      return true;
+    }
+  return false;
+}
+
+const Named kLayouts[] = {
+    {"auto", LAYOUT_AUTO}, {"data", LAYOUT_DATA}, {"dvd-video", LAYOUT_DVD_VIDEO}, {"bluray", LAYOUT_BLURAY_VIDEO}};
+const Named kRevisions[] = {{"auto", 0},       {"1.02", 0x102}, {"1.50", 0x150},
+                            {"2.00", 0x200},   {"2.01", 0x201}, {"2.50", 0x250}};
+const Named kEmulations[] = {{"none", 0}, {"floppy-1.2", 1}, {"floppy-1.44", 2}, {"floppy-2.88", 3}, {"hard-disk", 4}};
+const Named kFileSystems[] = {{"iso9660", FS_ISO9660}, {"joliet", FS_JOLIET}, {"udf", FS_UDF}};
+
+// "auto" or a comma-separated list of iso9660, joliet and udf.
+bool parse_file_systems(const std::string& text, uint32_t& mask) {
+  mask = 0;
+  if (text == "auto") return true;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int bit = 0;
+    if (!find_named(kFileSystems, std::size(kFileSystems), part, bit)) return false;
+    mask |= static_cast<uint32_t>(bit);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return mask != 0;
+}
+
+}  // namespace
+
+const std::vector<CliOption>& cli_data_options() {
+  static const std::vector<CliOption> options = {
+      {"label", "LABEL", "the volume label (default: the layout's, KESTRILA for data)"},
+      {"fs", "LIST", "auto, or a comma-separated list of iso9660, joliet and udf (default auto: by the medium)"},
+      {"udf-revision", "REV", "auto, 1.02, 1.50, 2.00, 2.01 or 2.50 (default auto)"},
+      {"boot", "FILE", "make the disc bootable with this El Torito boot image"},
+      {"boot-emulation", "KIND", "none, floppy-1.2, floppy-1.44, floppy-2.88 or hard-disk (default none)"},
+      {"efi", nullptr, "the boot image is for EFI rather than BIOS"},
+      {"contents-at-root", nullptr, "put the contents of a single folder at the root, not the folder itself"},
+      {"layout", "LAYOUT", "auto, data, dvd-video or bluray (default auto: found from the folders)"}};
+  return options;
+}
+
+int parse_data_options(const CliArgs& args, JobRequest& request) {
+  DataDiscOptions& data = request.data;
+  request.volume_label = args.value("label");
+  if (args.has("fs") && !parse_file_systems(args.value("fs"), data.file_systems))
+    return cli_usage_error("--fs takes auto or a comma-separated list of iso9660, joliet and udf");
+  int revision = 0;
+  if (args.has("udf-revision")) {
+    if (!find_named(kRevisions, std::size(kRevisions), args.value("udf-revision"), revision))
+      return cli_usage_error("--udf-revision takes auto, 1.02, 1.50, 2.00, 2.01 or 2.50");
+    data.udf_revision = static_cast<uint32_t>(revision);
+  }
+  if (args.has("boot")) {
+    request.boot_image = args.value("boot");
+    if (request.boot_image.empty()) return cli_usage_error("--boot needs the boot image file");
+  }
+  if (args.has("boot-emulation")) {
+    int emulation = 0;
+    if (!find_named(kEmulations, std::size(kEmulations), args.value("boot-emulation"), emulation))
+      return cli_usage_error("--boot-emulation takes none, floppy-1.2, floppy-1.44, floppy-2.88 or hard-disk");
+    data.boot_emulation = static_cast<uint32_t>(emulation);
+  }
+  if ((args.has("boot-emulation") || args.has("efi")) && !args.has("boot"))
+    return cli_usage_error("--boot-emulation and --efi need --boot FILE");
+  data.boot_efi = args.has("efi") ? 1 : 0;
+  data.contents_at_root = args.has("contents-at-root") ? 1 : 0;
+  if (args.has("layout") && !find_named(kLayouts, std::size(kLayouts), args.value("layout"), data.layout))
+    return cli_usage_error("--layout takes auto, data, dvd-video or bluray");
+  return 0;
+}

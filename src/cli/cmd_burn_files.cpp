@@ -1,0 +1,27 @@
+// kestrila-cli burn-files: a compilation of files and folders onto the disc in a recorder.
+#include "cli/burn_options.h"
+#include "cli/cli_job_options.h"
+#include "cli/cli_recorders.h"
+#include "cli/console_host.h"
+
+namespace {
+
+int run(const CliArgs& args) {
+  if (args.positional.empty()) return cli_usage_error("burn-files needs at least one file or folder");
+  auto request = std::make_unique<JobRequest>();
+  if (int code = cli_parse_burn_options(args, request->burn)) return code;
+  if (int code = parse_data_options(args, *request)) return code;
+  if (int code = cli_prepare_recorders(args)) return code;
+  if (int code = cli_choose_recorder(args, request->recorder)) return code;
+  request->kind = JOB_BURN_FILES;
+  request->paths = args.positional;
+  return console_run_job(std::move(request), args.has("no-prompt"));
+}
+
+std::vector<CliOption> options() { return cli_burn_option_list(cli_data_options()); }
+
+CliRegistrar reg({"burn-files", "PATH...",
+                  "Burn files and folders onto the disc in a recorder (a new session where the disc allows it).",
+                  options(), run});
+
+}  // namespace

@@ -1,0 +1,218 @@
+// build_file_system_image: scan, choose the file systems (the 4 GB rule), label, boot image, add
+// the sources, create the result.
+#include "imapi/file_system_image.h"
+
+#include <algorithm>
+#include <string>
+
+#include "imapi/data_sources.h"
+#include "imapi/file_stream.h"
+#include "platform/com/com_ptr.h"
+#include "platform/imapi2fs/imapi2fs.h"
+
+namespace {
+
+constexpr size_t kPathChars = 519;
+constexpr size_t kLeafChars = 299;
+constexpr size_t kLogPathChars = 399;
+
+std::string cut(std::string_view text, size_t chars) {
+  // Cuts at a character boundary.
+  size_t count = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) continue;
+    if (count++ == chars) break;
+  }
+  return std::string(text.substr(0, i));
+}
+
+struct BstrHolder {
+  BSTR value;
+  explicit BstrHolder(const std::string& text) : value(SysAllocString(text.c_str())) {}
+  ~BstrHolder() { SysFreeString(value); }
+};
+
+// Adds one source to the root: a folder with AddTree, a file with AddFile under its leaf name.
+HRESULT add_source(IFsiDirectoryItem* root, const std::string& path, bool contents_at_root) {
+  if (path_is_folder(path.c_str())) {
+    std::string copy = cut(path, kPathChars);
+    bool include_base = true;
+    if (copy.size() <= 1) {
+      include_base = false;  // the file system's root
+    } else {
+      if (copy.back() == '/') copy.pop_back();
+      if (copy.size() <= 1) include_base = false;
+    }
+    if (contents_at_root) include_base = false;
+    BstrHolder source(copy);
+    return root->AddTree(source.value, include_base ? VARIANT_TRUE : VARIANT_FALSE);
+  }
+  ComPtr<IStream> stream;
+  HRESULT hr = open_file_stream(path.c_str(), false, stream.put());
+  if (FAILED(hr)) return hr;
+  BstrHolder name(path_leaf(path.c_str()));
+  return root->AddFile(name.value, stream.get());
+}
+
+// Passes the data writer's multisession interfaces to the image and imports the disc's last
+// session; *imported receives the mask of the imported file systems.
+HRESULT import_previous_session(IFileSystemImage* image, IDiscFormat2Data* writer, uint32_t* imported) {
+  *imported = 0;
+  SAFEARRAY* interfaces = nullptr;
+  HRESULT hr = writer->get_MultisessionInterfaces(&interfaces);
+  if (FAILED(hr)) return hr;
+  hr = image->put_MultisessionInterfaces(interfaces);
+  (void)SafeArrayDestroy(interfaces);
+  if (FAILED(hr)) return hr;
+  FsiFileSystems mask = FsiFileSystemNone;
+  hr = image->ImportFileSystem(&mask);
+  if (SUCCEEDED(hr)) *imported = mask;
+  return hr;
+}
+
+}  // namespace
+
+HRESULT build_file_system_image(const std::string* paths, int count, const DataDiscOptions* options,
+                                IDiscRecorder2* recorder, IDiscFormat2Data* data_writer, IStream** stream,
+                                LONG* blocks, const JobContext* ctx) {
+  if (stream) *stream = nullptr;
+  if (blocks) *blocks = 0;
+  if (!stream || !options || (count > 0 && !paths)) return E_POINTER;
+  count = std::max(count, 0);
+
+  job_progress(ctx, PHASE_BUILDING_IMAGE, -1, -1, -1, "Scanning source files");
+  uint64_t total = 0, largest = 0, files = 0;
+  if (scan_sources(paths, static_cast<size_t>(count), &total, &largest, &files) != 0) {
+    job_log(ctx, LOG_ERROR, "One of the source paths could not be read.");
+    return E_FAIL;
+  }
+  job_log(ctx, LOG_INFO, "Source: %llu files, %s", static_cast<unsigned long long>(files), format_size(total).c_str());
+
+  imapi2fs_register_classes();
+  ComPtr<IFileSystemImage> image;
+  HRESULT hr = CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, CLSCTX_ALL, IID_IFileSystemImage, image.put_void());
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Creating file system image");
+    return hr;
+  }
+  (void)image->put_StageFiles(VARIANT_FALSE);
+  if (recorder) {
+    hr = image->ChooseImageDefaults(recorder);
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Choosing image defaults for the disc");
+      return hr;
+    }
+  } else {
+    hr = image->put_FreeMediaBlocks(std::max(options->target_sectors, 0));
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Choosing image defaults for the disc");
+      return hr;
+    }
+  }
+
+  uint32_t imported = 0;
+  if (data_writer) {
+    hr = import_previous_session(image.get(), data_writer, &imported);
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Importing previous session");
+      return hr;
+    }
+    job_log(ctx, LOG_INFO, "Appending to existing disc (imported %s).", file_system_names(imported).c_str());
+  }
+
+  FsiFileSystems current = FsiFileSystemNone;
+  (void)image->get_FileSystemsToCreate(&current);
+  uint32_t fs = options->file_systems ? options->file_systems : !recorder ? 7u : static_cast<uint32_t>(current);
+
+  if (largest >= LARGE_FILE_BYTES && (fs & (FS_ISO9660 | FS_JOLIET))) {
+    if ((imported & (FS_ISO9660 | FS_JOLIET)) && !(imported & FS_UDF)) {
+      job_log(ctx, LOG_ERROR,
+              "A file is 4 GB or larger, but the existing session has no UDF file system. Burn to a new disc instead.");
+      return E_INVALIDARG;
+    }
+    job_log(ctx, LOG_WARNING, "A file is 4 GB or larger: ISO9660/Joliet cannot store it, using UDF only.");
+    fs = FS_UDF;
+  }
+
+  if (!imported) {
+    hr = image->put_FileSystemsToCreate(static_cast<FsiFileSystems>(fs));
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Selecting file systems");
+      return hr;
+    }
+  }
+
+  if (fs & FS_UDF) {
+    uint32_t wanted = options->udf_revision;
+    if (!wanted && !recorder) wanted = largest >= LARGE_FILE_BYTES ? 0x250 : 0x102;
+    if (wanted && FAILED(image->put_UDFRevision(static_cast<LONG>(wanted))))
+      job_log(ctx, LOG_WARNING, "UDF revision %x.%02x not accepted, using default.", wanted >> 8, wanted & 0xFF);
+    LONG revision = 0;
+    (void)image->get_UDFRevision(&revision);
+    std::string others = file_system_names(fs & ~FS_UDF);
+    if (others == "(none)") others.clear();
+    job_log(ctx, LOG_INFO, "File systems: %sUDF %x.%02x", others.c_str(), static_cast<unsigned>(revision) >> 8,
+            static_cast<unsigned>(revision) & 0xFF);
+  } else {
+    job_log(ctx, LOG_INFO, "File systems: %s", file_system_names(fs).c_str());
+  }
+
+  {
+    const char* label = options->volume_label && *options->volume_label ? options->volume_label : "KESTRILA";
+    BstrHolder name(label);
+    hr = image->put_VolumeName(name.value);
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Setting volume label");
+      return hr;
+    }
+  }
+
+  ComPtr<IStream> boot_stream;
+  ComPtr<IBootOptions> boot;
+  if (options->boot_image && *options->boot_image) {
+    hr = CoCreateInstance(CLSID_BootOptions, nullptr, CLSCTX_ALL, IID_IBootOptions, boot.put_void());
+    if (SUCCEEDED(hr)) hr = open_file_stream(options->boot_image, false, boot_stream.put());
+    if (SUCCEEDED(hr)) hr = boot->put_PlatformId(options->boot_efi ? PlatformEFI : PlatformX86);
+    if (SUCCEEDED(hr)) hr = boot->put_Emulation(static_cast<EmulationType>(options->boot_emulation));
+    if (SUCCEEDED(hr)) hr = boot->AssignBootImage(boot_stream.get());
+    if (SUCCEEDED(hr)) hr = image->put_BootImageOptions(boot.get());
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Adding boot image");
+      return hr;
+    }
+    job_log(ctx, LOG_INFO, "Bootable (El Torito, %s): %s", options->boot_efi ? "EFI" : "BIOS", options->boot_image);
+  }
+
+  ComPtr<IFsiDirectoryItem> root;
+  hr = image->get_Root(root.put());
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Getting image root");
+    return hr;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (job_cancelled(ctx)) return E_ABORT;
+    std::string text = "Adding " + cut(path_leaf(paths[i].c_str()), kLeafChars);
+    job_progress(ctx, PHASE_BUILDING_IMAGE, static_cast<double>(i) * 100.0 / count, -1, -1, text.c_str());
+    hr = add_source(root.get(), paths[i], options->contents_at_root != 0);
+    if (FAILED(hr)) {
+      std::string action = "Adding \"" + cut(paths[i], kLogPathChars) + "\"";
+      job_log_hresult(ctx, hr, action.c_str());
+      return hr;
+    }
+  }
+
+  job_progress(ctx, PHASE_BUILDING_IMAGE, 100, -1, -1, "Creating file system");
+  ComPtr<IFileSystemImageResult> result;
+  hr = image->CreateResultImage(result.put());
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Creating the image (does the content fit?)");
+    return hr;
+  }
+  hr = result->get_ImageStream(stream);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Getting image stream");
+    return hr;
+  }
+  if (blocks) hr = result->get_TotalBlocks(blocks);
+  return hr;
+}

@@ -1,0 +1,24 @@
+// Data file-system images through the IMAPI2FS stand-in: a compilation of files and folders
+// becomes an ISO 9660 / Joliet / UDF image stream, optionally bootable, optionally a new session
+// appended to the disc's last one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/job_context.h"
+#include "core/job_options.h"
+#include "platform/com/com.h"
+#include "platform/imapi2/imapi2.h"
+
+constexpr uint64_t LARGE_FILE_BYTES = 0xFFFFFFFF;  // a largest file of this size or more is "4 GB or larger"
+
+// Builds the image of paths[0..count) with options. With a recorder the image takes the defaults
+// of its disc; with a data writer as well it is appended to the disc's last session. Sets *stream
+// to null and *blocks (when given) to 0 first; on success *stream is the image (the caller
+// releases it). E_ABORT when cancelled while adding, E_FAIL when a source cannot be read,
+// E_INVALIDARG for a 4 GB file against an imported session without UDF, else the failing call's
+// HRESULT; every failure but the cancel is logged.
+HRESULT build_file_system_image(const std::string* paths, int count, const DataDiscOptions* options,
+                                IDiscRecorder2* recorder, IDiscFormat2Data* data_writer, IStream** stream,
+                                LONG* blocks, const JobContext* ctx);

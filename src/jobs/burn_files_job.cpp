@@ -1,0 +1,85 @@
+// The Burn files job: the data compilation onto the disc in a recorder. DVD-Video folders become
+// the own bridge image, Blu-ray folders and everything else a file-system image; the writer is
+// IMAPI2's data writer as a rule, the own writers for simulation, overburning or a DVD+R DL layer
+// break.
+#include <algorithm>
+
+#include "fs/bridge_image.h"
+#include "fs/dvd_video.h"
+#include "imapi/file_system_image.h"
+#include "jobs/data_burn.h"
+#include "jobs/data_writing.h"
+#include "jobs/disc_prompts.h"
+#include "jobs/jobs.h"
+#include "platform/com/com_ptr.h"
+
+namespace {
+
+bool own_writer_wanted(const BurnOptions& burn, const MediaStatus& media) {
+  return burn.simulate || burn.overburn ||
+         (burn.layer_break != LAYER_BREAK_DEFAULT && media.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER);
+}
+
+// The file-system image built once, without the disc's defaults, for the own writers.
+int burn_image_with_own_writer(const RecorderInfo& recorder, const std::string* paths, int count,
+                               const DataDiscOptions& options, const BurnOptions& burn, const JobContext* ctx) {
+  ComPtr<IStream> stream;
+  LONG blocks = 0;
+  HRESULT hr = build_file_system_image(paths, count, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
+  if (hr == E_ABORT) return JOB_CANCELLED;
+  if (FAILED(hr)) return JOB_FAILED;
+  uint32_t sectors = static_cast<uint32_t>(blocks);
+  STATSTG stat{};
+  if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize > 0)
+    sectors = static_cast<uint32_t>(stat.cbSize / SECTOR_BYTES);
+  StreamSectorSource source;
+  stream_sector_source_init(&source, stream.get(), sectors);
+  return dvd_image_burn(recorder, &source.source, nullptr, 0, &burn, ctx);
+}
+
+}  // namespace
+
+int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
+                   const DataDiscOptions* data, const BurnOptions* burn, const JobContext* ctx) {
+  if (!paths || !recorder || !burn || path_count <= 0) {
+    job_log(ctx, LOG_ERROR, "No files were selected.");
+    return JOB_FAILED;
+  }
+  path_count = std::min<int>(path_count, static_cast<int>(paths->size()));
+  const std::string* list = paths->data();
+  job_log(ctx, LOG_INFO, "Burning %d item(s) to %s", path_count, recorder->display_name.c_str());
+  DataDiscOptions options = data ? *data : DataDiscOptions{};
+  const int copies = burn->copies < 1 ? 1 : burn->copies;
+  int layout = choose_layout(list, path_count, &options);
+
+  if (layout == LAYOUT_DVD_VIDEO) {
+    BridgeImage* built = nullptr;
+    if (build_dvd_video_image(list, path_count, &options, &built, ctx) != JOB_OK) return JOB_FAILED;
+    BridgeImagePtr image(built);
+    SectorSource source;
+    bridge_image_source_init(image.get(), &source);
+    uint32_t breaks[BRIDGE_LAYER_BREAKS];
+    int break_count = bridge_layer_breaks(image.get(), breaks, static_cast<int>(BRIDGE_LAYER_BREAKS));
+    MediaStatus media;
+    if (int result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
+    if (own_writer_wanted(*burn, media)) return dvd_image_burn(*recorder, &source, breaks, break_count, burn, ctx);
+    DataWriteSource write;
+    write.kind = DATA_WRITE_SECTOR_SOURCE;
+    write.sector_source = &source;
+    return write_data_copies(*recorder, write, burn, ctx);
+  }
+  if (layout == LAYOUT_BLURAY_VIDEO) {
+    options = bluray_options(list, path_count, &options);
+    job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD) detected: UDF 2.50 only.");
+  }
+  MediaStatus media;
+  if (int result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
+  if (own_writer_wanted(*burn, media)) return burn_image_with_own_writer(*recorder, list, path_count, options, *burn, ctx);
+  // The image is built against each disc by the data writer, appended where the disc allows it.
+  DataWriteSource write;
+  write.kind = DATA_WRITE_FILE_LIST;
+  write.paths = paths;
+  write.path_count = path_count;
+  write.options = &options;
+  return write_data_copies(*recorder, write, burn, ctx);
+}

@@ -1,0 +1,470 @@
+// MsftFileSystemImage, its directory items, the result object with its image stream, and
+// BootOptions.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/os/files.h"
+#include "platform/imapi2/imapi2_object.h"
+#include "platform/imapi2fs/fsi_image.h"
+#include "platform/imapi2fs/fsi_session.h"
+#include "platform/imapi2fs/imapi2fs.h"
+
+const CLSID CLSID_MsftFileSystemImage = {0x4b5a0010, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x00, 0x10}};
+const CLSID CLSID_BootOptions = {0x4b5a0011, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x00, 0x11}};
+const IID IID_IFileSystemImage = {0x4b5a1010, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x10}};
+const IID IID_IFsiDirectoryItem = {0x4b5a1011, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x11}};
+const IID IID_IFileSystemImageResult = {0x4b5a1012, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x12}};
+const IID IID_IBootOptions = {0x4b5a1013, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x13}};
+
+namespace {
+
+constexpr uint32_t kSector = 2048;
+
+int64_t seconds_of(const FILETIME& t) {
+  uint64_t ticks = uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime;
+  return ticks == 0 ? 0 : static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
+}
+
+// The tree shared by the image object, its items and its results; frozen once a result exists.
+struct FsiTree {
+  std::shared_ptr<FsiNode> root = [] {
+    auto node = std::make_shared<FsiNode>();
+    node->is_folder = true;
+    node->time = std::time(nullptr);
+    return node;
+  }();
+  bool frozen = false;
+};
+
+bool valid_leaf(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Adds the folder at path below parent (as a child named name, or into parent itself when name
+// is empty), with everything under it; symbolic links are skipped.
+// Adds the folder at path: as a child named name of parent, or, with an empty name, into parent
+// (whose first `known` children were there before). Its files are read from path/name later.
+HRESULT add_tree(FsiNode& parent, const std::string& path, const std::string& name, int64_t time, size_t known) {
+  FsiNode* folder = &parent;
+  if (!name.empty()) {
+    folder = fsi_add_child(parent, name, true, known);
+    if (!folder) return IMAPI_E_DUP_NAME;
+    folder->time = time;
+    known = 0;
+  }
+  std::vector<DirEntry> entries;
+  HRESULT hr = list_directory(path, entries);
+  if (FAILED(hr)) return hr;
+  if (folder != &parent || folder->source_path.empty()) folder->source_path = path;
+  bool own_files = folder->source_path == path;
+  for (const DirEntry& e : entries) {
+    if (e.is_symlink) continue;
+    if (e.is_directory) {
+      hr = add_tree(*folder, path_join(path, e.name), e.name, e.modified, known);
+      if (FAILED(hr)) return hr;
+      continue;
+    }
+    FsiNode* file = fsi_add_child(*folder, e.name, false, known);
+    if (!file) return IMAPI_E_DUP_NAME;
+    file->size = e.size;
+    file->time = e.modified;
+    if (own_files)
+      file->in_tree = true;
+    else
+      file->source_path = path_join(path, e.name);
+  }
+  return S_OK;
+}
+
+class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
+ public:
+  DirectoryItem(std::shared_ptr<FsiTree> tree, FsiNode* node) : tree_(std::move(tree)), node_(node) {}
+
+  HRESULT get_Name(BSTR* value) override {
+    if (!value) return E_POINTER;
+    *value = SysAllocString(node_->name.c_str());
+    return S_OK;
+  }
+  HRESULT get_FullPath(BSTR* value) override {
+    if (!value) return E_POINTER;
+    std::string path;
+    for (const FsiNode* n = node_; n->parent; n = n->parent) path = "/" + n->name + path;
+    *value = SysAllocString(path.empty() ? "/" : path.c_str());
+    return S_OK;
+  }
+  HRESULT get_Count(LONG* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<LONG>(node_->children.size());
+    return S_OK;
+  }
+  HRESULT AddDirectory(BSTR path) override {
+    FsiNode* parent = nullptr;
+    std::string leaf;
+    if (HRESULT hr = resolve(path, parent, leaf); FAILED(hr)) return hr;
+    FsiNode* folder = fsi_add_child(*parent, leaf, true);
+    if (!folder) return IMAPI_E_DUP_NAME;
+    folder->time = std::time(nullptr);
+    return S_OK;
+  }
+  HRESULT AddFile(BSTR path, IStream* data) override {
+    if (!data) return E_POINTER;
+    FsiNode* parent = nullptr;
+    std::string leaf;
+    if (HRESULT hr = resolve(path, parent, leaf); FAILED(hr)) return hr;
+    STATSTG st{};
+    HRESULT hr = data->Stat(&st, STATFLAG_DEFAULT);
+    if (FAILED(hr)) return hr;
+    std::string source = st.pwcsName ? st.pwcsName : "";
+    CoTaskMemFree(st.pwcsName);
+    FsiNode* file = fsi_add_child(*parent, leaf, false);
+    if (!file) return IMAPI_E_DUP_NAME;
+    file->size = st.cbSize;
+    file->time = seconds_of(st.mtime);
+    if (file->time == 0) file->time = std::time(nullptr);
+    struct stat info;
+    if (!source.empty() && stat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<uint64_t>(info.st_size) == st.cbSize)
+      file->source_path = source;  // reopened when its data is due
+    else
+      file->stream = ComPtr<IStream>((data->AddRef(), data));
+    return S_OK;
+  }
+  HRESULT AddTree(BSTR source_directory, VARIANT_BOOL include_base) override {
+    if (tree_->frozen) return IMAPI_E_READONLY;
+    std::string path(bstr_view(source_directory));
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0) return IMAPI_E_DIR_NOT_FOUND;
+    if (!S_ISDIR(info.st_mode)) return IMAPI_E_NOT_DIR;
+    std::string name;
+    if (include_base) {
+      name = path_file_name(path);
+      if (!valid_leaf(name)) return IMAPI_E_INVALID_PATH;
+    }
+    return add_tree(*node_, path, name, info.st_mtime, node_->children.size());
+  }
+
+ private:
+  const IID& interface_id() const override { return IID_IFsiDirectoryItem; }
+
+  // The folder that receives path (relative to this item, '/' separated) and the new leaf name.
+  HRESULT resolve(BSTR path, FsiNode*& parent, std::string& leaf) {
+    if (tree_->frozen) return IMAPI_E_READONLY;
+    std::string text(bstr_view(path));
+    while (!text.empty() && text.front() == '/') text.erase(0, 1);
+    parent = node_;
+    size_t start = 0;
+    for (size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1) {
+      FsiNode* next = fsi_find_child(*parent, text.substr(start, slash - start));
+      if (!next) return IMAPI_E_DIR_NOT_FOUND;
+      if (!next->is_folder) return IMAPI_E_NOT_DIR;
+      parent = next;
+    }
+    leaf = text.substr(start);
+    return valid_leaf(leaf) ? S_OK : IMAPI_E_INVALID_PATH;
+  }
+
+  std::shared_ptr<FsiTree> tree_;
+  FsiNode* node_;
+};
+
+// The image as a stream: every Read produces its sectors on demand.
+class ImageStream final : public Imapi2Object<IStream> {
+ public:
+  explicit ImageStream(std::shared_ptr<const FsiImage> image) : image_(std::move(image)) {}
+
+  HRESULT Read(void* pv, ULONG cb, ULONG* read) override {
+    if (read) *read = 0;
+    if (!pv) return STG_E_INVALIDFUNCTION;
+    uint64_t size = total_bytes();
+    auto* out = static_cast<uint8_t*>(pv);
+    ULONG done = 0;
+    while (done < cb && position_ < size) {
+      uint32_t sector = static_cast<uint32_t>(position_ / kSector);
+      uint32_t within = static_cast<uint32_t>(position_ % kSector);
+      uint64_t want = std::min<uint64_t>(cb - done, size - position_);
+      if (within == 0 && want >= kSector) {
+        uint32_t n = static_cast<uint32_t>(want / kSector);
+        HRESULT hr = fsi_read_sectors(*image_, reader_, sector, n, out + done);
+        if (FAILED(hr)) return hr;
+        done += n * kSector;
+        position_ += uint64_t{n} * kSector;
+        continue;
+      }
+      uint8_t one[kSector];
+      HRESULT hr = fsi_read_sectors(*image_, reader_, sector, 1, one);
+      if (FAILED(hr)) return hr;
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, kSector - within));
+      std::memcpy(out + done, one + within, n);
+      done += n;
+      position_ += n;
+    }
+    if (read) *read = done;
+    return S_OK;
+  }
+  HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT Seek(int64_t move, DWORD origin, uint64_t* position) override {
+    int64_t from = origin == STREAM_SEEK_SET ? 0
+                   : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(position_)
+                   : origin == STREAM_SEEK_END ? static_cast<int64_t>(total_bytes())
+                                               : -1;
+    if (from < 0 || (origin > STREAM_SEEK_END)) return STG_E_INVALIDFUNCTION;
+    if (from + move < 0) return STG_E_INVALIDFUNCTION;
+    position_ = static_cast<uint64_t>(from + move);
+    if (position) *position = position_;
+    return S_OK;
+  }
+  HRESULT SetSize(uint64_t) override { return STG_E_ACCESSDENIED; }
+  HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Stat(STATSTG* st, DWORD) override {
+    if (!st) return E_POINTER;
+    std::memset(st, 0, sizeof *st);
+    st->type = STGTY_STREAM;
+    st->cbSize = total_bytes();
+    return S_OK;
+  }
+  HRESULT Clone(IStream** out) override {
+    if (!out) return E_POINTER;
+    auto* copy = new ImageStream(image_);
+    copy->position_ = position_;
+    *out = copy;
+    return S_OK;
+  }
+
+ private:
+  const IID& interface_id() const override { return IID_IStream; }
+  uint64_t total_bytes() const { return uint64_t{image_->total_sectors} * kSector; }
+
+  std::shared_ptr<const FsiImage> image_;
+  FsiReader reader_;
+  uint64_t position_ = 0;
+};
+
+class Result final : public Imapi2Object<IFileSystemImageResult> {
+ public:
+  explicit Result(std::shared_ptr<const FsiImage> image) : image_(std::move(image)) {}
+  HRESULT get_ImageStream(IStream** stream) override {
+    if (!stream) return E_POINTER;
+    *stream = new ImageStream(image_);
+    return S_OK;
+  }
+  HRESULT get_TotalBlocks(LONG* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<LONG>(image_->total_sectors);
+    return S_OK;
+  }
+  HRESULT get_BlockSize(LONG* value) override {
+    if (!value) return E_POINTER;
+    *value = kSector;
+    return S_OK;
+  }
+
+ private:
+  const IID& interface_id() const override { return IID_IFileSystemImageResult; }
+  std::shared_ptr<const FsiImage> image_;
+};
+
+class BootOptions final : public Imapi2Object<IBootOptions> {
+ public:
+  HRESULT AssignBootImage(IStream* stream) override {
+    if (!stream) return E_POINTER;
+    STATSTG st{};
+    HRESULT hr = stream->Stat(&st, STATFLAG_NONAME);
+    if (FAILED(hr)) return hr;
+    if (st.cbSize == 0 || st.cbSize > 0xFFFFFFFFull) return IMAPI_E_BOOT_IMAGE_DATA;
+    boot_->stream = ComPtr<IStream>((stream->AddRef(), stream));
+    boot_->size = st.cbSize;
+    return S_OK;
+  }
+  HRESULT get_BootImage(IStream** stream) override {
+    if (!stream) return E_POINTER;
+    *stream = boot_->stream.get();
+    if (*stream) (*stream)->AddRef();
+    return S_OK;
+  }
+  HRESULT put_PlatformId(PlatformId value) override {
+    if (value != PlatformX86 && value != PlatformPowerPC && value != PlatformMac && value != PlatformEFI)
+      return IMAPI_E_INVALID_PARAM;
+    boot_->platform = value;
+    return S_OK;
+  }
+  HRESULT get_PlatformId(PlatformId* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<PlatformId>(boot_->platform);
+    return S_OK;
+  }
+  HRESULT put_Emulation(EmulationType value) override {
+    if (value > EmulationHardDisk) return IMAPI_E_INVALID_PARAM;
+    boot_->emulation = value;
+    return S_OK;
+  }
+  HRESULT get_Emulation(EmulationType* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<EmulationType>(boot_->emulation);
+    return S_OK;
+  }
+  HRESULT put_Manufacturer(BSTR) override { return S_OK; }
+  HRESULT get_ImageSize(ULONG* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<ULONG>(boot_->size);
+    return S_OK;
+  }
+  // A copy of the settings for an image (the stream shared).
+  std::shared_ptr<FsiBoot> settings() const { return std::make_shared<FsiBoot>(*boot_); }
+
+ private:
+  const IID& interface_id() const override { return IID_IBootOptions; }
+  std::shared_ptr<FsiBoot> boot_ = std::make_shared<FsiBoot>();
+};
+
+class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
+ public:
+  HRESULT get_Root(IFsiDirectoryItem** root) override {
+    if (!root) return E_POINTER;
+    *root = new DirectoryItem(tree_, tree_->root.get());
+    return S_OK;
+  }
+  HRESULT put_StageFiles(VARIANT_BOOL) override { return S_OK; }  // files are never staged
+  HRESULT get_StageFiles(VARIANT_BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT put_VolumeName(BSTR value) override {
+    std::string name(bstr_view(value));
+    if (name.size() > 255) return IMAPI_E_INVALID_VOLUME_NAME;
+    volume_name_ = name;
+    return S_OK;
+  }
+  HRESULT get_VolumeName(BSTR* value) override {
+    if (!value) return E_POINTER;
+    *value = SysAllocString(volume_name_.c_str());
+    return S_OK;
+  }
+  HRESULT put_FreeMediaBlocks(LONG value) override {
+    if (value < 0) return IMAPI_E_INVALID_PARAM;
+    free_blocks_ = static_cast<uint32_t>(value);
+    return S_OK;
+  }
+  HRESULT get_FreeMediaBlocks(LONG* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<LONG>(free_blocks_);
+    return S_OK;
+  }
+  HRESULT put_FileSystemsToCreate(FsiFileSystems value) override {
+    if (value == 0 || (value & ~7u)) return IMAPI_E_INVALID_PARAM;
+    if (session_.imported && value != file_systems_) return IMAPI_E_FILE_SYSTEM_CHANGE_NOT_ALLOWED;
+    file_systems_ = value;
+    return S_OK;
+  }
+  HRESULT get_FileSystemsToCreate(FsiFileSystems* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<FsiFileSystems>(file_systems_);
+    return S_OK;
+  }
+  HRESULT get_FileSystemsSupported(FsiFileSystems* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<FsiFileSystems>(7);
+    return S_OK;
+  }
+  HRESULT put_UDFRevision(LONG value) override {
+    if (value != 0x102 && value != 0x150 && value != 0x200 && value != 0x201 && value != 0x250)
+      return IMAPI_E_INVALID_PARAM;
+    udf_revision_ = static_cast<uint32_t>(value);
+    return S_OK;
+  }
+  HRESULT get_UDFRevision(LONG* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<LONG>(udf_revision_);
+    return S_OK;
+  }
+  HRESULT ChooseImageDefaults(IDiscRecorder2* recorder) override {
+    FsiMediaDefaults defaults;
+    HRESULT hr = fsi_media_defaults(recorder, defaults);
+    if (FAILED(hr)) return hr;
+    file_systems_ = defaults.file_systems;
+    udf_revision_ = defaults.udf_revision;
+    free_blocks_ = defaults.free_blocks;
+    return S_OK;
+  }
+  HRESULT put_BootImageOptions(IBootOptions* value) override {
+    boot_.reset();
+    if (!value) return S_OK;
+    auto* own = dynamic_cast<BootOptions*>(value);
+    if (!own) return E_INVALIDARG;
+    boot_ = own->settings();
+    if (!boot_->stream) {
+      boot_.reset();
+      return IMAPI_E_BOOT_IMAGE_DATA;
+    }
+    return S_OK;
+  }
+  HRESULT get_BootImageOptions(IBootOptions** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    return boot_ ? E_NOTIMPL : S_OK;
+  }
+  HRESULT put_MultisessionInterfaces(SAFEARRAY* value) override { return fsi_take_multisession(value, session_); }
+  HRESULT ImportFileSystem(FsiFileSystems* imported) override {
+    if (!imported) return E_POINTER;
+    *imported = FsiFileSystemNone;
+    if (tree_->frozen) return IMAPI_E_READONLY;
+    HRESULT hr = fsi_import_session(session_, *tree_->root);
+    if (FAILED(hr)) return hr;
+    *imported = static_cast<FsiFileSystems>(session_.imported_file_systems);
+    file_systems_ = session_.imported_file_systems;
+    if (session_.udf_revision) udf_revision_ = session_.udf_revision;
+    free_blocks_ = session_.free_blocks;
+    return S_OK;
+  }
+  HRESULT CreateResultImage(IFileSystemImageResult** result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    FsiSettings s;
+    s.file_systems = file_systems_;
+    s.udf_revision = udf_revision_;
+    s.volume_name = volume_name_;
+    s.free_blocks = free_blocks_;
+    s.base = session_.imported ? session_.next_writable : 0;
+    s.build_time = std::time(nullptr);
+    s.boot = boot_;
+    std::unique_ptr<FsiImage> image;
+    tree_->frozen = true;
+    HRESULT hr = fsi_build_image(tree_->root, s, image);
+    if (FAILED(hr)) {
+      tree_->frozen = false;
+      return hr;
+    }
+    *result = new Result(std::shared_ptr<const FsiImage>(std::move(image)));
+    return S_OK;
+  }
+
+ private:
+  const IID& interface_id() const override { return IID_IFileSystemImage; }
+
+  std::shared_ptr<FsiTree> tree_ = std::make_shared<FsiTree>();
+  std::string volume_name_;
+  uint32_t free_blocks_ = 0;
+  uint32_t file_systems_ = FsiFileSystemISO9660 | FsiFileSystemJoliet;
+  uint32_t udf_revision_ = 0x102;
+  std::shared_ptr<FsiBoot> boot_;
+  FsiSession session_;
+};
+
+}  // namespace
+
+void imapi2fs_register_classes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    co_register_class(CLSID_MsftFileSystemImage, imapi2_create<FileSystemImage, IFileSystemImage>);
+    co_register_class(CLSID_BootOptions, imapi2_create<BootOptions, IBootOptions>);
+  });
+}

@@ -1,0 +1,391 @@
+// Reading the last session of a disc back into the item tree: its ISO 9660, Joliet and UDF
+// descriptors are found, and the richest namespace (UDF, else Joliet, else ISO 9660) gives the
+// folders and files, each file keeping the sectors its data already occupies. The disc is outside
+// input: every length, count and location is checked before it is used.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formats/byte_order.h"
+#include "platform/imapi2fs/fsi_session.h"
+#include "platform/imapi2fs/imapi2fs.h"
+
+namespace {
+
+constexpr uint32_t kSector = 2048;
+constexpr int kMaxDepth = 64;
+constexpr uint32_t kMaxDirectoryBytes = 64u << 20;
+const HRESULT kBroken = IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR;
+
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | c >> 6));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | c >> 12));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string ucs2_to_utf8(const uint8_t* p, size_t bytes) {
+  std::string out;
+  for (size_t i = 0; i + 1 < bytes; i += 2) append_utf8(out, get16be(p + i));
+  return out;
+}
+
+// A CS0 d-character text (compression 8 or 16) as UTF-8.
+std::string cs0_to_utf8(const uint8_t* p, size_t bytes) {
+  if (bytes == 0) return {};
+  if (p[0] == 16) return ucs2_to_utf8(p + 1, bytes - 1);
+  std::string out;
+  for (size_t i = 1; i < bytes; ++i) append_utf8(out, p[i]);
+  return out;
+}
+
+int64_t record_time(const uint8_t* t) {
+  std::tm tm{};
+  tm.tm_year = t[0];
+  tm.tm_mon = t[1] ? t[1] - 1 : 0;
+  tm.tm_mday = t[2] ? t[2] : 1;
+  tm.tm_hour = t[3];
+  tm.tm_min = t[4];
+  tm.tm_sec = t[5];
+  return static_cast<int64_t>(timegm(&tm)) - int64_t{static_cast<int8_t>(t[6])} * 15 * 60;
+}
+
+int64_t udf_time(const uint8_t* t) {
+  std::tm tm{};
+  tm.tm_year = get16le(t + 2) - 1900;
+  tm.tm_mon = t[4] ? t[4] - 1 : 0;
+  tm.tm_mday = t[5] ? t[5] : 1;
+  tm.tm_hour = t[6];
+  tm.tm_min = t[7];
+  tm.tm_sec = t[8];
+  int64_t seconds = timegm(&tm);
+  uint16_t type_zone = get16le(t);
+  int offset = type_zone & 0xFFF;
+  if ((type_zone >> 12) == 1 && offset != 0x801) seconds -= int64_t{offset >= 0x800 ? offset - 0x1000 : offset} * 60;
+  return seconds;
+}
+
+struct Reader {
+  const FsiSectorReader& read;
+  HRESULT sectors(uint32_t lba, uint32_t count, std::vector<uint8_t>& out) const {
+    out.assign(size_t{count} * kSector, 0);
+    return count ? read(lba, count, out.data()) : S_OK;
+  }
+};
+
+// --- ISO 9660 and Joliet ------------------------------------------------------------------
+
+struct IsoImport {
+  Reader reader;
+  bool joliet;
+  std::set<uint32_t> seen;
+
+  HRESULT folder(uint32_t extent, uint32_t bytes, FsiNode& into, int depth) {
+    if (depth > kMaxDepth || bytes > kMaxDirectoryBytes || !seen.insert(extent).second) return kBroken;
+    std::vector<uint8_t> dir;
+    if (HRESULT hr = reader.sectors(extent, (bytes + kSector - 1) / kSector, dir); FAILED(hr)) return hr;
+    FsiNode* pending = nullptr;  // a file whose records say more extents follow
+    uint32_t next_extent = 0;
+    for (uint32_t pos = 0; pos < bytes;) {
+      const uint8_t* r = dir.data() + pos;
+      uint32_t length = r[0];
+      if (length == 0) {
+        pos = (pos / kSector + 1) * kSector;
+        continue;
+      }
+      if (length < 34 || pos + length > bytes || 33u + r[32] > length) return kBroken;
+      pos += length;
+      uint32_t at = get32le(r + 2), size = get32le(r + 10);
+      uint8_t flags = r[25];
+      const uint8_t* id = r + 33;
+      size_t id_length = r[32];
+      if (id_length == 1 && id[0] <= 1) continue;  // this folder and its parent
+      std::string name = joliet ? ucs2_to_utf8(id, id_length) : std::string(reinterpret_cast<const char*>(id), id_length);
+      size_t semi = name.rfind(';');
+      if (semi != std::string::npos) name.resize(semi);
+      if (!joliet && !name.empty() && name.back() == '.') name.pop_back();
+      if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return kBroken;
+      int64_t time = record_time(r + 18);
+      if (flags & 2) {
+        pending = nullptr;
+        FsiNode* child = fsi_add_child(into, name, true);
+        if (!child) return IMAPI_E_IMPORT_TYPE_COLLISION_DIRECTORY_EXISTS_AS_FILE;
+        child->time = time;
+        if (HRESULT hr = folder(at, size, *child, depth + 1); FAILED(hr)) return hr;
+        continue;
+      }
+      if (pending && pending->name == name) {
+        if (at != next_extent) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;  // scattered extents
+        pending->size += size;
+      } else {
+        pending = fsi_add_child(into, name, false);
+        if (!pending) return IMAPI_E_IMPORT_TYPE_COLLISION_FILE_EXISTS_AS_DIRECTORY;
+        pending->imported = true;
+        pending->old_sector = at;
+        pending->size = size;
+        pending->time = time;
+      }
+      next_extent = at + (size + kSector - 1) / kSector;
+      if (!(flags & 0x80)) pending = nullptr;
+    }
+    return S_OK;
+  }
+};
+
+// --- UDF ---------------------------------------------------------------------------------------
+
+struct Extent {
+  uint32_t sector;  // absolute
+  uint32_t bytes;
+};
+
+struct UdfImport {
+  explicit UdfImport(Reader r) : reader(r) {}
+  Reader reader;
+  uint32_t partition_start = 0, partition_length = 0;
+  bool metadata = false;     // partition reference 1 is the metadata partition
+  uint16_t metadata_ref = 0xFFFF;
+  std::vector<std::pair<uint32_t, uint32_t>> metadata_runs;  // (first metadata block, physical block), 1 block each run start
+  std::vector<uint32_t> metadata_lengths;
+  std::set<uint64_t> seen;
+
+  // Absolute sector of a block in the partition with reference ref.
+  bool locate(uint16_t ref, uint32_t block, uint32_t& sector) const {
+    if (ref == metadata_ref) {
+      for (size_t i = 0; i < metadata_runs.size(); ++i) {
+        auto [first, physical] = metadata_runs[i];
+        if (block >= first && block - first < metadata_lengths[i]) {
+          sector = partition_start + physical + (block - first);
+          return true;
+        }
+      }
+      return false;
+    }
+    if (ref != 0 || block >= partition_length) return false;
+    sector = partition_start + block;
+    return true;
+  }
+
+  static bool tag_ok(const uint8_t* d, uint16_t id) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+      if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
+    return sum == d[4] && get16le(d) == id;
+  }
+
+  // The data extents of the (extended) File Entry in d; inline data goes to inline_data.
+  HRESULT entry_extents(const uint8_t* d, uint16_t ref, std::vector<Extent>& out, std::string& inline_data,
+                        uint64_t& length, int64_t& time, uint8_t& type) const {
+    bool extended = get16le(d) == 266;
+    uint32_t ea = get32le(d + (extended ? 208 : 168)), ads = get32le(d + (extended ? 212 : 172));
+    uint32_t start = (extended ? 216 : 176) + ea;
+    if (start > kSector || ads > kSector - start) return kBroken;
+    type = d[27];
+    length = uint64_t{get32le(d + 56)} | uint64_t{get32le(d + 60)} << 32;
+    time = udf_time(d + (extended ? 92 : 84));
+    uint16_t kind = get16le(d + 34) & 7;
+    const uint8_t* p = d + start;
+    if (kind == 3) {
+      inline_data.assign(reinterpret_cast<const char*>(p), ads);
+      return S_OK;
+    }
+    uint32_t size = kind == 0 ? 8 : kind == 1 ? 16 : 0;
+    if (size == 0) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;
+    for (uint32_t i = 0; i + size <= ads; i += size) {
+      uint32_t bytes = get32le(p + i) & 0x3FFFFFFF;
+      uint32_t kind_of_extent = get32le(p + i) >> 30;
+      if (bytes == 0) break;
+      if (kind_of_extent != 0) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;
+      uint16_t extent_ref = size == 16 ? get16le(p + i + 8) : ref;
+      Extent e{0, bytes};
+      if (!locate(extent_ref, get32le(p + i + 4), e.sector)) return kBroken;
+      out.push_back(e);
+    }
+    return S_OK;
+  }
+
+  HRESULT read_entry(uint16_t ref, uint32_t block, std::vector<uint8_t>& d) const {
+    uint32_t sector = 0;
+    if (!locate(ref, block, sector)) return kBroken;
+    if (HRESULT hr = reader.sectors(sector, 1, d); FAILED(hr)) return hr;
+    return tag_ok(d.data(), 261) || tag_ok(d.data(), 266) ? S_OK : kBroken;
+  }
+
+  HRESULT folder(uint16_t ref, uint32_t block, FsiNode& into, int depth) {
+    if (depth > kMaxDepth || !seen.insert(uint64_t{ref} << 32 | block).second) return kBroken;
+    std::vector<uint8_t> d;
+    if (HRESULT hr = read_entry(ref, block, d); FAILED(hr)) return hr;
+    std::vector<Extent> extents;
+    std::string data;
+    uint64_t length = 0;
+    int64_t time = 0;
+    uint8_t type = 0;
+    if (HRESULT hr = entry_extents(d.data(), ref, extents, data, length, time, type); FAILED(hr)) return hr;
+    if (type != 4 || length > kMaxDirectoryBytes) return kBroken;
+    for (const Extent& e : extents) {
+      std::vector<uint8_t> part;
+      if (HRESULT hr = reader.sectors(e.sector, (e.bytes + kSector - 1) / kSector, part); FAILED(hr)) return hr;
+      data.append(reinterpret_cast<const char*>(part.data()), e.bytes);
+    }
+    if (data.size() > length) data.resize(static_cast<size_t>(length));
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    for (size_t pos = 0; pos + 38 <= data.size();) {
+      const uint8_t* f = p + pos;
+      if (!tag_ok(f, 257)) return kBroken;
+      uint8_t characteristics = f[18];
+      size_t name_length = f[19], use_length = get16le(f + 36);
+      size_t size = (38 + use_length + name_length + 3) & ~size_t{3};
+      if (pos + 38 + use_length + name_length > data.size()) return kBroken;
+      pos += size;
+      if (characteristics & 0x0C) continue;  // parent, deleted
+      std::string name = cs0_to_utf8(f + 38 + use_length, name_length);
+      if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return kBroken;
+      uint32_t child_block = get32le(f + 24);
+      uint16_t child_ref = get16le(f + 28);
+      if (characteristics & 0x02) {
+        FsiNode* child = fsi_add_child(into, name, true);
+        if (!child) return IMAPI_E_IMPORT_TYPE_COLLISION_DIRECTORY_EXISTS_AS_FILE;
+        if (HRESULT hr = folder(child_ref, child_block, *child, depth + 1); FAILED(hr)) return hr;
+        continue;
+      }
+      FsiNode* file = fsi_add_child(into, name, false);
+      if (!file) return IMAPI_E_IMPORT_TYPE_COLLISION_FILE_EXISTS_AS_DIRECTORY;
+      if (HRESULT hr = import_file(child_ref, child_block, *file); FAILED(hr)) return hr;
+    }
+    into.time = time;
+    return S_OK;
+  }
+
+  HRESULT import_file(uint16_t ref, uint32_t block, FsiNode& file) const {
+    std::vector<uint8_t> d;
+    if (HRESULT hr = read_entry(ref, block, d); FAILED(hr)) return hr;
+    std::vector<Extent> extents;
+    std::string inline_data;
+    uint8_t type = 0;
+    if (HRESULT hr = entry_extents(d.data(), ref, extents, inline_data, file.size, file.time, type); FAILED(hr))
+      return hr;
+    if (!inline_data.empty()) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;
+    file.imported = true;
+    if (extents.empty()) return file.size == 0 ? S_OK : kBroken;
+    file.old_sector = extents[0].sector;
+    uint64_t covered = 0;
+    for (const Extent& e : extents) {
+      if (e.sector != file.old_sector + covered / kSector || covered % kSector) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;
+      covered += e.bytes;
+    }
+    return covered >= file.size ? S_OK : kBroken;
+  }
+
+  // Reads the volume descriptors at the anchor; fills the root. revision receives the domain's.
+  HRESULT volume(uint32_t session_start, FsiNode& root, uint32_t& revision) {
+    std::vector<uint8_t> s;
+    if (HRESULT hr = reader.sectors(session_start + 256, 1, s); FAILED(hr)) return hr;
+    if (!tag_ok(s.data(), 2)) return kBroken;
+    uint32_t vds_bytes = get32le(s.data() + 16), vds = get32le(s.data() + 20);
+    uint32_t count = std::min<uint32_t>(vds_bytes / kSector, 32);
+    std::vector<uint8_t> v;
+    if (HRESULT hr = reader.sectors(vds, count, v); FAILED(hr)) return hr;
+    uint32_t fsd_block = 0;
+    uint16_t fsd_ref = 0;
+    uint32_t metadata_entry = 0;
+    bool have_partition = false, have_volume = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* d = v.data() + size_t{i} * kSector;
+      if (tag_ok(d, 5)) {
+        partition_start = get32le(d + 188);
+        partition_length = get32le(d + 192);
+        have_partition = true;
+      } else if (tag_ok(d, 6)) {
+        if (get32le(d + 212) != kSector) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;
+        fsd_block = get32le(d + 252);
+        fsd_ref = get16le(d + 256);
+        revision = get16le(d + 216 + 24);
+        uint32_t maps = get32le(d + 268), table = get32le(d + 264);
+        if (table > kSector - 440) return kBroken;
+        const uint8_t* m = d + 440;
+        for (uint32_t k = 0, pos = 0; k < maps && pos + 2 <= table; ++k) {
+          uint8_t map_type = m[pos], map_length = m[pos + 1];
+          if (map_length < 2 || pos + map_length > table) return kBroken;
+          if (map_type == 2 && map_length >= 64 && std::memcmp(m + pos + 5, "*UDF Metadata Partition", 23) == 0) {
+            metadata_ref = static_cast<uint16_t>(k);
+            metadata_entry = get32le(m + pos + 40);
+          } else if (map_type != 1) {
+            return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;  // virtual or sparable partitions
+          }
+          pos += map_length;
+        }
+        have_volume = true;
+      } else if (tag_ok(d, 8)) {
+        break;
+      }
+    }
+    if (!have_partition || !have_volume) return kBroken;
+    if (metadata_ref != 0xFFFF) {
+      std::vector<uint8_t> d;
+      if (HRESULT hr = reader.sectors(partition_start + metadata_entry, 1, d); FAILED(hr)) return hr;
+      if (!tag_ok(d.data(), 261) && !tag_ok(d.data(), 266)) return kBroken;
+      std::vector<Extent> extents;
+      std::string inline_data;
+      uint64_t length = 0;
+      int64_t time = 0;
+      uint8_t type = 0;
+      if (HRESULT hr = entry_extents(d.data(), 0, extents, inline_data, length, time, type); FAILED(hr)) return hr;
+      uint32_t first = 0;
+      for (const Extent& e : extents) {
+        metadata_runs.emplace_back(first, e.sector - partition_start);
+        metadata_lengths.push_back(e.bytes / kSector);
+        first += e.bytes / kSector;
+      }
+    }
+    std::vector<uint8_t> fsd;
+    uint32_t sector = 0;
+    if (!locate(fsd_ref, fsd_block, sector)) return kBroken;
+    if (HRESULT hr = reader.sectors(sector, 1, fsd); FAILED(hr)) return hr;
+    if (!tag_ok(fsd.data(), 256)) return kBroken;
+    return folder(get16le(fsd.data() + 408), get32le(fsd.data() + 404), root, 0);
+  }
+};
+
+}  // namespace
+
+HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_start, FsiNode& root,
+                              uint32_t& file_systems, uint32_t& udf_revision) {
+  file_systems = 0;
+  udf_revision = 0;
+  Reader reader{read};
+  std::vector<uint8_t> vds;
+  if (HRESULT hr = reader.sectors(session_start + 16, 16, vds); FAILED(hr)) return IMAPI_E_IMPORT_READ_FAILURE;
+  const uint8_t* pvd = nullptr;
+  const uint8_t* svd = nullptr;
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t* d = vds.data() + size_t(i) * kSector;
+    if (std::memcmp(d + 1, "CD001", 5) == 0) {
+      if (d[0] == 1 && !pvd) pvd = d;
+      if (d[0] == 2 && d[88] == 0x25 && d[89] == 0x2F && (d[90] == 0x40 || d[90] == 0x43 || d[90] == 0x45)) svd = d;
+      if (d[0] == 255) continue;
+    } else if (std::memcmp(d + 1, "NSR02", 5) == 0 || std::memcmp(d + 1, "NSR03", 5) == 0) {
+      file_systems |= FsiFileSystemUDF;
+    } else if (std::memcmp(d + 1, "BEA01", 5) != 0 && std::memcmp(d + 1, "TEA01", 5) != 0) {
+      break;
+    }
+  }
+  if (pvd) file_systems |= FsiFileSystemISO9660;
+  if (svd) file_systems |= FsiFileSystemJoliet;
+  if (file_systems == 0) return IMAPI_E_NO_SUPPORTED_FILE_SYSTEM;
+  if (file_systems & FsiFileSystemUDF) {
+    UdfImport udf{reader};
+    return udf.volume(session_start, root, udf_revision);
+  }
+  IsoImport iso{reader, svd != nullptr, {}};
+  const uint8_t* vd = svd ? svd : pvd;
+  return iso.folder(get32le(vd + 156 + 2), get32le(vd + 156 + 10), root, 0);
+}

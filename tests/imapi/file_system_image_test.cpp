@@ -1,0 +1,209 @@
+// The decisions of build_file_system_image: file systems, the 4 GB rule, UDF revision, label,
+// folders and their contents, sources that cannot be read, cancel, space; and the Build ISO job's
+// data and Blu-ray routes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+#include "fs/fs_test_util.h"
+#include "imapi/file_system_image.h"
+#include "jobs/jobs.h"
+#include "platform/com/com_ptr.h"
+#include "platform/os/files.h"
+
+namespace {
+
+struct Log {
+  std::vector<std::pair<int, std::string>> lines;
+  std::vector<std::string> progress;
+  std::atomic<int> cancel{0};
+  std::string cancel_at;  // progress text that sets the cancel flag
+  JobContext ctx;
+
+  Log() {
+    ctx.user_data = this;
+    ctx.cancel_flag = &cancel;
+    ctx.log = [](void* u, int level, const char* text) { static_cast<Log*>(u)->lines.emplace_back(level, text); };
+    ctx.progress = [](void* u, int, double, int, int, const char* text) {
+      auto* self = static_cast<Log*>(u);
+      self->progress.push_back(text);
+      if (!self->cancel_at.empty() && self->cancel_at == text) self->cancel = 1;
+    };
+  }
+  bool has(int level, const std::string& text) const {
+    for (auto& [l, t] : lines)
+      if (l == level && t == text) return true;
+    return false;
+  }
+  int errors() const {
+    int n = 0;
+    for (auto& [l, t] : lines) n += l == LOG_ERROR;
+    return n;
+  }
+  std::string all() const {
+    std::string out;
+    for (auto& [l, t] : lines) out += std::to_string(l) + " " + t + "\n";
+    return out;
+  }
+};
+
+class BuildFileSystemImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(folder.create("kestrila-fsimage-"), S_OK);
+    put_file(folder.file("photos/a.jpg"), "picture a");
+    put_file(folder.file("photos/trip/b.jpg"), "picture b");
+    put_file(folder.file("notes.txt"), "notes");
+  }
+  // Builds and returns the HRESULT; the image goes to image_path when it succeeds.
+  HRESULT build(std::vector<std::string> paths, const DataDiscOptions& options, Log& log, LONG* blocks = nullptr) {
+    ComPtr<IStream> stream;
+    HRESULT hr = build_file_system_image(paths.data(), static_cast<int>(paths.size()), &options, nullptr, nullptr,
+                                         stream.put(), blocks, &log.ctx);
+    if (SUCCEEDED(hr)) save(stream.get());
+    return hr;
+  }
+  void save(IStream* stream) {
+    File out;
+    ASSERT_EQ(out.create(image_path()), S_OK);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (ULONG got = 0; SUCCEEDED(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got)) && got;)
+      ASSERT_EQ(out.write_all(buffer.data(), got), S_OK);
+  }
+  std::string image_path() { return folder.file("image.iso"); }
+  // "path size" lines of the UDF namespace as 7z lists them.
+  std::string udf_listing() {
+    std::string out;
+    run_tool("7z l -slt -tudf " + shell_quote(image_path()) + " | awk '/^----------/{f=1} f && /^Path = /' | sort", &out);
+    return out;
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(BuildFileSystemImageTest, AutomaticFileSystemsAndUdfRevision) {
+  struct Case {
+    uint32_t file_systems, udf_revision;
+    uint64_t big;  // size of an added sparse file, 0 for none
+    const char* line;
+    bool warning;
+  } cases[] = {
+      {0, 0, 0, "File systems: ISO9660 Joliet UDF 1.02", false},
+      {0, 0, 0xFFFFFFFF, "File systems: UDF 2.50", true},
+      {1, 0, 5000000000ull, "File systems: UDF 2.50", true},
+      {7, 0x102, 0xFFFFFFFF, "File systems: UDF 1.02", true},
+      {7, 0x201, 0, "File systems: ISO9660 Joliet UDF 2.01", false},
+      {3, 0, 0, "File systems: ISO9660 Joliet ", false},
+      {4, 0, 0xFFFFFFFE, "File systems: UDF 1.02", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> paths = {folder.file("photos")};
+    if (c.big) {
+      put_sparse_file(folder.file("big/movie.mkv"), c.big);
+      paths.push_back(folder.file("big"));
+    }
+    DataDiscOptions options;
+    options.file_systems = c.file_systems;
+    options.udf_revision = c.udf_revision;
+    Log log;
+    LONG blocks = 0;
+    ComPtr<IStream> stream;
+    ASSERT_EQ(build_file_system_image(paths.data(), static_cast<int>(paths.size()), &options, nullptr, nullptr,
+                                      stream.put(), &blocks, &log.ctx),
+              S_OK)
+        << log.all();
+    EXPECT_TRUE(log.has(LOG_INFO, c.line)) << log.all();
+    EXPECT_EQ(log.has(LOG_WARNING, "A file is 4 GB or larger: ISO9660/Joliet cannot store it, using UDF only."),
+              c.warning)
+        << log.all();
+    EXPECT_GT(uint64_t(blocks) * 2048, c.big);
+    std::filesystem::remove_all(folder.file("big"));
+  }
+}
+
+TEST_F(BuildFileSystemImageTest, LabelFoldersAndContentsAtRoot) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> paths;
+    int contents_at_root;
+    const char* volume;
+    const char* listing;
+  } cases[] = {
+      {nullptr, {"photos", "notes.txt"}, 0, "KESTRILA",
+       "Path = notes.txt\nPath = photos\nPath = photos/a.jpg\nPath = photos/trip\nPath = photos/trip/b.jpg\n"},
+      {"", {"photos/"}, 0, "KESTRILA", "Path = photos\nPath = photos/a.jpg\nPath = photos/trip\nPath = photos/trip/b.jpg\n"},
+      {"Holiday 2024", {"photos"}, 1, "HOLIDAY_2024", "Path = a.jpg\nPath = trip\nPath = trip/b.jpg\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    std::vector<std::string> paths;
+    for (auto& p : c.paths) paths.push_back(folder.file(p));
+    DataDiscOptions options;
+    options.volume_label = c.label;
+    options.contents_at_root = c.contents_at_root;
+    Log log;
+    ASSERT_EQ(build(paths, options, log), S_OK) << log.all();
+    EXPECT_EQ(udf_listing(), c.listing);
+    std::string info;
+    run_tool("isoinfo -d -i " + shell_quote(image_path()) + " | grep '^Volume id'", &info);
+    EXPECT_EQ(info, std::string("Volume id: ") + c.volume + "\n");
+    EXPECT_EQ(log.progress.back(), "Creating file system");
+  }
+}
+
+TEST_F(BuildFileSystemImageTest, FailuresAreLoggedOnceAndCancelIsSilent) {
+  DataDiscOptions options;
+  Log missing;
+  std::vector<std::string> gone = {folder.file("photos"), folder.file("vanished")};
+  EXPECT_EQ(build(gone, options, missing), E_FAIL);
+  EXPECT_TRUE(missing.has(LOG_ERROR, "One of the source paths could not be read.")) << missing.all();
+  EXPECT_EQ(missing.errors(), 1);
+
+  put_file(folder.file("other/notes.txt"), "other notes");
+  Log twice;
+  EXPECT_EQ(build({folder.file("notes.txt"), folder.file("other/notes.txt")}, options, twice), IMAPI_E_DUP_NAME);
+  EXPECT_EQ(twice.lines.back().second, "Adding \"" + folder.file("other/notes.txt") +
+                                           "\" failed: An item with the same name already exists. (0xC0AAB112)")
+      << twice.all();
+
+  Log cancelled;
+  cancelled.cancel_at = "Adding notes.txt";
+  EXPECT_EQ(build({folder.file("photos"), folder.file("notes.txt"), folder.file("photos")}, options, cancelled), E_ABORT);
+  EXPECT_EQ(cancelled.errors(), 0) << cancelled.all();
+
+  Log full;
+  options.target_sectors = 100;
+  EXPECT_EQ(build({folder.file("photos")}, options, full), IMAPI_E_IMAGE_TOO_BIG);
+  EXPECT_EQ(full.lines.back().second,
+            "Creating the image (does the content fit?) failed: The image is too big for the free space on the disc. "
+            "(0xC0AAB121)");
+}
+
+TEST_F(BuildFileSystemImageTest, BuildIsoJobWritesDataAndBlurayImages) {
+  put_file(folder.file("movie/BDMV/index.bdmv"), "INDX0200");
+  put_file(folder.file("movie/BDMV/STREAM/00000.m2ts"), std::string(10000, 'v'));
+  std::vector<std::string> bluray = {folder.file("movie")};
+  DataDiscOptions options;
+  Log log;
+  ASSERT_EQ(build_iso_job(&bluray, 1, image_path().c_str(), &options, &log.ctx), JOB_OK) << log.all();
+  EXPECT_TRUE(log.has(LOG_INFO, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only.")) << log.all();
+  EXPECT_TRUE(log.has(LOG_INFO, "File systems: UDF 2.50")) << log.all();
+  EXPECT_EQ(udf_listing(), "Path = BDMV\nPath = BDMV/STREAM\nPath = BDMV/STREAM/00000.m2ts\nPath = BDMV/index.bdmv\n");
+
+  std::vector<std::string> data = {folder.file("photos")};
+  Log small;
+  options.target_sectors = 100;
+  EXPECT_EQ(build_iso_job(&data, 1, image_path().c_str(), &options, &small.ctx), JOB_FAILED);
+  EXPECT_EQ(udf_listing(), "Path = BDMV\nPath = BDMV/STREAM\nPath = BDMV/STREAM/00000.m2ts\nPath = BDMV/index.bdmv\n")
+      << "a build that fails leaves an existing file alone";
+  Log ok;
+  options.target_sectors = 0;
+  ASSERT_EQ(build_iso_job(&data, 1, image_path().c_str(), &options, &ok.ctx), JOB_OK) << ok.all();
+  EXPECT_EQ(udf_listing(), "Path = photos\nPath = photos/a.jpg\nPath = photos/trip\nPath = photos/trip/b.jpg\n");
+}
+
+}  // namespace

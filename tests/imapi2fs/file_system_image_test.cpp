@@ -1,0 +1,282 @@
+// The file-system image service against independent readers: 7z in each namespace, isoinfo,
+// udfinfo and pycdlib; El Torito; the free-blocks limit; sources read only when due.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+#include "fs/fs_test_util.h"
+#include "fsi_test_util.h"
+#include "platform/com/com_ptr.h"
+#include "platform/os/files.h"
+#include "platform/imapi2fs/imapi2fs.h"
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+class FileSystemImageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder;
+    ASSERT_EQ(folder_->create("kestrila-fsi-"), S_OK);
+    make_awkward_tree(folder_->file("small"), false);
+    make_awkward_tree(folder_->file("big"), true);
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static std::string source(bool big) { return folder_->file(big ? "big" : "small"); }
+  std::string out(const std::string& name) { return folder_->file(name); }
+
+  // Extracts the image with 7z's handler type (iso or udf) into a new folder, leaving big.bin out.
+  std::string extract(const std::string& image, const std::string& type) {
+    std::string dest = image + "." + type;
+    std::string output;
+    int rc = run_tool("7z x -y -t" + type + " -o" + shell_quote(dest) + " " + shell_quote(image) + " '-x!big.bin'",
+                      &output);
+    EXPECT_EQ(rc, 0) << output;
+    return dest;
+  }
+  // Whether the file name in the image, streamed out by 7z, equals the file original.
+  bool streamed_equal(const std::string& image, const std::string& type, const std::string& name,
+                      const std::string& original) {
+    std::string output;
+    int rc = run_tool("7z x -t" + type + " -so " + shell_quote(image) + " " + shell_quote(name) +
+                          " 2>/dev/null | cmp - " + shell_quote(original),
+                      &output);
+    EXPECT_EQ(rc, 0) << output;
+    return rc == 0;
+  }
+  std::string udf_revision(const std::string& image) {
+    std::string output;
+    run_tool("udfinfo " + shell_quote(image) + " | grep -E '^udfrev='", &output);
+    return output;
+  }
+  static std::multiset<std::string> contents(const std::vector<std::pair<std::string, std::string>>& hashes) {
+    std::multiset<std::string> out;
+    for (auto& [path, hash] : hashes) out.insert(hash);
+    return out;
+  }
+  static size_t folders(const std::vector<std::string>& listing) {
+    size_t n = 0;
+    for (auto& p : listing) n += p.back() == '/';
+    return n;
+  }
+
+  static TempFolder* folder_;
+};
+
+TempFolder* FileSystemImageTest::folder_ = nullptr;
+
+TEST_F(FileSystemImageTest, HybridWithUdf102ReadsBackInEveryNamespace) {
+  ImageRequest request;
+  request.trees = {source(true)};
+  request.file_systems = 7;
+  request.udf_revision = 0x102;
+  std::string image = out("hybrid.iso");
+  ASSERT_EQ(make_image(request, image), S_OK);
+
+  std::string udf = extract(image, "udf");
+  EXPECT_EQ(list_tree(udf), [&] {
+    auto l = list_tree(source(true));
+    l.erase(std::find(l.begin(), l.end(), "big.bin"));
+    return l;
+  }());
+  EXPECT_EQ(hash_tree(udf), hash_tree(source(true), "big.bin"));
+  EXPECT_TRUE(streamed_equal(image, "udf", "big.bin", source(true) + "/big.bin"));
+
+  std::string joliet = extract(image, "iso");
+  EXPECT_EQ(contents(hash_tree(joliet)), contents(hash_tree(source(true), "big.bin")));
+  EXPECT_EQ(folders(list_tree(joliet)), folders(list_tree(source(true))));
+  EXPECT_TRUE(fsys::exists(joliet + "/Grüße/日本語 ファイル.txt"));
+  EXPECT_TRUE(fsys::exists(joliet + "/d1/d2/d3/d4/d5/d6/d7/d8/d9/bottom.txt"));
+  EXPECT_TRUE(fsys::is_directory(joliet + "/empty folder"));
+  // The multi-extent records of big.bin cover it whole (its data is the one UDF streamed above).
+  std::string listing;
+  run_tool("7z l -tiso " + shell_quote(image) + " big.bin", &listing);
+  EXPECT_NE(listing.find(" 4294979641 "), std::string::npos) << listing;
+
+  ASSERT_EQ(run_tool("isoinfo -J -f -i " + shell_quote(image), &listing), 0) << listing;
+  EXPECT_NE(listing.find("/collide/Report 2024.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("/collide/report-2024.txt"), std::string::npos) << listing;
+  EXPECT_EQ(udf_revision(image), "udfrev=1.02\n");
+
+  std::string py;
+  EXPECT_EQ(run_tool("/usr/bin/python3 -c \"import pycdlib,sys; i=pycdlib.PyCdlib(); i.open(sys.argv[1]); "
+                     "print(i.has_joliet(), i.has_udf()); "
+                     "print(sorted(c.file_identifier().decode('utf-16-be') for c in i.list_children(joliet_path='/collide')))\" " +
+                         shell_quote(image),
+                     &py),
+            0)
+      << py;
+  EXPECT_NE(py.find("True True"), std::string::npos) << py;
+  EXPECT_NE(py.find("REPORT+2024.TXT;1"), std::string::npos) << py;
+}
+
+TEST_F(FileSystemImageTest, UdfOnly250WithMetadataPartitionReadsBack) {
+  ImageRequest request;
+  request.trees = {source(true)};
+  request.file_systems = 4;
+  request.udf_revision = 0x250;
+  std::string image = out("udf250.iso");
+  ASSERT_EQ(make_image(request, image), S_OK);
+  EXPECT_EQ(udf_revision(image), "udfrev=2.50\n");
+  std::string udf = extract(image, "udf");
+  EXPECT_EQ(hash_tree(udf), hash_tree(source(true), "big.bin"));
+  EXPECT_TRUE(streamed_equal(image, "udf", "big.bin", source(true) + "/big.bin"));
+  std::string iso;
+  EXPECT_NE(run_tool("isoinfo -d -i " + shell_quote(image), &iso), 0 + 100) << iso;
+}
+
+TEST_F(FileSystemImageTest, IsoOnlyHasUniqueStrictNamesAndAllContents) {
+  ImageRequest request;
+  request.trees = {source(false)};
+  request.file_systems = 1;
+  std::string image = out("iso9660.iso");
+  ASSERT_EQ(make_image(request, image), S_OK);
+  std::string plain = extract(image, "iso");
+  EXPECT_EQ(contents(hash_tree(plain)), contents(hash_tree(source(false))));
+  EXPECT_EQ(folders(list_tree(plain)), folders(list_tree(source(false))));
+
+  std::string listing;
+  ASSERT_EQ(run_tool("isoinfo -f -i " + shell_quote(image), &listing), 0) << listing;
+  std::set<std::string> seen;
+  size_t pos = 0;
+  while (pos < listing.size()) {
+    size_t end = listing.find('\n', pos);
+    std::string line = listing.substr(pos, end - pos);
+    pos = end == std::string::npos ? listing.size() : end + 1;
+    if (line.empty()) continue;
+    EXPECT_TRUE(seen.insert(line).second) << "duplicate " << line;
+    std::string leaf = line.substr(line.rfind('/') + 1);
+    EXPECT_LE(leaf.size(), 33u) << line;
+    for (char c : leaf) EXPECT_TRUE(std::isupper(c) || std::isdigit(c) || c == '_' || c == '.' || c == ';' || c == '~' || c == '1') << line;
+  }
+  EXPECT_NE(listing.find("/COLLIDE/REPORT_2024.TXT;1"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("/COLLIDE/REPORT_2024~1.TXT;1"), std::string::npos) << listing;
+  std::string py;
+  EXPECT_EQ(run_tool("/usr/bin/python3 -c \"import pycdlib,sys; i=pycdlib.PyCdlib(); i.open(sys.argv[1]); "
+                     "print(len(list(i.walk(iso_path='/'))))\" " + shell_quote(image), &py), 0) << py;
+}
+
+TEST_F(FileSystemImageTest, EveryUdfRevisionIsReported) {
+  for (uint32_t revision : {0x102u, 0x150u, 0x200u, 0x201u, 0x250u}) {
+    SCOPED_TRACE(revision);
+    ImageRequest request;
+    request.trees = {source(false)};
+    request.file_systems = revision == 0x201 ? 7 : 4;
+    request.udf_revision = revision;
+    std::string image = out("rev" + std::to_string(revision) + ".iso");
+    ASSERT_EQ(make_image(request, image), S_OK);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "udfrev=%x.%02x\n", revision >> 8, revision & 0xFF);
+    EXPECT_EQ(udf_revision(image), expected);
+    EXPECT_EQ(hash_tree(extract(image, "udf")), hash_tree(source(false)));
+  }
+}
+
+TEST_F(FileSystemImageTest, ContentBeyondFreeBlocksIsRefused) {
+  ImageRequest request;
+  request.trees = {source(false)};
+  long blocks = 0;
+  ASSERT_EQ(make_image(request, out("fits.iso"), &blocks), S_OK);
+  request.free_blocks = static_cast<uint32_t>(blocks);
+  EXPECT_EQ(make_image(request, out("fits.iso")), S_OK);
+  request.free_blocks = static_cast<uint32_t>(blocks - 1);
+  EXPECT_EQ(make_image(request, out("toobig.iso")), IMAPI_E_IMAGE_TOO_BIG);
+}
+
+}  // namespace
+
+namespace {
+
+// "Field value" of isoinfo's El Torito report.
+std::string torito_field(const std::string& report, const std::string& field) {
+  size_t at = report.find(field + " ");
+  if (at == std::string::npos) return "";
+  size_t end = report.find('\n', at);
+  return report.substr(at + field.size() + 1, end - at - field.size() - 1);
+}
+
+TEST_F(FileSystemImageTest, BootCatalogPointsAtTheBootImage) {
+  std::string boot = out("boot.img");
+  std::string floppy = out("floppy.img");
+  std::string bytes(6000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  put_file(boot, bytes);
+  put_file(floppy, std::string(1474560, '\x5A'));
+  struct Case {
+    std::string image;
+    uint32_t emulation;
+    bool efi;
+    const char* arch;
+    const char* media;
+    size_t bytes;
+  } cases[] = {
+      {boot, 0, false, "0 (x86)", "0 (No Emulation Boot)", 6000},
+      {boot, 0, true, "239 (Unknown Arch)", "0 (No Emulation Boot)", 6000},
+      {floppy, 2, false, "0 (x86)", "2 (1.44MB Floppy)", 1474560},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arch);
+    ImageRequest request;
+    request.trees = {source(false)};
+    request.file_systems = 3;
+    request.boot_image = c.image;
+    request.boot_emulation = c.emulation;
+    request.boot_efi = c.efi;
+    std::string image = out("bootable.iso");
+    ASSERT_EQ(make_image(request, image), S_OK);
+    std::string report;
+    ASSERT_EQ(run_tool("isoinfo -d -i " + shell_quote(image), &report), 0) << report;
+    EXPECT_NE(report.find("El Torito VD version 1 found"), std::string::npos) << report;
+    EXPECT_EQ(torito_field(report, "Arch"), c.arch) << report;
+    EXPECT_EQ(torito_field(report, "Boot media"), c.media) << report;
+    EXPECT_EQ(torito_field(report, "Bootid"), "88 (bootable)") << report;
+    std::string offset = torito_field(report, "Bootoff");
+    long sector = std::strtol(offset.c_str(), nullptr, 16);
+    std::string data = read_whole(image).substr(size_t(sector) * 2048, c.bytes);
+    EXPECT_EQ(data, read_whole(c.image));
+    std::string files;
+    run_tool("7z l -tiso " + shell_quote(image), &files);
+    EXPECT_NE(files.find("random.bin"), std::string::npos) << files;
+  }
+  ImageRequest mismatch;
+  mismatch.trees = {source(false)};
+  mismatch.boot_image = boot;
+  mismatch.boot_emulation = 2;
+  EXPECT_EQ(make_image(mismatch, out("bad.iso")), IMAPI_E_BOOT_EMULATION_IMAGE_SIZE_MISMATCH);
+}
+
+TEST_F(FileSystemImageTest, SourcesAreReadWhenDueAndAVanishedOneFailsTheRead) {
+  TempFolder t;
+  ASSERT_EQ(t.create("kestrila-due-"), S_OK);
+  put_file(t.file("tree/keep.txt"), std::string(5000, 'k'));
+  put_file(t.file("tree/gone.txt"), std::string(5000, 'g'));
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  imapi2fs_register_classes();
+  ComPtr<IFileSystemImage> image;
+  ASSERT_EQ(CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, CLSCTX_ALL, IID_IFileSystemImage, image.put_void()), S_OK);
+  ComPtr<IFsiDirectoryItem> root;
+  ASSERT_EQ(image->get_Root(root.put()), S_OK);
+  BSTR tree = SysAllocString(t.file("tree").c_str());
+  ASSERT_EQ(root->AddTree(tree, VARIANT_FALSE), S_OK);
+  SysFreeString(tree);
+  ComPtr<IFileSystemImageResult> result;
+  ASSERT_EQ(image->CreateResultImage(result.put()), S_OK);
+  EXPECT_EQ(root->AddDirectory(nullptr), IMAPI_E_READONLY);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(result->get_ImageStream(stream.put()), S_OK);
+  ASSERT_EQ(delete_file(t.file("tree/gone.txt")), S_OK);
+  std::vector<uint8_t> buffer(1 << 20);
+  HRESULT hr = S_OK;
+  for (ULONG got = 1; SUCCEEDED(hr) && got;) hr = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
+  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ENOENT));
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// A second session built on the first: the last session's namespaces are read back, the new
+// session is laid at the next writable address and its directories hold the old files (old
+// extents) and the new ones. Checked with isoinfo at the session's address and with 7z on the view
+// a drive gives of the last session.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "fs/fs_test_util.h"
+#include "fsi_test_util.h"
+#include "platform/imapi2fs/fsi_image.h"
+#include "platform/imapi2fs/fsi_session.h"
+#include "platform/imapi2fs/imapi2fs.h"
+#include "platform/os/files.h"
+
+namespace {
+
+constexpr uint32_t kGap = 11400 + 150;  // lead-out, lead-in and pre-gap between CD sessions
+
+// Writes every sector of the image at its base into the file.
+void write_at_base(const FsiImage& image, int fd) {
+  FsiReader reader;
+  std::vector<uint8_t> buffer(64 * 2048);
+  for (uint32_t s = 0; s < image.total_sectors; s += 64) {
+    uint32_t n = std::min<uint32_t>(64, image.total_sectors - s);
+    ASSERT_EQ(fsi_read_sectors(image, reader, s, n, buffer.data()), S_OK);
+    ASSERT_EQ(::pwrite(fd, buffer.data(), size_t{n} * 2048, off_t(image.settings.base + s) * 2048),
+              ssize_t(n) * 2048);
+  }
+}
+
+FsiSectorReader file_reader(const std::string& path) {
+  return [path](uint32_t lba, uint32_t count, uint8_t* out) -> HRESULT {
+    File f;
+    if (HRESULT hr = f.open_read(path); FAILED(hr)) return hr;
+    size_t done = 0;
+    HRESULT hr = f.read_at(uint64_t{lba} * 2048, out, size_t{count} * 2048, done);
+    if (SUCCEEDED(hr) && done < size_t{count} * 2048) std::memset(out + done, 0, size_t{count} * 2048 - done);
+    return hr;
+  };
+}
+
+struct Case {
+  uint32_t file_systems;
+  uint32_t udf_revision;
+};
+
+class MultisessionTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MultisessionTest, LastSessionListsTheFilesOfBothSessions) {
+  const Case c = GetParam();
+  TempFolder t;
+  ASSERT_EQ(t.create("kestrila-ms-"), S_OK);
+  put_file(t.file("one/docs/letter.txt"), "first session letter");
+  put_file(t.file("one/photo.jpg"), std::string(70000, 'p'));
+  put_file(t.file("two/report.txt"), "second session report");
+
+  // Session 1.
+  auto root1 = std::make_shared<FsiNode>();
+  root1->is_folder = true;
+  FsiNode* docs = fsi_add_child(*root1, "docs", true);
+  FsiNode* letter = fsi_add_child(*docs, "letter.txt", false);
+  letter->source_path = t.file("one/docs/letter.txt");
+  letter->size = 20;
+  FsiNode* photo = fsi_add_child(*root1, "photo.jpg", false);
+  photo->source_path = t.file("one/photo.jpg");
+  photo->size = 70000;
+  FsiSettings s1;
+  s1.file_systems = c.file_systems;
+  s1.udf_revision = c.udf_revision;
+  s1.volume_name = "FIRST";
+  std::unique_ptr<FsiImage> one;
+  ASSERT_EQ(fsi_build_image(root1, s1, one), S_OK);
+  std::string disc = t.file("disc.img");
+  int fd = ::open(disc.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  write_at_base(*one, fd);
+
+  // Session 2: import, add, lay out at the next writable address.
+  auto root2 = std::make_shared<FsiNode>();
+  root2->is_folder = true;
+  uint32_t found = 0, revision = 0;
+  ASSERT_EQ(fsi_read_last_session(file_reader(disc), 0, *root2, found, revision), S_OK);
+  EXPECT_EQ(found, c.file_systems);
+  EXPECT_EQ(revision, c.file_systems & 4 ? c.udf_revision : 0u);
+  FsiNode* report = fsi_add_child(*root2, "report.txt", false);
+  report->source_path = t.file("two/report.txt");
+  report->size = 21;
+  FsiSettings s2 = s1;
+  s2.volume_name = "SECOND";
+  s2.base = one->total_sectors + kGap;
+  std::unique_ptr<FsiImage> two;
+  ASSERT_EQ(fsi_build_image(root2, s2, two), S_OK);
+  write_at_base(*two, fd);
+  ::close(fd);
+
+  if (c.file_systems & 4) {  // udfinfo reads the session that starts at the given block
+    std::string info;
+    run_tool("udfinfo --startblock=" + std::to_string(s2.base) + " " + shell_quote(disc) +
+                 " | grep -E '^(label|numfiles|numdirs)='",
+             &info);
+    EXPECT_EQ(info, "label=SECOND\nnumfiles=3\nnumdirs=2\n");
+  }
+  if (!(c.file_systems & 1)) return;
+  std::string listing;
+  ASSERT_EQ(run_tool("isoinfo -T " + std::to_string(s2.base) + (c.file_systems & 2 ? " -J" : "") + " -f -i " +
+                         shell_quote(disc),
+                     &listing),
+            0)
+      << listing;
+  if (c.file_systems & 2) {
+    EXPECT_EQ(listing, "/docs\n/photo.jpg;1\n/report.txt;1\n/docs/letter.txt;1\n");
+    std::string text;
+    run_tool("isoinfo -T " + std::to_string(s2.base) + " -J -x '/docs/letter.txt;1' -i " + shell_quote(disc), &text);
+    EXPECT_EQ(text, "first session letter");
+  }
+
+  // The last session's ISO 9660 side as a drive presents it: its volume descriptors where a reader
+  // looks first.
+  std::string view = t.file("view.img");
+  ASSERT_EQ(run_tool("cp --sparse=always " + shell_quote(disc) + " " + shell_quote(view)), 0);
+  fd = ::open(view.c_str(), O_RDWR);
+  std::vector<uint8_t> sector(2048);
+  FsiReader reader;
+  for (uint32_t s = 16; s <= 256; ++s) {
+    ASSERT_EQ(fsi_read_sectors(*two, reader, s, 1, sector.data()), S_OK);
+    bool descriptor = std::memcmp(sector.data() + 1, "CD001", 5) == 0 || std::memcmp(sector.data() + 1, "BEA01", 5) == 0 ||
+                      std::memcmp(sector.data() + 1, "NSR0", 4) == 0 || std::memcmp(sector.data() + 1, "TEA01", 5) == 0;
+    if (!descriptor) break;
+    ASSERT_EQ(::pwrite(fd, sector.data(), 2048, off_t(s) * 2048), 2048);
+  }
+  ::close(fd);
+  std::string out = t.file("extracted");
+  std::string log;
+  ASSERT_EQ(run_tool("7z x -y -tiso -o" + shell_quote(out) + " " + shell_quote(view), &log), 0) << log;
+  bool joliet = c.file_systems & 2;
+  EXPECT_EQ(read_whole(out + (joliet ? "/report.txt" : "/REPORT.TXT")), "second session report");
+  EXPECT_EQ(read_whole(out + (joliet ? "/docs/letter.txt" : "/DOCS/LETTER.TXT")), "first session letter");
+  EXPECT_TRUE(read_whole(out + (joliet ? "/photo.jpg" : "/PHOTO.JPG")) == std::string(70000, 'p'));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, MultisessionTest,
+                         ::testing::Values(Case{7, 0x102}, Case{3, 0}, Case{1, 0}, Case{4, 0x250}));
+
+}  // namespace

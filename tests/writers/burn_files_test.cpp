@@ -1,0 +1,188 @@
+// The Burn files job: the file-system image written by the own writer when a simulation or
+// overburning is asked, read back from the disc; an empty selection and a vanished source.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "formats/byte_order.h"
+#include "imapi/file_system_image.h"
+#include "imapi/recorders.h"
+#include "jobs/jobs.h"
+#include "platform/com/com_ptr.h"
+#include "platform/imapi2fs/imapi2fs.h"
+#include "writers_fixture.h"
+
+namespace {
+
+class BurnFilesTest : public WriterTest {};
+
+TEST_F(BurnFilesTest, OverburnWritesTheFileSystemImageWithTheOwnWriter) {
+  RecorderInfo r = add_recorder("cd-r");
+  std::string tree = temp_.file("photos");
+  std::filesystem::create_directories(tree + "/trip");
+  std::ofstream(tree + "/trip/beach.jpg") << std::string(50000, 'b');
+  std::ofstream(tree + "/notes.txt") << "holiday notes";
+  std::vector<std::string> paths = {tree};
+  DataDiscOptions data;
+  data.volume_label = "HOLIDAY";
+  BurnOptions burn;
+  burn.overburn = 1;
+  burn.verify = VERIFY_FULL;
+  ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Burning 1 item(s) to " + r.display_name)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("File systems: ISO9660 Joliet UDF 1.02")) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Verify OK: the disc matches the source exactly.")) << rc_.all();
+  std::string iso = path_join(folder(r), "disc-0001.iso");  // ejected; the changer loaded a blank one
+  CommandResult listing = run_command("7z l -slt -tudf " + shell_quote(iso) + " | grep -E '^(Path|Size) = '");
+  EXPECT_NE(listing.out.find("Path = photos/trip/beach.jpg\nSize = 50000"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("Path = photos/notes.txt\nSize = 13"), std::string::npos) << listing.out;
+}
+
+TEST_F(BurnFilesTest, NothingSelectedOrASourceGoneFailsBeforeTheDisc) {
+  RecorderInfo r = add_recorder("dvd-r");
+  std::vector<std::string> none;
+  DataDiscOptions data;
+  BurnOptions burn;
+  EXPECT_EQ(JOB_FAILED, burn_files_job(&r, &none, 0, &data, &burn, &rc_.ctx));
+  EXPECT_TRUE(rc_.logged("No files were selected.", LOG_ERROR));
+  std::vector<std::string> gone = {temp_.file("gone")};
+  burn.simulate = 1;
+  EXPECT_EQ(JOB_FAILED, burn_files_job(&r, &gone, 1, &data, &burn, &rc_.ctx));
+  EXPECT_TRUE(rc_.logged("One of the source paths could not be read.", LOG_ERROR)) << rc_.all();
+  EXPECT_EQ(0, disc(r).status) << "nothing was written";
+}
+
+// A first session left open by the own writer, then read back through the recorder for the next
+// one: the imported tree, and the new session placed at the disc's next writable address.
+TEST_F(BurnFilesTest, OpenSessionIsImportedThroughTheRecorder) {
+  RecorderInfo r = add_recorder("cd-r");
+  std::string tree = temp_.file("first");
+  std::filesystem::create_directories(tree);
+  std::ofstream(tree + "/one.txt") << "first run";
+  std::vector<std::string> paths = {tree};
+  DataDiscOptions data;
+  BurnOptions burn;
+  burn.overburn = 1;
+  burn.finalize = 0;
+  burn.eject_when_done = 0;
+  ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+  ASSERT_EQ(1, disc(r).status) << "appendable";
+
+  imapi2fs_register_classes();
+  ComPtr<IDiscRecorder2> recorder;
+  ASSERT_EQ(S_OK, open_recorder(r.unique_id, recorder));
+  ComPtr<IFileSystemImage> image;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, CLSCTX_ALL, IID_IFileSystemImage,
+                                   image.put_void()));
+  SAFEARRAY* interfaces = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  VARIANT item;
+  VariantInit(&item);
+  item.vt = VT_UNKNOWN;
+  item.punkVal = recorder.get();
+  LONG index = 0;
+  ASSERT_EQ(S_OK, SafeArrayPutElement(interfaces, &index, &item));
+  ASSERT_EQ(S_OK, image->put_MultisessionInterfaces(interfaces));
+  SafeArrayDestroy(interfaces);
+  FsiFileSystems imported = FsiFileSystemNone;
+  ASSERT_EQ(S_OK, image->ImportFileSystem(&imported));
+  EXPECT_EQ(7u, static_cast<uint32_t>(imported));
+  ComPtr<IFsiDirectoryItem> root;
+  ASSERT_EQ(S_OK, image->get_Root(root.put()));
+  LONG count = 0;
+  ASSERT_EQ(S_OK, root->get_Count(&count));
+  EXPECT_EQ(1, count) << "the folder of the first run";
+  BSTR name = SysAllocString("first");
+  EXPECT_EQ(IMAPI_E_DUP_NAME, root->AddDirectory(name));
+  SysFreeString(name);
+  ComPtr<IFileSystemImageResult> result;
+  ASSERT_EQ(S_OK, image->CreateResultImage(result.put()));
+  ComPtr<IStream> stream;
+  ASSERT_EQ(S_OK, result->get_ImageStream(stream.put()));
+  std::vector<uint8_t> pvd(17 * 2048);
+  ULONG got = 0;
+  ASSERT_EQ(S_OK, stream->Read(pvd.data(), static_cast<ULONG>(pvd.size()), &got));
+  LONG blocks = 0;
+  ASSERT_EQ(S_OK, result->get_TotalBlocks(&blocks));
+  ComPtr<IDiscFormat2Data> writer;
+  ASSERT_EQ(S_OK, open_data_writer(recorder.get(), writer));
+  LONG next = 0;
+  ASSERT_EQ(S_OK, writer->get_NextWritableAddress(&next));
+  EXPECT_GT(next, 0);
+  EXPECT_EQ(uint32_t(next + blocks), get32le(pvd.data() + 16 * 2048 + 80)) << "volume space ends with the new session";
+}
+
+// The 4 GB rule against an imported session: without UDF the build stops; with UDF the session's
+// file systems stay and the log names UDF only (the 5 GB file then does not fit the CD's free
+// blocks, which the image refuses).
+TEST_F(BurnFilesTest, LargeFileAgainstAnImportedSession) {
+  struct Case {
+    uint32_t first_session;
+    HRESULT result;
+    const char* line;
+  } cases[] = {
+      {3, E_INVALIDARG, "A file is 4 GB or larger, but the existing session has no UDF file system. Burn to a new disc instead."},
+      {7, IMAPI_E_IMAGE_TOO_BIG, "File systems: UDF 1.02"},
+  };
+  std::string big = temp_.file("big/movie.mkv");
+  std::filesystem::create_directories(temp_.file("big"));
+  { std::ofstream(big.c_str()); }
+  std::filesystem::resize_file(big, 5000000000ull);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RecorderInfo r = add_recorder("cd-r");
+    std::string tree = temp_.file("first" + std::to_string(c.first_session));
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree + "/one.txt") << "first run";
+    std::vector<std::string> paths = {tree};
+    DataDiscOptions data;
+    data.file_systems = c.first_session;
+    BurnOptions burn;
+    burn.overburn = 1;
+    burn.finalize = 0;
+    burn.eject_when_done = 0;
+    ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+    ComPtr<IDiscRecorder2> recorder;
+    ASSERT_EQ(S_OK, open_recorder(r.unique_id, recorder));
+    ComPtr<IDiscFormat2Data> writer;
+    ASSERT_EQ(S_OK, open_data_writer(recorder.get(), writer));
+    rc_.lines.clear();
+    DataDiscOptions second;
+    std::vector<std::string> more = {temp_.file("big")};
+    ComPtr<IStream> stream;
+    EXPECT_EQ(c.result, build_file_system_image(more.data(), 1, &second, recorder.get(), writer.get(), stream.put(),
+                                                nullptr, &rc_.ctx));
+    std::string imported = c.first_session == 3 ? "ISO9660 Joliet " : "ISO9660 Joliet UDF ";
+    EXPECT_TRUE(rc_.logged("Appending to existing disc (imported " + imported + ").")) << rc_.all();
+    EXPECT_TRUE(rc_.logged(c.line)) << rc_.all();
+  }
+}
+
+// Two runs onto one CD-R through the data writer, the first left open: the disc holds two sessions
+// and a reader of the last one lists the files of both runs.
+TEST_F(BurnFilesTest, SecondRunAppendsASessionWithTheFilesOfBoth) {
+  RecorderInfo r = add_recorder("cd-r");
+  for (const char* run : {"first", "second"}) {
+    std::string tree = temp_.file(run);
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree + "/" + run + ".txt") << "written by the " << run << " run";
+    std::vector<std::string> paths = {tree};
+    DataDiscOptions data;
+    BurnOptions burn;
+    burn.finalize = std::string(run) == "second";
+    burn.eject_when_done = 0;
+    ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+  }
+  EXPECT_TRUE(rc_.logged("Appending to existing disc (imported ISO9660 Joliet ).")) << rc_.all();
+  VirtualDisc written = disc(r);
+  ASSERT_EQ(2u, written.sessions);
+  ASSERT_EQ(2u, written.tracks.size());
+  std::string iso = path_join(folder(r), written.name + ".iso");
+  std::string session = std::to_string(written.tracks[1].start);
+  CommandResult listing = run_command("isoinfo -T " + session + " -J -f -i " + shell_quote(iso));
+  EXPECT_EQ("/first\n/second\n/first/first.txt;1\n/second/second.txt;1\n", listing.out);
+  CommandResult text = run_command("isoinfo -T " + session + " -J -x '/first/first.txt;1' -i " + shell_quote(iso));
+  EXPECT_EQ("written by the first run", text.out);
+}
+
+}  // namespace
