@@ -22,6 +22,3 @@ int job_load_image(const char* path, DiscImage** out, const JobContext* ctx);
 // The lines the image burn logs about a loaded image: the image line, one line per track unless it
 // is plain data, the catalog, and the load notes as a warning.
 void log_image_summary(const char* path, const DiscImage* image, const JobContext* ctx);
-
-// Logs that a job, or a route inside one, is not part of this build yet, and returns JOB_FAILED.
-int job_refuse_unbuilt(const JobContext* ctx, const char* what);
