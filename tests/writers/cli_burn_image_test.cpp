@@ -46,6 +46,15 @@ TEST_F(CliBurnImage, BurnsVerifiesAndRefusesBadOptions) {
     EXPECT_EQ(c.exit_code, r.exit_code) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
   }
+
+  // A DVD+R DL layer break that leaves layer 1 larger than layer 0 is refused before writing.
+  std::vector<uint8_t> small(size_t{329} * 2048, 0x5A);
+  std::string odd = temp_.file("odd.iso"), dl = temp_.file("dl");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(odd, small.data(), small.size())));
+  r = cli("--virtual-recorder dvd+r-dl:" + dl + " --layer-break 16 '" + odd + "'");
+  EXPECT_EQ(1, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Layer break 16 is not valid for 329 sectors"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Layer break set"), std::string::npos) << r.out;
 }
 
 // The host's storage refusing the disc's data (here a file size limit) is a write error of the
