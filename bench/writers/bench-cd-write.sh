@@ -38,7 +38,7 @@ for round in 1 2 3; do
   best_dd=$(python3 -c "print(min($best_dd, $e - $s))")
   rm -rf "$work/drive"
   s=$(date +%s.%N)
-  "$cli" burn-image "$work/disc.cue" --virtual-recorder "cd-r:$work/drive" --no-prompt > "$work/log" 2>&1 ||
+  KESTRILA_VIRTUAL_TIME=${VIRTUAL_TIME:-0} "$cli" burn-image "$work/disc.cue" --virtual-recorder "cd-r:$work/drive" --no-prompt > "$work/log" 2>&1 ||
     { cat "$work/log"; exit 1; }
   e=$(date +%s.%N)
   best_burn=$(python3 -c "print(min($best_burn, $e - $s))")

@@ -83,6 +83,6 @@ TEST(CdSector, Mode1SectorsDecodeCleanly) {
 TEST(CdSector, EdcOfEveryLength) {
   std::vector<uint8_t> bytes(2100);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 17);
-  for (size_t length = 0; length <= 40; ++length) EXPECT_EQ(edc_bitwise(bytes.data(), length), cd_edc(bytes.data(), length));
+  for (size_t length = 0; length <= 300; ++length) EXPECT_EQ(edc_bitwise(bytes.data(), length), cd_edc(bytes.data(), length));
   EXPECT_EQ(edc_bitwise(bytes.data(), 2100), cd_edc(bytes.data(), 2100));
 }

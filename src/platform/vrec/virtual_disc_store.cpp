@@ -273,15 +273,12 @@ HRESULT VirtualRecorder::save_disc() {
 }
 
 HRESULT VirtualRecorder::sync_data_files() {
-  HRESULT hr = S_OK;
   if (disc_type().pressed) return S_OK;
   int fd = open_data_file(true);
-  if (fd < 0 || ::fsync(fd) != 0) hr = hresult_from_errno();
+  HRESULT hr = fd < 0 || ::fsync(fd) != 0 ? hresult_from_errno() : S_OK;
   if (disc_type().cd && path_exists(disc_path(".bin"))) {
-    File bin;
-    HRESULT b = bin.open_read_write(disc_path(".bin"));
-    if (SUCCEEDED(b)) b = bin.sync();
-    if (SUCCEEDED(hr)) hr = b;
+    int bin = open_bin_file();
+    if ((bin < 0 || ::fsync(bin) != 0) && SUCCEEDED(hr)) hr = hresult_from_errno();
   }
   return hr;
 }
@@ -400,22 +397,48 @@ bool VirtualRecorder::lock_file_held() const {
   return held;
 }
 
-int VirtualRecorder::open_data_file(bool write) {
-  std::string path = disc_.image.empty() ? disc_path(".iso") : disc_.image;
-  if (data_fd_ >= 0 && data_fd_path_ == path && (data_fd_writable_ || !write)) return data_fd_;
-  close_data_file();
-  int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+int VirtualRecorder::open_disc_file(OpenDiscFile& f, const std::string& path, bool write, bool create) {
+  if (f.file.is_open() && f.path == path && (f.writable || !write)) return f.file.fd();
+  f.file.close();
+  f.path.clear();
+  int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
-  data_fd_ = fd;
-  data_fd_path_ = path;
-  data_fd_writable_ = write;
+  f.file.adopt(fd);
+  f.path = path;
+  f.writable = write;
   return fd;
 }
 
+HRESULT VirtualRecorder::write_disc_file(OpenDiscFile& f, uint64_t offset, const uint8_t* data, size_t bytes) {
+  for (size_t put = 0; put < bytes;) {
+    ssize_t n = ::pwrite(f.file.fd(), data + put, bytes - put, static_cast<off_t>(offset + put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return hresult_from_errno();
+    if (n == 0) return HRESULT_FROM_WIN32(ENOSPC);  // stores nothing: the disk is full
+    put += static_cast<size_t>(n);
+  }
+  f.unsynced += bytes;
+  if (f.unsynced >= (8u << 20)) {
+    // Only a hint to start the write-back now (the flush still waits for it): a failure here
+    // changes nothing and the flush reports it.
+    (void)::sync_file_range(f.file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    f.unsynced = 0;
+  }
+  return S_OK;
+}
+
+int VirtualRecorder::open_data_file(bool write) {
+  std::string path = disc_.image.empty() ? disc_path(".iso") : disc_.image;
+  return open_disc_file(data_file_, path, write, write && disc_type().cd);
+}
+
+int VirtualRecorder::open_bin_file() { return open_disc_file(bin_file_, disc_path(".bin"), true, true); }
+
 void VirtualRecorder::close_data_file() {
-  if (data_fd_ >= 0) ::close(data_fd_);
-  data_fd_ = -1;
-  data_fd_path_.clear();
+  for (OpenDiscFile* f : {&data_file_, &bin_file_}) {
+    f->file.close();
+    f->path.clear();
+  }
 }
 
 HRESULT VirtualRecorder::acquire_exclusive(const void* owner) {

@@ -668,16 +668,9 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
   if (t.cd) {
     if (uint32_t c = store_cd_sectors(lba, count, mode, data)) return c;
   } else {
-    int fd = open_data_file(true);
-    if (fd < 0) return store_failed(hresult_from_errno());
-    size_t want = size_t(count) * 2048, put = 0;
-    while (put < want) {
-      ssize_t n = ::pwrite(fd, data + put, want - put, static_cast<off_t>(uint64_t(first) * 2048 + put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return store_failed(hresult_from_errno());
-      if (n == 0) return store_failed(HRESULT_FROM_WIN32(ENOSPC));
-      put += static_cast<size_t>(n);
-    }
+    if (open_data_file(true) < 0) return store_failed(hresult_from_errno());
+    if (HRESULT hr = write_disc_file(data_file_, uint64_t(first) * 2048, data, size_t(count) * 2048); FAILED(hr))
+      return store_failed(hr);
   }
   dirty_data_ = true;
   auto& tr = disc_.tracks.back();
@@ -686,14 +679,14 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
 }
 
 namespace {
-uint8_t bcd(uint32_t v) { return static_cast<uint8_t>(v / 10 << 4 | v % 10); }
 uint8_t mode_of_form(uint8_t form) { return form == 0x00 ? 0 : form == 0x10 ? 1 : 2; }
 uint32_t bytes_of_mode(uint8_t mode) { return mode == 0 ? CD_FRAME_BYTES : mode == 1 ? 2048 : 2336; }
 bool generated_form(uint8_t form) { return form == 0x01 || form == 0x14 || form == 0x24; }
 }  // namespace
 
 // Keeps CD sectors as raw 2352-byte frames in <disc>.bin (sync and header made for data sectors)
-// and the user data of data sectors in <disc>.iso. Sectors before LBA 0 are not kept.
+// and the user data of data sectors in <disc>.iso. Sectors before LBA 0 are not kept. Audio frames
+// and Mode 1 user data go to the files as they came; only what the drive adds is staged.
 uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data) {
   uint32_t in_size = bytes_of_mode(mode);
   int32_t skip = lba < 0 ? std::min<int32_t>(-lba, static_cast<int32_t>(count)) : 0;
@@ -701,33 +694,32 @@ uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t 
   count -= static_cast<uint32_t>(skip);
   lba += skip;
   if (!count) return GOOD;
-  std::vector<uint8_t> raw(size_t(count) * CD_FRAME_BYTES, 0), user(mode ? size_t(count) * 2048 : 0, 0);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* f = &raw[size_t(i) * CD_FRAME_BYTES];
-    const uint8_t* in = data + size_t(i) * in_size;
-    if (mode == 0) {
-      std::memcpy(f, in, CD_FRAME_BYTES);
-      continue;
+  const uint8_t* frames = data;
+  const uint8_t* user = data;
+  if (mode != 0) {
+    cd_frames_.resize(size_t(count) * CD_FRAME_BYTES);
+    if (mode == 2) cd_user_.resize(size_t(count) * 2048);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* f = &cd_frames_[size_t(i) * CD_FRAME_BYTES];
+      const uint8_t* in = data + size_t(i) * in_size;
+      if (mode == 1) {  // the drive adds sync, header, EDC and ECC
+        cd_encode_mode1(lba + static_cast<int32_t>(i), in, f);
+      } else {
+        cd_encode_mode2(lba + static_cast<int32_t>(i), in, f);
+        std::memcpy(&cd_user_[size_t(i) * 2048], in + 8, 2048);  // Form 1: after the subheader
+      }
     }
-    if (mode == 1) {  // the drive adds sync, header, EDC and ECC
-      cd_encode_mode1(lba + static_cast<int32_t>(i), in, f);
-      std::memcpy(&user[size_t(i) * 2048], in, 2048);
-      continue;
-    }
-    std::memset(f + 1, 0xFF, 10);
-    uint32_t a = static_cast<uint32_t>(lba) + i + 150;
-    f[12] = bcd(a / 4500), f[13] = bcd(a / 75 % 60), f[14] = bcd(a % 75), f[15] = mode;
-    std::memcpy(f + 16, in, in_size);
-    std::memcpy(&user[size_t(i) * 2048], mode == 1 ? in : in + 8, 2048);
+    frames = cd_frames_.data();
+    if (mode == 2) user = cd_user_.data();
   }
-  auto put = [](const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
-    File f;
-    HRESULT hr = f.open_read_write(path);
-    if (FAILED(hr)) hr = f.create(path);
-    return SUCCEEDED(hr) ? f.write_at(offset, bytes.data(), bytes.size()) : hr;
-  };
-  if (HRESULT hr = put(disc_path(".bin"), uint64_t(lba) * CD_FRAME_BYTES, raw); FAILED(hr)) return store_failed(hr);
-  if (HRESULT hr = mode ? put(disc_path(".iso"), uint64_t(lba) * 2048, user) : S_OK; FAILED(hr)) return store_failed(hr);
+  if (open_bin_file() < 0) return store_failed(hresult_from_errno());
+  if (HRESULT hr = write_disc_file(bin_file_, uint64_t(lba) * CD_FRAME_BYTES, frames, size_t(count) * CD_FRAME_BYTES);
+      FAILED(hr))
+    return store_failed(hr);
+  if (mode == 0) return GOOD;
+  if (open_data_file(true) < 0) return store_failed(hresult_from_errno());
+  if (HRESULT hr = write_disc_file(data_file_, uint64_t(lba) * 2048, user, size_t(count) * 2048); FAILED(hr))
+    return store_failed(hr);
   return GOOD;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/os/files.h"
 
 // One kind of disc: its name on the command line, MMC profile and capacity in 2048-byte sectors.
 struct VirtualMediaType {
@@ -162,9 +163,11 @@ class VirtualRecorder {
   void change_disc_if_open();
   void write_tray(const std::string& text);
   std::string disc_path(std::string_view extension) const;
-  // The disc's user-data file, kept open between commands (closed with close_data_file); -1 on
-  // failure with errno set. The caller must not close it.
+  // The disc's user-data file (or for a CD its .bin), kept open between commands (both closed with
+  // close_data_file); -1 on failure with errno set. The caller must not close it. A written CD
+  // creates its files on first use.
   int open_data_file(bool write);
+  int open_bin_file();
   void close_data_file();
   HRESULT read_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
   uint32_t used_sectors() const;
@@ -213,9 +216,19 @@ class VirtualRecorder {
   static constexpr uint64_t kStaleStamp = ~uint64_t(0);
   uint64_t state_stamp_ = kStaleStamp;  // change stamp of the tray and state files last read
   int lock_fd_ = -1;
-  int data_fd_ = -1;
-  std::string data_fd_path_;
-  bool data_fd_writable_ = false;
+  struct OpenDiscFile {
+    File file;
+    std::string path;
+    bool writable = false;
+    uint64_t unsynced = 0;  // bytes written since storage last started writing them back
+  };
+  static int open_disc_file(OpenDiscFile& f, const std::string& path, bool write, bool create);
+  // Writes bytes at offset of an open disc file; every few MiB the storage starts writing back
+  // what came so far, so the flush at the end of a write finds little left to do.
+  [[nodiscard]] static HRESULT write_disc_file(OpenDiscFile& f, uint64_t offset, const uint8_t* data, size_t bytes);
+  OpenDiscFile data_file_, bin_file_;
+  // sectors framed for the .bin and user data gathered for the .iso, kept between writes
+  std::vector<uint8_t> cd_frames_, cd_user_;
   const void* lock_owner_ = nullptr;
   bool mcn_ = true;
   bool test_write_ = false;
