@@ -26,6 +26,7 @@ constexpr uint32_t SEQUENCE_ERROR = vsense(5, 0x2C, 0);
 constexpr uint32_t OUT_OF_RANGE = vsense(5, 0x21, 0);
 constexpr uint32_t INVALID_WRITE_ADDRESS = vsense(5, 0x21, 2);
 constexpr uint32_t CANNOT_WRITE = vsense(5, 0x30, 5);
+constexpr uint32_t NOT_FORMATTED = vsense(5, 0x30, 0x10);
 constexpr uint32_t WRITE_PROTECTED = vsense(7, 0x27, 0);
 constexpr uint32_t END_OF_USER_AREA = vsense(5, 0x63, 0);
 constexpr uint32_t WRITE_ERROR = vsense(3, 0x0C, 0);
@@ -614,6 +615,7 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
   bool open_track = !disc_.tracks.empty() && disc_.tracks.back().open;
   if (t.random_write) {
     if (uint64_t(first) + count > disc_.capacity) return OUT_OF_RANGE;
+    if (t.profile == 0x43 && disc_.status == 0) return NOT_FORMATTED;  // a BD-RE takes FORMAT UNIT first
   } else {
     const bool test_reserved = test_write_ && test_reserved_;
     if (t.profile != 0x1B && t.profile != 0x2B && t.profile != 0x41 && !t.cd && write_type == 2 && !test_reserved &&

@@ -31,6 +31,11 @@ uint32_t set_write_page(VirtualRecorder& r, uint8_t byte2, uint8_t byte3 = 0x05)
   return send_cdb(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof list, 0}, 1, list, sizeof list);
 }
 
+uint32_t format_unit(VirtualRecorder& r) {
+  uint8_t list[12] = {0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0, 0, 0};  // full size, waits until done
+  return send_cdb(r, {0x04, 0x11, 0, 0, 0, 0}, 1, list, sizeof list);
+}
+
 std::vector<uint8_t> disc_information(VirtualRecorder& r) {
   std::vector<uint8_t> info(34);
   EXPECT_EQ(send_cdb(r, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 2, info.data(), 34), 0u);
@@ -58,8 +63,10 @@ TEST(VirtualRecorder, RefusesWhatADriveRefusesWithItsSense) {
        [](VirtualRecorder& r) { return send_cdb(r, {0x00, 0, 0, 0, 0, 0}); }, sense_of(2, 0x3A, 0)},
       {"random write past capacity", "dvd+rw", [](VirtualRecorder&) {},
        [](VirtualRecorder& r) { return write_sectors(r, 2295104 - 1, 2); }, sense_of(5, 0x21, 0)},
-      {"random write anywhere below capacity", "bd-re", [](VirtualRecorder&) {},
+      {"random write anywhere below capacity", "bd-re", [](VirtualRecorder& r) { ASSERT_EQ(format_unit(r), 0u); },
        [](VirtualRecorder& r) { return write_sectors(r, 5000, 2); }, 0},
+      {"write to a BD-RE not formatted yet", "bd-re", [](VirtualRecorder&) {},
+       [](VirtualRecorder& r) { return write_sectors(r, 0, 2); }, sense_of(5, 0x30, 0x10)},
       {"sequential write past the overburn limit", "cd-r74", [](VirtualRecorder& r) { set_write_page(r, 0x51); },
        [](VirtualRecorder& r) {  // a test write up to the end, then one sector more
          std::vector<uint8_t> data(255 * 2048);
