@@ -75,6 +75,7 @@ HRESULT File::write_at(uint64_t offset, const void* buffer, size_t bytes) {
       if (errno == EINTR) continue;
       return hresult_from_errno();
     }
+    if (n == 0) return HRESULT_FROM_WIN32(ENOSPC);  // stores nothing: the disk is full
     done += static_cast<size_t>(n);
   }
   return S_OK;

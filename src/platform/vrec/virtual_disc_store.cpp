@@ -409,24 +409,6 @@ int VirtualRecorder::open_disc_file(OpenDiscFile& f, const std::string& path, bo
   return fd;
 }
 
-HRESULT VirtualRecorder::write_disc_file(OpenDiscFile& f, uint64_t offset, const uint8_t* data, size_t bytes) {
-  for (size_t put = 0; put < bytes;) {
-    ssize_t n = ::pwrite(f.file.fd(), data + put, bytes - put, static_cast<off_t>(offset + put));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return hresult_from_errno();
-    if (n == 0) return HRESULT_FROM_WIN32(ENOSPC);  // stores nothing: the disk is full
-    put += static_cast<size_t>(n);
-  }
-  f.unsynced += bytes;
-  if (f.unsynced >= (8u << 20)) {
-    // Only a hint to start the write-back now (the flush still waits for it): a failure here
-    // changes nothing and the flush reports it.
-    (void)::sync_file_range(f.file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    f.unsynced = 0;
-  }
-  return S_OK;
-}
-
 int VirtualRecorder::open_data_file(bool write) {
   std::string path = disc_.image.empty() ? disc_path(".iso") : disc_.image;
   return open_disc_file(data_file_, path, write, write && disc_type().cd);

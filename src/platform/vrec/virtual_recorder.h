@@ -220,12 +220,8 @@ class VirtualRecorder {
     File file;
     std::string path;
     bool writable = false;
-    uint64_t unsynced = 0;  // bytes written since storage last started writing them back
   };
   static int open_disc_file(OpenDiscFile& f, const std::string& path, bool write, bool create);
-  // Writes bytes at offset of an open disc file; every few MiB the storage starts writing back
-  // what came so far, so the flush at the end of a write finds little left to do.
-  [[nodiscard]] static HRESULT write_disc_file(OpenDiscFile& f, uint64_t offset, const uint8_t* data, size_t bytes);
   OpenDiscFile data_file_, bin_file_;
   // sectors framed for the .bin and user data gathered for the .iso, kept between writes
   std::vector<uint8_t> cd_frames_, cd_user_;
