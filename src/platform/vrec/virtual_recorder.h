@@ -85,7 +85,7 @@ class VirtualRecorder {
   // Opens (creating when needed) the recorder of type in folder. An existing folder keeps its
   // discs and the disc in its tray. With empty_tray, a new recorder starts without a disc and
   // eject leaves the tray empty (no changer). index numbers the volume name ("virtual<index>").
-  static HRESULT open(const std::string& type, const std::string& folder, bool empty_tray, int index,
+  [[nodiscard]] static HRESULT open(const std::string& type, const std::string& folder, bool empty_tray, int index,
                       std::shared_ptr<VirtualRecorder>& out);
   ~VirtualRecorder();
 
@@ -105,13 +105,13 @@ class VirtualRecorder {
 
   // Exclusive access for one owner (a recorder object), held through a lock file in the folder so
   // that it also keeps other processes out. Fails while another owner holds it.
-  HRESULT acquire_exclusive(const void* owner);
+  [[nodiscard]] HRESULT acquire_exclusive(const void* owner);
   void release_exclusive(const void* owner);
   bool mcn_enabled() const { return mcn_; }
   void set_mcn(bool on) { mcn_ = on; }
 
   // Loads a pressed disc made from an image file (read only; the file is referenced, not copied).
-  HRESULT load_image(const std::string& image_path);
+  [[nodiscard]] HRESULT load_image(const std::string& image_path);
   // The disc in the tray (a copy), and whether there is one.
   bool disc(VirtualDisc& out);
   // The files the recorder keeps its discs in (states, data, CD images, tray and lock) and the image
@@ -124,7 +124,7 @@ class VirtualRecorder {
   uint64_t readable_sectors();
   // Reads sectors into buffer; fails with an I/O HRESULT at an unreadable sector (done counts the
   // sectors read before it).
-  HRESULT read_volume_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
+  [[nodiscard]] HRESULT read_volume_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
 
   // Fault injection.
   void fault_busy(int polls, uint8_t ascq = 7);
@@ -142,7 +142,9 @@ class VirtualRecorder {
   uint32_t dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length, uint32_t& transferred,
                     const void* requester);
   // state
-  void refresh_from_folder();
+  // Fails when the tray or the loaded disc's state cannot be read; the recorder then has no disc.
+  [[nodiscard]] HRESULT refresh_from_folder();
+  void forget_disc();  // no disc known, the folder to be read again
   bool lock_file_held() const;  // the lock file is held by another process
   // A store of the disc failed: remembers the host's reason (an errno, reported in the
   // command-specific information bytes 8-11 of the sense) and gives the write error to answer.
@@ -155,18 +157,19 @@ class VirtualRecorder {
   // Sectors the data files hold beyond the last track's recorded length after an interruption.
   void reconcile_last_track(VirtualDisc& d) const;
   void abandon_dao();
-  HRESULT load_disc(const std::string& name);
-  HRESULT insert_new_blank();
-  void eject_disc();
-  void close_tray();
-  void change_disc_if_open();
-  void write_tray(const std::string& text);
+  [[nodiscard]] HRESULT load_disc(const std::string& name);
+  [[nodiscard]] HRESULT insert_new_blank();
+  // The tray moves only when the new tray state is stored; a failure is returned unchanged.
+  [[nodiscard]] HRESULT eject_disc();
+  [[nodiscard]] HRESULT close_tray();
+  [[nodiscard]] HRESULT change_disc_if_open();
+  [[nodiscard]] HRESULT write_tray(const std::string& text);
   std::string disc_path(std::string_view extension) const;
   // The disc's user-data file, kept open between commands (closed with close_data_file); -1 on
   // failure with errno set. The caller must not close it.
   int open_data_file(bool write);
   void close_data_file();
-  HRESULT read_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
+  [[nodiscard]] HRESULT read_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
   uint32_t used_sectors() const;
   uint32_t next_writable() const;
   uint32_t next_cd_pregap() const;
@@ -249,7 +252,7 @@ class VirtualRecorder {
 };
 
 // The recorders of this process, in the order they were added (the IMAPI2 stand-in lists them).
-HRESULT virtual_recorder_add(const std::string& type, const std::string& folder, bool empty_tray,
+[[nodiscard]] HRESULT virtual_recorder_add(const std::string& type, const std::string& folder, bool empty_tray,
                              std::shared_ptr<VirtualRecorder>* out = nullptr);
 std::vector<std::shared_ptr<VirtualRecorder>> virtual_recorders();
 std::shared_ptr<VirtualRecorder> virtual_recorder_by_id(std::string_view unique_id);
