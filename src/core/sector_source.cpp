@@ -19,7 +19,7 @@ class SectorStream final : public IStream {
   SectorStream(const SectorSource& source, AlignedBuffer staging)
       : source_(source), size_(uint64_t{source.sector_count} * SECTOR_BYTES), staging_(std::move(staging)) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
       *ppv = static_cast<IStream*>(this);
@@ -36,7 +36,7 @@ class SectorStream final : public IStream {
     return n;
   }
 
-  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+  [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     uint64_t got = 0;
     auto* out = static_cast<uint8_t*>(pv);
     while (cb > 0 && position_ < size_) {
@@ -57,11 +57,11 @@ class SectorStream final : public IStream {
     if (pcbRead) *pcbRead = static_cast<ULONG>(got);
     return got >= cb ? S_OK : S_FALSE;
   }
-  HRESULT Write(const void*, ULONG, ULONG* pcbWritten) override {
+  [[nodiscard]] HRESULT Write(const void*, ULONG, ULONG* pcbWritten) override {
     if (pcbWritten) *pcbWritten = 0;
     return STG_E_ACCESSDENIED;
   }
-  HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override {
+  [[nodiscard]] HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override {
     uint64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? position_ : size_;
     // base is at most 2^63 in practice (64-bit sector counts × 2048 cannot exceed it).
     int64_t result = static_cast<int64_t>(base) + move;
@@ -70,20 +70,20 @@ class SectorStream final : public IStream {
     if (new_position) *new_position = position_;
     return S_OK;
   }
-  HRESULT SetSize(uint64_t) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return S_OK; }
-  HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Stat(STATSTG* stat, DWORD) override {
+  [[nodiscard]] HRESULT SetSize(uint64_t) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT Commit(DWORD) override { return S_OK; }
+  [[nodiscard]] HRESULT Revert() override { return S_OK; }
+  [[nodiscard]] HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  [[nodiscard]] HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  [[nodiscard]] HRESULT Stat(STATSTG* stat, DWORD) override {
     if (!stat) return E_POINTER;
     std::memset(stat, 0, sizeof *stat);
     stat->type = STGTY_STREAM;
     stat->cbSize = size_;
     return S_OK;
   }
-  HRESULT Clone(IStream** out) override {
+  [[nodiscard]] HRESULT Clone(IStream** out) override {
     if (!out) return E_POINTER;
     auto* copy = static_cast<SectorStream*>(sector_stream_create(&source_));
     *out = copy;

@@ -27,7 +27,7 @@ uint32_t drive_wait_ready(IDiscRecorder2Ex* ex, int max_polls, const std::functi
 uint32_t drive_command_retrying(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction,
                                 void* buffer, uint32_t length, int max_tries = 3000);
 // The HRESULT a format object returns for a failed command.
-HRESULT drive_failure(uint32_t code);
+[[nodiscard]] HRESULT drive_failure(uint32_t code);
 
 // The current profile (0 when there is no disc or the command failed).
 uint16_t drive_profile(IDiscRecorder2Ex* ex);
@@ -69,12 +69,12 @@ struct WriteParameters {
   uint8_t block_type = 8;
   uint16_t audio_pause = 150;
 };
-HRESULT drive_set_write_parameters(IDiscRecorder2Ex* ex, const WriteParameters& parameters);
+[[nodiscard]] HRESULT drive_set_write_parameters(IDiscRecorder2Ex* ex, const WriteParameters& parameters);
 // SET CD SPEED for sectors per second (0xFFFFFFFF: the maximum); the drive picks the nearest speed
 // it can do, so its answer does not matter.
 void drive_set_write_speed(IDiscRecorder2Ex* ex, uint32_t sectors_per_second, bool cd);
 // SEND OPC INFORMATION (power calibration); a drive that has none refuses it harmlessly.
-HRESULT drive_calibrate(IDiscRecorder2Ex* ex);
+[[nodiscard]] HRESULT drive_calibrate(IDiscRecorder2Ex* ex);
 
 #include <string>
 
@@ -87,11 +87,11 @@ struct RecorderBinding {
   std::string client;
 
   // not_supported: the format's code for a recorder without raw commands.
-  HRESULT bind(IDiscRecorder2* r, HRESULT not_supported);
-  HRESULT get(IDiscRecorder2** out) const;
+  [[nodiscard]] HRESULT bind(IDiscRecorder2* r, HRESULT not_supported);
+  [[nodiscard]] HRESULT get(IDiscRecorder2** out) const;
   // invalid: the format's code for an empty name.
-  HRESULT set_client(BSTR name, HRESULT invalid);
+  [[nodiscard]] HRESULT set_client(BSTR name, HRESULT invalid);
   // Exclusive access for the client name; released by release_exclusive.
-  HRESULT acquire_exclusive();
+  [[nodiscard]] HRESULT acquire_exclusive();
   void release_exclusive();
 };

@@ -7,7 +7,7 @@
 template <class I>
 class Imapi2Object : public I {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!(riid == IID_IUnknown || riid == interface_id())) return E_NOINTERFACE;
@@ -32,7 +32,7 @@ class Imapi2Object : public I {
 // A class factory for co_register_class: makes a T and queries it for riid (the creator's
 // reference is dropped, so a failed query frees it).
 template <class T, class I>
-HRESULT imapi2_create(REFIID riid, void** ppv) {
+[[nodiscard]] HRESULT imapi2_create(REFIID riid, void** ppv) {
   I* object = new T();
   HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();

@@ -16,7 +16,7 @@ class FileStream final : public IStream {
  public:
   FileStream(int fd, bool writable) : fd_(fd), writable_(writable) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!(riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream)) return E_NOINTERFACE;
@@ -30,7 +30,7 @@ class FileStream final : public IStream {
     if (!n) delete this;
     return n;
   }
-  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+  [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (!pv && cb) return STG_E_INVALIDFUNCTION;
     size_t got = 0;
     while (got < cb) {
@@ -44,7 +44,7 @@ class FileStream final : public IStream {
     if (pcbRead) *pcbRead = static_cast<ULONG>(got);
     return got == cb ? S_OK : S_FALSE;
   }
-  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+  [[nodiscard]] HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
     if (pcbWritten) *pcbWritten = 0;
     if (!writable_) return STG_E_ACCESSDENIED;
     size_t put = 0;
@@ -62,7 +62,7 @@ class FileStream final : public IStream {
     if (pcbWritten) *pcbWritten = static_cast<ULONG>(put);
     return S_OK;
   }
-  HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override {
+  [[nodiscard]] HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override {
     int64_t base = 0;
     if (origin == STREAM_SEEK_CUR) base = static_cast<int64_t>(position_);
     else if (origin == STREAM_SEEK_END) {
@@ -77,19 +77,19 @@ class FileStream final : public IStream {
     if (new_position) *new_position = position_;
     return S_OK;
   }
-  HRESULT SetSize(uint64_t size) override {
+  [[nodiscard]] HRESULT SetSize(uint64_t size) override {
     if (!writable_) return STG_E_ACCESSDENIED;
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_WRITEFAULT;
   }
-  HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override {
+  [[nodiscard]] HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT Commit(DWORD) override {
     if (writable_ && ::fsync(fd_) != 0) return STG_E_WRITEFAULT;
     return S_OK;
   }
-  HRESULT Revert() override { return S_OK; }
-  HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Stat(STATSTG* statstg, DWORD) override {
+  [[nodiscard]] HRESULT Revert() override { return S_OK; }
+  [[nodiscard]] HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  [[nodiscard]] HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  [[nodiscard]] HRESULT Stat(STATSTG* statstg, DWORD) override {
     if (!statstg) return STG_E_INVALIDFUNCTION;
     struct stat st;
     if (::fstat(fd_, &st) != 0) return hresult_from_errno();
@@ -99,7 +99,7 @@ class FileStream final : public IStream {
     statstg->grfMode = writable_ ? STGM_WRITE : STGM_READ;
     return S_OK;
   }
-  HRESULT Clone(IStream** out) override {
+  [[nodiscard]] HRESULT Clone(IStream** out) override {
     if (!out) return STG_E_INVALIDFUNCTION;
     *out = nullptr;
     int fd = ::dup(fd_);
