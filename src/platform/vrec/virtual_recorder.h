@@ -100,7 +100,7 @@ class VirtualRecorder {
   // Runs one command. direction: 0 none, 1 data to the drive, 2 data from the drive. Returns the
   // packed sense (0 = good) and fills the 18-byte fixed-format sense buffer when not 0. requester
   // is the recorder object sending it: while another one holds exclusive access, the disc stays in.
-  uint32_t execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+  [[nodiscard]] uint32_t execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
                    uint32_t* transferred, uint8_t sense[18], const void* requester = nullptr);
 
   // Exclusive access for one owner (a recorder object), held through a lock file in the folder so
@@ -139,7 +139,7 @@ class VirtualRecorder {
 
  private:
   VirtualRecorder() = default;
-  uint32_t dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length, uint32_t& transferred,
+  [[nodiscard]] uint32_t dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length, uint32_t& transferred,
                     const void* requester);
   // state
   // Fails when the tray or the loaded disc's state cannot be read; the recorder then has no disc.
@@ -148,7 +148,7 @@ class VirtualRecorder {
   bool lock_file_held() const;  // the lock file is held by another process
   // A store of the disc failed: remembers the host's reason (an errno, reported in the
   // command-specific information bytes 8-11 of the sense) and gives the write error to answer.
-  uint32_t store_failed(HRESULT hr);
+  [[nodiscard]] uint32_t store_failed(HRESULT hr);
   // Writes the state crash-safely (with the CD's cue sheet); on failure the state on storage is
   // read back, so what the drive reports never runs ahead of what is stored.
   [[nodiscard]] HRESULT save_disc();
@@ -175,33 +175,33 @@ class VirtualRecorder {
   uint32_t next_cd_pregap() const;
   const VirtualMediaType& disc_type() const;
   // commands
-  uint32_t cmd_test_unit_ready();
-  uint32_t cmd_inquiry(uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_get_configuration(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_disc_information(uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_track_information(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_read_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_mode_select(const uint8_t* data, uint32_t length);
-  uint32_t cmd_get_performance(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_buffer_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_send_dvd_structure(const uint8_t* cdb, const uint8_t* data, uint32_t length);
-  uint32_t cmd_write10(const uint8_t* cdb, const uint8_t* data, uint32_t length);
-  uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
-  uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
-  uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
+  [[nodiscard]] uint32_t cmd_test_unit_ready();
+  [[nodiscard]] uint32_t cmd_inquiry(uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_get_configuration(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_disc_information(uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_track_information(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_read_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_mode_select(const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t cmd_get_performance(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_buffer_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_send_dvd_structure(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t cmd_write10(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
   void finish_cd_session();
   [[nodiscard]] HRESULT export_cue_sheet();
-  uint32_t cmd_reserve_track(const uint8_t* cdb);
-  uint32_t cmd_synchronize_cache();
-  uint32_t cmd_close(const uint8_t* cdb);
-  uint32_t cmd_blank(const uint8_t* cdb);
-  uint32_t cmd_format_unit(const uint8_t* cdb, const uint8_t* data, uint32_t length);
-  uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
-  uint32_t check_writable();
+  [[nodiscard]] uint32_t cmd_reserve_track(const uint8_t* cdb);
+  [[nodiscard]] uint32_t cmd_synchronize_cache();
+  [[nodiscard]] uint32_t cmd_close(const uint8_t* cdb);
+  [[nodiscard]] uint32_t cmd_blank(const uint8_t* cdb);
+  [[nodiscard]] uint32_t cmd_format_unit(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
+  [[nodiscard]] uint32_t check_writable();
   // Busy for polls commands; with_progress reports how far it got in the sense data.
   void drain_buffer();
   void go_busy(int polls, uint8_t ascq, bool with_progress = false);
