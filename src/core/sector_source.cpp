@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/com/com_ptr.h"
+#include "platform/com/read_only_stream.h"
 #include "platform/os/files.h"
 
 namespace {
@@ -14,27 +14,10 @@ constexpr uint64_t kStagingBytes = kStagingSectors * SECTOR_BYTES;
 
 // The IStream over a SectorSource; sectors are read into a page-aligned staging buffer of 64
 // sectors and copied out from there.
-class SectorStream final : public IStream {
+class SectorStream final : public ReadOnlyStream {
  public:
   SectorStream(const SectorSource& source, AlignedBuffer staging)
       : source_(source), size_(uint64_t{source.sector_count} * SECTOR_BYTES), staging_(std::move(staging)) {}
-
-  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.add(); }
-  ULONG Release() override {
-    ULONG n = refs_.drop();
-    if (n == 0) delete this;
-    return n;
-  }
 
   [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     uint64_t got = 0;
@@ -57,47 +40,21 @@ class SectorStream final : public IStream {
     if (pcbRead) *pcbRead = static_cast<ULONG>(got);
     return got >= cb ? S_OK : S_FALSE;
   }
-  [[nodiscard]] HRESULT Write(const void*, ULONG, ULONG* pcbWritten) override {
-    if (pcbWritten) *pcbWritten = 0;
-    return STG_E_ACCESSDENIED;
-  }
+  // Any origin past STREAM_SEEK_CUR counts from the end.
   [[nodiscard]] HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override {
-    uint64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? position_ : size_;
-    // base is at most 2^63 in practice (64-bit sector counts × 2048 cannot exceed it).
-    int64_t result = static_cast<int64_t>(base) + move;
-    if (result < 0) return STG_E_INVALIDFUNCTION;
-    position_ = static_cast<uint64_t>(result);
-    if (new_position) *new_position = position_;
-    return S_OK;
+    return ReadOnlyStream::Seek(move, origin > STREAM_SEEK_CUR ? DWORD{STREAM_SEEK_END} : origin, new_position);
   }
   [[nodiscard]] HRESULT SetSize(uint64_t) override { return E_NOTIMPL; }
-  [[nodiscard]] HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
-  [[nodiscard]] HRESULT Commit(DWORD) override { return S_OK; }
-  [[nodiscard]] HRESULT Revert() override { return S_OK; }
-  [[nodiscard]] HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  [[nodiscard]] HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  [[nodiscard]] HRESULT Stat(STATSTG* stat, DWORD) override {
-    if (!stat) return E_POINTER;
-    std::memset(stat, 0, sizeof *stat);
-    stat->type = STGTY_STREAM;
-    stat->cbSize = size_;
-    return S_OK;
-  }
-  [[nodiscard]] HRESULT Clone(IStream** out) override {
-    if (!out) return E_POINTER;
-    auto* copy = static_cast<SectorStream*>(sector_stream_create(&source_));
-    *out = copy;
-    if (!copy) return E_OUTOFMEMORY;
-    copy->position_ = position_;
-    return S_OK;
-  }
 
  private:
   ~SectorStream() override = default;
+  [[nodiscard]] HRESULT stream_size(uint64_t& size) const override {
+    size = size_;
+    return S_OK;
+  }
+  ReadOnlyStream* clone_at_start() const override { return static_cast<SectorStream*>(sector_stream_create(&source_)); }
 
-  ComRefCount refs_;
   SectorSource source_;
-  uint64_t position_ = 0;
   uint64_t size_;
   AlignedBuffer staging_;
 };

@@ -1,7 +1,7 @@
 // Event arguments of the writers and the firing of their Update events.
 #include "platform/imapi2/format_events.h"
 
-#include "platform/com/com_ptr.h"
+#include "platform/com/com_object.h"
 
 const IID IID_IWriteEngine2EventArgs = {0x4b5a1010, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x10}};
 const IID IID_IDiscFormat2DataEventArgs = {0x4b5a1011, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x11}};
@@ -20,23 +20,9 @@ namespace {
 
 // The write-engine part shared by both kinds of arguments.
 template <class I>
-class EventArgs : public I {
+class EventArgs : public ComObject<I> {
  public:
   EventArgs(const WriteUpdate& u, const IID& iid) : u_(u), iid_(iid) {}
-  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!(riid == IID_IUnknown || riid == IID_IWriteEngine2EventArgs || riid == iid_)) return E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<I*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.add(); }
-  ULONG Release() override {
-    ULONG n = refs_.drop();
-    if (!n) delete this;
-    return n;
-  }
   [[nodiscard]] HRESULT get_StartLba(LONG* v) override { return give(v, u_.start_lba); }
   [[nodiscard]] HRESULT get_SectorCount(LONG* v) override { return give(v, u_.sector_count); }
   [[nodiscard]] HRESULT get_LastReadLba(LONG* v) override { return give(v, u_.last_read_lba); }
@@ -46,10 +32,10 @@ class EventArgs : public I {
   [[nodiscard]] HRESULT get_FreeSystemBuffer(LONG* v) override { return give(v, u_.total_buffer - u_.used_buffer); }
 
  protected:
+  bool implements(REFIID riid) const override { return riid == IID_IWriteEngine2EventArgs || riid == iid_; }
   WriteUpdate u_;
 
  private:
-  ComRefCount refs_;
   const IID& iid_;
 };
 

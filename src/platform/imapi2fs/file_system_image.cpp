@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/com/read_only_stream.h"
 #include "platform/os/files.h"
 #include "platform/imapi2/imapi2_object.h"
 #include "platform/imapi2fs/fsi_image.h"
@@ -173,7 +174,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
 };
 
 // The image as a stream: every Read produces its sectors on demand.
-class ImageStream final : public Imapi2Object<IStream> {
+class ImageStream final : public ReadOnlyStream {
  public:
   explicit ImageStream(std::shared_ptr<const FsiImage> image) : image_(std::move(image)) {}
 
@@ -206,46 +207,17 @@ class ImageStream final : public Imapi2Object<IStream> {
     if (read) *read = done;
     return S_OK;
   }
-  [[nodiscard]] HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
-  [[nodiscard]] HRESULT Seek(int64_t move, DWORD origin, uint64_t* position) override {
-    int64_t from = origin == STREAM_SEEK_SET ? 0
-                   : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(position_)
-                   : origin == STREAM_SEEK_END ? static_cast<int64_t>(total_bytes())
-                                               : -1;
-    if (from < 0 || (origin > STREAM_SEEK_END)) return STG_E_INVALIDFUNCTION;
-    if (from + move < 0) return STG_E_INVALIDFUNCTION;
-    position_ = static_cast<uint64_t>(from + move);
-    if (position) *position = position_;
-    return S_OK;
-  }
-  [[nodiscard]] HRESULT SetSize(uint64_t) override { return STG_E_ACCESSDENIED; }
-  [[nodiscard]] HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
-  [[nodiscard]] HRESULT Commit(DWORD) override { return S_OK; }
-  [[nodiscard]] HRESULT Revert() override { return S_OK; }
-  [[nodiscard]] HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  [[nodiscard]] HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  [[nodiscard]] HRESULT Stat(STATSTG* st, DWORD) override {
-    if (!st) return E_POINTER;
-    std::memset(st, 0, sizeof *st);
-    st->type = STGTY_STREAM;
-    st->cbSize = total_bytes();
-    return S_OK;
-  }
-  [[nodiscard]] HRESULT Clone(IStream** out) override {
-    if (!out) return E_POINTER;
-    auto* copy = new ImageStream(image_);
-    copy->position_ = position_;
-    *out = copy;
-    return S_OK;
-  }
 
  private:
-  const IID& interface_id() const override { return IID_IStream; }
   uint64_t total_bytes() const { return uint64_t{image_->total_sectors} * kSector; }
+  [[nodiscard]] HRESULT stream_size(uint64_t& size) const override {
+    size = total_bytes();
+    return S_OK;
+  }
+  ReadOnlyStream* clone_at_start() const override { return new ImageStream(image_); }
 
   std::shared_ptr<const FsiImage> image_;
   FsiReader reader_;
-  uint64_t position_ = 0;
 };
 
 class Result final : public Imapi2Object<IFileSystemImageResult> {

@@ -7,29 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
-#include "platform/com/com_ptr.h"
+#include "platform/com/read_only_stream.h"
 
 namespace {
 
-class FileStream final : public IStream {
+class FileStream final : public ReadOnlyStream {
  public:
   FileStream(int fd, bool writable) : fd_(fd), writable_(writable) {}
 
-  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!(riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream)) return E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<IStream*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.add(); }
-  ULONG Release() override {
-    ULONG n = refs_.drop();
-    if (!n) delete this;
-    return n;
-  }
   [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (!pv && cb) return STG_E_INVALIDFUNCTION;
     size_t got = 0;
@@ -45,8 +32,8 @@ class FileStream final : public IStream {
     return got == cb ? S_OK : S_FALSE;
   }
   [[nodiscard]] HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    if (!writable_) return ReadOnlyStream::Write(pv, cb, pcbWritten);
     if (pcbWritten) *pcbWritten = 0;
-    if (!writable_) return STG_E_ACCESSDENIED;
     size_t put = 0;
     while (put < cb) {
       ssize_t n = ::pwrite(fd_, static_cast<const char*>(pv) + put, cb - put, static_cast<off_t>(position_ + put));
@@ -62,60 +49,38 @@ class FileStream final : public IStream {
     if (pcbWritten) *pcbWritten = static_cast<ULONG>(put);
     return S_OK;
   }
-  [[nodiscard]] HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override {
-    int64_t base = 0;
-    if (origin == STREAM_SEEK_CUR) base = static_cast<int64_t>(position_);
-    else if (origin == STREAM_SEEK_END) {
-      struct stat st;
-      if (::fstat(fd_, &st) != 0) return STG_E_INVALIDFUNCTION;
-      base = st.st_size;
-    } else if (origin != STREAM_SEEK_SET) {
-      return STG_E_INVALIDFUNCTION;
-    }
-    if (base + move < 0) return STG_E_INVALIDFUNCTION;
-    position_ = static_cast<uint64_t>(base + move);
-    if (new_position) *new_position = position_;
-    return S_OK;
-  }
   [[nodiscard]] HRESULT SetSize(uint64_t size) override {
-    if (!writable_) return STG_E_ACCESSDENIED;
+    if (!writable_) return ReadOnlyStream::SetSize(size);
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_WRITEFAULT;
   }
-  [[nodiscard]] HRESULT CopyTo(IStream*, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
   [[nodiscard]] HRESULT Commit(DWORD) override {
     if (writable_ && ::fsync(fd_) != 0) return STG_E_WRITEFAULT;
     return S_OK;
   }
-  [[nodiscard]] HRESULT Revert() override { return S_OK; }
-  [[nodiscard]] HRESULT LockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  [[nodiscard]] HRESULT UnlockRegion(uint64_t, uint64_t, DWORD) override { return STG_E_INVALIDFUNCTION; }
-  [[nodiscard]] HRESULT Stat(STATSTG* statstg, DWORD) override {
-    if (!statstg) return STG_E_INVALIDFUNCTION;
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return hresult_from_errno();
-    *statstg = STATSTG{};
-    statstg->type = STGTY_STREAM;
-    statstg->cbSize = static_cast<uint64_t>(st.st_size);
-    statstg->grfMode = writable_ ? STGM_WRITE : STGM_READ;
-    return S_OK;
-  }
-  [[nodiscard]] HRESULT Clone(IStream** out) override {
-    if (!out) return STG_E_INVALIDFUNCTION;
-    *out = nullptr;
-    int fd = ::dup(fd_);
-    if (fd < 0) return E_OUTOFMEMORY;
-    auto* copy = new FileStream(fd, writable_);
-    copy->position_ = position_;
-    *out = copy;
-    return S_OK;
+  [[nodiscard]] HRESULT Stat(STATSTG* statstg, DWORD flags) override {
+    HRESULT hr = ReadOnlyStream::Stat(statstg, flags);
+    if (SUCCEEDED(hr)) statstg->grfMode = writable_ ? STGM_WRITE : STGM_READ;
+    return hr;
   }
 
  private:
   ~FileStream() override { ::close(fd_); }
-  ComRefCount refs_;
+  [[nodiscard]] HRESULT stream_size(uint64_t& size) const override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return hresult_from_errno();
+    size = static_cast<uint64_t>(st.st_size);
+    return S_OK;
+  }
+  ReadOnlyStream* clone_at_start() const override {
+    int fd = ::dup(fd_);
+    if (fd < 0) return nullptr;
+    auto* copy = new (std::nothrow) FileStream(fd, writable_);
+    if (!copy) ::close(fd);
+    return copy;
+  }
+
   int fd_;
   bool writable_;
-  uint64_t position_ = 0;
 };
 
 }  // namespace

@@ -50,7 +50,7 @@ uint64_t file_stamp(const std::string& path) {
 }
 
 // A small text file of the store (at most 1 MiB); any failure to read it whole is returned.
-HRESULT read_text(const std::string& path, std::string& text) {
+[[nodiscard]] HRESULT read_text(const std::string& path, std::string& text) {
   text.clear();
   File f;
   uint64_t size = 0;

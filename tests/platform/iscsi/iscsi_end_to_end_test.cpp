@@ -37,7 +37,8 @@ class IscsiEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!target_.start(why)) GTEST_SKIP() << "iSCSI tests skipped: " << why;
+    if (!TgtTarget::available(why)) GTEST_SKIP() << "iSCSI tests skipped: " << why;
+    ASSERT_TRUE(target_.start(why)) << why;
     ASSERT_TRUE(SUCCEEDED(temp_.create("kestrila-iscsi-")));
   }
   TgtTarget target_;
