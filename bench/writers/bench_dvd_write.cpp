@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(bytes) / 1048576.0;
   std::printf("data: %.0f MiB (%llu sectors)\n", mib, static_cast<unsigned long long>(bytes / 2048));
 
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // any result leaves this thread in an apartment
   DiscImage* loaded = nullptr;
   char error[600] = {};
   if (disc_image_load(source.c_str(), &loaded, error, sizeof error) != 0) {
@@ -75,12 +75,10 @@ int main(int argc, char** argv) {
   double dd = 1e30, dd_sync = 1e30, burn = 1e30;
   for (int round = 0; round < 2; ++round) {
     double t = time_command("dd if='" + source + "' of='" + copy + "' bs=64k status=none");
-    delete_file(copy);
-    if (t <= 0) return 1;
+    if (t <= 0 || FAILED(delete_file(copy))) return 1;
     dd = std::min(dd, t);
     t = time_command("dd if='" + source + "' of='" + copy + "' bs=64k conv=fsync status=none");
-    delete_file(copy);
-    if (t <= 0) return 1;
+    if (t <= 0 || FAILED(delete_file(copy))) return 1;
     dd_sync = std::min(dd_sync, t);
 
     std::shared_ptr<VirtualRecorder> drive;
@@ -93,7 +91,7 @@ int main(int argc, char** argv) {
     int result = dvd_write(drive->unique_id(), &track.source, &options, nullptr);
     burn = std::min(burn, seconds_since(start));
     image_track_source_close(&track);
-    delete_file(path_join(folder, "disc-0001.iso"));
+    if (FAILED(delete_file(path_join(folder, "disc-0001.iso")))) return 1;
     if (result != 0) {
       std::fprintf(stderr, "failed: writer result %d\n", result);
       return 1;

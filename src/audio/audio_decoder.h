@@ -51,15 +51,15 @@ struct AudioInfo {
 typedef int (*AudioSink)(void* context, const int16_t* samples, uint32_t frame_count);
 
 // Opens path and recognises its format. 0, or -1 with a message in error (cut to error_capacity).
-int audio_open(AudioDecoder* decoder, const char* path, char* error, size_t error_capacity);
+[[nodiscard]] int audio_open(AudioDecoder* decoder, const char* path, char* error, size_t error_capacity);
 // Releases the library state of whichever kind is open; safe on a cleared or closed decoder.
 void audio_close(AudioDecoder* decoder);
 // Opens, measures and closes path. info and duration (seconds of source audio) may be null.
 // 0, or -1 with a message.
-int audio_probe(const char* path, AudioInfo* info, double* duration, char* error, size_t error_capacity);
+[[nodiscard]] int audio_probe(const char* path, AudioInfo* info, double* duration, char* error, size_t error_capacity);
 // Decodes the whole file into sink as CD audio. 0 when all was delivered, 1 when the sink asked to
 // stop, -1 on error with a message.
-int audio_decode_file(const char* path, AudioSink sink, void* sink_context, char* error,
+[[nodiscard]] int audio_decode_file(const char* path, AudioSink sink, void* sink_context, char* error,
                       size_t error_capacity);
 
 // The text shown for a format kind ("" for AUDIO_KIND_NONE).

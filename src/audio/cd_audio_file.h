@@ -23,4 +23,4 @@ struct CdAudioFileSink {
 // non-zero (stopping the decoder) after a failed write or when cancel is set and pending.
 int cd_audio_file_sink(void* context, const int16_t* samples, uint32_t frame_count);
 // Appends zero bytes up to the next multiple of CD_AUDIO_SECTOR_BYTES.
-HRESULT cd_audio_file_pad(CdAudioFileSink& sink);
+[[nodiscard]] HRESULT cd_audio_file_pad(CdAudioFileSink& sink);

@@ -70,7 +70,8 @@ int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderI
 }  // namespace
 
 int cli_prepare_recorders(const CliArgs& args) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // Any result leaves this thread in an apartment (S_FALSE and RPC_E_CHANGED_MODE: one was there).
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   for (const auto& spec : args.all("virtual-recorder")) {
     std::string error;
     int result = add_virtual_recorder_option(spec, error);

@@ -35,7 +35,7 @@ void wav_header(uint8_t* h, uint32_t data_bytes) {
 }
 
 int fail(const std::string& partial, const std::string& message) {
-  delete_file(partial);
+  (void)delete_file(partial);  // best effort: a leftover says .partial; the failure is what is reported
   std::fprintf(stderr, "kestrila-cli: %s\n", message.c_str());
   return 1;
 }
@@ -64,7 +64,7 @@ int run(const CliArgs& args) {
   char error[600] = "";
   int rc = audio_decode_file(path.c_str(), cd_audio_file_sink, &sink, error, sizeof error);
   if (sink.cancelled) {
-    delete_file(partial);
+    (void)delete_file(partial);  // best effort: a leftover says .partial; the cancel is what is reported
     return JOB_CANCELLED;
   }
   if (sink.write_failed) return fail(partial, "cannot write " + out);

@@ -104,7 +104,10 @@ int run(const CliArgs& args) {
   int result = copy_track(ctx, reader.get(), index, track, out, out_path);
   out.close();
   if (result != JOB_OK) {
-    if (regular) delete_file(out_path);
+    if (regular)
+      if (HRESULT removed = delete_file(out_path); FAILED(removed))
+        job_log(&ctx, LOG_WARNING, "The partial %s could not be removed: %s", out_path.c_str(),
+                describe_hresult(removed).c_str());
     if (result == JOB_CANCELLED) job_log(&ctx, LOG_WARNING, "Cancelled; the partial %s was removed.", out_path.c_str());
     return result;
   }

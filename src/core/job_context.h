@@ -25,7 +25,7 @@ enum ProgressPhase {
   PHASE_DONE = 10,
 };
 
-enum JobResult {
+enum [[nodiscard]] JobResult {
   JOB_OK = 0,
   JOB_FAILED = 1,
   JOB_CANCELLED = 2,

@@ -19,7 +19,7 @@ class SectorStream final : public ReadOnlyStream {
   SectorStream(const SectorSource& source, AlignedBuffer staging)
       : source_(source), size_(uint64_t{source.sector_count} * SECTOR_BYTES), staging_(std::move(staging)) {}
 
-  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+  [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     uint64_t got = 0;
     auto* out = static_cast<uint8_t*>(pv);
     while (cb > 0 && position_ < size_) {
@@ -41,14 +41,14 @@ class SectorStream final : public ReadOnlyStream {
     return got >= cb ? S_OK : S_FALSE;
   }
   // Any origin past STREAM_SEEK_CUR counts from the end.
-  HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override {
+  [[nodiscard]] HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override {
     return ReadOnlyStream::Seek(move, origin > STREAM_SEEK_CUR ? DWORD{STREAM_SEEK_END} : origin, new_position);
   }
-  HRESULT SetSize(uint64_t) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT SetSize(uint64_t) override { return E_NOTIMPL; }
 
  private:
   ~SectorStream() override = default;
-  HRESULT stream_size(uint64_t& size) const override {
+  [[nodiscard]] HRESULT stream_size(uint64_t& size) const override {
     size = size_;
     return S_OK;
   }

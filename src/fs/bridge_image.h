@@ -66,12 +66,12 @@ struct BridgeImage {
 // (VIDEO_TS required, AUDIO_TS added, player order, IFO/BUP patches, layer-break positions).
 // Returns 0 with *out, or −1 with an English error text in error (possibly untouched when memory
 // ran out).
-int build_bridge_image(const std::string* paths, int count, const char* label, bool dvd_video, BridgeImage** out,
+[[nodiscard]] int build_bridge_image(const std::string* paths, int count, const char* label, bool dvd_video, BridgeImage** out,
                        char* error, size_t error_size);
 // The stored metadata sector at an absolute sector below meta_sectors that is not a file's File Entry.
 uint8_t* bridge_meta_sector(BridgeImage& image, uint32_t sector);
 // Fills count × 2048 bytes of buffer from first_sector on; 0, or −1 when a source cannot be opened.
-int read_bridge_sectors(BridgeImage* image, uint32_t first_sector, uint32_t count, void* buffer);
+[[nodiscard]] int read_bridge_sectors(BridgeImage* image, uint32_t first_sector, uint32_t count, void* buffer);
 uint32_t bridge_total_sectors(const BridgeImage* image);
 const char* bridge_patch_log(const BridgeImage* image);
 // Copies min(count, capacity) layer-break positions and returns that number.

@@ -24,7 +24,7 @@ int choose_layout(const std::string* paths, int count, const DataDiscOptions* op
 DataDiscOptions bluray_options(const std::string* paths, int count, const DataDiscOptions* options);
 // Builds the DVD-Video bridge image and logs what was placed and corrected. JOB_OK with *out
 // (freed by the caller with free_bridge_image), or JOB_FAILED.
-int build_dvd_video_image(const std::string* paths, int count, const DataDiscOptions* options, BridgeImage** out,
+[[nodiscard]] int build_dvd_video_image(const std::string* paths, int count, const DataDiscOptions* options, BridgeImage** out,
                           const JobContext* ctx);
 
 // The leaf name of a path: trailing '/' removed, the last component; "DISC" for an empty name or a

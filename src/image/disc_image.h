@@ -79,7 +79,7 @@ const char* track_mode_name(TrackMode mode);
 DiscImage* disc_image_new(const char* format_tag);
 // Loads the image at path (UTF-8). 0: *image holds a new record. -1: nothing stored, a UTF-8
 // message (never containing the path) in error; error untouched when no memory for the record.
-int disc_image_load(const char* path, DiscImage** image, char* error, size_t error_capacity);
+[[nodiscard]] int disc_image_load(const char* path, DiscImage** image, char* error, size_t error_capacity);
 // Releases the record (null is ignored). Temporary decoded files are removed by the caller first.
 void disc_image_free(DiscImage* image);
 

@@ -57,7 +57,7 @@ void swap_pairs(uint8_t* data, uint32_t bytes) {
 
 // Reads n sectors of one file segment starting at sector rel of the segment into out; the failed
 // read's HRESULT when the file cannot be read (the end of the file is not a failure).
-HRESULT read_file_run(ImageReader* reader, const ImageSegment& seg, uint64_t rel, uint32_t n, uint32_t d, uint8_t* out) {
+[[nodiscard]] HRESULT read_file_run(ImageReader* reader, const ImageSegment& seg, uint64_t rel, uint32_t n, uint32_t d, uint8_t* out) {
   const uint32_t stored = seg.file_sector_size;
   const bool valid = seg.file_index >= 0 && seg.file_index < IMAGE_MAX_FILES && stored > 0 &&
                      static_cast<uint64_t>(stored) * n <= IMAGE_READER_BUFFER_SIZE;

@@ -6,4 +6,4 @@
 
 // SHCreateStreamOnFileEx: reading (STGM_READ | STGM_SHARE_DENY_WRITE) or, with create set,
 // creating (STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE). Its HRESULT; *stream set on success.
-HRESULT open_file_stream(const char* path, bool create, IStream** stream);
+[[nodiscard]] HRESULT open_file_stream(const char* path, bool create, IStream** stream);

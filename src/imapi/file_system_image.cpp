@@ -33,7 +33,7 @@ struct BstrHolder {
 };
 
 // Adds one source to the root: a folder with AddTree, a file with AddFile under its leaf name.
-HRESULT add_source(IFsiDirectoryItem* root, const std::string& path, bool contents_at_root) {
+[[nodiscard]] HRESULT add_source(IFsiDirectoryItem* root, const std::string& path, bool contents_at_root) {
   if (path_is_folder(path.c_str())) {
     std::string copy = cut(path, kPathChars);
     bool include_base = true;
@@ -56,7 +56,7 @@ HRESULT add_source(IFsiDirectoryItem* root, const std::string& path, bool conten
 
 // Passes the data writer's multisession interfaces to the image and imports the disc's last
 // session; *imported receives the mask of the imported file systems.
-HRESULT import_previous_session(IFileSystemImage* image, IDiscFormat2Data* writer, uint32_t* imported) {
+[[nodiscard]] HRESULT import_previous_session(IFileSystemImage* image, IDiscFormat2Data* writer, uint32_t* imported) {
   *imported = 0;
   SAFEARRAY* interfaces = nullptr;
   HRESULT hr = writer->get_MultisessionInterfaces(&interfaces);

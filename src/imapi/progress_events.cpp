@@ -35,7 +35,7 @@ int32_t to_i4(const VARIANT& v, bool& ok) {
   VariantInit(&out);
   ok = SUCCEEDED(VariantChangeType(&out, &v, 0, VT_I4));
   int32_t value = ok ? out.lVal : 0;
-  VariantClear(&out);
+  (void)VariantClear(&out);  // a VT_I4 or empty variant owns nothing, clearing it cannot fail
   return value;
 }
 

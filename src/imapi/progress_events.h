@@ -27,13 +27,13 @@ void unadvise_progress_events(EventSink* sink);
 class EventSink final : public IDispatch {
  public:
   EventSink(int kind, const JobContext* ctx);
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override;
   ULONG AddRef() override { return ++ref_count_; }
   ULONG Release() override;
-  HRESULT GetTypeInfoCount(UINT* count) override;
-  HRESULT GetTypeInfo(UINT, LCID, void** info) override;
-  HRESULT GetIDsOfNames(REFIID, const char**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
+  [[nodiscard]] HRESULT GetTypeInfoCount(UINT* count) override;
+  [[nodiscard]] HRESULT GetTypeInfo(UINT, LCID, void** info) override;
+  [[nodiscard]] HRESULT GetIDsOfNames(REFIID, const char**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
 
   int kind;
   const IID* events_iid;

@@ -110,13 +110,21 @@ int enumerate_recorders(RecorderInfo* recorders, int capacity, const JobContext*
     return -1;
   }
   VARIANT_BOOL supported = VARIANT_FALSE;
-  master->get_IsSupportedEnvironment(&supported);
+  hr = master->get_IsSupportedEnvironment(&supported);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Checking for recorders");
+    return -1;
+  }
   if (supported == VARIANT_FALSE) {
     job_log(ctx, LOG_ERROR, "No optical recorders found.");
     return 0;
   }
   LONG count = 0;
-  master->get_Count(&count);
+  hr = master->get_Count(&count);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Counting recorders");
+    return -1;
+  }
   int filled = 0;
   for (LONG j = 0; j < count && filled < capacity; ++j) {
     RecorderInfo& info = recorders[filled];
@@ -131,9 +139,8 @@ int enumerate_recorders(RecorderInfo* recorders, int capacity, const JobContext*
     if (SUCCEEDED(recorder->get_ProductRevision(&text))) info.revision = take_bstr(text, RECORDER_REVISION_CHARS);
     SAFEARRAY* paths = nullptr;
     if (SUCCEEDED(recorder->get_VolumePathNames(&paths)) && paths) {
-      LONG lower = 0, upper = -1;
-      SafeArrayGetLBound(paths, 1, &lower);
-      SafeArrayGetUBound(paths, 1, &upper);
+      LONG lower = 0, upper = -1;  // no element unless both bounds are read
+      if (FAILED(SafeArrayGetLBound(paths, 1, &lower)) || FAILED(SafeArrayGetUBound(paths, 1, &upper))) upper = lower - 1;
       VARIANT first;
       VariantInit(&first);
       if (upper >= lower && SUCCEEDED(SafeArrayGetElement(paths, &lower, &first)) && first.vt == VT_BSTR) {
@@ -141,8 +148,9 @@ int enumerate_recorders(RecorderInfo* recorders, int capacity, const JobContext*
         if (!info.volume.empty() && (info.volume.back() == '\\' || info.volume.back() == '/') && info.volume.size() > 1)
           info.volume.pop_back();
       }
-      VariantClear(&first);
-      SafeArrayDestroy(paths);
+      // Releasing what the recorder handed over: a VT_BSTR variant and its array cannot fail to go.
+      (void)VariantClear(&first);
+      (void)SafeArrayDestroy(paths);
     }
     info.display_name = field(format_text(RECORDER_DISPLAY_CHARS, "%s [%s %s %s]",
                                           info.volume.empty() ? "(no letter)" : info.volume.c_str(),
@@ -191,9 +199,8 @@ int query_media_status(const std::string& unique_id, MediaStatus* status, const 
     }
     SAFEARRAY* speeds = nullptr;
     if (SUCCEEDED(writer->get_SupportedWriteSpeeds(&speeds)) && speeds) {
-      LONG lower = 0, upper = -1;
-      SafeArrayGetLBound(speeds, 1, &lower);
-      SafeArrayGetUBound(speeds, 1, &upper);
+      LONG lower = 0, upper = -1;  // no element unless both bounds are read
+      if (FAILED(SafeArrayGetLBound(speeds, 1, &lower)) || FAILED(SafeArrayGetUBound(speeds, 1, &upper))) upper = lower - 1;
       for (LONG i = lower; i <= upper && status->write_speed_count < MAX_WRITE_SPEEDS; ++i) {
         VARIANT element, number;
         VariantInit(&element);
@@ -201,10 +208,11 @@ int query_media_status(const std::string& unique_id, MediaStatus* status, const 
         if (SUCCEEDED(SafeArrayGetElement(speeds, &i, &element)) &&
             SUCCEEDED(VariantChangeType(&number, &element, 0, VT_I4)) && number.lVal > 0)
           status->write_speeds[status->write_speed_count++] = number.lVal;
-        VariantClear(&element);
-        VariantClear(&number);
+        // Releasing what the writer handed over: plain variants and their array cannot fail to go.
+        (void)VariantClear(&element);
+        (void)VariantClear(&number);
       }
-      SafeArrayDestroy(speeds);
+      (void)SafeArrayDestroy(speeds);
     }
   } else if (type != IMAPI_MEDIA_TYPE_UNKNOWN) {
     describe_media(type, 0, status);
@@ -229,9 +237,11 @@ HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx) {
   VARIANT_BOOL can_load = VARIANT_FALSE;
   if (SUCCEEDED(recorder->get_DeviceCanLoadMedia(&can_load)) && can_load != VARIANT_FALSE) {
     job_log(ctx, LOG_INFO, "Cycling tray so the system re-reads the new disc.");
-    recorder->EjectMedia();
+    hr = recorder->EjectMedia();
+    if (FAILED(hr)) return hr;
     Sleep(1000);
-    recorder->CloseTray();
+    hr = recorder->CloseTray();
+    if (FAILED(hr)) return hr;
     Sleep(3000);
   }
   return S_OK;

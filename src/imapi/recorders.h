@@ -36,11 +36,11 @@ struct MediaStatus {
 // Fills up to capacity entries; returns their number, or -1 when IMAPI2 cannot be used (logged).
 int enumerate_recorders(RecorderInfo* recorders, int capacity, const JobContext* ctx);
 // CoCreateInstance of MsftDiscRecorder2 and InitializeDiscRecorder with the id; nothing logged.
-HRESULT open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out);
+[[nodiscard]] HRESULT open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out);
 // MsftDiscFormat2Data on the recorder with the client name "Kestrila"; nothing logged.
-HRESULT open_data_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Data>& out);
+[[nodiscard]] HRESULT open_data_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Data>& out);
 // 0, or 1 when the recorder or the data writer could not be opened (logged).
-int query_media_status(const std::string& unique_id, MediaStatus* status, const JobContext* ctx);
+[[nodiscard]] int query_media_status(const std::string& unique_id, MediaStatus* status, const JobContext* ctx);
 // Fills physical_type, family, type_name, layers, layer_text and rewritable.
 void describe_media(uint32_t physical_type, uint32_t total_sectors, MediaStatus* status);
 uint32_t media_family_of(uint32_t physical_type);
@@ -51,8 +51,9 @@ uint32_t x_to_speed(double x, uint32_t family);
 // Opens the recorder and ejects its disc: 0, or 1 when opening or ejecting failed. Nothing logged.
 int eject_recorder(const RecorderInfo& recorder);
 int eject_recorder(const std::string& unique_id);
-// Ejects and closes the tray so the system reads the new disc; fails only when opening failed.
-HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx);
+// Ejects and closes the tray so the system reads the new disc; fails when opening, ejecting or
+// closing failed (nothing logged).
+[[nodiscard]] HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx);
 
 // The drive panel's media line of a present disc: type, layers, state, flags and free space.
 std::string format_media_line(const MediaStatus& status);

@@ -71,7 +71,7 @@ void lay_out_tracks(DiscImage* image, const std::vector<int>& file_of_track, boo
   disc_image_finish_cd_layout(image);
 }
 
-HRESULT open_track_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2TrackAtOnce>& out) {
+[[nodiscard]] HRESULT open_track_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2TrackAtOnce>& out) {
   imapi2_register_classes();
   HRESULT hr = CoCreateInstance(CLSID_MsftDiscFormat2TrackAtOnce, nullptr, CLSCTX_ALL, IID_IDiscFormat2TrackAtOnce,
                                 out.put_void());

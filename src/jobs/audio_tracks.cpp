@@ -32,7 +32,7 @@ int decode_to_temporary(const ImageFile& entry, const std::string& temp_path, ui
   bool written = rc == 0 && !sink.write_failed && SUCCEEDED(cd_audio_file_pad(sink));
   file.close();
   if (!written) {
-    delete_file(temp_path);
+    (void)delete_file(temp_path);  // best effort in the job's private folder; the failure is what is reported
     if (sink.cancelled) {
       copy_text(error, error_capacity, "cancelled");
       return 1;
@@ -80,7 +80,7 @@ void disc_image_remove_temp_files(DiscImage* image) {
   for (int i = 0; i < image->file_count; ++i) {
     ImageFile& entry = image->files[i];
     if (!entry.temporary) continue;
-    delete_file(entry.path);
+    (void)delete_file(entry.path);  // best effort: a leftover stays in the job's private folder under $TMPDIR
     entry.temporary = 0;
     std::string folder = path_folder(entry.path);
     if (path_file_name(folder).starts_with(kFolderPrefix)) {

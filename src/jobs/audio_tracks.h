@@ -18,7 +18,7 @@ typedef int (*DecodeProgress)(void* context, int done, int total, const char* pa
 // cancel's flag was set while a file was being decoded ("cancelled"); -1 with a message. The file
 // being written is deleted on failure or cancel; files finished earlier stay for
 // disc_image_remove_temp_files.
-int disc_image_decode_audio_files(DiscImage* image, const char* temp_folder, DecodeProgress progress,
+[[nodiscard]] int disc_image_decode_audio_files(DiscImage* image, const char* temp_folder, DecodeProgress progress,
                                   void* context, char* error, size_t error_capacity,
                                   const JobContext* cancel = nullptr);
 

@@ -99,7 +99,7 @@ int dvd_image_burn(const RecorderInfo& recorder, const SectorSource* source, con
     if (int result = prompt_for_disc(recorder, &status, copy, count, ctx)) return result;
     if (int result = write_copy(recorder, status, source, cells, cell_count, options, &writer, ctx)) return result;
     if (options->verify != VERIFY_NONE && !options->simulate) {
-      cycle_tray(recorder.unique_id, ctx);
+      (void)cycle_tray(recorder.unique_id, ctx);  // a tray that did not cycle shows in the verification
       if (int result = verify_disc(recorder, source, ctx)) return result;
     }
     if (!options->simulate && (copy < count || options->eject_when_done)) eject_recorder(recorder);

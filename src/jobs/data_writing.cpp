@@ -193,11 +193,11 @@ int write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source,
   writer.reset();
   rec.reset();
   if (options->verify == VERIFY_FULL && source.kind == DATA_WRITE_IMAGE_FILE) {
-    (void)cycle_tray(recorder.unique_id, ctx);
+    (void)cycle_tray(recorder.unique_id, ctx);  // a tray that did not cycle shows in the verification
     return verify_image_file(recorder, source.image_path, ctx);
   }
   if (options->verify == VERIFY_FULL && source.kind == DATA_WRITE_SECTOR_SOURCE) {
-    (void)cycle_tray(recorder.unique_id, ctx);
+    (void)cycle_tray(recorder.unique_id, ctx);  // a tray that did not cycle shows in the verification
     return verify_disc(recorder, source.sector_source, ctx);
   }
   return JOB_OK;

@@ -22,7 +22,7 @@ int ask(const JobContext* ctx, const std::string& text, uint32_t pause_ms) {
 
 int prompt_for_disc(const RecorderInfo& recorder, MediaStatus* status, int copy, int copies, const JobContext* ctx) {
   for (;;) {
-    query_media_status(recorder.unique_id, status, ctx);
+    if (query_media_status(recorder.unique_id, status, ctx) != 0) return JOB_FAILED;  // logged: no recorder to ask for
     if (status->present) return JOB_OK;
     if (job_cancelled(ctx)) return JOB_CANCELLED;
     std::string text = copies > 1

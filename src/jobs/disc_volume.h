@@ -16,5 +16,5 @@ std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size
 // Reads count bytes at offset (multiples of 2048) into buffer: up to 3 whole attempts, then sector
 // by sector with unreadable sectors zero-filled, counted and logged. 0, or JOB_CANCELLED when the
 // user cancelled during the sector pass.
-int read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t count, const JobContext* ctx,
+[[nodiscard]] int read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t count, const JobContext* ctx,
                 uint64_t* bad_sectors);

@@ -6,7 +6,7 @@
 
 namespace {
 
-HRESULT open_eraser(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Erase>& out) {
+[[nodiscard]] HRESULT open_eraser(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Erase>& out) {
   imapi2_register_classes();
   HRESULT hr = CoCreateInstance(CLSID_MsftDiscFormat2Erase, nullptr, CLSCTX_ALL, IID_IDiscFormat2Erase, out.put_void());
   if (SUCCEEDED(hr)) hr = out->put_Recorder(recorder);

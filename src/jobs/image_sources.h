@@ -20,7 +20,7 @@ struct ImageTrackSource {
 
 // Clears the record and opens a reader over image (which must outlive the record). 0, or -1 with
 // the reader's reason in error.
-int image_track_source_open(ImageTrackSource* record, const DiscImage* image, int track_index, char* error,
+[[nodiscard]] int image_track_source_open(ImageTrackSource* record, const DiscImage* image, int track_index, char* error,
                             size_t error_capacity);
 // Closes the reader; harmless on a record whose open failed.
 void image_track_source_close(ImageTrackSource* record);

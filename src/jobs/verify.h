@@ -17,8 +17,8 @@ struct FileSectorSource {
 
 // 0 once the recorder's volume reports a size, 1 when it does not within seconds (or there is no
 // volume), 2 when cancelled while waiting. Polls every 500 ms.
-int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int seconds);
+[[nodiscard]] int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int seconds);
 // JOB_OK identical, JOB_FAILED no comparison possible, JOB_CANCELLED, JOB_VERIFY_MISMATCH.
-int verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx);
+[[nodiscard]] int verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx);
 // verify_disc against an image file; the same results.
-int verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx);
+[[nodiscard]] int verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx);

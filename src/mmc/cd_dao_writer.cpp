@@ -63,7 +63,10 @@ int prepare(MmcDevice* device, const DiscImage* image, const WriterOptions* opti
       job_log(ctx, LOG_WARNING, "Power calibration reported: %s", mmc_sense_text(code));
   }
   uint8_t track[40];
-  mmc_read_track_information(device, 1, track);
+  if (SenseCode code = mmc_read_track_information(device, 1, track)) {
+    mmc_log_failure(ctx, "Reading the track information", code);
+    return JOB_FAILED;
+  }
   uint8_t cue[CUE_SHEET_BYTES];
   int length = disc_image_build_cue_sheet(image, cue, sizeof cue);
   if (length < 0) {
@@ -100,18 +103,18 @@ int write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, vo
     for (uint32_t p = 0; p < n;) {
       const uint32_t c = std::min(chunk, n - p);
       if (job_cancelled(ctx)) {
-        mmc_synchronize_cache(device);
+        (void)mmc_synchronize_cache(device);  // best effort: the cancel is what is reported
         return JOB_CANCELLED;
       }
       if (read(read_context, t, p, c, buffer.data()) != 0) {
         job_log(ctx, LOG_ERROR, "Reading the image failed.");
-        mmc_synchronize_cache(device);
+        (void)mmc_synchronize_cache(device);  // best effort: the read failure is what is reported
         return JOB_FAILED;
       }
       SenseCode code = mmc_write10(device, lba, static_cast<int>(c), buffer.data(), c * sector_size);
       if (code != 0) {
         int result = mmc_write_refused(device, static_cast<long>(lba), code);
-        mmc_synchronize_cache(device);
+        (void)mmc_synchronize_cache(device);  // best effort: the refused write is what is reported
         return result;
       }
       progress.done += c;
@@ -127,7 +130,7 @@ int write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, vo
     return JOB_FAILED;
   }
   mmc_wait_ready(device, 900, "Writing lead-out");
-  mmc_synchronize_cache(device);
+  (void)mmc_synchronize_cache(device);  // the session was flushed above; this one only follows the lead-out
   mmc_log_completion(ctx, options->simulate, progress.start_tick);
   return JOB_OK;
 }

@@ -128,7 +128,10 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
       return JOB_FAILED;
     }
     if (options->simulate) job_log(ctx, LOG_INFO, "SIMULATION: the laser stays off, nothing will be written.");
-    mmc_read_track_information(device, 0xFF, track);
+    if (SenseCode failed = mmc_read_track_information(device, 0xFF, track)) {
+      mmc_log_failure(ctx, "Reading the track information", failed);
+      return JOB_FAILED;
+    }
   } else if (mmc_read_track_information(device, 0xFF, track) == 0 && (track[7] & 1)) {
     start = get32be(track + 12);
   }
@@ -142,7 +145,7 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
   for (uint32_t pos = 0; pos < count;) {
     const uint32_t chunk = std::min(CHUNK_SECTORS, count - pos);
     if (job_cancelled(ctx)) {
-      mmc_synchronize_cache(device);
+      (void)mmc_synchronize_cache(device);  // best effort: the cancel is what is reported
       return JOB_CANCELLED;
     }
     uint32_t from_source = 0;
@@ -150,7 +153,7 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
       from_source = std::min(chunk, n - pos);
       if (source->read(source->context, pos, from_source, buffer.data()) != 0) {
         job_log(ctx, LOG_ERROR, "Reading the source failed.");
-        mmc_synchronize_cache(device);
+        (void)mmc_synchronize_cache(device);  // best effort: the read failure is what is reported
         return JOB_FAILED;
       }
     }
@@ -159,7 +162,7 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
                                  chunk * SECTOR_BYTES);
     if (code != 0) {
       int result = mmc_write_refused(device, static_cast<long>(start + pos), code);
-      mmc_synchronize_cache(device);
+      (void)mmc_synchronize_cache(device);  // best effort: the refused write is what is reported
       return result;
     }
     pos += chunk;

@@ -11,7 +11,7 @@
 namespace {
 
 
-SenseCode read_disc_information(MmcDevice* device, uint8_t info[34]) {
+[[nodiscard]] SenseCode read_disc_information(MmcDevice* device, uint8_t info[34]) {
   static const uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 0x22, 0};
   std::memset(info, 0, 34);
   return mmc_command(device, cdb, 10, MMC_DATA_IN, info, 34, 10);

@@ -40,18 +40,18 @@ void mmc_set_speed(MmcDevice* device, double speed, int dvd);
 // Reports writing progress at most every 700 ms (and at the end), with rate and buffer fill.
 void mmc_report_progress(MmcDevice* device, WriteProgress* progress, double bytes_per_sector, const char* text);
 // MODE SELECT(10) of a page (at most 64 bytes) behind an empty header.
-SenseCode mmc_mode_select(MmcDevice* device, const uint8_t* page, int length);
+[[nodiscard]] SenseCode mmc_mode_select(MmcDevice* device, const uint8_t* page, int length);
 // Reads page 05h, saves it for mmc_close and writes it back with the given settings; 0 or 1 (logged).
-int mmc_set_write_parameters(MmcDevice* device, int test_write, int underrun_protection, int multisession,
+[[nodiscard]] int mmc_set_write_parameters(MmcDevice* device, int test_write, int underrun_protection, int multisession,
                              uint8_t session_format, int data_track);
 // JOB_OK when the disc is blank (or was quick-erased), JOB_FAILED when erasing failed,
 // JOB_UNSUITABLE_DISC when it is not blank or cannot be read.
-int mmc_ensure_blank(MmcDevice* device, const WriterOptions* options);
+[[nodiscard]] int mmc_ensure_blank(MmcDevice* device, const WriterOptions* options);
 // WRITE(10) of 1..255 blocks at lba, retried while the drive is busy.
-SenseCode mmc_write10(MmcDevice* device, int32_t lba, int blocks, const void* buffer, uint32_t bytes);
-SenseCode mmc_synchronize_cache(MmcDevice* device);
+[[nodiscard]] SenseCode mmc_write10(MmcDevice* device, int32_t lba, int blocks, const void* buffer, uint32_t bytes);
+[[nodiscard]] SenseCode mmc_synchronize_cache(MmcDevice* device);
 // CLOSE TRACK/SESSION (immediate) and the wait for it; 0 or the failing code.
-SenseCode mmc_close_track_session(MmcDevice* device, int close_function, int number);
+[[nodiscard]] SenseCode mmc_close_track_session(MmcDevice* device, int close_function, int number);
 const char* mmc_profile_name(uint32_t profile);
 // Opens the recorder, fills info and closes it; 0, or 1 when it could not be opened.
-int mmc_query_disc(const std::string& unique_id, DiscInfo* info, const JobContext* context);
+[[nodiscard]] int mmc_query_disc(const std::string& unique_id, DiscInfo* info, const JobContext* context);

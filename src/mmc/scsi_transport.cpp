@@ -33,18 +33,24 @@ int mmc_open(const std::string& unique_id, MmcDevice* device, const JobContext* 
     return 1;
   }
   device->exclusive = 1;
-  device->recorder->DisableMcn();
+  // Notifications left on only let the desktop see the disc change; the write does not depend on it.
+  (void)device->recorder->DisableMcn();
   return 0;
 }
 
 void mmc_close(MmcDevice* device) {
   if (device->saved_page_length != 0 && device->recorder_ex) {
-    mmc_mode_select(device, device->saved_page, device->saved_page_length);
+    // A drive left with this job's write parameters (a test write, say) would misuse them later.
+    if (SenseCode code = mmc_mode_select(device, device->saved_page, device->saved_page_length))
+      job_log(device->context, LOG_WARNING, "Restoring the drive's write parameters failed: %s (sense %X/%02X/%02X)",
+              mmc_sense_text(code), code >> 16 & 0xF, code >> 8 & 0xFF, code & 0xFF);
     device->saved_page_length = 0;
   }
   if (device->exclusive && device->recorder) {
-    device->recorder->EnableMcn();
-    device->recorder->ReleaseExclusiveAccess();
+    // Nothing is left to report once the job ended: a recorder that keeps notifications off or
+    // cannot be released shows it to the next user of the drive, which gets its own error.
+    (void)device->recorder->EnableMcn();
+    (void)device->recorder->ReleaseExclusiveAccess();
     device->exclusive = 0;
   }
   device->recorder_ex.reset();

@@ -26,10 +26,10 @@ struct MmcDevice {
 };
 
 // Opens the recorder by its unique id and takes it exclusively as "Kestrila". 0, or 1 (logged).
-int mmc_open(const std::string& unique_id, MmcDevice* device, const JobContext* context);
+[[nodiscard]] int mmc_open(const std::string& unique_id, MmcDevice* device, const JobContext* context);
 // Restores the saved write parameters, gives the drive back and releases it; safe after a failed open.
 void mmc_close(MmcDevice* device);
-SenseCode mmc_command(MmcDevice* device, const uint8_t* cdb, int cdb_length, int direction, void* buffer,
+[[nodiscard]] SenseCode mmc_command(MmcDevice* device, const uint8_t* cdb, int cdb_length, int direction, void* buffer,
                       uint32_t length, uint32_t timeout_s);
 // A short English text for the code.
 const char* mmc_sense_text(SenseCode code);

@@ -256,7 +256,7 @@ TEST(AudioOpen, RecognisesBySignatureThenExtension) {
   EXPECT_STREQ(error, kUnrecognised);
   // Messages are cut to the caller's buffer.
   char small[8];
-  audio_probe(fixture_path("missing.wav").c_str(), nullptr, nullptr, small, sizeof small);
+  EXPECT_NE(0, audio_probe(fixture_path("missing.wav").c_str(), nullptr, nullptr, small, sizeof small));
   EXPECT_STREQ(small, "unrecog");
 }
 

@@ -147,7 +147,7 @@ TEST(StreamSectorSource, SeeksOnlyOnAJumpAndPadsAShortStream) {
   EXPECT_EQ(buf[3 * SECTOR_BYTES], 17);
   EXPECT_EQ(counting.seeks, 1);
   uint64_t pos = 0;
-  stream->Seek(0, STREAM_SEEK_CUR, &pos);
+  ASSERT_EQ(S_OK, stream->Seek(0, STREAM_SEEK_CUR, &pos));
   EXPECT_EQ(pos, 18u * SECTOR_BYTES);
   ASSERT_EQ(rec.source.read(rec.source.context, 0, 4, buf.data()), 0);
   EXPECT_EQ(buf[SECTOR_BYTES], 1);

@@ -60,7 +60,7 @@ std::string make_dvd_folder(const TempFolder& t) {
 }
 
 TEST(BuildIsoJob, RefusalsAndFailures) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // as the worker does for every job
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));  // as the worker does for every job
   TempFolder t;
   ASSERT_EQ(t.create(), S_OK);
   std::string movie = make_dvd_folder(t);
@@ -96,7 +96,7 @@ TEST(BuildIsoJob, RefusalsAndFailures) {
   DataDiscOptions o;
   o.target_sectors = 100;
   std::vector<std::string> paths{movie};
-  build_iso_job(&paths, 1, t.file("x.iso").c_str(), &o, &r.ctx);
+  EXPECT_NE(JOB_OK, build_iso_job(&paths, 1, t.file("x.iso").c_str(), &o, &r.ctx));
   EXPECT_TRUE(std::any_of(r.logs.begin(), r.logs.end(), [](auto& l) {
     return std::regex_match(l.second, std::regex(R"(Image size: \d+ sectors \(\d\.\d\d MB\))"));
   }));

@@ -55,7 +55,7 @@ inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begi
 
 // Replaces the file with a new one (a new file, not a truncated one: no flush on close).
 inline void write_bytes(const std::string& path, const Bytes& bytes) {
-  delete_file(path);
+  ASSERT_EQ(S_OK, delete_file(path));
   File f;
   ASSERT_EQ(f.create(path), S_OK);
   if (!bytes.empty()) {

@@ -52,7 +52,7 @@ struct Log {
 class BuildFileSystemImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     ASSERT_EQ(folder.create("kestrila-fsimage-"), S_OK);
     put_file(folder.file("photos/a.jpg"), "picture a");
     put_file(folder.file("photos/trip/b.jpg"), "picture b");

@@ -14,7 +14,7 @@ namespace {
 class ReadDisc : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_.create();
+    ASSERT_EQ(S_OK, folder_.create());
     ctx_ = capture_.context();
   }
   void TearDown() override { virtual_recorders_clear(); }
@@ -41,7 +41,7 @@ class ReadDisc : public ::testing::Test {
     if (FAILED(f.open_read(out_)) || FAILED(f.size(size))) return data;
     data.resize(size);
     size_t done = 0;
-    f.read_at(0, data.data(), data.size(), done);
+    EXPECT_EQ(S_OK, f.read_at(0, data.data(), data.size(), done));
     return data;
   }
   TempFolder folder_;

@@ -12,7 +12,7 @@ class RealRecorders : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(folder_.create()));
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     ctx_ = capture_.context();
   }
   void TearDown() override { virtual_recorders_clear(); }

@@ -84,7 +84,7 @@ TEST_F(Recorders, NoRecordersIsLogged) {
 
 TEST_F(Recorders, MediaStatusOfEachKindOfDisc) {
   TempFolder images;
-  images.create();
+  ASSERT_EQ(S_OK, images.create());
   std::string image = make_pattern_image(images, "pressed.iso", 100);
 
   auto blank = add("dvd+r");

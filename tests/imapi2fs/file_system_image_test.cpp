@@ -258,7 +258,7 @@ TEST_F(FileSystemImageTest, SourcesAreReadWhenDueAndAVanishedOneFailsTheRead) {
   ASSERT_EQ(t.create("kestrila-due-"), S_OK);
   put_file(t.file("tree/keep.txt"), std::string(5000, 'k'));
   put_file(t.file("tree/gone.txt"), std::string(5000, 'g'));
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   imapi2fs_register_classes();
   ComPtr<IFileSystemImage> image;
   ASSERT_EQ(CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, CLSCTX_ALL, IID_IFileSystemImage, image.put_void()), S_OK);

@@ -49,7 +49,7 @@ void make_awkward_tree(const std::string& folder, bool big) {
 }
 
 HRESULT make_image(const ImageRequest& request, const std::string& path, long* blocks) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) return hr;
   imapi2fs_register_classes();
   ComPtr<IFileSystemImage> image;
   HRESULT hr = CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, CLSCTX_ALL, IID_IFileSystemImage, image.put_void());

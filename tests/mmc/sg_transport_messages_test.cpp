@@ -15,7 +15,7 @@ class SgTransportMessages : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(folder_.create()));
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     ctx_ = capture_.context();
     std::shared_ptr<VirtualRecorder> r;
     ASSERT_EQ(virtual_recorder_add("dvd+r", folder_.file("rec"), false, &r), S_OK);

@@ -83,7 +83,7 @@ TEST_F(BurnFilesTest, OpenSessionIsImportedThroughTheRecorder) {
   LONG index = 0;
   ASSERT_EQ(S_OK, SafeArrayPutElement(interfaces, &index, &item));
   ASSERT_EQ(S_OK, image->put_MultisessionInterfaces(interfaces));
-  SafeArrayDestroy(interfaces);
+  ASSERT_EQ(S_OK, SafeArrayDestroy(interfaces));
   FsiFileSystems imported = FsiFileSystemNone;
   ASSERT_EQ(S_OK, image->ImportFileSystem(&imported));
   EXPECT_EQ(7u, static_cast<uint32_t>(imported));

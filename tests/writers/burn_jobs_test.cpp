@@ -344,7 +344,7 @@ TEST_F(BurnJobsTest, CdImageWithAudioFilesDecodesWritesAndCleansUp) {
   options.eject_when_done = 0;
   EXPECT_EQ(JOB_OK, burn_image_job(&r, cue_path.c_str(), &options, &rc_.ctx)) << rc_.all();
   EXPECT_EQ(pcm, read_file(path_join(folder(r), "disc-0001.bin")));
-  list_directory(tmp, left);
+  ASSERT_EQ(S_OK, list_directory(tmp, left));
   EXPECT_TRUE(left.empty()) << left.size() << " entries left in the temporary folder";
 
   if (previous) ::setenv("TMPDIR", saved.c_str(), 1);

@@ -191,6 +191,13 @@ TEST_F(CdDaoTest, RefusedBeforeWriting) {
   Reader small_reader(small.get());
   EXPECT_EQ(JOB_UNSUITABLE_DISC, write(dvd, small.get(), small_reader));
   EXPECT_TRUE(rc_.logged("This needs a CD-R or CD-RW (the drive reports: DVD-R).", LOG_ERROR));
+  // The drive cannot describe the track to be written.
+  RecorderInfo refusing = add_recorder("cd-r");
+  drive(refusing)->fault_refuse(0x52, vsense(4, 0x44, 0), 1);
+  EXPECT_EQ(JOB_FAILED, write(refusing, small.get(), small_reader)) << rc_.all();
+  EXPECT_TRUE(rc_.logged_part("Reading the track information failed: ")) << rc_.all();
+  EXPECT_EQ(0, count_ops(refusing, 0x5D));
+  EXPECT_EQ(0, count_ops(refusing, 0x2A));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ struct CountingWriter : IDiscFormat2Data {
 
 void invoke(EventSink* sink, std::vector<VARIANT> argv) {
   DISPPARAMS params{argv.data(), nullptr, static_cast<UINT>(argv.size()), 0};
-  sink->Invoke(512, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  EXPECT_EQ(S_OK, sink->Invoke(512, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
 }
 
 VARIANT unknown(IUnknown* p) {
@@ -362,14 +362,14 @@ TEST_F(DataWriterTest, MultisessionAddresses) {
     ComPtr<IMultisessionSequential> session;
     ASSERT_EQ(S_OK, element.punkVal->QueryInterface(IID_IMultisessionSequential, session.put_void()));
     VARIANT_BOOL first = VARIANT_TRUE, supported = VARIANT_FALSE;
-    session->get_IsFirstDataSession(&first);
-    session->get_IsSupportedOnCurrentMediaState(&supported);
+    ASSERT_EQ(S_OK, session->get_IsFirstDataSession(&first));
+    ASSERT_EQ(S_OK, session->get_IsSupportedOnCurrentMediaState(&supported));
     EXPECT_EQ(VARIANT_FALSE, first);
     EXPECT_EQ(VARIANT_TRUE, supported);
-    session->get_NextWritableAddress(&next);
+    ASSERT_EQ(S_OK, session->get_NextWritableAddress(&next));
     EXPECT_EQ(LONG(c.second_start), next);
-    VariantClear(&element);
-    SafeArrayDestroy(array);
+    ASSERT_EQ(S_OK, VariantClear(&element));
+    ASSERT_EQ(S_OK, SafeArrayDestroy(array));
     ASSERT_EQ(S_OK, write(2));
     EXPECT_EQ(S_OK, writer->get_StartAddressOfPreviousSession(&previous));
     EXPECT_EQ(LONG(c.second_start), previous);

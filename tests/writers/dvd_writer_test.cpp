@@ -39,6 +39,17 @@ TEST_F(DvdWriterTest, DvdMinusRReservesAndPadsToSixteenThenClosesItself) {
   EXPECT_TRUE(rc_.logged("Disc: DVD-R"));
 }
 
+// After RESERVE TRACK the invisible track must read back: a drive that cannot describe it gets no data.
+TEST_F(DvdWriterTest, AFailedReadTrackInformationAfterTheReservationStopsTheWrite) {
+  RecorderInfo r = add_recorder("dvd-r");
+  PatternSource source(64);
+  drive(r)->fault_refuse(0x52, vsense(4, 0x44, 0), 2);  // track 1 (only a capacity check), then track FFh
+  EXPECT_EQ(JOB_FAILED, write(r, source.source)) << rc_.all();
+  EXPECT_TRUE(rc_.logged_part("Reading the track information failed: ")) << rc_.all();
+  EXPECT_EQ(1, count_ops(r, 0x53));
+  EXPECT_EQ(0, count_ops(r, 0x2A));
+}
+
 TEST_F(DvdWriterTest, SimulationRunsEveryCheckAndWritesNothing) {
   RecorderInfo r = add_recorder("dvd-rw");
   PatternSource source(100);

@@ -99,7 +99,7 @@ TEST_F(EraseAudioTest, TrackAtOnceEventsAndCancel) {
   argv[0].vt = VT_UNKNOWN, argv[0].punkVal = args;
   argv[1].vt = VT_UNKNOWN, argv[1].punkVal = nullptr;
   DISPPARAMS params{argv, nullptr, 2, 0};
-  sink->Invoke(512, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  EXPECT_EQ(S_OK, sink->Invoke(512, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
   args->Release();
   ASSERT_FALSE(reports_.empty());
   EXPECT_EQ("Writing track 2 of 3", reports_.back().text);

@@ -65,7 +65,7 @@ TEST_F(ImageTrackSourceTest, ReadsTheUserDataOfRawModeOneSectors) {
 
   // A reader that cannot open its file reports why.
   ImageTrackSource missing;
-  delete_file(bin_path);
+  ASSERT_EQ(S_OK, delete_file(bin_path));
   EXPECT_EQ(-1, image_track_source_open(&missing, image.get(), 0, error, sizeof error));
   EXPECT_NE(std::string(error).find("cannot open"), std::string::npos) << error;
   image_track_source_close(&missing);

@@ -77,7 +77,7 @@ TEST_F(KillTest, DvdBurnsKilledAnywhereLeaveAgreeingDiscs) {
       bool killed = run_killed(at, [&](Killer& killer) {
         source.on_read = [&](uint32_t) { killer.on_read(); };
         WriterOptions options;
-        dvd_write(r.unique_id, &source.source, &options, &rc_.ctx);
+        (void)dvd_write(r.unique_id, &source.source, &options, &rc_.ctx);  // killed inside: it never returns
       });
       ASSERT_TRUE(killed);
       VirtualDisc d = disc(r);
@@ -112,7 +112,7 @@ TEST_F(KillTest, CdDiscAtOnceKilledAfterItsFirstSectorLeavesAnUnusableDisc) {
     disc_image_finish_cd_layout(image.get());
     bool killed = run_killed(at, [&](Killer& killer) {
       WriterOptions options;
-      cd_dao_write(r.unique_id, image.get(), read_mode1, &killer, &options, &rc_.ctx);
+      (void)cd_dao_write(r.unique_id, image.get(), read_mode1, &killer, &options, &rc_.ctx);  // killed inside: it never returns
     });
     ASSERT_TRUE(killed);
     VirtualDisc d = disc(r);

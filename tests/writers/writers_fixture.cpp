@@ -70,7 +70,7 @@ void PatternSource::fill(uint32_t seed, uint32_t sector, uint8_t* out) {
 void WriterTest::SetUp() {
   ASSERT_TRUE(SUCCEEDED(temp_.create("kestrila-writers-")));
   scoped_ = std::make_unique<ScopedClock>(clock_);
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   virtual_recorders_clear();
 #ifdef KESTRILA_THROUGH_SGIO
   sg_ = std::make_unique<SgTestDevice>();
@@ -148,10 +148,10 @@ std::vector<uint8_t> WriterTest::read_file(const std::string& path) {
   File f;
   if (FAILED(f.open_read(path))) return out;
   uint64_t size = 0;
-  f.size(size);
+  EXPECT_EQ(S_OK, f.size(size));
   out.resize(size);
   size_t done = 0;
-  f.read_at(0, out.data(), out.size(), done);
+  EXPECT_EQ(S_OK, f.read_at(0, out.data(), out.size(), done));
   out.resize(done);
   return out;
 }

@@ -61,7 +61,7 @@ constexpr HRESULT HRESULT_FROM_WIN32(long code) {
                    : make_hresult(0x80070000u | (static_cast<uint32_t>(code) & 0xFFFFu));
 }
 // The HRESULT of the calling thread's current errno.
-HRESULT hresult_from_errno();
+[[nodiscard]] HRESULT hresult_from_errno();
 
 // ---- GUIDs ----
 struct GUID {
@@ -91,7 +91,7 @@ extern const IID IID_IConnectionPointContainer;
 
 // ---- IUnknown and streams ----
 struct IUnknown {
-  virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;
+  [[nodiscard]] virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
 
@@ -100,8 +100,8 @@ struct IUnknown {
 };
 
 struct ISequentialStream : IUnknown {
-  virtual HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) = 0;
-  virtual HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) = 0;
+  [[nodiscard]] virtual HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) = 0;
+  [[nodiscard]] virtual HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) = 0;
 };
 
 enum STREAM_SEEK : DWORD { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
@@ -129,15 +129,15 @@ struct STATSTG {
 };
 
 struct IStream : ISequentialStream {
-  virtual HRESULT Seek(int64_t dlibMove, DWORD dwOrigin, uint64_t* plibNewPosition) = 0;
-  virtual HRESULT SetSize(uint64_t libNewSize) = 0;
-  virtual HRESULT CopyTo(IStream* pstm, uint64_t cb, uint64_t* pcbRead, uint64_t* pcbWritten) = 0;
-  virtual HRESULT Commit(DWORD grfCommitFlags) = 0;
-  virtual HRESULT Revert() = 0;
-  virtual HRESULT LockRegion(uint64_t libOffset, uint64_t cb, DWORD dwLockType) = 0;
-  virtual HRESULT UnlockRegion(uint64_t libOffset, uint64_t cb, DWORD dwLockType) = 0;
-  virtual HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) = 0;
-  virtual HRESULT Clone(IStream** ppstm) = 0;
+  [[nodiscard]] virtual HRESULT Seek(int64_t dlibMove, DWORD dwOrigin, uint64_t* plibNewPosition) = 0;
+  [[nodiscard]] virtual HRESULT SetSize(uint64_t libNewSize) = 0;
+  [[nodiscard]] virtual HRESULT CopyTo(IStream* pstm, uint64_t cb, uint64_t* pcbRead, uint64_t* pcbWritten) = 0;
+  [[nodiscard]] virtual HRESULT Commit(DWORD grfCommitFlags) = 0;
+  [[nodiscard]] virtual HRESULT Revert() = 0;
+  [[nodiscard]] virtual HRESULT LockRegion(uint64_t libOffset, uint64_t cb, DWORD dwLockType) = 0;
+  [[nodiscard]] virtual HRESULT UnlockRegion(uint64_t libOffset, uint64_t cb, DWORD dwLockType) = 0;
+  [[nodiscard]] virtual HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) = 0;
+  [[nodiscard]] virtual HRESULT Clone(IStream** ppstm) = 0;
 };
 
 void* CoTaskMemAlloc(size_t bytes);
@@ -189,11 +189,11 @@ struct VARIANT {
 };
 
 void VariantInit(VARIANT* v);
-HRESULT VariantClear(VARIANT* v);                       // frees what the variant owns
-HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);  // deep copy (BSTR, arrays, references)
+[[nodiscard]] HRESULT VariantClear(VARIANT* v);                       // frees what the variant owns
+[[nodiscard]] HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);  // deep copy (BSTR, arrays, references)
 // Converts src to type vt (VT_I2/I4/I8/UI*/INT/UINT/R4/R8/BOOL/BSTR/EMPTY). Out-of-range numbers
 // give DISP_E_OVERFLOW, unparsable text DISP_E_TYPEMISMATCH; dest is untouched on failure.
-HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t flags, VARTYPE vt);
+[[nodiscard]] HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t flags, VARTYPE vt);
 
 struct SAFEARRAYBOUND {
   ULONG cElements;
@@ -210,13 +210,13 @@ struct SAFEARRAY {
 };
 // A one-dimensional array of VARIANTs (vt must be VT_VARIANT), all elements VT_EMPTY.
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
-HRESULT SafeArrayDestroy(SAFEARRAY* psa);  // clears every element, then frees
-HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
-HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);        // copies out
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, const void* pv);  // copies in
-HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+[[nodiscard]] HRESULT SafeArrayDestroy(SAFEARRAY* psa);  // clears every element, then frees
+[[nodiscard]] HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+[[nodiscard]] HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+[[nodiscard]] HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);        // copies out
+[[nodiscard]] HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, const void* pv);  // copies in
+[[nodiscard]] HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+[[nodiscard]] HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 
 // ---- IDispatch ----
 struct DISPPARAMS {
@@ -229,11 +229,11 @@ struct EXCEPINFO;
 constexpr uint16_t DISPATCH_METHOD = 1;
 
 struct IDispatch : IUnknown {
-  virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;
-  virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, void** ppTInfo) = 0;
-  virtual HRESULT GetIDsOfNames(REFIID riid, const char** rgszNames, UINT cNames, LCID lcid,
+  [[nodiscard]] virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;
+  [[nodiscard]] virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, void** ppTInfo) = 0;
+  [[nodiscard]] virtual HRESULT GetIDsOfNames(REFIID riid, const char** rgszNames, UINT cNames, LCID lcid,
                                 DISPID* rgDispId) = 0;
-  virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags,
+  [[nodiscard]] virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags,
                          DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                          UINT* puArgErr) = 0;
 };
@@ -241,15 +241,15 @@ struct IDispatch : IUnknown {
 // ---- Connection points ----
 struct IConnectionPointContainer;
 struct IConnectionPoint : IUnknown {
-  virtual HRESULT GetConnectionInterface(IID* pIID) = 0;
-  virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) = 0;
-  virtual HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) = 0;
-  virtual HRESULT Unadvise(DWORD dwCookie) = 0;
-  virtual HRESULT EnumConnections(void** ppEnum) = 0;
+  [[nodiscard]] virtual HRESULT GetConnectionInterface(IID* pIID) = 0;
+  [[nodiscard]] virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) = 0;
+  [[nodiscard]] virtual HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) = 0;
+  [[nodiscard]] virtual HRESULT Unadvise(DWORD dwCookie) = 0;
+  [[nodiscard]] virtual HRESULT EnumConnections(void** ppEnum) = 0;
 };
 struct IConnectionPointContainer : IUnknown {
-  virtual HRESULT EnumConnectionPoints(void** ppEnum) = 0;
-  virtual HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) = 0;
+  [[nodiscard]] virtual HRESULT EnumConnectionPoints(void** ppEnum) = 0;
+  [[nodiscard]] virtual HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) = 0;
 };
 
 // ---- Apartments and object creation ----
@@ -260,7 +260,7 @@ constexpr DWORD CLSCTX_ALL = 0x17;
 
 // Per thread: the first call gives S_OK, further calls in the same mode S_FALSE (each needs a
 // CoUninitialize), a call in the other mode RPC_E_CHANGED_MODE (and needs none).
-HRESULT CoInitializeEx(void* reserved, DWORD coinit);
+[[nodiscard]] HRESULT CoInitializeEx(void* reserved, DWORD coinit);
 void CoUninitialize();
 bool co_thread_initialized();
 
@@ -270,4 +270,4 @@ using ComClassFactory = HRESULT (*)(REFIID riid, void** ppv);
 void co_register_class(REFCLSID clsid, ComClassFactory factory);
 // REGDB_E_CLASSNOTREG for an unknown class, CLASS_E_NOAGGREGATION with an outer object,
 // CO_E_NOTINITIALIZED on a thread without CoInitializeEx.
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** ppv);
+[[nodiscard]] HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** ppv);

@@ -8,7 +8,7 @@
 template <class I>
 class ComObject : public I {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!(riid == IID_IUnknown || implements(riid))) return E_NOINTERFACE;

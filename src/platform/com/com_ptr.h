@@ -28,7 +28,7 @@ class ComPtr {
   void reset() { if (T* p = std::exchange(p_, nullptr)) p->Release(); }
 
   template <class U>
-  HRESULT query(REFIID iid, ComPtr<U>& out) const {
+  [[nodiscard]] HRESULT query(REFIID iid, ComPtr<U>& out) const {
     return p_ ? p_->QueryInterface(iid, out.put_void()) : E_POINTER;
   }
 

@@ -73,7 +73,8 @@ void ConnectionPoint::fire(DISPID dispid, DISPPARAMS& args) {
     }
   }
   for (IDispatch* d : targets) {
-    d->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &args, nullptr, nullptr, nullptr);
+    // An event is a notification: what a sink answers does not change the source's work.
+    (void)d->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &args, nullptr, nullptr, nullptr);
     d->Release();
   }
 }

@@ -13,15 +13,15 @@ class ConnectionPoint final : public IConnectionPoint {
   ConnectionPoint(IConnectionPointContainer* owner, const IID& iid) : owner_(owner), iid_(iid) {}
   ~ConnectionPoint() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override;
   ULONG AddRef() override { return owner_->AddRef(); }
   ULONG Release() override { return owner_->Release(); }
-  HRESULT GetConnectionInterface(IID* pIID) override;
-  HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
+  [[nodiscard]] HRESULT GetConnectionInterface(IID* pIID) override;
+  [[nodiscard]] HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
   // The sink must answer the events interface or IDispatch; else CONNECT_E_CANNOTCONNECT.
-  HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
-  HRESULT Unadvise(DWORD dwCookie) override;  // CONNECT_E_NOCONNECTION for an unknown cookie
-  HRESULT EnumConnections(void** ppEnum) override;
+  [[nodiscard]] HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
+  [[nodiscard]] HRESULT Unadvise(DWORD dwCookie) override;  // CONNECT_E_NOCONNECTION for an unknown cookie
+  [[nodiscard]] HRESULT EnumConnections(void** ppEnum) override;
 
   const IID& iid() const { return iid_; }
   // Calls Invoke(dispid, DISPATCH_METHOD, args) on every advised sink, in advise order.

@@ -9,20 +9,20 @@
 class ReadOnlyStream : public ComObject<IStream> {
  public:
   // Nothing is written: *written 0, STG_E_ACCESSDENIED.
-  HRESULT Write(const void* pv, ULONG cb, ULONG* written) override;
+  [[nodiscard]] HRESULT Write(const void* pv, ULONG cb, ULONG* written) override;
   // Moves to origin + move: any position from 0 on, past the end too. STG_E_INVALIDFUNCTION for a
   // position before 0 or beyond 2^63, an unknown origin, or an end whose size cannot be had.
-  HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override;
-  HRESULT SetSize(uint64_t size) override;  // STG_E_ACCESSDENIED
-  HRESULT CopyTo(IStream* to, uint64_t cb, uint64_t* read, uint64_t* written) override;  // E_NOTIMPL
-  HRESULT Commit(DWORD flags) override;  // S_OK: nothing is pending
-  HRESULT Revert() override;             // S_OK
-  HRESULT LockRegion(uint64_t offset, uint64_t cb, DWORD type) override;    // STG_E_INVALIDFUNCTION
-  HRESULT UnlockRegion(uint64_t offset, uint64_t cb, DWORD type) override;  // STG_E_INVALIDFUNCTION
+  [[nodiscard]] HRESULT Seek(int64_t move, DWORD origin, uint64_t* new_position) override;
+  [[nodiscard]] HRESULT SetSize(uint64_t size) override;  // STG_E_ACCESSDENIED
+  [[nodiscard]] HRESULT CopyTo(IStream* to, uint64_t cb, uint64_t* read, uint64_t* written) override;  // E_NOTIMPL
+  [[nodiscard]] HRESULT Commit(DWORD flags) override;  // S_OK: nothing is pending
+  [[nodiscard]] HRESULT Revert() override;             // S_OK
+  [[nodiscard]] HRESULT LockRegion(uint64_t offset, uint64_t cb, DWORD type) override;    // STG_E_INVALIDFUNCTION
+  [[nodiscard]] HRESULT UnlockRegion(uint64_t offset, uint64_t cb, DWORD type) override;  // STG_E_INVALIDFUNCTION
   // A stream record with the size and no name; E_POINTER for a null record, the size's failure.
-  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+  [[nodiscard]] HRESULT Stat(STATSTG* stat, DWORD flags) override;
   // A second stream over the same data at the same position; E_OUTOFMEMORY when none could be made.
-  HRESULT Clone(IStream** out) override;
+  [[nodiscard]] HRESULT Clone(IStream** out) override;
 
  protected:
   ~ReadOnlyStream() override = default;

@@ -17,7 +17,7 @@ HRESULT VariantClear(VARIANT* v) {
   if (!v) return E_INVALIDARG;
   if (!(v->vt & VT_BYREF)) {
     if (v->vt & VT_ARRAY) {
-      SafeArrayDestroy(v->parray);
+      (void)SafeArrayDestroy(v->parray);  // it always succeeds: it frees what it is given
     } else {
       switch (v->vt) {
         case VT_BSTR: SysFreeString(v->bstrVal); break;
@@ -49,7 +49,7 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
       src->punkVal->AddRef();
     }
   }
-  VariantClear(dest);
+  (void)VariantClear(dest);  // dest was checked: clearing it cannot fail
   *dest = tmp;
   return S_OK;
 }
@@ -118,7 +118,7 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t, VARTYPE v
   VariantInit(&out);
   out.vt = vt;
   if (vt == src->vt) return VariantCopy(dest, src);
-  if (vt == VT_EMPTY) { VariantClear(dest); return S_OK; }
+  if (vt == VT_EMPTY) { (void)VariantClear(dest); return S_OK; }  // dest checked: cannot fail
   if (vt == VT_BSTR) {
     long long i = 0;
     double d = 0;
@@ -130,7 +130,7 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t, VARTYPE v
     else std::snprintf(buf, sizeof buf, "%.15g", d);
     out.bstrVal = SysAllocString(buf);
     if (!out.bstrVal) return E_OUTOFMEMORY;
-    VariantClear(dest);
+    (void)VariantClear(dest);  // dest was checked: clearing it cannot fail
     *dest = out;
     return S_OK;
   }
@@ -150,7 +150,7 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t, VARTYPE v
       if (!(r >= -9.2e18 && r <= 9.2e18)) {
         if (vt == VT_UI8 && r >= 0 && r < 1.8446744073709552e19) {
           out.ullVal = static_cast<uint64_t>(r);
-          VariantClear(dest);
+          (void)VariantClear(dest);  // dest was checked: clearing it cannot fail
           *dest = out;
           return S_OK;
         }
@@ -174,7 +174,7 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t, VARTYPE v
     }
     if (!ok) return DISP_E_OVERFLOW;
   }
-  VariantClear(dest);
+  (void)VariantClear(dest);  // dest was checked: clearing it cannot fail
   *dest = out;
   return S_OK;
 }
@@ -198,7 +198,7 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) {
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   if (!psa) return S_OK;
   auto* items = static_cast<VARIANT*>(psa->pvData);
-  for (ULONG k = 0; k < psa->rgsabound[0].cElements; ++k) VariantClear(&items[k]);
+  for (ULONG k = 0; k < psa->rgsabound[0].cElements; ++k) (void)VariantClear(&items[k]);  // never null here
   std::free(psa->pvData);
   std::free(psa);
   return S_OK;
@@ -211,7 +211,7 @@ static SAFEARRAY* copy_array(SAFEARRAY* src) {
   auto* to = static_cast<VARIANT*>(sa->pvData);
   for (ULONG k = 0; k < src->rgsabound[0].cElements; ++k)
     if (FAILED(VariantCopy(&to[k], &from[k]))) {
-      SafeArrayDestroy(sa);
+      (void)SafeArrayDestroy(sa);  // it always succeeds: it frees what it is given
       return nullptr;
     }
   return sa;

@@ -63,7 +63,7 @@ void report(Job& job, uint32_t action, uint32_t done) {
 bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cancelled(); }
 
 // Reads exactly count sectors of the stream at its current position; a short stream reads as zeros.
-HRESULT read_stream(IStream* stream, uint8_t* buffer, uint32_t count) {
+[[nodiscard]] HRESULT read_stream(IStream* stream, uint8_t* buffer, uint32_t count) {
   size_t want = size_t(count) * 2048, got = 0;
   while (got < want) {
     ULONG n = 0;
@@ -77,7 +77,7 @@ HRESULT read_stream(IStream* stream, uint8_t* buffer, uint32_t count) {
 }
 
 // The size check against the medium and the place where the data goes.
-HRESULT validate(Job& job) {
+[[nodiscard]] HRESULT validate(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_VALIDATING_MEDIA, 0);
   static const uint8_t tur[6] = {};
   if (uint32_t code = drive_command(job.ex, tur, 6, 0, nullptr, 0); code && !drive_busy(code)) return drive_failure(code);
@@ -114,7 +114,7 @@ HRESULT validate(Job& job) {
 }
 
 // A blank DVD+RW or BD-RE is formatted before its first write.
-HRESULT format_if_needed(Job& job) {
+[[nodiscard]] HRESULT format_if_needed(Job& job) {
   if (job.profile != 0x1A && job.profile != 0x43) return S_OK;
   DriveDiscInfo disc;
   if (uint32_t code = drive_disc_info(job.ex, disc)) return drive_failure(code);
@@ -129,7 +129,7 @@ HRESULT format_if_needed(Job& job) {
 }
 
 // Write parameters (CD and DVD-R/RW only), speed and power calibration.
-HRESULT set_up(Job& job) {
+[[nodiscard]] HRESULT set_up(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_INITIALIZING_HARDWARE, 0);
   const bool cd = drive_cd_profile(job.profile);
   if (cd || dash_r_profile(job.profile)) {
@@ -148,7 +148,7 @@ HRESULT set_up(Job& job) {
 }
 
 // The sectors themselves; stops between writes when cancelled.
-HRESULT write_blocks(Job& job) {
+[[nodiscard]] HRESULT write_blocks(Job& job) {
   AlignedBuffer buffer(size_t(CHUNK_SECTORS) * 2048);
   if (!buffer) return E_OUTOFMEMORY;
   if (FAILED(job.stream->Seek(0, STREAM_SEEK_SET, nullptr))) return E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED;
@@ -176,7 +176,7 @@ HRESULT write_blocks(Job& job) {
   return S_OK;
 }
 
-HRESULT flush(Job& job) {
+[[nodiscard]] HRESULT flush(Job& job) {
   static const uint8_t cdb[10] = {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   uint32_t code = drive_command_retrying(job.ex, cdb, 10, 0, nullptr, 0);
   if (code) return drive_failure(code);
@@ -184,7 +184,7 @@ HRESULT flush(Job& job) {
   return code ? drive_failure(code) : S_OK;
 }
 
-HRESULT close(Job& job, uint8_t function, uint32_t number) {
+[[nodiscard]] HRESULT close(Job& job, uint8_t function, uint32_t number) {
   uint8_t cdb[10] = {0x5B, 0x01, function, 0, uint8_t(number >> 8), uint8_t(number), 0, 0, 0, 0};
   uint32_t code = drive_command_retrying(job.ex, cdb, 10, 0, nullptr, 0);
   if (code && !drive_busy(code)) return drive_failure(code);
@@ -193,7 +193,7 @@ HRESULT close(Job& job, uint8_t function, uint32_t number) {
 }
 
 // Flush, then close the track and the session (or the disc) of sequential media.
-HRESULT finish(Job& job) {
+[[nodiscard]] HRESULT finish(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_FINALIZATION, job.blocks);
   if (HRESULT hr = flush(job); FAILED(hr)) return hr;
   if (drive_random_profile(job.profile)) return S_OK;
@@ -209,7 +209,7 @@ HRESULT finish(Job& job) {
 }
 
 // One READ(10) of count sectors at lba compared with the same sectors of the stream.
-HRESULT compare(Job& job, uint32_t first, uint32_t count, uint8_t* disc, uint8_t* data) {
+[[nodiscard]] HRESULT compare(Job& job, uint32_t first, uint32_t count, uint8_t* disc, uint8_t* data) {
   uint32_t lba = job.start + first;
   uint8_t cdb[10] = {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
                      uint8_t(count >> 8), uint8_t(count), 0};
@@ -221,7 +221,7 @@ HRESULT compare(Job& job, uint32_t first, uint32_t count, uint8_t* disc, uint8_t
 }
 
 // Quick: the first and last sectors and a few between; full: every sector written.
-HRESULT verify(Job& job) {
+[[nodiscard]] HRESULT verify(Job& job) {
   uint32_t level = job.settings->verification;
   if (level == IMAPI_BURN_VERIFICATION_NONE) return S_OK;
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_VERIFYING, job.blocks);
@@ -242,7 +242,7 @@ HRESULT verify(Job& job) {
   return S_OK;
 }
 
-HRESULT run(Job& job) {
+[[nodiscard]] HRESULT run(Job& job) {
   if (HRESULT hr = validate(job); FAILED(hr)) return hr;
   if (HRESULT hr = format_if_needed(job); FAILED(hr)) return hr;
   if (HRESULT hr = set_up(job); FAILED(hr)) return hr;
@@ -277,7 +277,8 @@ HRESULT data_write_stream(IDiscRecorder2* recorder, IStream* stream, const DataW
   job.hooks = &hooks;
   job.start_tick = GetTickCount();
   hr = run(job);
-  recorder->ReleaseExclusiveAccess();
+  // The write's result is what counts; a recorder that could not be released shows to its next user.
+  (void)recorder->ReleaseExclusiveAccess();
   return hr;
 }
 

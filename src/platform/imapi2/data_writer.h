@@ -27,7 +27,7 @@ struct DataWriteHooks {
 // Writes the stream (its size a multiple of 2048) at the disc's next writable address; the
 // drive is held exclusively for the write. S_OK, E_IMAPI_REQUEST_CANCELLED after a cancel (what
 // was written is flushed and left as the drive leaves it), or the failure.
-HRESULT data_write_stream(IDiscRecorder2* recorder, IStream* stream, const DataWriteSettings& settings,
+[[nodiscard]] HRESULT data_write_stream(IDiscRecorder2* recorder, IStream* stream, const DataWriteSettings& settings,
                           const DataWriteHooks& hooks);
 
 // Where the previous session lies and the next one starts, read from the drive.
@@ -39,4 +39,4 @@ struct SessionFacts {
   LONG next_writable = -1;
   LONG free_sectors = 0;
 };
-HRESULT data_session_facts(IDiscRecorder2Ex* ex, SessionFacts& facts);
+[[nodiscard]] HRESULT data_session_facts(IDiscRecorder2Ex* ex, SessionFacts& facts);

@@ -14,7 +14,7 @@ constexpr uint32_t DRIVE_NO_ANSWER = 0xFFFFFFFF;
 
 // One command: direction 0 none, 1 to the drive, 2 from the drive. progress, when given, receives
 // the sense-key-specific progress indication (0..65536) or -1 when the answer carries none.
-uint32_t drive_command(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction, void* buffer,
+[[nodiscard]] uint32_t drive_command(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction, void* buffer,
                        uint32_t length, int* progress = nullptr);
 // Not ready because the drive is still working on something (2/04/01, 04, 07, 08).
 bool drive_busy(uint32_t code);
@@ -22,12 +22,12 @@ bool drive_busy(uint32_t code);
 constexpr uint32_t DRIVE_POLL_MS = 100;
 // Polls TEST UNIT READY every DRIVE_POLL_MS until the drive is idle or max_polls passed; on_progress sees
 // each busy answer's progress (0..65536, or -1). The last answer (0 = ready).
-uint32_t drive_wait_ready(IDiscRecorder2Ex* ex, int max_polls, const std::function<void(int)>& on_progress = {});
+[[nodiscard]] uint32_t drive_wait_ready(IDiscRecorder2Ex* ex, int max_polls, const std::function<void(int)>& on_progress = {});
 // A command repeated while the drive answers busy (every 20 ms, up to max_tries).
-uint32_t drive_command_retrying(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction,
+[[nodiscard]] uint32_t drive_command_retrying(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction,
                                 void* buffer, uint32_t length, int max_tries = 3000);
 // The HRESULT a format object returns for a failed command.
-HRESULT drive_failure(uint32_t code);
+[[nodiscard]] HRESULT drive_failure(uint32_t code);
 
 // The current profile (0 when there is no disc or the command failed).
 uint16_t drive_profile(IDiscRecorder2Ex* ex);
@@ -43,7 +43,7 @@ struct DriveDiscInfo {
   uint32_t last_track_last_session = 0;
   bool write_protected = false;
 };
-uint32_t drive_disc_info(IDiscRecorder2Ex* ex, DriveDiscInfo& info);
+[[nodiscard]] uint32_t drive_disc_info(IDiscRecorder2Ex* ex, DriveDiscInfo& info);
 
 struct DriveTrackInfo {
   uint32_t number = 0;
@@ -56,7 +56,7 @@ struct DriveTrackInfo {
   bool blank = false;
 };
 // READ TRACK INFORMATION by track number (0xFF: the invisible track).
-uint32_t drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, DriveTrackInfo& info);
+[[nodiscard]] uint32_t drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, DriveTrackInfo& info);
 
 // The Write Parameters page (05h) as read from the drive with these fields set: write type (0
 // incremental, 1 track-at-once), buffer-underrun protection, multi-session (0 close the disc, 3
@@ -69,12 +69,12 @@ struct WriteParameters {
   uint8_t block_type = 8;
   uint16_t audio_pause = 150;
 };
-HRESULT drive_set_write_parameters(IDiscRecorder2Ex* ex, const WriteParameters& parameters);
+[[nodiscard]] HRESULT drive_set_write_parameters(IDiscRecorder2Ex* ex, const WriteParameters& parameters);
 // SET CD SPEED for sectors per second (0xFFFFFFFF: the maximum); the drive picks the nearest speed
 // it can do, so its answer does not matter.
 void drive_set_write_speed(IDiscRecorder2Ex* ex, uint32_t sectors_per_second, bool cd);
 // SEND OPC INFORMATION (power calibration); a drive that has none refuses it harmlessly.
-HRESULT drive_calibrate(IDiscRecorder2Ex* ex);
+[[nodiscard]] HRESULT drive_calibrate(IDiscRecorder2Ex* ex);
 
 #include <string>
 
@@ -87,11 +87,11 @@ struct RecorderBinding {
   std::string client;
 
   // not_supported: the format's code for a recorder without raw commands.
-  HRESULT bind(IDiscRecorder2* r, HRESULT not_supported);
-  HRESULT get(IDiscRecorder2** out) const;
+  [[nodiscard]] HRESULT bind(IDiscRecorder2* r, HRESULT not_supported);
+  [[nodiscard]] HRESULT get(IDiscRecorder2** out) const;
   // invalid: the format's code for an empty name.
-  HRESULT set_client(BSTR name, HRESULT invalid);
+  [[nodiscard]] HRESULT set_client(BSTR name, HRESULT invalid);
   // Exclusive access for the client name; released by release_exclusive.
-  HRESULT acquire_exclusive();
+  [[nodiscard]] HRESULT acquire_exclusive();
   void release_exclusive();
 };

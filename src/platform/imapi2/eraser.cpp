@@ -26,12 +26,12 @@ class Eraser final : public EventSourceObject<IDiscFormat2Erase> {
  public:
   Eraser() : EventSourceObject(IID_DDiscFormat2EraseEvents) {}
 
-  HRESULT put_Recorder(IDiscRecorder2* recorder) override {
+  [[nodiscard]] HRESULT put_Recorder(IDiscRecorder2* recorder) override {
     return binding_.bind(recorder, E_IMAPI_ERASE_RECORDER_NOT_SUPPORTED);
   }
-  HRESULT get_Recorder(IDiscRecorder2** recorder) override { return binding_.get(recorder); }
-  HRESULT put_ClientName(BSTR name) override { return binding_.set_client(name, E_IMAPI_ERASE_CLIENT_NAME_IS_NOT_VALID); }
-  HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) override {
+  [[nodiscard]] HRESULT get_Recorder(IDiscRecorder2** recorder) override { return binding_.get(recorder); }
+  [[nodiscard]] HRESULT put_ClientName(BSTR name) override { return binding_.set_client(name, E_IMAPI_ERASE_CLIENT_NAME_IS_NOT_VALID); }
+  [[nodiscard]] HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) override {
     if (!recorder || !value) return E_POINTER;
     *value = VARIANT_FALSE;
     ComPtr<IDiscRecorder2Ex> ex;
@@ -41,16 +41,16 @@ class Eraser final : public EventSourceObject<IDiscFormat2Erase> {
       *value = VARIANT_TRUE;
     return S_OK;
   }
-  HRESULT put_FullErase(VARIANT_BOOL value) override {
+  [[nodiscard]] HRESULT put_FullErase(VARIANT_BOOL value) override {
     full_ = value != VARIANT_FALSE;
     return S_OK;
   }
-  HRESULT get_FullErase(VARIANT_BOOL* value) override {
+  [[nodiscard]] HRESULT get_FullErase(VARIANT_BOOL* value) override {
     if (!value) return E_POINTER;
     *value = full_ ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
-  HRESULT EraseMedia() override {
+  [[nodiscard]] HRESULT EraseMedia() override {
     if (!binding_.ex) return E_IMAPI_RECORDER_REQUIRED;
     uint16_t profile = drive_profile(binding_.ex.get());
     if (!profile) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
@@ -62,7 +62,7 @@ class Eraser final : public EventSourceObject<IDiscFormat2Erase> {
   }
 
  private:
-  HRESULT blank(uint16_t profile) {
+  [[nodiscard]] HRESULT blank(uint16_t profile) {
     const uint32_t start = GetTickCount();
     LONG expected = first_estimate(profile, full_);
     fire_erase_update(point_, self(), 0, expected);
@@ -91,4 +91,4 @@ class Eraser final : public EventSourceObject<IDiscFormat2Erase> {
 
 }  // namespace
 
-HRESULT create_disc_format2_erase(REFIID riid, void** ppv) { return imapi2_create<Eraser, IDiscFormat2Erase>(riid, ppv); }
+[[nodiscard]] HRESULT create_disc_format2_erase(REFIID riid, void** ppv) { return imapi2_create<Eraser, IDiscFormat2Erase>(riid, ppv); }

@@ -12,7 +12,7 @@ const IID IID_DDiscFormat2EraseEvents = {0x4b5a1015, 0x6b65, 0x7374, {0x72, 0x69
 
 namespace {
 
-HRESULT give(LONG* out, LONG value) {
+[[nodiscard]] HRESULT give(LONG* out, LONG value) {
   if (!out) return E_POINTER;
   *out = value;
   return S_OK;
@@ -23,13 +23,13 @@ template <class I>
 class EventArgs : public ComObject<I> {
  public:
   EventArgs(const WriteUpdate& u, const IID& iid) : u_(u), iid_(iid) {}
-  HRESULT get_StartLba(LONG* v) override { return give(v, u_.start_lba); }
-  HRESULT get_SectorCount(LONG* v) override { return give(v, u_.sector_count); }
-  HRESULT get_LastReadLba(LONG* v) override { return give(v, u_.last_read_lba); }
-  HRESULT get_LastWrittenLba(LONG* v) override { return give(v, u_.last_written_lba); }
-  HRESULT get_TotalSystemBuffer(LONG* v) override { return give(v, u_.total_buffer); }
-  HRESULT get_UsedSystemBuffer(LONG* v) override { return give(v, u_.used_buffer); }
-  HRESULT get_FreeSystemBuffer(LONG* v) override { return give(v, u_.total_buffer - u_.used_buffer); }
+  [[nodiscard]] HRESULT get_StartLba(LONG* v) override { return give(v, u_.start_lba); }
+  [[nodiscard]] HRESULT get_SectorCount(LONG* v) override { return give(v, u_.sector_count); }
+  [[nodiscard]] HRESULT get_LastReadLba(LONG* v) override { return give(v, u_.last_read_lba); }
+  [[nodiscard]] HRESULT get_LastWrittenLba(LONG* v) override { return give(v, u_.last_written_lba); }
+  [[nodiscard]] HRESULT get_TotalSystemBuffer(LONG* v) override { return give(v, u_.total_buffer); }
+  [[nodiscard]] HRESULT get_UsedSystemBuffer(LONG* v) override { return give(v, u_.used_buffer); }
+  [[nodiscard]] HRESULT get_FreeSystemBuffer(LONG* v) override { return give(v, u_.total_buffer - u_.used_buffer); }
 
  protected:
   bool implements(REFIID riid) const override { return riid == IID_IWriteEngine2EventArgs || riid == iid_; }
@@ -42,12 +42,12 @@ class EventArgs : public ComObject<I> {
 class DataEventArgs final : public EventArgs<IDiscFormat2DataEventArgs> {
  public:
   explicit DataEventArgs(const WriteUpdate& u) : EventArgs(u, IID_IDiscFormat2DataEventArgs) {}
-  HRESULT get_ElapsedTime(LONG* v) override { return give(v, u_.elapsed); }
-  HRESULT get_RemainingTime(LONG* v) override { return give(v, u_.remaining); }
-  HRESULT get_TotalTime(LONG* v) override {
+  [[nodiscard]] HRESULT get_ElapsedTime(LONG* v) override { return give(v, u_.elapsed); }
+  [[nodiscard]] HRESULT get_RemainingTime(LONG* v) override { return give(v, u_.remaining); }
+  [[nodiscard]] HRESULT get_TotalTime(LONG* v) override {
     return give(v, u_.elapsed >= 0 && u_.remaining >= 0 ? u_.elapsed + u_.remaining : -1);
   }
-  HRESULT get_CurrentAction(IMAPI_FORMAT2_DATA_WRITE_ACTION* v) override {
+  [[nodiscard]] HRESULT get_CurrentAction(IMAPI_FORMAT2_DATA_WRITE_ACTION* v) override {
     if (!v) return E_POINTER;
     *v = static_cast<IMAPI_FORMAT2_DATA_WRITE_ACTION>(u_.action);
     return S_OK;
@@ -57,14 +57,14 @@ class DataEventArgs final : public EventArgs<IDiscFormat2DataEventArgs> {
 class TaoEventArgs final : public EventArgs<IDiscFormat2TrackAtOnceEventArgs> {
  public:
   explicit TaoEventArgs(const WriteUpdate& u) : EventArgs(u, IID_IDiscFormat2TrackAtOnceEventArgs) {}
-  HRESULT get_CurrentTrackNumber(LONG* v) override { return give(v, u_.track_number); }
-  HRESULT get_CurrentAction(IMAPI_FORMAT2_TAO_WRITE_ACTION* v) override {
+  [[nodiscard]] HRESULT get_CurrentTrackNumber(LONG* v) override { return give(v, u_.track_number); }
+  [[nodiscard]] HRESULT get_CurrentAction(IMAPI_FORMAT2_TAO_WRITE_ACTION* v) override {
     if (!v) return E_POINTER;
     *v = static_cast<IMAPI_FORMAT2_TAO_WRITE_ACTION>(u_.action);
     return S_OK;
   }
-  HRESULT get_ElapsedTime(LONG* v) override { return give(v, u_.elapsed); }
-  HRESULT get_RemainingTime(LONG* v) override { return give(v, u_.remaining); }
+  [[nodiscard]] HRESULT get_ElapsedTime(LONG* v) override { return give(v, u_.elapsed); }
+  [[nodiscard]] HRESULT get_RemainingTime(LONG* v) override { return give(v, u_.remaining); }
 };
 
 VARIANT unknown_variant(IUnknown* object) {

@@ -39,7 +39,7 @@ class EventSourceObject : public Imapi2Object<I>, public IConnectionPointContain
 
  public:
   explicit EventSourceObject(const IID& events_iid) : point_(this, events_iid) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IConnectionPointContainer) {
       AddRef();
       *ppv = static_cast<IConnectionPointContainer*>(this);
@@ -49,11 +49,11 @@ class EventSourceObject : public Imapi2Object<I>, public IConnectionPointContain
   }
   ULONG AddRef() override { return Base::AddRef(); }
   ULONG Release() override { return Base::Release(); }
-  HRESULT EnumConnectionPoints(void** e) override {
+  [[nodiscard]] HRESULT EnumConnectionPoints(void** e) override {
     if (e) *e = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** cp) override {
+  [[nodiscard]] HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** cp) override {
     if (!cp) return E_POINTER;
     *cp = nullptr;
     if (!(riid == point_.iid())) return CONNECT_E_NOCONNECTION;

@@ -40,64 +40,64 @@ enum IMAPI_FORMAT2_DATA_MEDIA_STATE : uint32_t {
 };
 
 struct IDiscMaster2 : IUnknown {
-  virtual HRESULT get_IsSupportedEnvironment(VARIANT_BOOL* value) = 0;
-  virtual HRESULT get_Count(LONG* value) = 0;
-  virtual HRESULT get_Item(LONG index, BSTR* unique_id) = 0;
+  [[nodiscard]] virtual HRESULT get_IsSupportedEnvironment(VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT get_Count(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_Item(LONG index, BSTR* unique_id) = 0;
 };
 
 struct IDiscRecorder2 : IUnknown {
-  virtual HRESULT InitializeDiscRecorder(BSTR unique_id) = 0;
-  virtual HRESULT get_ActiveDiscRecorder(BSTR* unique_id) = 0;
-  virtual HRESULT get_VendorId(BSTR* value) = 0;
-  virtual HRESULT get_ProductId(BSTR* value) = 0;
-  virtual HRESULT get_ProductRevision(BSTR* value) = 0;
-  virtual HRESULT get_VolumePathNames(SAFEARRAY** value) = 0;  // array of BSTR variants
-  virtual HRESULT get_DeviceCanLoadMedia(VARIANT_BOOL* value) = 0;
-  virtual HRESULT EjectMedia() = 0;
-  virtual HRESULT CloseTray() = 0;
-  virtual HRESULT AcquireExclusiveAccess(VARIANT_BOOL force, BSTR client_name) = 0;
-  virtual HRESULT ReleaseExclusiveAccess() = 0;
-  virtual HRESULT DisableMcn() = 0;
-  virtual HRESULT EnableMcn() = 0;
+  [[nodiscard]] virtual HRESULT InitializeDiscRecorder(BSTR unique_id) = 0;
+  [[nodiscard]] virtual HRESULT get_ActiveDiscRecorder(BSTR* unique_id) = 0;
+  [[nodiscard]] virtual HRESULT get_VendorId(BSTR* value) = 0;
+  [[nodiscard]] virtual HRESULT get_ProductId(BSTR* value) = 0;
+  [[nodiscard]] virtual HRESULT get_ProductRevision(BSTR* value) = 0;
+  [[nodiscard]] virtual HRESULT get_VolumePathNames(SAFEARRAY** value) = 0;  // array of BSTR variants
+  [[nodiscard]] virtual HRESULT get_DeviceCanLoadMedia(VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT EjectMedia() = 0;
+  [[nodiscard]] virtual HRESULT CloseTray() = 0;
+  [[nodiscard]] virtual HRESULT AcquireExclusiveAccess(VARIANT_BOOL force, BSTR client_name) = 0;
+  [[nodiscard]] virtual HRESULT ReleaseExclusiveAccess() = 0;
+  [[nodiscard]] virtual HRESULT DisableMcn() = 0;
+  [[nodiscard]] virtual HRESULT EnableMcn() = 0;
 };
 
 // Raw commands. A command the drive answered with CHECK CONDITION returns
 // S_IMAPI_COMMAND_HAS_SENSE_DATA with 18 bytes of fixed-format sense in sense.
 struct IDiscRecorder2Ex : IUnknown {
-  virtual HRESULT SendCommandNoData(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout) = 0;
-  virtual HRESULT SendCommandSendDataToDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout,
+  [[nodiscard]] virtual HRESULT SendCommandNoData(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout) = 0;
+  [[nodiscard]] virtual HRESULT SendCommandSendDataToDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout,
                                               BYTE* buffer, ULONG buffer_size) = 0;
-  virtual HRESULT SendCommandGetDataFromDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout,
+  [[nodiscard]] virtual HRESULT SendCommandGetDataFromDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout,
                                                BYTE* buffer, ULONG buffer_size, ULONG* fetched) = 0;
 };
 
 struct IDiscFormat2Data : IUnknown {
-  virtual HRESULT put_Recorder(IDiscRecorder2* recorder) = 0;
-  virtual HRESULT get_Recorder(IDiscRecorder2** recorder) = 0;
-  virtual HRESULT put_ClientName(BSTR name) = 0;
-  virtual HRESULT get_ClientName(BSTR* name) = 0;
-  virtual HRESULT IsRecorderSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) = 0;
-  virtual HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) = 0;
-  virtual HRESULT get_CurrentPhysicalMediaType(IMAPI_MEDIA_PHYSICAL_TYPE* value) = 0;
-  virtual HRESULT get_CurrentMediaStatus(IMAPI_FORMAT2_DATA_MEDIA_STATE* value) = 0;
-  virtual HRESULT get_TotalSectorsOnMedia(LONG* value) = 0;
-  virtual HRESULT get_FreeSectorsOnMedia(LONG* value) = 0;
-  virtual HRESULT get_NextWritableAddress(LONG* value) = 0;
-  virtual HRESULT get_SupportedWriteSpeeds(SAFEARRAY** value) = 0;  // sectors per second, VT_I4
+  [[nodiscard]] virtual HRESULT put_Recorder(IDiscRecorder2* recorder) = 0;
+  [[nodiscard]] virtual HRESULT get_Recorder(IDiscRecorder2** recorder) = 0;
+  [[nodiscard]] virtual HRESULT put_ClientName(BSTR name) = 0;
+  [[nodiscard]] virtual HRESULT get_ClientName(BSTR* name) = 0;
+  [[nodiscard]] virtual HRESULT IsRecorderSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT get_CurrentPhysicalMediaType(IMAPI_MEDIA_PHYSICAL_TYPE* value) = 0;
+  [[nodiscard]] virtual HRESULT get_CurrentMediaStatus(IMAPI_FORMAT2_DATA_MEDIA_STATE* value) = 0;
+  [[nodiscard]] virtual HRESULT get_TotalSectorsOnMedia(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_FreeSectorsOnMedia(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_NextWritableAddress(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_SupportedWriteSpeeds(SAFEARRAY** value) = 0;  // sectors per second, VT_I4
   // Writing: the settings below apply to the next Write.
-  virtual HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) = 0;
-  virtual HRESULT put_ForceMediaToBeClosed(VARIANT_BOOL value) = 0;  // else the disc stays appendable
-  virtual HRESULT put_ForceOverwrite(VARIANT_BOOL value) = 0;        // write a used random-writable disc
+  [[nodiscard]] virtual HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) = 0;
+  [[nodiscard]] virtual HRESULT put_ForceMediaToBeClosed(VARIANT_BOOL value) = 0;  // else the disc stays appendable
+  [[nodiscard]] virtual HRESULT put_ForceOverwrite(VARIANT_BOOL value) = 0;        // write a used random-writable disc
   // -1 (and S_OK) when the disc holds no closed session.
-  virtual HRESULT get_StartAddressOfPreviousSession(LONG* value) = 0;
-  virtual HRESULT get_LastWrittenAddressOfPreviousSession(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_StartAddressOfPreviousSession(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_LastWrittenAddressOfPreviousSession(LONG* value) = 0;
   // The ways a file system image can add a session: VT_UNKNOWN variants of IMultisessionSequential.
-  virtual HRESULT get_MultisessionInterfaces(SAFEARRAY** value) = 0;
-  virtual HRESULT SetWriteSpeed(LONG sectors_per_second, VARIANT_BOOL rotation_type_is_pure_cav) = 0;
+  [[nodiscard]] virtual HRESULT get_MultisessionInterfaces(SAFEARRAY** value) = 0;
+  [[nodiscard]] virtual HRESULT SetWriteSpeed(LONG sectors_per_second, VARIANT_BOOL rotation_type_is_pure_cav) = 0;
   // Writes the stream (a multiple of 2048 bytes) at the next writable address, firing Update
   // events (DDiscFormat2DataEvents) while it runs; E_IMAPI_REQUEST_CANCELLED after CancelWrite.
-  virtual HRESULT Write(IStream* data) = 0;
-  virtual HRESULT CancelWrite() = 0;  // from an event handler or another thread
+  [[nodiscard]] virtual HRESULT Write(IStream* data) = 0;
+  [[nodiscard]] virtual HRESULT CancelWrite() = 0;  // from an event handler or another thread
 };
 
 extern const CLSID CLSID_MsftDiscMaster2;
@@ -112,7 +112,7 @@ extern const IID IID_IDiscFormat2Data;
 void imapi2_register_classes();
 
 // Creates a recorder object and initialises it with the recorder's unique id.
-HRESULT imapi2_open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out);
+[[nodiscard]] HRESULT imapi2_open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out);
 
 // The physical media type of an MMC profile.
 IMAPI_MEDIA_PHYSICAL_TYPE imapi2_physical_type_of_profile(uint16_t profile);

@@ -18,14 +18,14 @@ const IID IID_IMultisessionSequential = {0x4b5a1009, 0x6b65, 0x7374, {0x72, 0x69
 
 namespace {
 
-HRESULT failure_of(uint32_t code) {
+[[nodiscard]] HRESULT failure_of(uint32_t code) {
   if (code == DRIVE_NO_ANSWER) return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
   if ((code & 0xFFFF00) == 0x023A00) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
   if ((code & 0xFFFF00) == 0x020400) return E_IMAPI_RECORDER_MEDIA_BUSY;
   return E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE;
 }
 
-HRESULT give(LONG* out, LONG value) {
+[[nodiscard]] HRESULT give(LONG* out, LONG value) {
   if (!out) return E_POINTER;
   *out = value;
   return S_OK;
@@ -38,7 +38,7 @@ class MultisessionSequential final : public Imapi2Object<IMultisessionSequential
     recorder_->AddRef();
   }
   ~MultisessionSequential() { recorder_->Release(); }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IMultisession) {
       AddRef();
       *ppv = static_cast<IMultisession*>(this);
@@ -46,27 +46,27 @@ class MultisessionSequential final : public Imapi2Object<IMultisessionSequential
     }
     return Imapi2Object::QueryInterface(riid, ppv);
   }
-  HRESULT get_IsSupportedOnCurrentMediaState(VARIANT_BOOL* v) override { return flag(v, facts_.appendable); }
-  HRESULT put_InUse(VARIANT_BOOL value) override {
+  [[nodiscard]] HRESULT get_IsSupportedOnCurrentMediaState(VARIANT_BOOL* v) override { return flag(v, facts_.appendable); }
+  [[nodiscard]] HRESULT put_InUse(VARIANT_BOOL value) override {
     if (value != VARIANT_FALSE && !facts_.appendable) return E_IMAPI_DF2DATA_INVALID_MEDIA_STATE;
     in_use_ = value != VARIANT_FALSE;
     return S_OK;
   }
-  HRESULT get_InUse(VARIANT_BOOL* v) override { return flag(v, in_use_); }
-  HRESULT get_ImportRecorder(IDiscRecorder2** value) override {
+  [[nodiscard]] HRESULT get_InUse(VARIANT_BOOL* v) override { return flag(v, in_use_); }
+  [[nodiscard]] HRESULT get_ImportRecorder(IDiscRecorder2** value) override {
     if (!value) return E_POINTER;
     recorder_->AddRef();
     *value = recorder_;
     return S_OK;
   }
-  HRESULT get_IsFirstDataSession(VARIANT_BOOL* v) override { return flag(v, facts_.first_data_session); }
-  HRESULT get_StartAddressOfPreviousSession(LONG* v) override { return give(v, facts_.previous_start); }
-  HRESULT get_LastWrittenAddressOfPreviousSession(LONG* v) override { return give(v, facts_.previous_last_written); }
-  HRESULT get_NextWritableAddress(LONG* v) override { return give(v, facts_.next_writable); }
-  HRESULT get_FreeSectorsOnMedia(LONG* v) override { return give(v, facts_.free_sectors); }
+  [[nodiscard]] HRESULT get_IsFirstDataSession(VARIANT_BOOL* v) override { return flag(v, facts_.first_data_session); }
+  [[nodiscard]] HRESULT get_StartAddressOfPreviousSession(LONG* v) override { return give(v, facts_.previous_start); }
+  [[nodiscard]] HRESULT get_LastWrittenAddressOfPreviousSession(LONG* v) override { return give(v, facts_.previous_last_written); }
+  [[nodiscard]] HRESULT get_NextWritableAddress(LONG* v) override { return give(v, facts_.next_writable); }
+  [[nodiscard]] HRESULT get_FreeSectorsOnMedia(LONG* v) override { return give(v, facts_.free_sectors); }
 
  private:
-  static HRESULT flag(VARIANT_BOOL* v, bool value) {
+  [[nodiscard]] static HRESULT flag(VARIANT_BOOL* v, bool value) {
     if (!v) return E_POINTER;
     *v = value ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -83,7 +83,7 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
  public:
   FormatData() : Base(IID_DDiscFormat2DataEvents) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IBurnVerification) {
       AddRef();
       *ppv = static_cast<IBurnVerification*>(this);
@@ -94,24 +94,24 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
   ULONG AddRef() override { return Base::AddRef(); }
   ULONG Release() override { return Base::Release(); }
 
-  HRESULT put_Recorder(IDiscRecorder2* recorder) override {
+  [[nodiscard]] HRESULT put_Recorder(IDiscRecorder2* recorder) override {
     if (writing_) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
     return binding_.bind(recorder, E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED);
   }
-  HRESULT get_Recorder(IDiscRecorder2** recorder) override { return binding_.get(recorder); }
-  HRESULT put_ClientName(BSTR name) override { return binding_.set_client(name, E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID); }
-  HRESULT get_ClientName(BSTR* name) override {
+  [[nodiscard]] HRESULT get_Recorder(IDiscRecorder2** recorder) override { return binding_.get(recorder); }
+  [[nodiscard]] HRESULT put_ClientName(BSTR name) override { return binding_.set_client(name, E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID); }
+  [[nodiscard]] HRESULT get_ClientName(BSTR* name) override {
     if (!name) return E_POINTER;
     *name = SysAllocString(binding_.client.c_str());
     return S_OK;
   }
-  HRESULT IsRecorderSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) override {
+  [[nodiscard]] HRESULT IsRecorderSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) override {
     if (!recorder || !value) return E_POINTER;
     ComPtr<IDiscRecorder2Ex> ex;
     *value = SUCCEEDED(recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void())) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
-  HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) override {
+  [[nodiscard]] HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) override {
     if (!recorder || !value) return E_POINTER;
     *value = VARIANT_FALSE;
     ComPtr<IDiscRecorder2Ex> ex;
@@ -122,7 +122,7 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     if (drive_writable_profile(static_cast<uint16_t>(config[6] << 8 | config[7]))) *value = VARIANT_TRUE;
     return S_OK;
   }
-  HRESULT get_CurrentPhysicalMediaType(IMAPI_MEDIA_PHYSICAL_TYPE* value) override {
+  [[nodiscard]] HRESULT get_CurrentPhysicalMediaType(IMAPI_MEDIA_PHYSICAL_TYPE* value) override {
     if (!value) return E_POINTER;
     *value = IMAPI_MEDIA_TYPE_UNKNOWN;
     uint16_t profile = 0;
@@ -130,7 +130,7 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     *value = imapi2_physical_type_of_profile(profile);
     return S_OK;
   }
-  HRESULT get_CurrentMediaStatus(IMAPI_FORMAT2_DATA_MEDIA_STATE* value) override {
+  [[nodiscard]] HRESULT get_CurrentMediaStatus(IMAPI_FORMAT2_DATA_MEDIA_STATE* value) override {
     if (!value) return E_POINTER;
     *value = IMAPI_FORMAT2_DATA_MEDIA_STATE_UNKNOWN;
     uint16_t profile = 0;
@@ -157,13 +157,13 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     *value = static_cast<IMAPI_FORMAT2_DATA_MEDIA_STATE>(bits);
     return S_OK;
   }
-  HRESULT get_TotalSectorsOnMedia(LONG* value) override { return sectors(value, nullptr, nullptr); }
-  HRESULT get_FreeSectorsOnMedia(LONG* value) override { return sectors(nullptr, value, nullptr); }
-  HRESULT get_NextWritableAddress(LONG* value) override {
+  [[nodiscard]] HRESULT get_TotalSectorsOnMedia(LONG* value) override { return sectors(value, nullptr, nullptr); }
+  [[nodiscard]] HRESULT get_FreeSectorsOnMedia(LONG* value) override { return sectors(nullptr, value, nullptr); }
+  [[nodiscard]] HRESULT get_NextWritableAddress(LONG* value) override {
     HRESULT hr = sectors(nullptr, nullptr, value);
     return SUCCEEDED(hr) && *value < 0 ? E_IMAPI_DF2DATA_INVALID_MEDIA_STATE : hr;
   }
-  HRESULT get_SupportedWriteSpeeds(SAFEARRAY** value) override {
+  [[nodiscard]] HRESULT get_SupportedWriteSpeeds(SAFEARRAY** value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
     uint16_t profile = 0;
@@ -182,31 +182,35 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
       v.vt = VT_I4;
       v.lVal = static_cast<LONG>(get32be(data + 8 + 16 * i + 12) * 1000.0 / sector_bytes + 0.5);
       LONG index = static_cast<LONG>(i);
-      SafeArrayPutElement(*value, &index, &v);
+      if (HRESULT hr = SafeArrayPutElement(*value, &index, &v); FAILED(hr)) {
+        (void)SafeArrayDestroy(*value);  // a partial list is not handed out; hr is the failure
+        *value = nullptr;
+        return hr;
+      }
     }
     return S_OK;
   }
 
-  HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) override {
+  [[nodiscard]] HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) override {
     return set(settings_.buffer_underrun_free_disabled, value);
   }
-  HRESULT put_ForceMediaToBeClosed(VARIANT_BOOL value) override { return set(settings_.force_media_to_be_closed, value); }
-  HRESULT put_ForceOverwrite(VARIANT_BOOL value) override { return set(settings_.force_overwrite, value); }
-  HRESULT get_StartAddressOfPreviousSession(LONG* value) override {
+  [[nodiscard]] HRESULT put_ForceMediaToBeClosed(VARIANT_BOOL value) override { return set(settings_.force_media_to_be_closed, value); }
+  [[nodiscard]] HRESULT put_ForceOverwrite(VARIANT_BOOL value) override { return set(settings_.force_overwrite, value); }
+  [[nodiscard]] HRESULT get_StartAddressOfPreviousSession(LONG* value) override {
     if (!value) return E_POINTER;
     SessionFacts facts;
     if (HRESULT hr = session_facts(facts); FAILED(hr)) return hr;
     *value = facts.previous_start;
     return S_OK;
   }
-  HRESULT get_LastWrittenAddressOfPreviousSession(LONG* value) override {
+  [[nodiscard]] HRESULT get_LastWrittenAddressOfPreviousSession(LONG* value) override {
     if (!value) return E_POINTER;
     SessionFacts facts;
     if (HRESULT hr = session_facts(facts); FAILED(hr)) return hr;
     *value = facts.previous_last_written;
     return S_OK;
   }
-  HRESULT get_MultisessionInterfaces(SAFEARRAY** value) override {
+  [[nodiscard]] HRESULT get_MultisessionInterfaces(SAFEARRAY** value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
     SessionFacts facts;
@@ -219,16 +223,16 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     v.punkVal = static_cast<IMultisessionSequential*>(new MultisessionSequential(facts, binding_.recorder.get()));
     LONG index = 0;
     HRESULT hr = SafeArrayPutElement(*value, &index, &v);
-    VariantClear(&v);
+    (void)VariantClear(&v);  // drops this reference (the array holds its own); v is not null, so it cannot fail
     return hr;
   }
-  HRESULT SetWriteSpeed(LONG sectors_per_second, VARIANT_BOOL) override {
+  [[nodiscard]] HRESULT SetWriteSpeed(LONG sectors_per_second, VARIANT_BOOL) override {
     if (writing_) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
     if (sectors_per_second < 0 && sectors_per_second != -1) return E_INVALIDARG;
     settings_.write_speed = static_cast<uint32_t>(sectors_per_second);
     return S_OK;
   }
-  HRESULT Write(IStream* data) override {
+  [[nodiscard]] HRESULT Write(IStream* data) override {
     if (!binding_.ex) return E_IMAPI_RECORDER_REQUIRED;
     if (writing_.exchange(true)) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
     cancel_ = false;
@@ -244,32 +248,32 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     writing_ = false;
     return hr;
   }
-  HRESULT CancelWrite() override {
+  [[nodiscard]] HRESULT CancelWrite() override {
     if (!writing_) return E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS;
     cancel_ = true;
     return S_OK;
   }
 
-  HRESULT put_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL value) override {
+  [[nodiscard]] HRESULT put_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL value) override {
     if (value > IMAPI_BURN_VERIFICATION_FULL) return E_INVALIDARG;
     if (writing_) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
     settings_.verification = value;
     return S_OK;
   }
-  HRESULT get_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL* value) override {
+  [[nodiscard]] HRESULT get_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<IMAPI_BURN_VERIFICATION_LEVEL>(settings_.verification);
     return S_OK;
   }
 
  private:
-  HRESULT set(bool& field, VARIANT_BOOL value) {
+  [[nodiscard]] HRESULT set(bool& field, VARIANT_BOOL value) {
     if (writing_) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
     field = value != VARIANT_FALSE;
     return S_OK;
   }
   // The loaded disc's profile; fails without a recorder or a disc.
-  HRESULT media_profile(uint16_t& profile) {
+  [[nodiscard]] HRESULT media_profile(uint16_t& profile) {
     if (!binding_.ex) return E_IMAPI_RECORDER_REQUIRED;
     static const uint8_t cdb[10] = {0x46, 0x02, 0, 0, 0, 0, 0, 0, 8, 0};
     uint8_t config[8] = {};
@@ -280,14 +284,14 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
       return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
     return S_OK;
   }
-  HRESULT session_facts(SessionFacts& facts) {
+  [[nodiscard]] HRESULT session_facts(SessionFacts& facts) {
     uint16_t profile = 0;
     if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
     return data_session_facts(binding_.ex.get(), facts);
   }
   // Total and free sectors and the next writable address (-1 when none), from the disc and the
   // last track's information.
-  HRESULT sectors(LONG* total, LONG* free_sectors, LONG* nwa) {
+  [[nodiscard]] HRESULT sectors(LONG* total, LONG* free_sectors, LONG* nwa) {
     if (total) *total = 0;
     if (free_sectors) *free_sectors = 0;
     if (nwa) *nwa = -1;
@@ -320,4 +324,4 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
 
 }  // namespace
 
-HRESULT create_disc_format2_data(REFIID riid, void** ppv) { return imapi2_create<FormatData, IDiscFormat2Data>(riid, ppv); }
+[[nodiscard]] HRESULT create_disc_format2_data(REFIID riid, void** ppv) { return imapi2_create<FormatData, IDiscFormat2Data>(riid, ppv); }

@@ -14,7 +14,7 @@ class Imapi2Object : public ComObject<I> {
 // A class factory for co_register_class: makes a T and queries it for riid (the creator's
 // reference is dropped, so a failed query frees it).
 template <class T, class I>
-HRESULT imapi2_create(REFIID riid, void** ppv) {
+[[nodiscard]] HRESULT imapi2_create(REFIID riid, void** ppv) {
   I* object = new T();
   HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();

@@ -16,13 +16,13 @@ const IID IID_IDiscRecorder2 = {0x4b5a1002, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0
 const IID IID_IDiscRecorder2Ex = {0x4b5a1003, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x03}};
 const IID IID_IDiscFormat2Data = {0x4b5a1004, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x04}};
 
-HRESULT create_disc_format2_data(REFIID riid, void** ppv);           // imapi2_format_data.cpp
-HRESULT create_disc_format2_track_at_once(REFIID riid, void** ppv);  // imapi2_track_at_once.cpp
-HRESULT create_disc_format2_erase(REFIID riid, void** ppv);          // imapi2_eraser.cpp
+[[nodiscard]] HRESULT create_disc_format2_data(REFIID riid, void** ppv);           // imapi2_format_data.cpp
+[[nodiscard]] HRESULT create_disc_format2_track_at_once(REFIID riid, void** ppv);  // imapi2_track_at_once.cpp
+[[nodiscard]] HRESULT create_disc_format2_erase(REFIID riid, void** ppv);          // imapi2_eraser.cpp
 
 namespace {
 
-HRESULT set_bstr(BSTR* out, const std::string& text) {
+[[nodiscard]] HRESULT set_bstr(BSTR* out, const std::string& text) {
   if (!out) return E_POINTER;
   *out = SysAllocString(text.c_str());
   return *out ? S_OK : E_OUTOFMEMORY;
@@ -30,17 +30,17 @@ HRESULT set_bstr(BSTR* out, const std::string& text) {
 
 class DiscMaster final : public Imapi2Object<IDiscMaster2> {
  public:
-  HRESULT get_IsSupportedEnvironment(VARIANT_BOOL* value) override {
+  [[nodiscard]] HRESULT get_IsSupportedEnvironment(VARIANT_BOOL* value) override {
     if (!value) return E_POINTER;
     *value = recorders_.empty() ? VARIANT_FALSE : VARIANT_TRUE;
     return S_OK;
   }
-  HRESULT get_Count(LONG* value) override {
+  [[nodiscard]] HRESULT get_Count(LONG* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<LONG>(recorders_.size());
     return S_OK;
   }
-  HRESULT get_Item(LONG index, BSTR* unique_id) override {
+  [[nodiscard]] HRESULT get_Item(LONG index, BSTR* unique_id) override {
     if (index < 0 || static_cast<size_t>(index) >= recorders_.size()) return E_INVALIDARG;
     return set_bstr(unique_id, recorders_[index]->unique_id());
   }
@@ -57,7 +57,7 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
   ~DiscRecorder() {
     if (exclusive_) drive_->release_exclusive(this);
   }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv && riid == IID_IDiscRecorder2Ex && drive_) {
       AddRef();
       *ppv = static_cast<IDiscRecorder2Ex*>(this);
@@ -68,16 +68,16 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
   ULONG AddRef() override { return Base::AddRef(); }
   ULONG Release() override { return Base::Release(); }
 
-  HRESULT InitializeDiscRecorder(BSTR unique_id) override {
+  [[nodiscard]] HRESULT InitializeDiscRecorder(BSTR unique_id) override {
     if (drive_) return E_UNEXPECTED;
     drive_ = recorder_drive_by_id(bstr_view(unique_id));
     return drive_ ? S_OK : E_INVALIDARG;
   }
-  HRESULT get_ActiveDiscRecorder(BSTR* v) override { return drive_ ? set_bstr(v, drive_->unique_id()) : E_IMAPI_RECORDER_REQUIRED; }
-  HRESULT get_VendorId(BSTR* v) override { return identity(v, &RecorderDrive::known_vendor, 8, 8); }
-  HRESULT get_ProductId(BSTR* v) override { return identity(v, &RecorderDrive::known_product, 16, 16); }
-  HRESULT get_ProductRevision(BSTR* v) override { return identity(v, &RecorderDrive::known_revision, 32, 4); }
-  HRESULT get_VolumePathNames(SAFEARRAY** value) override {
+  [[nodiscard]] HRESULT get_ActiveDiscRecorder(BSTR* v) override { return drive_ ? set_bstr(v, drive_->unique_id()) : E_IMAPI_RECORDER_REQUIRED; }
+  [[nodiscard]] HRESULT get_VendorId(BSTR* v) override { return identity(v, &RecorderDrive::known_vendor, 8, 8); }
+  [[nodiscard]] HRESULT get_ProductId(BSTR* v) override { return identity(v, &RecorderDrive::known_product, 16, 16); }
+  [[nodiscard]] HRESULT get_ProductRevision(BSTR* v) override { return identity(v, &RecorderDrive::known_revision, 32, 4); }
+  [[nodiscard]] HRESULT get_VolumePathNames(SAFEARRAY** value) override {
     if (!value) return E_POINTER;
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     *value = SafeArrayCreateVector(VT_VARIANT, 0, 1);
@@ -88,46 +88,46 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
     v.bstrVal = SysAllocString(drive_->volume_name().c_str());
     LONG index = 0;
     HRESULT hr = SafeArrayPutElement(*value, &index, &v);
-    VariantClear(&v);
+    (void)VariantClear(&v);  // frees this copy (the array holds its own); v is not null, so it cannot fail
     return hr;
   }
-  HRESULT get_DeviceCanLoadMedia(VARIANT_BOOL* value) override {
+  [[nodiscard]] HRESULT get_DeviceCanLoadMedia(VARIANT_BOOL* value) override {
     if (!value) return E_POINTER;
     *value = VARIANT_TRUE;
     return drive_ ? S_OK : E_IMAPI_RECORDER_REQUIRED;
   }
-  HRESULT EjectMedia() override { return start_stop(0x02); }
-  HRESULT CloseTray() override { return start_stop(0x03); }
-  HRESULT AcquireExclusiveAccess(VARIANT_BOOL, BSTR client_name) override {
+  [[nodiscard]] HRESULT EjectMedia() override { return start_stop(0x02); }
+  [[nodiscard]] HRESULT CloseTray() override { return start_stop(0x03); }
+  [[nodiscard]] HRESULT AcquireExclusiveAccess(VARIANT_BOOL, BSTR client_name) override {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     if (bstr_view(client_name).empty()) return E_IMAPI_RECORDER_CLIENT_NAME_IS_NOT_VALID;
     HRESULT hr = drive_->acquire_exclusive(this);
     if (SUCCEEDED(hr)) exclusive_ = true;
     return hr;
   }
-  HRESULT ReleaseExclusiveAccess() override {
+  [[nodiscard]] HRESULT ReleaseExclusiveAccess() override {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     if (exclusive_) drive_->release_exclusive(this);
     exclusive_ = false;
     return S_OK;
   }
-  HRESULT DisableMcn() override { return mcn(false); }
-  HRESULT EnableMcn() override { return mcn(true); }
+  [[nodiscard]] HRESULT DisableMcn() override { return mcn(false); }
+  [[nodiscard]] HRESULT EnableMcn() override { return mcn(true); }
 
-  HRESULT SendCommandNoData(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout) override {
+  [[nodiscard]] HRESULT SendCommandNoData(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout) override {
     return send(cdb, cdb_size, sense, timeout, 0, nullptr, 0, nullptr);
   }
-  HRESULT SendCommandSendDataToDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout, BYTE* buffer,
+  [[nodiscard]] HRESULT SendCommandSendDataToDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout, BYTE* buffer,
                                       ULONG size) override {
     return send(cdb, cdb_size, sense, timeout, 1, buffer, size, nullptr);
   }
-  HRESULT SendCommandGetDataFromDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout, BYTE* buffer,
+  [[nodiscard]] HRESULT SendCommandGetDataFromDevice(BYTE* cdb, ULONG cdb_size, BYTE sense[18], ULONG timeout, BYTE* buffer,
                                        ULONG size, ULONG* fetched) override {
     return send(cdb, cdb_size, sense, timeout, 2, buffer, size, fetched);
   }
 
  private:
-  HRESULT send(BYTE* cdb, ULONG cdb_size, BYTE* sense, ULONG timeout_s, int direction, BYTE* buffer, ULONG size,
+  [[nodiscard]] HRESULT send(BYTE* cdb, ULONG cdb_size, BYTE* sense, ULONG timeout_s, int direction, BYTE* buffer, ULONG size,
                ULONG* fetched) {
     if (!cdb || !sense || (size && !buffer)) return E_POINTER;
     if (cdb_size < 6 || cdb_size > 16) return E_INVALIDARG;
@@ -137,7 +137,7 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
     if (fetched) *fetched = moved;
     return hr;
   }
-  HRESULT identity(BSTR* v, std::string (RecorderDrive::*known)() const, size_t at, size_t n) {
+  [[nodiscard]] HRESULT identity(BSTR* v, std::string (RecorderDrive::*known)() const, size_t at, size_t n) {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     std::string text = ((*drive_).*known)();
     return set_bstr(v, text.empty() ? inquiry(at, n) : text);
@@ -150,7 +150,7 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }
-  HRESULT start_stop(uint8_t flags) {
+  [[nodiscard]] HRESULT start_stop(uint8_t flags) {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     uint8_t cdb[6] = {0x1B, 0, 0, 0, flags, 0}, sense[18];
     uint32_t moved = 0;
@@ -161,7 +161,7 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
     if ((sense[2] & 0x0F) == 5 && sense[12] == 0x53 && sense[13] == 2) return E_IMAPI_RECORDER_LOCKED;
     return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
   }
-  HRESULT mcn(bool on) {
+  [[nodiscard]] HRESULT mcn(bool on) {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     drive_->set_mcn(on);
     return S_OK;

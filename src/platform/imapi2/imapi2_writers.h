@@ -38,33 +38,33 @@ constexpr DISPID DISPID_IDISCFORMAT2EVENTS_UPDATE = 512;
 // What a write engine reports with each Update: the range being written and how far it got, and
 // the drive buffer's use in bytes.
 struct IWriteEngine2EventArgs : IUnknown {
-  virtual HRESULT get_StartLba(LONG* value) = 0;
-  virtual HRESULT get_SectorCount(LONG* value) = 0;
-  virtual HRESULT get_LastReadLba(LONG* value) = 0;
-  virtual HRESULT get_LastWrittenLba(LONG* value) = 0;
-  virtual HRESULT get_TotalSystemBuffer(LONG* value) = 0;
-  virtual HRESULT get_UsedSystemBuffer(LONG* value) = 0;
-  virtual HRESULT get_FreeSystemBuffer(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_StartLba(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_SectorCount(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_LastReadLba(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_LastWrittenLba(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_TotalSystemBuffer(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_UsedSystemBuffer(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_FreeSystemBuffer(LONG* value) = 0;
 };
 
 struct IDiscFormat2DataEventArgs : IWriteEngine2EventArgs {
-  virtual HRESULT get_ElapsedTime(LONG* seconds) = 0;
-  virtual HRESULT get_RemainingTime(LONG* seconds) = 0;
-  virtual HRESULT get_TotalTime(LONG* seconds) = 0;
-  virtual HRESULT get_CurrentAction(IMAPI_FORMAT2_DATA_WRITE_ACTION* value) = 0;
+  [[nodiscard]] virtual HRESULT get_ElapsedTime(LONG* seconds) = 0;
+  [[nodiscard]] virtual HRESULT get_RemainingTime(LONG* seconds) = 0;
+  [[nodiscard]] virtual HRESULT get_TotalTime(LONG* seconds) = 0;
+  [[nodiscard]] virtual HRESULT get_CurrentAction(IMAPI_FORMAT2_DATA_WRITE_ACTION* value) = 0;
 };
 
 struct IDiscFormat2TrackAtOnceEventArgs : IWriteEngine2EventArgs {
-  virtual HRESULT get_CurrentTrackNumber(LONG* value) = 0;
-  virtual HRESULT get_CurrentAction(IMAPI_FORMAT2_TAO_WRITE_ACTION* value) = 0;
-  virtual HRESULT get_ElapsedTime(LONG* seconds) = 0;
-  virtual HRESULT get_RemainingTime(LONG* seconds) = 0;
+  [[nodiscard]] virtual HRESULT get_CurrentTrackNumber(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_CurrentAction(IMAPI_FORMAT2_TAO_WRITE_ACTION* value) = 0;
+  [[nodiscard]] virtual HRESULT get_ElapsedTime(LONG* seconds) = 0;
+  [[nodiscard]] virtual HRESULT get_RemainingTime(LONG* seconds) = 0;
 };
 
 // IMAPI2's own read-back after a data write.
 struct IBurnVerification : IUnknown {
-  virtual HRESULT put_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL value) = 0;
-  virtual HRESULT get_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL* value) = 0;
+  [[nodiscard]] virtual HRESULT put_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL value) = 0;
+  [[nodiscard]] virtual HRESULT get_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL* value) = 0;
 };
 
 struct IDiscRecorder2;
@@ -72,51 +72,51 @@ struct IDiscRecorder2;
 // One way of adding a session to the disc in a recorder, handed from the data writer to a file
 // system image (get_MultisessionInterfaces gives an array of them as VT_UNKNOWN variants).
 struct IMultisession : IUnknown {
-  virtual HRESULT get_IsSupportedOnCurrentMediaState(VARIANT_BOOL* value) = 0;
-  virtual HRESULT put_InUse(VARIANT_BOOL value) = 0;
-  virtual HRESULT get_InUse(VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT get_IsSupportedOnCurrentMediaState(VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT put_InUse(VARIANT_BOOL value) = 0;
+  [[nodiscard]] virtual HRESULT get_InUse(VARIANT_BOOL* value) = 0;
   // The recorder to read the previous session from (a new reference).
-  virtual HRESULT get_ImportRecorder(IDiscRecorder2** value) = 0;
+  [[nodiscard]] virtual HRESULT get_ImportRecorder(IDiscRecorder2** value) = 0;
 };
 
 // Sequentially written media (CD-R/RW, DVD±R, DVD-RW, BD-R): where the previous session lies and
 // where the next one will start.
 struct IMultisessionSequential : IMultisession {
-  virtual HRESULT get_IsFirstDataSession(VARIANT_BOOL* value) = 0;
-  virtual HRESULT get_StartAddressOfPreviousSession(LONG* value) = 0;
-  virtual HRESULT get_LastWrittenAddressOfPreviousSession(LONG* value) = 0;
-  virtual HRESULT get_NextWritableAddress(LONG* value) = 0;
-  virtual HRESULT get_FreeSectorsOnMedia(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_IsFirstDataSession(VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT get_StartAddressOfPreviousSession(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_LastWrittenAddressOfPreviousSession(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_NextWritableAddress(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_FreeSectorsOnMedia(LONG* value) = 0;
 };
 
 // Track-at-once audio: PrepareMedia, one AddAudioTrack per track (2352-byte samples), ReleaseMedia.
 struct IDiscFormat2TrackAtOnce : IUnknown {
-  virtual HRESULT put_Recorder(IDiscRecorder2* recorder) = 0;
-  virtual HRESULT get_Recorder(IDiscRecorder2** recorder) = 0;
-  virtual HRESULT put_ClientName(BSTR name) = 0;
-  virtual HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) = 0;
-  virtual HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) = 0;
-  virtual HRESULT put_DoNotFinalizeMedia(VARIANT_BOOL value) = 0;
-  virtual HRESULT SetWriteSpeed(LONG sectors_per_second, VARIANT_BOOL rotation_type_is_pure_cav) = 0;
-  virtual HRESULT PrepareMedia() = 0;
-  virtual HRESULT AddAudioTrack(IStream* data) = 0;
-  virtual HRESULT CancelAddTrack() = 0;
-  virtual HRESULT ReleaseMedia() = 0;
-  virtual HRESULT get_NumberOfExistingTracks(LONG* value) = 0;
-  virtual HRESULT get_TotalSectorsOnMedia(LONG* value) = 0;
-  virtual HRESULT get_FreeSectorsOnMedia(LONG* value) = 0;
-  virtual HRESULT get_UsedSectorsOnMedia(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT put_Recorder(IDiscRecorder2* recorder) = 0;
+  [[nodiscard]] virtual HRESULT get_Recorder(IDiscRecorder2** recorder) = 0;
+  [[nodiscard]] virtual HRESULT put_ClientName(BSTR name) = 0;
+  [[nodiscard]] virtual HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) = 0;
+  [[nodiscard]] virtual HRESULT put_DoNotFinalizeMedia(VARIANT_BOOL value) = 0;
+  [[nodiscard]] virtual HRESULT SetWriteSpeed(LONG sectors_per_second, VARIANT_BOOL rotation_type_is_pure_cav) = 0;
+  [[nodiscard]] virtual HRESULT PrepareMedia() = 0;
+  [[nodiscard]] virtual HRESULT AddAudioTrack(IStream* data) = 0;
+  [[nodiscard]] virtual HRESULT CancelAddTrack() = 0;
+  [[nodiscard]] virtual HRESULT ReleaseMedia() = 0;
+  [[nodiscard]] virtual HRESULT get_NumberOfExistingTracks(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_TotalSectorsOnMedia(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_FreeSectorsOnMedia(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_UsedSectorsOnMedia(LONG* value) = 0;
 };
 
 // Blanking CD-RW and DVD-RW.
 struct IDiscFormat2Erase : IUnknown {
-  virtual HRESULT put_Recorder(IDiscRecorder2* recorder) = 0;
-  virtual HRESULT get_Recorder(IDiscRecorder2** recorder) = 0;
-  virtual HRESULT put_ClientName(BSTR name) = 0;
-  virtual HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) = 0;
-  virtual HRESULT put_FullErase(VARIANT_BOOL value) = 0;
-  virtual HRESULT get_FullErase(VARIANT_BOOL* value) = 0;
-  virtual HRESULT EraseMedia() = 0;
+  [[nodiscard]] virtual HRESULT put_Recorder(IDiscRecorder2* recorder) = 0;
+  [[nodiscard]] virtual HRESULT get_Recorder(IDiscRecorder2** recorder) = 0;
+  [[nodiscard]] virtual HRESULT put_ClientName(BSTR name) = 0;
+  [[nodiscard]] virtual HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT put_FullErase(VARIANT_BOOL value) = 0;
+  [[nodiscard]] virtual HRESULT get_FullErase(VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT EraseMedia() = 0;
 };
 
 extern const CLSID CLSID_MsftDiscFormat2TrackAtOnce;

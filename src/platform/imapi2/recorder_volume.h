@@ -7,4 +7,4 @@
 
 #include "platform/os/volume.h"
 
-HRESULT open_recorder_volume(const std::string& name, std::unique_ptr<Volume>& out);
+[[nodiscard]] HRESULT open_recorder_volume(const std::string& name, std::unique_ptr<Volume>& out);

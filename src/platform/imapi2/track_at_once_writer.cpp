@@ -32,14 +32,14 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     if (prepared_) binding_.release_exclusive();
   }
 
-  HRESULT put_Recorder(IDiscRecorder2* recorder) override {
+  [[nodiscard]] HRESULT put_Recorder(IDiscRecorder2* recorder) override {
     if (prepared_) return E_IMAPI_DF2TAO_MEDIA_IS_PREPARED;
     return binding_.bind(recorder, E_IMAPI_DF2TAO_RECORDER_NOT_SUPPORTED);
   }
-  HRESULT get_Recorder(IDiscRecorder2** recorder) override { return binding_.get(recorder); }
-  HRESULT put_ClientName(BSTR name) override { return binding_.set_client(name, E_IMAPI_DF2TAO_CLIENT_NAME_IS_NOT_VALID); }
+  [[nodiscard]] HRESULT get_Recorder(IDiscRecorder2** recorder) override { return binding_.get(recorder); }
+  [[nodiscard]] HRESULT put_ClientName(BSTR name) override { return binding_.set_client(name, E_IMAPI_DF2TAO_CLIENT_NAME_IS_NOT_VALID); }
   // A blank CD-R or CD-RW that is not write-protected.
-  HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) override {
+  [[nodiscard]] HRESULT IsCurrentMediaSupported(IDiscRecorder2* recorder, VARIANT_BOOL* value) override {
     if (!recorder || !value) return E_POINTER;
     *value = VARIANT_FALSE;
     ComPtr<IDiscRecorder2Ex> ex;
@@ -50,22 +50,22 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
       *value = VARIANT_TRUE;
     return S_OK;
   }
-  HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) override {
+  [[nodiscard]] HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) override {
     if (prepared_) return E_IMAPI_DF2TAO_MEDIA_IS_PREPARED;
     bufe_disabled_ = value != VARIANT_FALSE;
     return S_OK;
   }
-  HRESULT put_DoNotFinalizeMedia(VARIANT_BOOL value) override {
+  [[nodiscard]] HRESULT put_DoNotFinalizeMedia(VARIANT_BOOL value) override {
     if (prepared_) return E_IMAPI_DF2TAO_MEDIA_IS_PREPARED;
     do_not_finalize_ = value != VARIANT_FALSE;
     return S_OK;
   }
-  HRESULT SetWriteSpeed(LONG sectors_per_second, VARIANT_BOOL) override {
+  [[nodiscard]] HRESULT SetWriteSpeed(LONG sectors_per_second, VARIANT_BOOL) override {
     if (sectors_per_second < 0 && sectors_per_second != -1) return E_INVALIDARG;
     speed_ = static_cast<uint32_t>(sectors_per_second);
     return S_OK;
   }
-  HRESULT PrepareMedia() override {
+  [[nodiscard]] HRESULT PrepareMedia() override {
     if (!binding_.ex) return E_IMAPI_DF2TAO_NO_RECORDER_SPECIFIED;
     if (prepared_) return E_IMAPI_DF2TAO_MEDIA_IS_PREPARED;
     VARIANT_BOOL supported = VARIANT_FALSE;
@@ -81,7 +81,7 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     tracks_written_ = 0;
     return S_OK;
   }
-  HRESULT AddAudioTrack(IStream* data) override {
+  [[nodiscard]] HRESULT AddAudioTrack(IStream* data) override {
     if (!prepared_) return E_IMAPI_DF2TAO_MEDIA_IS_NOT_PREPARED;
     if (!data) return E_POINTER;
     if (tracks_written_ >= 99) return E_IMAPI_DF2TAO_TRACK_LIMIT_REACHED;
@@ -92,11 +92,11 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
       return E_IMAPI_DF2TAO_STREAM_NOT_SUPPORTED;
     return write_track(data, static_cast<uint32_t>(stat.cbSize / AUDIO_BLOCK));
   }
-  HRESULT CancelAddTrack() override {
+  [[nodiscard]] HRESULT CancelAddTrack() override {
     cancel_ = true;
     return S_OK;
   }
-  HRESULT ReleaseMedia() override {
+  [[nodiscard]] HRESULT ReleaseMedia() override {
     if (!prepared_) return E_IMAPI_DF2TAO_MEDIA_IS_NOT_PREPARED;
     prepared_ = false;
     HRESULT hr = S_OK;
@@ -109,7 +109,7 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     binding_.release_exclusive();
     return hr;
   }
-  HRESULT get_NumberOfExistingTracks(LONG* value) override {
+  [[nodiscard]] HRESULT get_NumberOfExistingTracks(LONG* value) override {
     if (!value) return E_POINTER;
     *value = 0;
     if (!binding_.ex) return E_IMAPI_DF2TAO_NO_RECORDER_SPECIFIED;
@@ -120,13 +120,13 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     *value = static_cast<LONG>(disc.status == 0 ? 0 : last);
     return S_OK;
   }
-  HRESULT get_TotalSectorsOnMedia(LONG* value) override { return sectors(value, nullptr, nullptr); }
-  HRESULT get_FreeSectorsOnMedia(LONG* value) override { return sectors(nullptr, value, nullptr); }
-  HRESULT get_UsedSectorsOnMedia(LONG* value) override { return sectors(nullptr, nullptr, value); }
+  [[nodiscard]] HRESULT get_TotalSectorsOnMedia(LONG* value) override { return sectors(value, nullptr, nullptr); }
+  [[nodiscard]] HRESULT get_FreeSectorsOnMedia(LONG* value) override { return sectors(nullptr, value, nullptr); }
+  [[nodiscard]] HRESULT get_UsedSectorsOnMedia(LONG* value) override { return sectors(nullptr, nullptr, value); }
 
  private:
   // Track-at-once, audio, 2352-byte blocks, the pause, closing; speed and power calibration.
-  HRESULT set_up() {
+  [[nodiscard]] HRESULT set_up() {
     IDiscRecorder2Ex* ex = binding_.ex.get();
     WriteParameters parameters;
     parameters.write_type = 1;
@@ -156,7 +156,7 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     args->Release();
   }
 
-  HRESULT write_track(IStream* data, uint32_t samples) {
+  [[nodiscard]] HRESULT write_track(IStream* data, uint32_t samples) {
     IDiscRecorder2Ex* ex = binding_.ex.get();
     const uint32_t start_tick = GetTickCount();
     const uint32_t blocks = std::max(samples, MIN_TRACK_BLOCKS);
@@ -203,7 +203,7 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     return hr;
   }
 
-  HRESULT sectors(LONG* total, LONG* free_sectors, LONG* used) {
+  [[nodiscard]] HRESULT sectors(LONG* total, LONG* free_sectors, LONG* used) {
     for (LONG* p : {total, free_sectors, used})
       if (p) *p = 0;
     if (!binding_.ex) return E_IMAPI_DF2TAO_NO_RECORDER_SPECIFIED;
@@ -229,6 +229,6 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
 
 }  // namespace
 
-HRESULT create_disc_format2_track_at_once(REFIID riid, void** ppv) {
+[[nodiscard]] HRESULT create_disc_format2_track_at_once(REFIID riid, void** ppv) {
   return imapi2_create<TrackAtOnce, IDiscFormat2TrackAtOnce>(riid, ppv);
 }

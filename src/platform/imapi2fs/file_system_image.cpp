@@ -49,7 +49,7 @@ bool valid_leaf(const std::string& name) {
 // is empty), with everything under it; symbolic links are skipped.
 // Adds the folder at path: as a child named name of parent, or, with an empty name, into parent
 // (whose first `known` children were there before). Its files are read from path/name later.
-HRESULT add_tree(FsiNode& parent, const std::string& path, const std::string& name, int64_t time, size_t known) {
+[[nodiscard]] HRESULT add_tree(FsiNode& parent, const std::string& path, const std::string& name, int64_t time, size_t known) {
   FsiNode* folder = &parent;
   if (!name.empty()) {
     folder = fsi_add_child(parent, name, true, known);
@@ -85,24 +85,24 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
  public:
   DirectoryItem(std::shared_ptr<FsiTree> tree, FsiNode* node) : tree_(std::move(tree)), node_(node) {}
 
-  HRESULT get_Name(BSTR* value) override {
+  [[nodiscard]] HRESULT get_Name(BSTR* value) override {
     if (!value) return E_POINTER;
     *value = SysAllocString(node_->name.c_str());
     return S_OK;
   }
-  HRESULT get_FullPath(BSTR* value) override {
+  [[nodiscard]] HRESULT get_FullPath(BSTR* value) override {
     if (!value) return E_POINTER;
     std::string path;
     for (const FsiNode* n = node_; n->parent; n = n->parent) path = "/" + n->name + path;
     *value = SysAllocString(path.empty() ? "/" : path.c_str());
     return S_OK;
   }
-  HRESULT get_Count(LONG* value) override {
+  [[nodiscard]] HRESULT get_Count(LONG* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<LONG>(node_->children.size());
     return S_OK;
   }
-  HRESULT AddDirectory(BSTR path) override {
+  [[nodiscard]] HRESULT AddDirectory(BSTR path) override {
     FsiNode* parent = nullptr;
     std::string leaf;
     if (HRESULT hr = resolve(path, parent, leaf); FAILED(hr)) return hr;
@@ -111,7 +111,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
     folder->time = std::time(nullptr);
     return S_OK;
   }
-  HRESULT AddFile(BSTR path, IStream* data) override {
+  [[nodiscard]] HRESULT AddFile(BSTR path, IStream* data) override {
     if (!data) return E_POINTER;
     FsiNode* parent = nullptr;
     std::string leaf;
@@ -134,7 +134,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
       file->stream = ComPtr<IStream>((data->AddRef(), data));
     return S_OK;
   }
-  HRESULT AddTree(BSTR source_directory, VARIANT_BOOL include_base) override {
+  [[nodiscard]] HRESULT AddTree(BSTR source_directory, VARIANT_BOOL include_base) override {
     if (tree_->frozen) return IMAPI_E_READONLY;
     std::string path(bstr_view(source_directory));
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -153,7 +153,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
   const IID& interface_id() const override { return IID_IFsiDirectoryItem; }
 
   // The folder that receives path (relative to this item, '/' separated) and the new leaf name.
-  HRESULT resolve(BSTR path, FsiNode*& parent, std::string& leaf) {
+  [[nodiscard]] HRESULT resolve(BSTR path, FsiNode*& parent, std::string& leaf) {
     if (tree_->frozen) return IMAPI_E_READONLY;
     std::string text(bstr_view(path));
     while (!text.empty() && text.front() == '/') text.erase(0, 1);
@@ -178,7 +178,7 @@ class ImageStream final : public ReadOnlyStream {
  public:
   explicit ImageStream(std::shared_ptr<const FsiImage> image) : image_(std::move(image)) {}
 
-  HRESULT Read(void* pv, ULONG cb, ULONG* read) override {
+  [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* read) override {
     if (read) *read = 0;
     if (!pv) return STG_E_INVALIDFUNCTION;
     uint64_t size = total_bytes();
@@ -210,7 +210,7 @@ class ImageStream final : public ReadOnlyStream {
 
  private:
   uint64_t total_bytes() const { return uint64_t{image_->total_sectors} * kSector; }
-  HRESULT stream_size(uint64_t& size) const override {
+  [[nodiscard]] HRESULT stream_size(uint64_t& size) const override {
     size = total_bytes();
     return S_OK;
   }
@@ -223,17 +223,17 @@ class ImageStream final : public ReadOnlyStream {
 class Result final : public Imapi2Object<IFileSystemImageResult> {
  public:
   explicit Result(std::shared_ptr<const FsiImage> image) : image_(std::move(image)) {}
-  HRESULT get_ImageStream(IStream** stream) override {
+  [[nodiscard]] HRESULT get_ImageStream(IStream** stream) override {
     if (!stream) return E_POINTER;
     *stream = new ImageStream(image_);
     return S_OK;
   }
-  HRESULT get_TotalBlocks(LONG* value) override {
+  [[nodiscard]] HRESULT get_TotalBlocks(LONG* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<LONG>(image_->total_sectors);
     return S_OK;
   }
-  HRESULT get_BlockSize(LONG* value) override {
+  [[nodiscard]] HRESULT get_BlockSize(LONG* value) override {
     if (!value) return E_POINTER;
     *value = kSector;
     return S_OK;
@@ -246,7 +246,7 @@ class Result final : public Imapi2Object<IFileSystemImageResult> {
 
 class BootOptions final : public Imapi2Object<IBootOptions> {
  public:
-  HRESULT AssignBootImage(IStream* stream) override {
+  [[nodiscard]] HRESULT AssignBootImage(IStream* stream) override {
     if (!stream) return E_POINTER;
     STATSTG st{};
     HRESULT hr = stream->Stat(&st, STATFLAG_NONAME);
@@ -256,35 +256,35 @@ class BootOptions final : public Imapi2Object<IBootOptions> {
     boot_->size = st.cbSize;
     return S_OK;
   }
-  HRESULT get_BootImage(IStream** stream) override {
+  [[nodiscard]] HRESULT get_BootImage(IStream** stream) override {
     if (!stream) return E_POINTER;
     *stream = boot_->stream.get();
     if (*stream) (*stream)->AddRef();
     return S_OK;
   }
-  HRESULT put_PlatformId(PlatformId value) override {
+  [[nodiscard]] HRESULT put_PlatformId(PlatformId value) override {
     if (value != PlatformX86 && value != PlatformPowerPC && value != PlatformMac && value != PlatformEFI)
       return IMAPI_E_INVALID_PARAM;
     boot_->platform = value;
     return S_OK;
   }
-  HRESULT get_PlatformId(PlatformId* value) override {
+  [[nodiscard]] HRESULT get_PlatformId(PlatformId* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<PlatformId>(boot_->platform);
     return S_OK;
   }
-  HRESULT put_Emulation(EmulationType value) override {
+  [[nodiscard]] HRESULT put_Emulation(EmulationType value) override {
     if (value > EmulationHardDisk) return IMAPI_E_INVALID_PARAM;
     boot_->emulation = value;
     return S_OK;
   }
-  HRESULT get_Emulation(EmulationType* value) override {
+  [[nodiscard]] HRESULT get_Emulation(EmulationType* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<EmulationType>(boot_->emulation);
     return S_OK;
   }
-  HRESULT put_Manufacturer(BSTR) override { return S_OK; }
-  HRESULT get_ImageSize(ULONG* value) override {
+  [[nodiscard]] HRESULT put_Manufacturer(BSTR) override { return S_OK; }
+  [[nodiscard]] HRESULT get_ImageSize(ULONG* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<ULONG>(boot_->size);
     return S_OK;
@@ -299,66 +299,66 @@ class BootOptions final : public Imapi2Object<IBootOptions> {
 
 class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
  public:
-  HRESULT get_Root(IFsiDirectoryItem** root) override {
+  [[nodiscard]] HRESULT get_Root(IFsiDirectoryItem** root) override {
     if (!root) return E_POINTER;
     *root = new DirectoryItem(tree_, tree_->root.get());
     return S_OK;
   }
-  HRESULT put_StageFiles(VARIANT_BOOL) override { return S_OK; }  // files are never staged
-  HRESULT get_StageFiles(VARIANT_BOOL* value) override {
+  [[nodiscard]] HRESULT put_StageFiles(VARIANT_BOOL) override { return S_OK; }  // files are never staged
+  [[nodiscard]] HRESULT get_StageFiles(VARIANT_BOOL* value) override {
     if (!value) return E_POINTER;
     *value = VARIANT_FALSE;
     return S_OK;
   }
-  HRESULT put_VolumeName(BSTR value) override {
+  [[nodiscard]] HRESULT put_VolumeName(BSTR value) override {
     std::string name(bstr_view(value));
     if (name.size() > 255) return IMAPI_E_INVALID_VOLUME_NAME;
     volume_name_ = name;
     return S_OK;
   }
-  HRESULT get_VolumeName(BSTR* value) override {
+  [[nodiscard]] HRESULT get_VolumeName(BSTR* value) override {
     if (!value) return E_POINTER;
     *value = SysAllocString(volume_name_.c_str());
     return S_OK;
   }
-  HRESULT put_FreeMediaBlocks(LONG value) override {
+  [[nodiscard]] HRESULT put_FreeMediaBlocks(LONG value) override {
     if (value < 0) return IMAPI_E_INVALID_PARAM;
     free_blocks_ = static_cast<uint32_t>(value);
     return S_OK;
   }
-  HRESULT get_FreeMediaBlocks(LONG* value) override {
+  [[nodiscard]] HRESULT get_FreeMediaBlocks(LONG* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<LONG>(free_blocks_);
     return S_OK;
   }
-  HRESULT put_FileSystemsToCreate(FsiFileSystems value) override {
+  [[nodiscard]] HRESULT put_FileSystemsToCreate(FsiFileSystems value) override {
     if (value == 0 || (value & ~7u)) return IMAPI_E_INVALID_PARAM;
     if (session_.imported && value != file_systems_) return IMAPI_E_FILE_SYSTEM_CHANGE_NOT_ALLOWED;
     file_systems_ = value;
     return S_OK;
   }
-  HRESULT get_FileSystemsToCreate(FsiFileSystems* value) override {
+  [[nodiscard]] HRESULT get_FileSystemsToCreate(FsiFileSystems* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<FsiFileSystems>(file_systems_);
     return S_OK;
   }
-  HRESULT get_FileSystemsSupported(FsiFileSystems* value) override {
+  [[nodiscard]] HRESULT get_FileSystemsSupported(FsiFileSystems* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<FsiFileSystems>(7);
     return S_OK;
   }
-  HRESULT put_UDFRevision(LONG value) override {
+  [[nodiscard]] HRESULT put_UDFRevision(LONG value) override {
     if (value != 0x102 && value != 0x150 && value != 0x200 && value != 0x201 && value != 0x250)
       return IMAPI_E_INVALID_PARAM;
     udf_revision_ = static_cast<uint32_t>(value);
     return S_OK;
   }
-  HRESULT get_UDFRevision(LONG* value) override {
+  [[nodiscard]] HRESULT get_UDFRevision(LONG* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<LONG>(udf_revision_);
     return S_OK;
   }
-  HRESULT ChooseImageDefaults(IDiscRecorder2* recorder) override {
+  [[nodiscard]] HRESULT ChooseImageDefaults(IDiscRecorder2* recorder) override {
     FsiMediaDefaults defaults;
     HRESULT hr = fsi_media_defaults(recorder, defaults);
     if (FAILED(hr)) return hr;
@@ -367,7 +367,7 @@ class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
     free_blocks_ = defaults.free_blocks;
     return S_OK;
   }
-  HRESULT put_BootImageOptions(IBootOptions* value) override {
+  [[nodiscard]] HRESULT put_BootImageOptions(IBootOptions* value) override {
     boot_.reset();
     if (!value) return S_OK;
     auto* own = dynamic_cast<BootOptions*>(value);
@@ -379,13 +379,13 @@ class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
     }
     return S_OK;
   }
-  HRESULT get_BootImageOptions(IBootOptions** value) override {
+  [[nodiscard]] HRESULT get_BootImageOptions(IBootOptions** value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
     return boot_ ? E_NOTIMPL : S_OK;
   }
-  HRESULT put_MultisessionInterfaces(SAFEARRAY* value) override { return fsi_take_multisession(value, session_); }
-  HRESULT ImportFileSystem(FsiFileSystems* imported) override {
+  [[nodiscard]] HRESULT put_MultisessionInterfaces(SAFEARRAY* value) override { return fsi_take_multisession(value, session_); }
+  [[nodiscard]] HRESULT ImportFileSystem(FsiFileSystems* imported) override {
     if (!imported) return E_POINTER;
     *imported = FsiFileSystemNone;
     if (tree_->frozen) return IMAPI_E_READONLY;
@@ -397,7 +397,7 @@ class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
     free_blocks_ = session_.free_blocks;
     return S_OK;
   }
-  HRESULT CreateResultImage(IFileSystemImageResult** result) override {
+  [[nodiscard]] HRESULT CreateResultImage(IFileSystemImageResult** result) override {
     if (!result) return E_POINTER;
     *result = nullptr;
     FsiSettings s;

@@ -56,7 +56,7 @@ struct FsiImage {
 
 // Names every item for the chosen file systems, lays the image out and writes its structures.
 // IMAPI_E_IMAGE_TOO_BIG when it exceeds settings.free_blocks.
-HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settings, std::unique_ptr<FsiImage>& out);
+[[nodiscard]] HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settings, std::unique_ptr<FsiImage>& out);
 // The source file a reader has open (one at a time, files are read in order).
 struct FsiReader {
   const FsiNode* node = nullptr;
@@ -69,7 +69,7 @@ struct FsiReader {
 
 // Fills count sectors from local sector first on; S_OK or the failing read's HRESULT (a source
 // that vanished or shrank fails, it never reads as zeros).
-HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t first, uint32_t count, uint8_t* buffer);
+[[nodiscard]] HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t first, uint32_t count, uint8_t* buffer);
 // Gives every item its ISO 9660, Joliet and UDF names, unique within its folder and the same for
 // the same tree on every run, and orders each folder's children for the ISO 9660 and Joliet
 // directories.

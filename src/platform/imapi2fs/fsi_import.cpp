@@ -76,7 +76,7 @@ int64_t udf_time(const uint8_t* t) {
 
 struct Reader {
   const FsiSectorReader& read;
-  HRESULT sectors(uint32_t lba, uint32_t count, std::vector<uint8_t>& out) const {
+  [[nodiscard]] HRESULT sectors(uint32_t lba, uint32_t count, std::vector<uint8_t>& out) const {
     out.assign(size_t{count} * kSector, 0);
     return count ? read(lba, count, out.data()) : S_OK;
   }
@@ -89,7 +89,7 @@ struct IsoImport {
   bool joliet;
   std::set<uint32_t> seen;
 
-  HRESULT folder(uint32_t extent, uint32_t bytes, FsiNode& into, int depth) {
+  [[nodiscard]] HRESULT folder(uint32_t extent, uint32_t bytes, FsiNode& into, int depth) {
     if (depth > kMaxDepth || bytes > kMaxDirectoryBytes || !seen.insert(extent).second) return kBroken;
     std::vector<uint8_t> dir;
     if (HRESULT hr = reader.sectors(extent, (bytes + kSector - 1) / kSector, dir); FAILED(hr)) return hr;
@@ -183,7 +183,7 @@ struct UdfImport {
   }
 
   // The data extents of the (extended) File Entry in d; inline data goes to inline_data.
-  HRESULT entry_extents(const uint8_t* d, uint16_t ref, std::vector<Extent>& out, std::string& inline_data,
+  [[nodiscard]] HRESULT entry_extents(const uint8_t* d, uint16_t ref, std::vector<Extent>& out, std::string& inline_data,
                         uint64_t& length, int64_t& time, uint8_t& type) const {
     bool extended = get16le(d) == 266;
     uint32_t ea = get32le(d + (extended ? 208 : 168)), ads = get32le(d + (extended ? 212 : 172));
@@ -213,14 +213,14 @@ struct UdfImport {
     return S_OK;
   }
 
-  HRESULT read_entry(uint16_t ref, uint32_t block, std::vector<uint8_t>& d) const {
+  [[nodiscard]] HRESULT read_entry(uint16_t ref, uint32_t block, std::vector<uint8_t>& d) const {
     uint32_t sector = 0;
     if (!locate(ref, block, sector)) return kBroken;
     if (HRESULT hr = reader.sectors(sector, 1, d); FAILED(hr)) return hr;
     return tag_ok(d.data(), 261) || tag_ok(d.data(), 266) ? S_OK : kBroken;
   }
 
-  HRESULT folder(uint16_t ref, uint32_t block, FsiNode& into, int depth) {
+  [[nodiscard]] HRESULT folder(uint16_t ref, uint32_t block, FsiNode& into, int depth) {
     if (depth > kMaxDepth || !seen.insert(uint64_t{ref} << 32 | block).second) return kBroken;
     std::vector<uint8_t> d;
     if (HRESULT hr = read_entry(ref, block, d); FAILED(hr)) return hr;
@@ -265,7 +265,7 @@ struct UdfImport {
     return S_OK;
   }
 
-  HRESULT import_file(uint16_t ref, uint32_t block, FsiNode& file) const {
+  [[nodiscard]] HRESULT import_file(uint16_t ref, uint32_t block, FsiNode& file) const {
     std::vector<uint8_t> d;
     if (HRESULT hr = read_entry(ref, block, d); FAILED(hr)) return hr;
     std::vector<Extent> extents;
@@ -286,7 +286,7 @@ struct UdfImport {
   }
 
   // Reads the volume descriptors at the anchor; fills the root. revision receives the domain's.
-  HRESULT volume(uint32_t session_start, FsiNode& root, uint32_t& revision) {
+  [[nodiscard]] HRESULT volume(uint32_t session_start, FsiNode& root, uint32_t& revision) {
     std::vector<uint8_t> s;
     if (HRESULT hr = reader.sectors(session_start + 256, 1, s); FAILED(hr)) return hr;
     if (!tag_ok(s.data(), 2)) return kBroken;

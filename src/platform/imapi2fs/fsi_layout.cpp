@@ -58,7 +58,7 @@ uint32_t add_blob(FsiImage& image, uint32_t first, uint32_t sectors) {
 
 bool valid_revision(uint32_t r) { return r == 0x102 || r == 0x150 || r == 0x200 || r == 0x201 || r == 0x250; }
 
-HRESULT check_boot(const FsiBoot& boot) {
+[[nodiscard]] HRESULT check_boot(const FsiBoot& boot) {
   static const uint64_t kFloppy[] = {0, 1228800, 1474560, 2949120};
   if (boot.emulation > 4) return IMAPI_E_INVALID_PARAM;
   if (boot.emulation >= 1 && boot.emulation <= 3 && boot.size != kFloppy[boot.emulation])

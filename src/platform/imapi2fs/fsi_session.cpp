@@ -47,7 +47,7 @@ namespace {
 constexpr uint32_t kReadChunk = 32;  // sectors per READ(10)
 
 // One command that reads into buffer; S_OK, or a failure for sense data or a transport error.
-HRESULT command(IDiscRecorder2Ex* ex, std::initializer_list<uint8_t> bytes, uint8_t* buffer, uint32_t length) {
+[[nodiscard]] HRESULT command(IDiscRecorder2Ex* ex, std::initializer_list<uint8_t> bytes, uint8_t* buffer, uint32_t length) {
   uint8_t cdb[16] = {}, sense[18] = {};
   std::copy(bytes.begin(), bytes.end(), cdb);
   ULONG fetched = 0;
@@ -57,7 +57,7 @@ HRESULT command(IDiscRecorder2Ex* ex, std::initializer_list<uint8_t> bytes, uint
   return hr == S_IMAPI_COMMAND_HAS_SENSE_DATA ? IMAPI_E_IMPORT_READ_FAILURE : S_OK;
 }
 
-HRESULT track_information(IDiscRecorder2Ex* ex, uint32_t track, uint8_t* info) {
+[[nodiscard]] HRESULT track_information(IDiscRecorder2Ex* ex, uint32_t track, uint8_t* info) {
   return command(ex, {0x52, 0x01, uint8_t(track >> 24), uint8_t(track >> 16), uint8_t(track >> 8), uint8_t(track), 0, 0,
                       40, 0},
                  info, 40);
@@ -65,7 +65,7 @@ HRESULT track_information(IDiscRecorder2Ex* ex, uint32_t track, uint8_t* info) {
 
 // The first sector of the disc's last closed session: the first track of the session that holds
 // the track before the first track of the open session.
-HRESULT last_session_start(IDiscRecorder2Ex* ex, uint32_t& start) {
+[[nodiscard]] HRESULT last_session_start(IDiscRecorder2Ex* ex, uint32_t& start) {
   uint8_t disc[34] = {};
   if (HRESULT hr = command(ex, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, disc, sizeof disc); FAILED(hr)) return hr;
   if ((disc[2] & 3) != 1) return (disc[2] & 3) == 0 ? IMAPI_E_EMPTY_DISC : IMAPI_E_IMPORT_MEDIA_NOT_ALLOWED;
@@ -126,7 +126,7 @@ HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session) {
     } else if (unknown) {
       (void)unknown->QueryInterface(IID_IDiscRecorder2, recorder.put_void());
     }
-    VariantClear(&item);
+    (void)VariantClear(&item);  // item is not null: releasing it cannot fail
   }
   if (!recorder) return IMAPI_E_NO_COMPATIBLE_MULTISESSION_TYPE;
   if (sequential) {

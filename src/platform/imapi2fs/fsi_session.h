@@ -17,14 +17,14 @@ struct FsiMediaDefaults {
 
 // File systems and UDF revision that players of the medium in the recorder read (CD: ISO 9660 +
 // Joliet; DVD: ISO 9660 + Joliet + UDF 1.02; BD: UDF 2.50), and its free blocks.
-HRESULT fsi_media_defaults(IDiscRecorder2* recorder, FsiMediaDefaults& out);
+[[nodiscard]] HRESULT fsi_media_defaults(IDiscRecorder2* recorder, FsiMediaDefaults& out);
 
 // Reads count 2048-byte sectors from an absolute address of the disc.
 using FsiSectorReader = std::function<HRESULT(uint32_t lba, uint32_t count, uint8_t* buffer)>;
 
 // Reads the session starting at session_start into root: file_systems receives the mask of the file
 // systems found, udf_revision the UDF revision (0 without UDF). Imported files keep their sectors.
-HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_start, FsiNode& root,
+[[nodiscard]] HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_start, FsiNode& root,
                               uint32_t& file_systems, uint32_t& udf_revision);
 
 struct FsiSession {
@@ -42,7 +42,7 @@ FsiSectorReader fsi_recorder_reader(IDiscRecorder2* recorder);
 // Takes the recorder from a data writer's multisession interfaces (the elements that are, or give,
 // an IDiscRecorder2) and finds the last closed session's start, the next writable address and
 // the free blocks through it.
-HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session);
+[[nodiscard]] HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session);
 // Reads the last session's file systems through the recorder and adds its items to root, each
 // file pointing at its data on the disc.
-HRESULT fsi_import_session(FsiSession& session, FsiNode& root);
+[[nodiscard]] HRESULT fsi_import_session(FsiSession& session, FsiNode& root);

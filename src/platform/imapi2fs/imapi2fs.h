@@ -35,59 +35,59 @@ enum PlatformId : uint32_t {
 
 struct IBootOptions : IUnknown {
   // Takes a reference to the stream; the image is read from it when the result is streamed.
-  virtual HRESULT AssignBootImage(IStream* stream) = 0;
-  virtual HRESULT get_BootImage(IStream** stream) = 0;
-  virtual HRESULT put_PlatformId(PlatformId value) = 0;
-  virtual HRESULT get_PlatformId(PlatformId* value) = 0;
-  virtual HRESULT put_Emulation(EmulationType value) = 0;
-  virtual HRESULT get_Emulation(EmulationType* value) = 0;
-  virtual HRESULT put_Manufacturer(BSTR value) = 0;
-  virtual HRESULT get_ImageSize(ULONG* value) = 0;
+  [[nodiscard]] virtual HRESULT AssignBootImage(IStream* stream) = 0;
+  [[nodiscard]] virtual HRESULT get_BootImage(IStream** stream) = 0;
+  [[nodiscard]] virtual HRESULT put_PlatformId(PlatformId value) = 0;
+  [[nodiscard]] virtual HRESULT get_PlatformId(PlatformId* value) = 0;
+  [[nodiscard]] virtual HRESULT put_Emulation(EmulationType value) = 0;
+  [[nodiscard]] virtual HRESULT get_Emulation(EmulationType* value) = 0;
+  [[nodiscard]] virtual HRESULT put_Manufacturer(BSTR value) = 0;
+  [[nodiscard]] virtual HRESULT get_ImageSize(ULONG* value) = 0;
 };
 
 struct IFsiDirectoryItem : IUnknown {
-  virtual HRESULT get_Name(BSTR* value) = 0;
-  virtual HRESULT get_FullPath(BSTR* value) = 0;
-  virtual HRESULT get_Count(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_Name(BSTR* value) = 0;
+  [[nodiscard]] virtual HRESULT get_FullPath(BSTR* value) = 0;
+  [[nodiscard]] virtual HRESULT get_Count(LONG* value) = 0;
   // Adds a folder (path relative to this folder, '/' separated, parents must exist).
-  virtual HRESULT AddDirectory(BSTR path) = 0;
+  [[nodiscard]] virtual HRESULT AddDirectory(BSTR path) = 0;
   // Adds a file whose contents are the stream's. A stream that names its file (Stat) is reopened
   // by path when its data is due, so any number of files can be added.
-  virtual HRESULT AddFile(BSTR path, IStream* data) = 0;
+  [[nodiscard]] virtual HRESULT AddFile(BSTR path, IStream* data) = 0;
   // Adds a folder of the file system with everything below it (symbolic links skipped); with
   // include_base the folder itself, else only its contents.
-  virtual HRESULT AddTree(BSTR source_directory, VARIANT_BOOL include_base) = 0;
+  [[nodiscard]] virtual HRESULT AddTree(BSTR source_directory, VARIANT_BOOL include_base) = 0;
 };
 
 struct IFileSystemImageResult : IUnknown {
-  virtual HRESULT get_ImageStream(IStream** stream) = 0;
-  virtual HRESULT get_TotalBlocks(LONG* value) = 0;
-  virtual HRESULT get_BlockSize(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_ImageStream(IStream** stream) = 0;
+  [[nodiscard]] virtual HRESULT get_TotalBlocks(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_BlockSize(LONG* value) = 0;
 };
 
 struct IFileSystemImage : IUnknown {
-  virtual HRESULT get_Root(IFsiDirectoryItem** root) = 0;
-  virtual HRESULT put_StageFiles(VARIANT_BOOL value) = 0;
-  virtual HRESULT get_StageFiles(VARIANT_BOOL* value) = 0;
-  virtual HRESULT put_VolumeName(BSTR value) = 0;
-  virtual HRESULT get_VolumeName(BSTR* value) = 0;
-  virtual HRESULT put_FreeMediaBlocks(LONG value) = 0;
-  virtual HRESULT get_FreeMediaBlocks(LONG* value) = 0;
-  virtual HRESULT put_FileSystemsToCreate(FsiFileSystems value) = 0;
-  virtual HRESULT get_FileSystemsToCreate(FsiFileSystems* value) = 0;
-  virtual HRESULT get_FileSystemsSupported(FsiFileSystems* value) = 0;
-  virtual HRESULT put_UDFRevision(LONG value) = 0;
-  virtual HRESULT get_UDFRevision(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT get_Root(IFsiDirectoryItem** root) = 0;
+  [[nodiscard]] virtual HRESULT put_StageFiles(VARIANT_BOOL value) = 0;
+  [[nodiscard]] virtual HRESULT get_StageFiles(VARIANT_BOOL* value) = 0;
+  [[nodiscard]] virtual HRESULT put_VolumeName(BSTR value) = 0;
+  [[nodiscard]] virtual HRESULT get_VolumeName(BSTR* value) = 0;
+  [[nodiscard]] virtual HRESULT put_FreeMediaBlocks(LONG value) = 0;
+  [[nodiscard]] virtual HRESULT get_FreeMediaBlocks(LONG* value) = 0;
+  [[nodiscard]] virtual HRESULT put_FileSystemsToCreate(FsiFileSystems value) = 0;
+  [[nodiscard]] virtual HRESULT get_FileSystemsToCreate(FsiFileSystems* value) = 0;
+  [[nodiscard]] virtual HRESULT get_FileSystemsSupported(FsiFileSystems* value) = 0;
+  [[nodiscard]] virtual HRESULT put_UDFRevision(LONG value) = 0;
+  [[nodiscard]] virtual HRESULT get_UDFRevision(LONG* value) = 0;
   // Defaults for the disc in the recorder: file systems and UDF revision the medium's players
   // read, free blocks from the disc, and the session start for an appendable disc.
-  virtual HRESULT ChooseImageDefaults(IDiscRecorder2* recorder) = 0;
-  virtual HRESULT put_BootImageOptions(IBootOptions* value) = 0;
-  virtual HRESULT get_BootImageOptions(IBootOptions** value) = 0;
+  [[nodiscard]] virtual HRESULT ChooseImageDefaults(IDiscRecorder2* recorder) = 0;
+  [[nodiscard]] virtual HRESULT put_BootImageOptions(IBootOptions* value) = 0;
+  [[nodiscard]] virtual HRESULT get_BootImageOptions(IBootOptions** value) = 0;
   // The data writer's multisession interfaces (an array of IDispatch/IUnknown variants).
-  virtual HRESULT put_MultisessionInterfaces(SAFEARRAY* value) = 0;
+  [[nodiscard]] virtual HRESULT put_MultisessionInterfaces(SAFEARRAY* value) = 0;
   // Reads the last session through the recorder and adds its files (old extents) to the tree.
-  virtual HRESULT ImportFileSystem(FsiFileSystems* imported) = 0;
-  virtual HRESULT CreateResultImage(IFileSystemImageResult** result) = 0;
+  [[nodiscard]] virtual HRESULT ImportFileSystem(FsiFileSystems* imported) = 0;
+  [[nodiscard]] virtual HRESULT CreateResultImage(IFileSystemImageResult** result) = 0;
 };
 
 extern const CLSID CLSID_MsftFileSystemImage;

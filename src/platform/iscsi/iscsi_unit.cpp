@@ -46,9 +46,9 @@ class IscsiUnit final : public ScsiUnit, public std::enable_shared_from_this<Isc
   std::string product() const override { return product_; }
   std::string revision() const override { return revision_; }
 
-  HRESULT execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+  [[nodiscard]] HRESULT execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
                   uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) override;
-  HRESULT acquire_exclusive(const void* owner) override {
+  [[nodiscard]] HRESULT acquire_exclusive(const void* owner) override {
     std::lock_guard<std::mutex> guard(lock_);
     if (owner_ && owner_ != owner)
       return fail_with_text(HRESULT_FROM_WIN32(EBUSY), id_ + " is in use by another job of this program");
@@ -59,10 +59,10 @@ class IscsiUnit final : public ScsiUnit, public std::enable_shared_from_this<Isc
     std::lock_guard<std::mutex> guard(lock_);
     if (owner_ == owner) owner_ = nullptr;
   }
-  HRESULT open_volume(std::unique_ptr<Volume>& out) override;
+  [[nodiscard]] HRESULT open_volume(std::unique_ptr<Volume>& out) override;
 
   // Reads the identity with INQUIRY; false when the unit is not an MMC device (type 05h).
-  HRESULT identify(std::string& error);
+  [[nodiscard]] HRESULT identify(std::string& error);
 
  private:
   std::mutex lock_;
@@ -154,7 +154,7 @@ HRESULT IscsiUnit::identify(std::string& error) {
 class IscsiVolume final : public Volume {
  public:
   explicit IscsiVolume(std::shared_ptr<ScsiUnit> unit) : unit_(std::move(unit)) {}
-  HRESULT length(uint64_t& bytes) const override {
+  [[nodiscard]] HRESULT length(uint64_t& bytes) const override {
     bytes = 0;
     uint8_t cdb[10] = {0x25}, data[8] = {}, sense[SCSI_SENSE_BYTES];
     uint32_t moved = 0;
@@ -168,7 +168,7 @@ class IscsiVolume final : public Volume {
     bytes = (uint64_t{last} + 1) * 2048;
     return S_OK;
   }
-  HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
+  [[nodiscard]] HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
     done = 0;
     if (offset % 2048 || count % 2048) return E_INVALIDARG;
     constexpr uint32_t kChunk = 128;  // sectors per READ(10): 256 KiB, a common burst length

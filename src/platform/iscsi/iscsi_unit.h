@@ -14,7 +14,7 @@
 // Connects to the unit the URL names and adds it to the iSCSI recorders (volume "iscsi<N>"). On
 // failure error holds a one-line message (bad URL, unreachable portal, login refused, not MMC).
 // The unit's id is the URL without any credentials it carried.
-HRESULT iscsi_unit_add(const std::string& url, std::string& error, std::shared_ptr<ScsiUnit>* out = nullptr);
+[[nodiscard]] HRESULT iscsi_unit_add(const std::string& url, std::string& error, std::shared_ptr<ScsiUnit>* out = nullptr);
 // The units added, in order.
 std::vector<std::shared_ptr<ScsiUnit>> iscsi_units();
 // Logs out of every unit and forgets them (tests).

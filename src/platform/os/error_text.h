@@ -9,7 +9,7 @@
 #include "platform/com/com.h"
 
 // Stores text for hr on this thread (replacing any earlier one) and returns hr.
-HRESULT fail_with_text(HRESULT hr, std::string text);
+[[nodiscard]] HRESULT fail_with_text(HRESULT hr, std::string text);
 // The stored text when it belongs to hr (and forgets it); "" otherwise.
 std::string take_error_text(HRESULT hr);
 // Forgets any stored text.

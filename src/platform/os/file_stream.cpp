@@ -17,7 +17,7 @@ class FileStream final : public ReadOnlyStream {
  public:
   FileStream(int fd, bool writable) : fd_(fd), writable_(writable) {}
 
-  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+  [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (!pv && cb) return STG_E_INVALIDFUNCTION;
     size_t got = 0;
     while (got < cb) {
@@ -31,7 +31,7 @@ class FileStream final : public ReadOnlyStream {
     if (pcbRead) *pcbRead = static_cast<ULONG>(got);
     return got == cb ? S_OK : S_FALSE;
   }
-  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+  [[nodiscard]] HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
     if (!writable_) return ReadOnlyStream::Write(pv, cb, pcbWritten);
     if (pcbWritten) *pcbWritten = 0;
     size_t put = 0;
@@ -49,15 +49,15 @@ class FileStream final : public ReadOnlyStream {
     if (pcbWritten) *pcbWritten = static_cast<ULONG>(put);
     return S_OK;
   }
-  HRESULT SetSize(uint64_t size) override {
+  [[nodiscard]] HRESULT SetSize(uint64_t size) override {
     if (!writable_) return ReadOnlyStream::SetSize(size);
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_WRITEFAULT;
   }
-  HRESULT Commit(DWORD) override {
+  [[nodiscard]] HRESULT Commit(DWORD) override {
     if (writable_ && ::fsync(fd_) != 0) return STG_E_WRITEFAULT;
     return S_OK;
   }
-  HRESULT Stat(STATSTG* statstg, DWORD flags) override {
+  [[nodiscard]] HRESULT Stat(STATSTG* statstg, DWORD flags) override {
     HRESULT hr = ReadOnlyStream::Stat(statstg, flags);
     if (SUCCEEDED(hr)) statstg->grfMode = writable_ ? STGM_WRITE : STGM_READ;
     return hr;
@@ -65,7 +65,7 @@ class FileStream final : public ReadOnlyStream {
 
  private:
   ~FileStream() override { ::close(fd_); }
-  HRESULT stream_size(uint64_t& size) const override {
+  [[nodiscard]] HRESULT stream_size(uint64_t& size) const override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return hresult_from_errno();
     size = static_cast<uint64_t>(st.st_size);

@@ -15,5 +15,5 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 // Opens path (UTF-8) as a stream. mode: STGM_READ, or STGM_WRITE / STGM_READWRITE, with
 // STGM_CREATE (and create set) to create or truncate. The errno of a failed open as an HRESULT;
 // E_INVALIDARG for a mode it does not know.
-HRESULT SHCreateStreamOnFileEx(const char* path, DWORD mode, DWORD attributes, VARIANT_BOOL create,
+[[nodiscard]] HRESULT SHCreateStreamOnFileEx(const char* path, DWORD mode, DWORD attributes, VARIANT_BOOL create,
                                IStream* templ, IStream** stream);

@@ -27,7 +27,7 @@ File& File::operator=(File&& o) noexcept {
   return *this;
 }
 
-static HRESULT open_fd(int& fd, const std::string& path, int flags, mode_t mode) {
+[[nodiscard]] static HRESULT open_fd(int& fd, const std::string& path, int flags, mode_t mode) {
   fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   return fd < 0 ? hresult_from_errno() : S_OK;
 }

@@ -22,22 +22,22 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  HRESULT open_read(const std::string& path);
-  HRESULT open_read_write(const std::string& path);
+  [[nodiscard]] HRESULT open_read(const std::string& path);
+  [[nodiscard]] HRESULT open_read_write(const std::string& path);
   // Creates or truncates (mode 0644, or 0600 when private_to_user).
-  HRESULT create(const std::string& path, bool private_to_user = false);
+  [[nodiscard]] HRESULT create(const std::string& path, bool private_to_user = false);
   void close();
   void adopt(int fd) { close(); fd_ = fd; }  // takes ownership of an open descriptor
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
   // Reads up to bytes at offset; done = bytes read (short only at the end of the file).
-  HRESULT read_at(uint64_t offset, void* buffer, size_t bytes, size_t& done) const;
-  HRESULT write_at(uint64_t offset, const void* buffer, size_t bytes);
-  HRESULT write_all(const void* buffer, size_t bytes);  // at the current position
-  HRESULT size(uint64_t& bytes) const;  // of a block device too
-  HRESULT truncate(uint64_t bytes);
-  HRESULT sync();
+  [[nodiscard]] HRESULT read_at(uint64_t offset, void* buffer, size_t bytes, size_t& done) const;
+  [[nodiscard]] HRESULT write_at(uint64_t offset, const void* buffer, size_t bytes);
+  [[nodiscard]] HRESULT write_all(const void* buffer, size_t bytes);  // at the current position
+  [[nodiscard]] HRESULT size(uint64_t& bytes) const;  // of a block device too
+  [[nodiscard]] HRESULT truncate(uint64_t bytes);
+  [[nodiscard]] HRESULT sync();
 
  private:
   int fd_ = -1;
@@ -54,11 +54,11 @@ struct DirEntry {
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
-HRESULT file_size(const std::string& path, uint64_t& bytes);
-HRESULT delete_file(const std::string& path);  // S_OK also when it did not exist
+[[nodiscard]] HRESULT file_size(const std::string& path, uint64_t& bytes);
+[[nodiscard]] HRESULT delete_file(const std::string& path);  // S_OK also when it did not exist
 // Entries of a folder (without "." and ".."), sorted by name; symbolic links are reported as such
 // (is_symlink) and not followed.
-HRESULT list_directory(const std::string& path, std::vector<DirEntry>& entries);
+[[nodiscard]] HRESULT list_directory(const std::string& path, std::vector<DirEntry>& entries);
 // The name of an entry of folder that equals name exactly, else ignoring ASCII case; empty if none.
 std::string find_name_in_folder(const std::string& folder, std::string_view name);
 std::string path_join(std::string_view folder, std::string_view name);
@@ -66,7 +66,7 @@ std::string path_folder(std::string_view path);  // "" for a bare name
 std::string path_file_name(std::string_view path);
 std::string path_extension_lower(std::string_view path);  // ".iso", or "" when none
 // Writes data to path through a temporary file in the same folder, fsync and rename.
-HRESULT write_file_atomically(const std::string& path, const void* data, size_t bytes);
+[[nodiscard]] HRESULT write_file_atomically(const std::string& path, const void* data, size_t bytes);
 
 // Zero-filled page-aligned memory of a fixed size (for device and unbuffered I/O).
 class AlignedBuffer {
@@ -99,7 +99,7 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  HRESULT create(std::string_view prefix = "kestrila-");
+  [[nodiscard]] HRESULT create(std::string_view prefix = "kestrila-");
   void remove();
   // Keeps the folder on disk and stops owning it; returns its path.
   std::string release() { return std::exchange(path_, {}); }

@@ -17,7 +17,7 @@ class DeviceVolume final : public Volume {
   DeviceVolume(const DeviceVolume&) = delete;
   DeviceVolume& operator=(const DeviceVolume&) = delete;
 
-  HRESULT length(uint64_t& bytes) const override {
+  [[nodiscard]] HRESULT length(uint64_t& bytes) const override {
     bytes = 0;
     if (::ioctl(fd_, BLKGETSIZE64, &bytes) == 0) return S_OK;
     off_t end = ::lseek(fd_, 0, SEEK_END);  // a regular file standing in for a device
@@ -26,7 +26,7 @@ class DeviceVolume final : public Volume {
     return S_OK;
   }
 
-  HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
+  [[nodiscard]] HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
     done = 0;
     if (offset % 2048 || count % 2048) return E_INVALIDARG;
     while (done < count) {

@@ -13,10 +13,10 @@ class Volume {
  public:
   virtual ~Volume() = default;
   // Length in bytes of what the volume holds; 0 for an empty drive or a blank disc.
-  virtual HRESULT length(uint64_t& bytes) const = 0;
+  [[nodiscard]] virtual HRESULT length(uint64_t& bytes) const = 0;
   // Reads count bytes at offset (both multiples of 2048); done = bytes that arrived before the
   // first unreadable sector. Fails when fewer than count bytes arrived.
-  virtual HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) = 0;
+  [[nodiscard]] virtual HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) = 0;
   // The files the volume's data and state come from: an output written while reading it must not
   // be one of them. None for a drive.
   virtual std::vector<std::string> source_files() const { return {}; }
@@ -25,4 +25,4 @@ class Volume {
 };
 
 // Opens a block device or file by its absolute path for unbuffered reading.
-HRESULT open_device_volume(const std::string& path, std::unique_ptr<Volume>& out);
+[[nodiscard]] HRESULT open_device_volume(const std::string& path, std::unique_ptr<Volume>& out);

@@ -23,7 +23,7 @@ class SgVolume final : public Volume {
     if (generation_ == sg_environment_generation()) sg_device_close(fd_);
   }
   // Asked each time, so a disc changed since the volume was opened shows its own length.
-  HRESULT length(uint64_t& bytes) const override {
+  [[nodiscard]] HRESULT length(uint64_t& bytes) const override {
     bytes = 0;
     if (int r = sg_device_size64(fd_, &bytes); r < 0) {
       bytes = 0;
@@ -31,7 +31,7 @@ class SgVolume final : public Volume {
     }
     return S_OK;
   }
-  HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
+  [[nodiscard]] HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
     done = 0;
     if (offset % 2048 || count % 2048) return E_INVALIDARG;
     while (done < count) {

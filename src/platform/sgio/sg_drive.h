@@ -25,18 +25,18 @@ class SgDrive final : public ScsiUnit {
   std::string vendor() const override { return fact(&OpticalDrive::vendor); }
   std::string product() const override { return fact(&OpticalDrive::model); }
   std::string revision() const override { return fact(&OpticalDrive::revision); }
-  HRESULT execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+  [[nodiscard]] HRESULT execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
                   uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) override;
-  HRESULT acquire_exclusive(const void* owner) override;
+  [[nodiscard]] HRESULT acquire_exclusive(const void* owner) override;
   void release_exclusive(const void* owner) override;
-  HRESULT open_volume(std::unique_ptr<Volume>& out) override;
+  [[nodiscard]] HRESULT open_volume(std::unique_ptr<Volume>& out) override;
 
   // Takes newer sysfs facts of the same device (after a rescan).
   void update(const OpticalDrive& drive);
 
  private:
   // Opens the node with flags; failures carry a text naming the device (and the cdrom group).
-  HRESULT open_node(int flags, int& fd) const;
+  [[nodiscard]] HRESULT open_node(int flags, int& fd) const;
   void close_node(int fd) const;
   std::string fact(std::string OpticalDrive::*field) const {
     std::lock_guard<std::mutex> guard(lock_);

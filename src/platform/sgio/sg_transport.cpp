@@ -36,7 +36,7 @@ int host_errno(uint16_t host, const char*& what) {
   }
 }
 
-HRESULT failure(int error, const std::string& device, uint8_t opcode, const std::string& what) {
+[[nodiscard]] HRESULT failure(int error, const std::string& device, uint8_t opcode, const std::string& what) {
   HRESULT hr = HRESULT_FROM_WIN32(error);
   return fail_with_text(hr, device + ": " + scsi_command_name(opcode) + " " + what + ": " + std::strerror(error));
 }

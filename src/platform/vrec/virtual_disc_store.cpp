@@ -49,16 +49,20 @@ uint64_t file_stamp(const std::string& path) {
          uint64_t(st.st_size);
 }
 
-std::string read_text(const std::string& path) {
+// A small text file of the store (at most 1 MiB); any failure to read it whole is returned.
+[[nodiscard]] HRESULT read_text(const std::string& path, std::string& text) {
+  text.clear();
   File f;
-  if (FAILED(f.open_read(path))) return {};
   uint64_t size = 0;
-  f.size(size);
-  std::string text(static_cast<size_t>(std::min<uint64_t>(size, 1 << 20)), '\0');
+  HRESULT hr = f.open_read(path);
+  if (SUCCEEDED(hr)) hr = f.size(size);
+  if (FAILED(hr)) return hr;
+  text.assign(static_cast<size_t>(std::min<uint64_t>(size, 1 << 20)), '\0');
   size_t done = 0;
-  f.read_at(0, text.data(), text.size(), done);
-  text.resize(done);
-  return text;
+  hr = f.read_at(0, text.data(), text.size(), done);
+  if (SUCCEEDED(hr) && done != text.size()) hr = HRESULT_FROM_WIN32(EIO);  // changed while read
+  if (FAILED(hr)) text.clear();
+  return hr;
 }
 
 std::string serialize(const VirtualDisc& d) {
@@ -159,11 +163,10 @@ HRESULT VirtualRecorder::open(const std::string& type, const std::string& folder
   r->write_page_[3] = 0x05;
   r->write_page_[4] = 0x08;
   std::string tray = path_join(r->folder_, "tray");
-  if (!path_exists(tray)) {
-    HRESULT hr = (empty_tray || t->pressed) ? write_file_atomically(tray, "", 0) : r->insert_new_blank();
-    if (FAILED(hr)) return hr;
-  }
-  r->refresh_from_folder();
+  HRESULT hr = S_OK;
+  if (!path_exists(tray)) hr = (empty_tray || t->pressed) ? write_file_atomically(tray, "", 0) : r->insert_new_blank();
+  if (SUCCEEDED(hr)) hr = r->refresh_from_folder();
+  if (FAILED(hr)) return hr;
   out = std::move(r);
   return S_OK;
 }
@@ -184,20 +187,38 @@ const VirtualMediaType& VirtualRecorder::disc_type() const {
 
 // Re-reads the tray and the disc state when another process (or a new recorder object on the same
 // folder) changed them.
-void VirtualRecorder::refresh_from_folder() {
+HRESULT VirtualRecorder::refresh_from_folder() {
   std::string tray = path_join(folder_, "tray");
-  std::string name = read_text(tray);
+  std::string name;
+  HRESULT hr = read_text(tray, name);
+  if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ENOENT)) {  // no tray file yet: an empty tray
+    forget_disc();  // what is in the drive is unknown until the tray reads again
+    return hr;
+  }
   while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
   bool open = name.compare(0, 5, "open ") == 0;
   if (open) name.erase(0, 5);
   uint64_t stamp = file_stamp(tray) ^ (name.empty() ? 0 : file_stamp(path_join(folder_, name + ".state")) * 31u);
-  if (stamp == state_stamp_) return;
+  if (stamp == state_stamp_) return S_OK;
+  forget_disc();
+  tray_open_ = open;
+  if (name.empty() || name.find('/') != std::string::npos) {
+    state_stamp_ = stamp;
+    return S_OK;
+  }
+  hr = load_disc(name);
+  if (FAILED(hr) && hr != E_FAIL) return hr;  // unreadable, unlike a missing or damaged state (no usable disc)
   state_stamp_ = stamp;
+  loaded_ = SUCCEEDED(hr) && !open;
+  return S_OK;
+}
+
+void VirtualRecorder::forget_disc() {
+  state_stamp_ = kStaleStamp;
   close_data_file();
   loaded_ = false;
-  tray_open_ = open;
+  tray_open_ = false;
   disc_ = VirtualDisc();
-  if (!name.empty() && name.find('/') == std::string::npos) loaded_ = SUCCEEDED(load_disc(name)) && !open;
 }
 
 namespace {
@@ -223,16 +244,21 @@ void virtual_recorders_on_media_change(void (*listener)(void* user), void* user)
   g_media_listener_user = user;
 }
 
-void VirtualRecorder::write_tray(const std::string& text) {
-  write_file_atomically(path_join(folder_, "tray"), text.data(), text.size());
+HRESULT VirtualRecorder::write_tray(const std::string& text) {
+  HRESULT hr = write_file_atomically(path_join(folder_, "tray"), text.data(), text.size());
   state_stamp_ = kStaleStamp;
-  refresh_from_folder();
-  notify_media_change();
+  HRESULT reread = refresh_from_folder();  // on failure: back to what is stored
+  if (SUCCEEDED(hr)) hr = reread;
+  if (SUCCEEDED(hr)) notify_media_change();
+  return hr;
 }
 
 HRESULT VirtualRecorder::load_disc(const std::string& name) {
   VirtualDisc d;
-  if (!parse(read_text(path_join(folder_, name + ".state")), d)) return E_FAIL;
+  std::string text;
+  if (HRESULT hr = read_text(path_join(folder_, name + ".state"), text); FAILED(hr))
+    return hr == HRESULT_FROM_WIN32(ENOENT) ? E_FAIL : hr;
+  if (!parse(text, d)) return E_FAIL;
   d.name = name;
   if (d.dao_started && cue_.empty()) {
     // A disc-at-once session that was begun and never finished (the writer was killed or gave
@@ -268,8 +294,8 @@ HRESULT VirtualRecorder::save_disc() {
   std::string text = serialize(disc_);
   if (SUCCEEDED(hr)) hr = write_file_atomically(disc_path(".state"), text.data(), text.size());
   state_stamp_ = kStaleStamp;
-  refresh_from_folder();  // on failure: back to what is stored
-  return hr;
+  HRESULT reread = refresh_from_folder();  // on failure: back to what is stored
+  return SUCCEEDED(hr) ? reread : hr;
 }
 
 HRESULT VirtualRecorder::sync_data_files() {
@@ -287,7 +313,8 @@ HRESULT VirtualRecorder::sync_data_files() {
 HRESULT VirtualRecorder::insert_new_blank() {
   abandon_dao();
   std::vector<DirEntry> entries;
-  list_directory(folder_, entries);
+  // Without the listing the new name could reuse a disc's and overwrite it.
+  if (HRESULT hr = list_directory(folder_, entries); FAILED(hr)) return hr;
   int highest = 0;
   for (const auto& e : entries)
     if (e.name.size() == 15 && e.name.compare(0, 5, "disc-") == 0 && e.name.compare(9, 6, ".state") == 0)
@@ -304,31 +331,30 @@ HRESULT VirtualRecorder::insert_new_blank() {
   File data;
   HRESULT hr = data.create(disc_path(".iso"));
   if (SUCCEEDED(hr)) hr = save_disc();
-  if (SUCCEEDED(hr)) write_tray(name);
+  if (SUCCEEDED(hr)) hr = write_tray(name);
+  if (FAILED(hr)) {
+    state_stamp_ = kStaleStamp;
+    (void)refresh_from_folder();  // back to the stored disc; the store failure is what is returned
+  }
   return hr;
 }
 
 // Ejecting opens the tray with the disc on it; closing the tray takes the same disc back in. Any
 // other access to an open tray acts as the changer: the next blank disc of the recorder's type
 // goes in, or the tray closes empty for a recorder made without a changer (and a pressed-disc one).
-void VirtualRecorder::eject_disc() {
+HRESULT VirtualRecorder::eject_disc() {
   abandon_dao();  // an unfinished disc-at-once write ends with the disc leaving the drive
-  write_tray(loaded_ ? "open " + disc_.name : std::string());
-  cue_.clear();  // a disc-at-once write under way ends with its disc
-  cue_isrc_.clear();
-  dao_next_ = -150;
-  dao_done_ = false;
   buffer_fill_ = 0;
+  return write_tray(loaded_ ? "open " + disc_.name : std::string());
 }
 
-void VirtualRecorder::close_tray() {
-  if (tray_open_) write_tray(disc_.name);
+HRESULT VirtualRecorder::close_tray() {
+  return tray_open_ ? write_tray(disc_.name) : S_OK;
 }
 
-void VirtualRecorder::change_disc_if_open() {
-  if (!tray_open_) return;
-  if (!empty_tray_ && !type_->pressed) insert_new_blank();
-  else write_tray("");
+HRESULT VirtualRecorder::change_disc_if_open() {
+  if (!tray_open_) return S_OK;
+  return !empty_tray_ && !type_->pressed ? insert_new_blank() : write_tray("");
 }
 
 HRESULT VirtualRecorder::load_image(const std::string& image_path) {
@@ -344,7 +370,8 @@ HRESULT VirtualRecorder::load_image(const std::string& image_path) {
   const char* pressed = type_->cd ? "cd-rom" : type_->name[0] == 'b' ? "bd-rom" : "dvd-rom";
   VirtualDisc previous = disc_;
   bool had = loaded_;
-  insert_new_blank();  // a fresh name for the pressed disc
+  hr = insert_new_blank();  // a fresh name for the pressed disc
+  if (FAILED(hr)) return hr;
   disc_.type = pressed;
   disc_.status = 2;
   disc_.capacity = static_cast<uint32_t>((bytes + 2047) / 2048);
@@ -356,27 +383,28 @@ HRESULT VirtualRecorder::load_image(const std::string& image_path) {
   t.open = false;
   disc_.tracks = {t};
   close_data_file();
-  delete_file(disc_path(".iso"));
-  if (::symlink(image.c_str(), disc_path(".iso").c_str()) != 0) hr = hresult_from_errno();
+  hr = delete_file(disc_path(".iso"));
+  if (SUCCEEDED(hr) && ::symlink(image.c_str(), disc_path(".iso").c_str()) != 0) hr = hresult_from_errno();
   if (SUCCEEDED(hr)) hr = save_disc();
   if (FAILED(hr) && had) {
     disc_ = previous;
-    write_tray(disc_.name);
+    (void)write_tray(disc_.name);  // best effort back to the previous disc; the first failure is returned
   }
   return hr;
 }
 
 bool VirtualRecorder::disc(VirtualDisc& out) {
   std::lock_guard guard(lock_);
-  refresh_from_folder();
-  change_disc_if_open();
+  // A tray that cannot be read or changed leaves no disc loaded, which is what this then reports.
+  if (FAILED(refresh_from_folder()) || FAILED(change_disc_if_open())) return false;
   if (loaded_) out = disc_;
   return loaded_;
 }
 
 std::vector<std::string> VirtualRecorder::disc_files() {
   std::lock_guard guard(lock_);
-  refresh_from_folder();
+  // The folder's files are listed even when the tray cannot be read; only the pressed image needs it.
+  (void)refresh_from_folder();
   std::vector<std::string> files;
   std::vector<DirEntry> entries;
   if (SUCCEEDED(list_directory(folder_, entries)))
@@ -433,9 +461,13 @@ HRESULT VirtualRecorder::acquire_exclusive(const void* owner) {
     ::close(fd);
     return make_hresult(0xC0AA0210);
   }
+  HRESULT hr = refresh_from_folder();
+  if (FAILED(hr)) {
+    ::close(fd);  // no exclusive access to a recorder whose tray cannot be read
+    return hr;
+  }
   lock_fd_ = fd;
   lock_owner_ = owner;
-  refresh_from_folder();
   return S_OK;
 }
 

@@ -146,8 +146,10 @@ void VirtualRecorder::go_busy(int polls, uint8_t ascq, bool with_progress) {
 uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length,
                                    uint32_t& transferred, const void* requester) {
   const uint8_t op = cdb[0];
-  if (op != 0x28 && op != 0x2A) refresh_from_folder();
-  if (op != 0x1B) change_disc_if_open();
+  if (op != 0x28 && op != 0x2A)
+    if (HRESULT hr = refresh_from_folder(); FAILED(hr)) return store_failed(hr);
+  if (op != 0x1B)
+    if (HRESULT hr = change_disc_if_open(); FAILED(hr)) return store_failed(hr);
   if (auto it = refusals_.find(op); it != refusals_.end() && it->second.times > 0) {
     --it->second.times;
     return it->second.sense;
@@ -258,9 +260,8 @@ uint32_t VirtualRecorder::next_cd_pregap() const {
 
 uint64_t VirtualRecorder::readable_sectors() {
   std::lock_guard guard(lock_);
-  refresh_from_folder();
-  change_disc_if_open();
-  if (!loaded_) return 0;
+  // A tray that cannot be read or changed leaves no disc loaded: nothing is readable then.
+  if (FAILED(refresh_from_folder()) || FAILED(change_disc_if_open()) || !loaded_) return 0;
   uint32_t readable = 0;
   for (const auto& t : disc_.tracks) readable = std::max(readable, t.start + t.written);
   return readable;
@@ -1089,13 +1090,13 @@ uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb, const void* request
   bool load_eject = cdb[4] & 0x02, start = cdb[4] & 0x01;
   if (!load_eject) return GOOD;
   if (start) {
-    close_tray();
+    if (HRESULT hr = close_tray(); FAILED(hr)) return store_failed(hr);
     return GOOD;
   }
   if (lock_fd_ >= 0 && requester != lock_owner_) return REMOVAL_PREVENTED;
   if (lock_fd_ < 0 && lock_file_held()) return REMOVAL_PREVENTED;  // another process keeps its disc in
   test_written_ = 0;
-  eject_disc();
+  if (HRESULT hr = eject_disc(); FAILED(hr)) return store_failed(hr);
   return GOOD;
 }
 

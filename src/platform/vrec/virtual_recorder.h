@@ -86,7 +86,7 @@ class VirtualRecorder {
   // Opens (creating when needed) the recorder of type in folder. An existing folder keeps its
   // discs and the disc in its tray. With empty_tray, a new recorder starts without a disc and
   // eject leaves the tray empty (no changer). index numbers the volume name ("virtual<index>").
-  static HRESULT open(const std::string& type, const std::string& folder, bool empty_tray, int index,
+  [[nodiscard]] static HRESULT open(const std::string& type, const std::string& folder, bool empty_tray, int index,
                       std::shared_ptr<VirtualRecorder>& out);
   ~VirtualRecorder();
 
@@ -101,18 +101,18 @@ class VirtualRecorder {
   // Runs one command. direction: 0 none, 1 data to the drive, 2 data from the drive. Returns the
   // packed sense (0 = good) and fills the 18-byte fixed-format sense buffer when not 0. requester
   // is the recorder object sending it: while another one holds exclusive access, the disc stays in.
-  uint32_t execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+  [[nodiscard]] uint32_t execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
                    uint32_t* transferred, uint8_t sense[18], const void* requester = nullptr);
 
   // Exclusive access for one owner (a recorder object), held through a lock file in the folder so
   // that it also keeps other processes out. Fails while another owner holds it.
-  HRESULT acquire_exclusive(const void* owner);
+  [[nodiscard]] HRESULT acquire_exclusive(const void* owner);
   void release_exclusive(const void* owner);
   bool mcn_enabled() const { return mcn_; }
   void set_mcn(bool on) { mcn_ = on; }
 
   // Loads a pressed disc made from an image file (read only; the file is referenced, not copied).
-  HRESULT load_image(const std::string& image_path);
+  [[nodiscard]] HRESULT load_image(const std::string& image_path);
   // The disc in the tray (a copy), and whether there is one.
   bool disc(VirtualDisc& out);
   // The files the recorder keeps its discs in (states, data, CD images, tray and lock) and the image
@@ -125,7 +125,7 @@ class VirtualRecorder {
   uint64_t readable_sectors();
   // Reads sectors into buffer; fails with an I/O HRESULT at an unreadable sector (done counts the
   // sectors read before it).
-  HRESULT read_volume_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
+  [[nodiscard]] HRESULT read_volume_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
 
   // Fault injection.
   void fault_busy(int polls, uint8_t ascq = 7);
@@ -140,14 +140,16 @@ class VirtualRecorder {
 
  private:
   VirtualRecorder() = default;
-  uint32_t dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length, uint32_t& transferred,
+  [[nodiscard]] uint32_t dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length, uint32_t& transferred,
                     const void* requester);
   // state
-  void refresh_from_folder();
+  // Fails when the tray or the loaded disc's state cannot be read; the recorder then has no disc.
+  [[nodiscard]] HRESULT refresh_from_folder();
+  void forget_disc();  // no disc known, the folder to be read again
   bool lock_file_held() const;  // the lock file is held by another process
   // A store of the disc failed: remembers the host's reason (an errno, reported in the
   // command-specific information bytes 8-11 of the sense) and gives the write error to answer.
-  uint32_t store_failed(HRESULT hr);
+  [[nodiscard]] uint32_t store_failed(HRESULT hr);
   // Writes the state crash-safely (with the CD's cue sheet); on failure the state on storage is
   // read back, so what the drive reports never runs ahead of what is stored.
   [[nodiscard]] HRESULT save_disc();
@@ -156,12 +158,13 @@ class VirtualRecorder {
   // Sectors the data files hold beyond the last track's recorded length after an interruption.
   void reconcile_last_track(VirtualDisc& d) const;
   void abandon_dao();
-  HRESULT load_disc(const std::string& name);
-  HRESULT insert_new_blank();
-  void eject_disc();
-  void close_tray();
-  void change_disc_if_open();
-  void write_tray(const std::string& text);
+  [[nodiscard]] HRESULT load_disc(const std::string& name);
+  [[nodiscard]] HRESULT insert_new_blank();
+  // The tray moves only when the new tray state is stored; a failure is returned unchanged.
+  [[nodiscard]] HRESULT eject_disc();
+  [[nodiscard]] HRESULT close_tray();
+  [[nodiscard]] HRESULT change_disc_if_open();
+  [[nodiscard]] HRESULT write_tray(const std::string& text);
   std::string disc_path(std::string_view extension) const;
   // The disc's user-data file (or for a CD its .bin), kept open between commands (both closed with
   // close_data_file); -1 on failure with errno set. The caller must not close it. A written CD
@@ -169,39 +172,39 @@ class VirtualRecorder {
   int open_data_file(bool write);
   int open_bin_file();
   void close_data_file();
-  HRESULT read_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
+  [[nodiscard]] HRESULT read_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
   uint32_t used_sectors() const;
   uint32_t next_writable() const;
   uint32_t next_cd_pregap() const;
   const VirtualMediaType& disc_type() const;
   // commands
-  uint32_t cmd_test_unit_ready();
-  uint32_t cmd_inquiry(uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_get_configuration(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_disc_information(uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_track_information(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_read_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_mode_select(const uint8_t* data, uint32_t length);
-  uint32_t cmd_get_performance(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_buffer_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
-  uint32_t cmd_send_dvd_structure(const uint8_t* cdb, const uint8_t* data, uint32_t length);
-  uint32_t cmd_write10(const uint8_t* cdb, const uint8_t* data, uint32_t length);
-  uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
-  uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
-  uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
+  [[nodiscard]] uint32_t cmd_test_unit_ready();
+  [[nodiscard]] uint32_t cmd_inquiry(uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_get_configuration(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_disc_information(uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_track_information(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_read_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_mode_select(const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t cmd_get_performance(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_buffer_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_send_dvd_structure(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t cmd_write10(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
   void finish_cd_session();
   [[nodiscard]] HRESULT export_cue_sheet();
-  uint32_t cmd_reserve_track(const uint8_t* cdb);
-  uint32_t cmd_synchronize_cache();
-  uint32_t cmd_close(const uint8_t* cdb);
-  uint32_t cmd_blank(const uint8_t* cdb);
-  uint32_t cmd_format_unit(const uint8_t* cdb, const uint8_t* data, uint32_t length);
-  uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
-  uint32_t check_writable();
+  [[nodiscard]] uint32_t cmd_reserve_track(const uint8_t* cdb);
+  [[nodiscard]] uint32_t cmd_synchronize_cache();
+  [[nodiscard]] uint32_t cmd_close(const uint8_t* cdb);
+  [[nodiscard]] uint32_t cmd_blank(const uint8_t* cdb);
+  [[nodiscard]] uint32_t cmd_format_unit(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  [[nodiscard]] uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
+  [[nodiscard]] uint32_t check_writable();
   // Busy for polls commands; with_progress reports how far it got in the sense data.
   void drain_buffer();
   void go_busy(int polls, uint8_t ascq, bool with_progress = false);
@@ -258,7 +261,7 @@ class VirtualRecorder {
 };
 
 // The recorders of this process, in the order they were added (the IMAPI2 stand-in lists them).
-HRESULT virtual_recorder_add(const std::string& type, const std::string& folder, bool empty_tray,
+[[nodiscard]] HRESULT virtual_recorder_add(const std::string& type, const std::string& folder, bool empty_tray,
                              std::shared_ptr<VirtualRecorder>* out = nullptr);
 std::vector<std::shared_ptr<VirtualRecorder>> virtual_recorders();
 std::shared_ptr<VirtualRecorder> virtual_recorder_by_id(std::string_view unique_id);

@@ -9,7 +9,7 @@ class VirtualVolume final : public Volume {
  public:
   explicit VirtualVolume(std::shared_ptr<VirtualRecorder> recorder) : recorder_(std::move(recorder)) {}
 
-  HRESULT length(uint64_t& bytes) const override {
+  [[nodiscard]] HRESULT length(uint64_t& bytes) const override {
     bytes = recorder_->readable_sectors() * 2048;
     return S_OK;
   }
@@ -17,7 +17,7 @@ class VirtualVolume final : public Volume {
   std::vector<std::string> source_files() const override { return recorder_->disc_files(); }
   bool in_use_elsewhere() const override { return recorder_->held_elsewhere(); }
 
-  HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
+  [[nodiscard]] HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
     done = 0;
     if (offset % 2048 || count % 2048) return E_INVALIDARG;
     uint32_t sectors = 0;

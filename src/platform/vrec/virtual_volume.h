@@ -9,4 +9,4 @@
 
 // Opens the volume of the virtual recorder whose volume name is given ("virtual0"). S_FALSE with
 // nothing in out when no virtual recorder has that name.
-HRESULT open_virtual_volume(std::string_view name, std::unique_ptr<Volume>& out);
+[[nodiscard]] HRESULT open_virtual_volume(std::string_view name, std::unique_ptr<Volume>& out);

@@ -89,12 +89,12 @@ TEST(VariantChangeType, Conversions) {
   ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_I4), S_OK);
   EXPECT_EQ(dst.vt, VT_I4);
   EXPECT_EQ(dst.lVal, 1385);
-  VariantClear(&src);
+  ASSERT_EQ(S_OK, VariantClear(&src));
   src.vt = VT_BSTR;
   src.bstrVal = SysAllocString("fast");
   EXPECT_EQ(VariantChangeType(&dst, &src, 0, VT_I4), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(dst.lVal, 1385);  // untouched on failure
-  VariantClear(&src);
+  ASSERT_EQ(S_OK, VariantClear(&src));
   src.vt = VT_UI8;
   src.ullVal = 5000000000ull;
   EXPECT_EQ(VariantChangeType(&dst, &src, 0, VT_I4), DISP_E_OVERFLOW);
@@ -104,15 +104,15 @@ TEST(VariantChangeType, Conversions) {
   EXPECT_EQ(dst.lVal, 2);  // banker's rounding
   ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_BSTR), S_OK);
   EXPECT_EQ(bstr_view(dst.bstrVal), "2.5");
-  VariantClear(&dst);
+  EXPECT_EQ(S_OK, VariantClear(&dst));
 }
 
 TEST(SafeArray, VariantVector) {
   SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, 3);
   ASSERT_NE(sa, nullptr);
   LONG lb = -1, ub = -1;
-  SafeArrayGetLBound(sa, 1, &lb);
-  SafeArrayGetUBound(sa, 1, &ub);
+  ASSERT_EQ(S_OK, SafeArrayGetLBound(sa, 1, &lb));
+  ASSERT_EQ(S_OK, SafeArrayGetUBound(sa, 1, &ub));
   EXPECT_EQ(lb, 0);
   EXPECT_EQ(ub, 2);
   VARIANT v;
@@ -121,13 +121,13 @@ TEST(SafeArray, VariantVector) {
   v.bstrVal = SysAllocString("E:\\");
   LONG i = 1;
   ASSERT_EQ(SafeArrayPutElement(sa, &i, &v), S_OK);
-  VariantClear(&v);
+  ASSERT_EQ(S_OK, VariantClear(&v));
   ASSERT_EQ(SafeArrayGetElement(sa, &i, &v), S_OK);
   EXPECT_EQ(bstr_view(v.bstrVal), "E:\\");
-  VariantClear(&v);
+  ASSERT_EQ(S_OK, VariantClear(&v));
   i = 3;
   EXPECT_EQ(SafeArrayGetElement(sa, &i, &v), DISP_E_BADINDEX);
-  SafeArrayDestroy(sa);  // frees the BSTR inside (checked by the sanitizer build)
+  EXPECT_EQ(S_OK, SafeArrayDestroy(sa));  // frees the BSTR inside (checked by the sanitizer build)
 }
 
 namespace {

@@ -34,8 +34,8 @@ inline std::string make_pattern_image(const TempFolder& folder, const std::strin
   for (uint32_t i = 0; i < sectors; ++i) std::fill_n(&data[size_t(i) * 2048], 2048, uint8_t((i & 0xFF) ^ 0x5A));
   std::string path = folder.file(name);
   File f;
-  f.create(path);
-  f.write_all(data.data(), data.size());
+  EXPECT_EQ(S_OK, f.create(path));
+  EXPECT_EQ(S_OK, f.write_all(data.data(), data.size()));
   return path;
 }
 
@@ -89,8 +89,8 @@ struct ContextCapture {
 class VirtualRecorderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    folder_.create();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_EQ(S_OK, folder_.create());
     ctx_ = capture_.context();
   }
   void TearDown() override {

@@ -1,8 +1,13 @@
 // Virtual recorders: the writing rules with their sense data, persistence and the changer,
 // exclusive access across recorder objects, busy periods counted in polls, test writes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -16,7 +21,7 @@ struct Drive {
   TempFolder folder;
   std::shared_ptr<VirtualRecorder> r;
   explicit Drive(const char* type, bool empty = false) {
-    folder.create();
+    EXPECT_EQ(S_OK, folder.create());
     EXPECT_EQ(VirtualRecorder::open(type, folder.file("rec"), empty, 0, r), S_OK);
   }
 };
@@ -135,7 +140,7 @@ TEST(VirtualRecorder, RefusesWhatADriveRefusesWithItsSense) {
     Drive d(type.c_str(), empty);
     if (std::string(c.type) == "dvd-rom") {
       TempFolder images;
-      images.create();
+      ASSERT_EQ(S_OK, images.create());
       ASSERT_EQ(d.r->load_image(make_pattern_image(images, "p.iso", 8)), S_OK);
       EXPECT_EQ(c.command(*d.r), c.expected);
       continue;
@@ -186,7 +191,7 @@ TEST(VirtualRecorder, EmptyTrayRecorderStaysEmptyAfterEject) {
   virtual_recorders_on_media_change([](void* user) { ++*static_cast<int*>(user); }, &changes);
   EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(2, 0x3A, 0));
   TempFolder images;
-  images.create();
+  ASSERT_EQ(S_OK, images.create());
   ASSERT_EQ(d.r->load_image(make_pattern_image(images, "p.iso", 4)), S_OK);
   EXPECT_EQ(d.r->readable_sectors(), 4u);
   send_cdb(*d.r, {0x1B, 0, 0, 0, 0x02, 0});
@@ -194,6 +199,53 @@ TEST(VirtualRecorder, EmptyTrayRecorderStaysEmptyAfterEject) {
   EXPECT_EQ(d.r->readable_sectors(), 0u);
   virtual_recorders_on_media_change(nullptr, nullptr);
   EXPECT_EQ(changes, 3);  // loaded, ejected onto the tray, tray closed empty
+}
+
+// No file of this process may grow while it lives (the host refusing to store anything).
+struct NoFileGrowth {
+  rlimit saved{};
+  NoFileGrowth() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileGrowth() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+  }
+};
+
+// The tray moves only once its new state is stored, and a tray or disc state that cannot be read
+// is not an empty drive: both are the write error of every store failure, with the host's reason.
+TEST(VirtualRecorder, ATrayTheStoreCannotKeepOrReadIsAWriteError) {
+  Drive d("dvd+r");
+  ASSERT_EQ(write_sectors(*d.r, 0, 16), 0u);
+  uint8_t sense[18] = {};
+  const uint8_t eject[6] = {0x1B, 0, 0, 0, 0x02, 0};
+  {
+    NoFileGrowth limit;
+    EXPECT_EQ(d.r->execute(eject, 6, 0, nullptr, 0, nullptr, sense), sense_of(3, 0x0C, 0));
+  }
+  EXPECT_EQ(get32be(sense + 8), uint32_t(EFBIG));
+  EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), 0u);  // the disc is still in, as stored
+  VirtualDisc disc;
+  ASSERT_TRUE(d.r->disc(disc));
+  EXPECT_EQ(d.r->readable_sectors(), 16u);
+
+  for (const std::string& name : {std::string("tray"), disc.name + ".state"}) {
+    std::string path = d.folder.file("rec/" + name), aside = path + ".aside";
+    ASSERT_EQ(std::rename(path.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(::symlink(name.c_str(), path.c_str()), 0);  // a link to itself: every open fails with ELOOP
+    EXPECT_EQ(d.r->execute(eject, 6, 0, nullptr, 0, nullptr, sense), sense_of(3, 0x0C, 0)) << name;
+    EXPECT_EQ(get32be(sense + 8), uint32_t(ELOOP)) << name;
+    EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), sense_of(3, 0x0C, 0)) << name;
+    EXPECT_EQ(d.r->readable_sectors(), 0u) << name;
+    ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
+    EXPECT_EQ(send_cdb(*d.r, {0x00, 0, 0, 0, 0, 0}), 0u) << name;
+    EXPECT_EQ(d.r->readable_sectors(), 16u) << name;
+  }
 }
 
 TEST(VirtualRecorder, ExclusiveAccessHoldsAcrossRecorderObjectsAndKeepsTheDiscIn) {
@@ -341,7 +393,7 @@ TEST(VirtualRecorder, CdDiscAtOnceFollowsTheCueSheetAndKeepsABinCueImage) {
   File cue_file;
   ASSERT_EQ(cue_file.open_read(base + ".cue"), S_OK);
   std::string text(4096, '\0');
-  cue_file.read_at(0, text.data(), text.size(), got);
+  ASSERT_EQ(S_OK, cue_file.read_at(0, text.data(), text.size(), got));
   text.resize(got);
   EXPECT_EQ(text, "CATALOG 1234567890123\nFILE \"" + disc.name +
                       ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
