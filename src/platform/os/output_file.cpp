@@ -25,7 +25,10 @@ HRESULT OutputFile::create(const std::string& path) {
     }
   }
   std::string folder = path_folder(target_);
-  std::string name = path_join(folder.empty() ? "." : folder, "." + path_file_name(target_) + ".XXXXXX");
+  std::string leaf = ".";  // appended piece by piece: "." + string trips a false -Wrestrict in GCC 12
+  leaf += path_file_name(target_);
+  leaf += ".XXXXXX";
+  std::string name = path_join(folder.empty() ? "." : folder, leaf);
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return hresult_from_errno();
   // The mode of the file it replaces, or the one a new file gets.
