@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Burning a BIN/CUE CD image (a Mode 1 data track in raw 2352-byte sectors and a short audio
 # track, so the disc-at-once writer takes it) onto a virtual CD-R with kestrila-cli, against dd
-# copying the same .bin with 64 KiB blocks and conv=fsync; rounds alternate, the median of each is
-# printed. The virtual recorder makes sync, headers, EDC and ECC of every data sector and keeps
-# the disc as .bin/.cue and .iso.
-#   bench/writers/bench-cd-write.sh [MB] [ROUNDS]    (default 600 MB, 5 rounds)
+# copying the same .bin with 64 KiB blocks and conv=fsync, run alternately by farm-bench (quote the
+# medians; the ratio is taken pair by pair). The virtual recorder makes sync, headers, EDC and ECC
+# of every data sector and keeps the disc as .bin/.cue and .iso (1.87 times the bytes dd writes).
+#   bench/writers/bench-cd-write.sh [MB] [RUNS]    (default 600 MB, 5 runs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 mb=${1:-600}
@@ -30,37 +30,12 @@ CUE
 bytes=$(stat -c %s "$work/data.bin")
 echo "image: $((bytes / 1048576)) MiB in $(( sectors + 300 )) sectors"
 
-# Each round: dd, the burn as a user runs it (the drive's lead-out keeps it busy for one 500 ms
-# poll of the writer), and the burn on virtual time (pauses pass at once), so the write itself
-# shows apart from that fixed wait.
-rounds=${2:-5}
-: > "$work/times"
-for round in $(seq "$rounds"); do
-  s=$(date +%s.%N)
-  dd if="$work/data.bin" of="$work/copy.bin" bs=64k conv=fsync status=none
-  e=$(date +%s.%N); rm -f "$work/copy.bin"
-  echo "dd $s $e" >> "$work/times"
-  for virtual in 0 1; do
-    rm -rf "$work/drive"
-    s=$(date +%s.%N)
-    KESTRILA_VIRTUAL_TIME=$virtual "$cli" burn-image "$work/disc.cue" --virtual-recorder "cd-r:$work/drive" --no-prompt \
-      > "$work/log" 2>&1 || { cat "$work/log"; exit 1; }
-    e=$(date +%s.%N)
-    echo "burn$virtual $s $e" >> "$work/times"
-  done
-done
-python3 - "$bytes" "$work/times" <<'PY'
-import statistics, sys
-size = int(sys.argv[1])
-runs = {}
-for line in open(sys.argv[2]):
-    name, s, e = line.split()
-    runs.setdefault(name, []).append(float(e) - float(s))
-mib = size / 1048576
-dd = statistics.median(runs["dd"])
-print("medians of %d rounds" % len(runs["dd"]))
-for name, label in (("dd", "dd bs=64k conv=fsync"), ("burn0", "burn-image -> virtual CD-R"),
-                    ("burn1", "the same on virtual time")):
-    t = statistics.median(runs[name])
-    print("%-28s %7.2f s  %7.1f MiB/s  %5.2f x dd" % (label + ":", t, mib / t, t / dd))
-PY
+runs=${2:-5}
+dd_cmd="sh -c 'dd if=$work/data.bin of=$work/copy.bin bs=64k conv=fsync status=none; rm -f $work/copy.bin'"
+burn="rm -rf '$work/drive' && '$cli' burn-image '$work/disc.cue' --virtual-recorder 'cd-r:$work/drive' --no-prompt >/dev/null && rm -rf '$work/drive'"
+# The burn as a user runs it: the drive's lead-out keeps it busy for one 500 ms poll of the writer.
+echo "A = burn-image to a virtual CD-R, B = dd; $runs runs each, alternating"
+farm-bench -n "$runs" --timeout 3600 --vs "$dd_cmd" -- sh -c "$burn"
+# The same on virtual time (pauses pass at once), so the write itself shows apart from that wait.
+echo "A = the same burn on virtual time, B = dd"
+KESTRILA_VIRTUAL_TIME=1 farm-bench -n "$runs" --timeout 3600 --vs "$dd_cmd" -- sh -c "$burn"
