@@ -1,12 +1,14 @@
 // The shared fuzz entry points: descriptors are loaded like an image the user opened (loader, image
 // reader over every track, cue sheet build), IFO files go through the DVD-Video bridge build and a
-// read of the whole image, audio files through probe and a bounded decode.
+// read of the whole image, audio files through probe and a bounded decode, discs through the import
+// of their last session's ISO 9660, Joliet or UDF file system.
 #include "fuzz/fuzz_inputs.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@
 #include "fs/bridge_image.h"
 #include "fs/dvd_video.h"
 #include "image/disc_image.h"
+#include "formats/byte_order.h"
 #include "image/image_reader.h"
+#include "platform/imapi2fs/fsi_session.h"
 #include "platform/os/files.h"
 
 namespace {
@@ -119,10 +123,30 @@ void fuzz_audio_probe(const uint8_t* data, size_t size) {
   (void)audio_decode_file(path.c_str(), stop_after, &left, error, sizeof error);
 }
 
+void fuzz_fs_import(const uint8_t* data, size_t size) {
+  constexpr uint32_t kSector = 2048, kDiscSectors = 1u << 16;  // reads past 128 MiB fail
+  std::map<uint32_t, const uint8_t*> sectors;
+  for (size_t at = 0; at + 4 + kSector <= size; at += 4 + kSector) sectors[get32le(data + at)] = data + at + 4;
+  FsiSectorReader read = [&](uint32_t lba, uint32_t count, uint8_t* buffer) -> HRESULT {
+    if (uint64_t{lba} + count > kDiscSectors) return HRESULT_FROM_WIN32(EIO);
+    for (uint32_t i = 0; i < count; ++i) {
+      auto it = sectors.find(lba + i);
+      if (it == sectors.end()) std::memset(buffer + size_t{i} * kSector, 0, kSector);
+      else std::memcpy(buffer + size_t{i} * kSector, it->second, kSector);
+    }
+    return S_OK;
+  };
+  FsiNode root;
+  root.is_folder = true;
+  uint32_t file_systems = 0, udf_revision = 0;
+  (void)fsi_read_last_session(read, 0, root, file_systems, udf_revision);  // any outcome but a crash
+}
+
 FuzzEntry fuzz_entry(const char* name) {
   struct Named { const char* name; FuzzEntry entry; };
   static const Named kEntries[] = {{"cue", fuzz_cue_sheet}, {"clonecd", fuzz_clonecd}, {"nero", fuzz_nero},
-                                   {"alcohol", fuzz_alcohol}, {"ifo", fuzz_ifo},       {"audio", fuzz_audio_probe}};
+                                   {"alcohol", fuzz_alcohol}, {"ifo", fuzz_ifo},       {"audio", fuzz_audio_probe},
+                                   {"import", fuzz_fs_import}};
   for (const auto& e : kEntries)
     if (std::strcmp(e.name, name) == 0) return e.entry;
   return nullptr;

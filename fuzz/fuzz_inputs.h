@@ -13,7 +13,10 @@ void fuzz_nero(const uint8_t* data, size_t size);
 void fuzz_alcohol(const uint8_t* data, size_t size);
 void fuzz_ifo(const uint8_t* data, size_t size);
 void fuzz_audio_probe(const uint8_t* data, size_t size);
+// A disc as records of a 4-byte little-endian sector number and that sector's 2048 bytes (sectors no
+// record names read as zeros), imported like the last session of an appendable disc.
+void fuzz_fs_import(const uint8_t* data, size_t size);
 
-// The target of a name ("cue", "clonecd", "nero", "alcohol", "ifo", "audio"), or null.
+// The target of a name ("cue", "clonecd", "nero", "alcohol", "ifo", "audio", "import"), or null.
 using FuzzEntry = void (*)(const uint8_t* data, size_t size);
 FuzzEntry fuzz_entry(const char* name);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build/fuzz) and runs each for SECONDS (default 60).
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: cue clonecd nero alcohol ifo audio
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: cue clonecd nero alcohol ifo audio import
 # Each target keeps its corpus in build/fuzz/corpus/TARGET (seeded from tests/fuzz/TARGET); a crash
 # or hang stops that target and leaves the input in build/fuzz/findings/TARGET. The summary prints
 # how long each target ran and whether it stayed clean.
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(cue clonecd nero alcohol ifo audio)
+[[ ${#targets[@]} -gt 0 ]] || targets=(cue clonecd nero alcohol ifo audio import)
 ./scripts/install-packages.sh
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 dir=build/fuzz
@@ -18,6 +18,33 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
 cmake --build "$dir" --target "${targets[@]/#/fuzz_}" || exit 1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Seeds for the import: small discs made by genisoimage, kept as records of a 4-byte sector number
+# and the sector (the sectors that are not zeros, up to 128 KiB).
+seed_import() {
+  local into=$1 tmp
+  tmp=$(mktemp -d)
+  mkdir -p "$tmp/tree/sub" "$tmp/tree/empty"
+  echo hello > "$tmp/tree/a.txt"
+  echo "second file" > "$tmp/tree/sub/b.txt"
+  local n=0
+  for options in "-J -udf" "-J" "-udf" ""; do
+    n=$((n + 1))
+    # shellcheck disable=SC2086
+    genisoimage -quiet $options -o "$tmp/disc.iso" "$tmp/tree" 2>/dev/null || continue
+    python3 - "$tmp/disc.iso" "$into/seed-$n" <<'PY'
+import struct, sys
+disc = open(sys.argv[1], "rb").read()
+out = bytearray()
+for lba in range(len(disc) // 2048):
+    sector = disc[lba * 2048:(lba + 1) * 2048]
+    if any(sector) and len(out) + 2052 <= 131072:
+        out += struct.pack("<I", lba) + sector
+open(sys.argv[2], "wb").write(out)
+PY
+  done
+  rm -rf "$tmp"
+}
+
 summary=()
 status=0
 for t in "${targets[@]}"; do
@@ -25,8 +52,13 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   seeds=()
   [[ -d tests/fuzz/$t ]] && seeds=(tests/fuzz/$t)
+  max_len=65536
+  if [[ $t == import ]]; then
+    max_len=131072
+    seed_import "$corpus"
+  fi
   start=$(date +%s)
-  "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+  "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$max_len -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" >"$dir/fuzz_$t.log" 2>&1
   rc=$?
   ran=$(( $(date +%s) - start ))

@@ -14,7 +14,7 @@ namespace {
 TEST(FuzzInputs, EveryKeptInputRunsThrough) {
   namespace fs = std::filesystem;
   int inputs = 0;
-  for (const char* target : {"cue", "clonecd", "nero", "alcohol", "ifo", "audio"}) {
+  for (const char* target : {"cue", "clonecd", "nero", "alcohol", "ifo", "audio", "import"}) {
     FuzzEntry entry = fuzz_entry(target);
     ASSERT_NE(entry, nullptr) << target;
     fs::path folder = fs::path(KESTRILA_FUZZ_INPUTS) / target;
