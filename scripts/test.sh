@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the packages, checks that dependencies point one way, then configures, builds and runs
-# every test in two configurations: release (build/release) and ASan+UBSan (build/sanitize).
+# every test in two configurations: release (build/release) and ASan+UBSan (build/sanitize). After
+# the release build, clang checks that no [[nodiscard]] result is dropped (g++ misses virtual calls).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-packages.sh
@@ -15,6 +16,7 @@ for config in release sanitize; do
   else flags=(-DCMAKE_BUILD_TYPE=Release); fi
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  [[ $config == release ]] && python3 scripts/check-results.py "$dir"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 done
 echo "All tests passed in both configurations."
