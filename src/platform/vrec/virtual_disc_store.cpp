@@ -437,6 +437,17 @@ int VirtualRecorder::open_disc_file(OpenDiscFile& f, const std::string& path, bo
   return fd;
 }
 
+HRESULT VirtualRecorder::write_disc_file(OpenDiscFile& f, uint64_t offset, const uint8_t* data, size_t bytes) {
+  if (HRESULT hr = f.file.write_at(offset, data, bytes); FAILED(hr)) return hr;
+  f.unsynced += bytes;
+  if (f.unsynced >= (uint64_t{8} << 20)) {
+    f.unsynced = 0;
+    // Only a hint: the flush still waits for every byte and reports what failed.
+    (void)::sync_file_range(f.file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  return S_OK;
+}
+
 int VirtualRecorder::open_data_file(bool write) {
   std::string path = disc_.image.empty() ? disc_path(".iso") : disc_.image;
   return open_disc_file(data_file_, path, write, write && disc_type().cd);

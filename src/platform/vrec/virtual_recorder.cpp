@@ -672,7 +672,7 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
     if (uint32_t c = store_cd_sectors(lba, count, mode, data)) return c;
   } else {
     if (open_data_file(true) < 0) return store_failed(hresult_from_errno());
-    if (HRESULT hr = data_file_.file.write_at(uint64_t(first) * 2048, data, size_t(count) * 2048); FAILED(hr))
+    if (HRESULT hr = write_disc_file(data_file_, uint64_t(first) * 2048, data, size_t(count) * 2048); FAILED(hr))
       return store_failed(hr);
   }
   dirty_data_ = true;
@@ -716,12 +716,12 @@ uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t 
     if (mode == 2) user = cd_user_.data();
   }
   if (open_bin_file() < 0) return store_failed(hresult_from_errno());
-  if (HRESULT hr = bin_file_.file.write_at(uint64_t(lba) * CD_FRAME_BYTES, frames, size_t(count) * CD_FRAME_BYTES);
+  if (HRESULT hr = write_disc_file(bin_file_, uint64_t(lba) * CD_FRAME_BYTES, frames, size_t(count) * CD_FRAME_BYTES);
       FAILED(hr))
     return store_failed(hr);
   if (mode == 0) return GOOD;
   if (open_data_file(true) < 0) return store_failed(hresult_from_errno());
-  if (HRESULT hr = data_file_.file.write_at(uint64_t(lba) * 2048, user, size_t(count) * 2048); FAILED(hr))
+  if (HRESULT hr = write_disc_file(data_file_, uint64_t(lba) * 2048, user, size_t(count) * 2048); FAILED(hr))
     return store_failed(hr);
   return GOOD;
 }

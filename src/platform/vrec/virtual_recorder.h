@@ -223,8 +223,12 @@ class VirtualRecorder {
     File file;
     std::string path;
     bool writable = false;
+    uint64_t unsynced = 0;  // bytes written since the host was last asked to write them back
   };
   static int open_disc_file(OpenDiscFile& f, const std::string& path, bool write, bool create);
+  // Writes bytes at offset of an open disc file. Every 8 MiB the host starts writing back what came
+  // so far, so storage works while the drive takes more and the flush at the end waits for little.
+  [[nodiscard]] static HRESULT write_disc_file(OpenDiscFile& f, uint64_t offset, const uint8_t* data, size_t bytes);
   OpenDiscFile data_file_, bin_file_;
   // sectors framed for the .bin and user data gathered for the .iso, kept between writes
   std::vector<uint8_t> cd_frames_, cd_user_;
