@@ -145,6 +145,22 @@ void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block, uint16_t par
   put16le(d + 8, partition);
 }
 
+uint32_t write_udf_file_identifier(uint8_t* out, const UdfFileIdentifier& fid, uint32_t tag_location,
+                                   uint16_t descriptor_version) {
+  uint8_t d[16 + 2 + 1 + 1 + 16 + 2 + 255 + 4] = {};
+  put16le(d + 16, 1);
+  d[18] = fid.characteristics;
+  uint32_t name_length = 0;
+  if (fid.characteristics != 0x0A) name_length = static_cast<uint32_t>(encode_cs0(d + 38, 255, fid.name));
+  d[19] = static_cast<uint8_t>(name_length);
+  write_udf_long_ad(d + 20, 2048, fid.icb_block, fid.icb_partition);
+  put32le(d + 20 + 12, fid.unique_id);
+  uint32_t size = udf_fid_size(name_length);
+  write_udf_tag(d, 257, tag_location, static_cast<uint16_t>(size - 16), descriptor_version);
+  std::memcpy(out, d, size);
+  return size;
+}
+
 void write_udf_file_entry_head(uint8_t* d, const UdfFileEntryHead& head) {
   put16le(d + 20, 4);
   put16le(d + 24, 1);

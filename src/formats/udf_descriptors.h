@@ -32,6 +32,19 @@ void write_udf_dstring(uint8_t* d, size_t n, std::string_view text);
 void write_udf_short_ad(uint8_t* d, uint32_t length, uint32_t block);
 void write_udf_long_ad(uint8_t* d, uint32_t length, uint32_t block, uint16_t partition = 0);
 
+// The facts of a File Identifier Descriptor.
+struct UdfFileIdentifier {
+  uint8_t characteristics = 0;  // 0x02 folder, 0x0A the parent entry (no name)
+  uint32_t icb_block = 0;       // the item's File Entry
+  uint16_t icb_partition = 0;
+  uint32_t unique_id = 0;       // low 32 bits of the item's unique id (UDF 2.00 on; 0 before)
+  std::string_view name;        // UTF-8, cut to what CS0 holds
+};
+// Writes the identifier tagged at tag_location to out and returns its size (udf_fid_size of its
+// name): exactly that many bytes are written.
+uint32_t write_udf_file_identifier(uint8_t* out, const UdfFileIdentifier& fid, uint32_t tag_location,
+                                   uint16_t descriptor_version = 2);
+
 // The facts of a File Entry's fixed part.
 struct UdfFileEntryHead {
   uint8_t file_type = 5;         // 4 folder, 5 file, 250/251 metadata and mirror files

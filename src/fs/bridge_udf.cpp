@@ -106,18 +106,11 @@ struct UdfWriter {
   // One identifier at byte offset pos of the folder's identifier area; returns its size.
   uint32_t file_identifier(uint32_t fid_block, uint32_t pos, uint8_t characteristics, uint32_t icb_block,
                            std::string_view name) {
-    uint8_t fid[16 + 2 + 1 + 1 + 16 + 2 + 255 + 4] = {};
-    put16le(fid + 16, 1);
-    fid[18] = characteristics;
-    uint32_t name_length = 0;
-    if (characteristics != 0x0A) name_length = static_cast<uint32_t>(encode_cs0(fid + 38, 255, name));
-    fid[19] = static_cast<uint8_t>(name_length);
-    write_udf_long_ad(fid + 20, 2048, icb_block);
-    uint32_t size = udf_fid_size(name_length);
-    uint32_t block = fid_block + pos / kSector;
-    write_udf_tag(fid, 257, block, static_cast<uint16_t>(size - 16));
-    std::memcpy(sector(UDF_PARTITION_START + fid_block) + pos, fid, size);
-    return size;
+    UdfFileIdentifier fid;
+    fid.characteristics = characteristics;
+    fid.icb_block = icb_block;
+    fid.name = name;
+    return write_udf_file_identifier(sector(UDF_PARTITION_START + fid_block) + pos, fid, fid_block + pos / kSector);
   }
 
   void file_identifiers(const BridgeNode& folder) {

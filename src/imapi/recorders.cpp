@@ -85,20 +85,7 @@ HRESULT open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out)
 }
 
 HRESULT open_data_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Data>& out) {
-  imapi2_register_classes();
-  out.reset();
-  ComPtr<IDiscFormat2Data> writer;
-  HRESULT hr = CoCreateInstance(CLSID_MsftDiscFormat2Data, nullptr, CLSCTX_ALL, IID_IDiscFormat2Data, writer.put_void());
-  if (FAILED(hr)) return hr;
-  hr = writer->put_Recorder(recorder);
-  if (SUCCEEDED(hr)) {
-    BSTR name = SysAllocString("Kestrila");
-    hr = writer->put_ClientName(name);
-    SysFreeString(name);
-  }
-  if (FAILED(hr)) return hr;
-  out = std::move(writer);
-  return S_OK;
+  return open_disc_format(CLSID_MsftDiscFormat2Data, IID_IDiscFormat2Data, recorder, out);
 }
 
 int enumerate_recorders(RecorderInfo* recorders, int capacity, const JobContext* ctx) {

@@ -37,7 +37,24 @@ struct MediaStatus {
 int enumerate_recorders(RecorderInfo* recorders, int capacity, const JobContext* ctx);
 // CoCreateInstance of MsftDiscRecorder2 and InitializeDiscRecorder with the id; nothing logged.
 [[nodiscard]] HRESULT open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out);
-// MsftDiscFormat2Data on the recorder with the client name "Kestrila"; nothing logged.
+// The IMAPI2 format class clsid (as interface iid) on the recorder with the client name "Kestrila";
+// nothing logged.
+template <class Format>
+[[nodiscard]] HRESULT open_disc_format(REFCLSID clsid, REFIID iid, IDiscRecorder2* recorder, ComPtr<Format>& out) {
+  imapi2_register_classes();
+  out.reset();
+  ComPtr<Format> format;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, format.put_void());
+  if (SUCCEEDED(hr)) hr = format->put_Recorder(recorder);
+  if (SUCCEEDED(hr)) {
+    BSTR name = SysAllocString("Kestrila");
+    hr = format->put_ClientName(name);
+    SysFreeString(name);
+  }
+  if (SUCCEEDED(hr)) out = std::move(format);
+  return hr;
+}
+// MsftDiscFormat2Data through open_disc_format.
 [[nodiscard]] HRESULT open_data_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Data>& out);
 // 0, or 1 when the recorder or the data writer could not be opened (logged).
 [[nodiscard]] int query_media_status(const std::string& unique_id, MediaStatus* status, const JobContext* ctx);

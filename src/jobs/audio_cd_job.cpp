@@ -71,14 +71,6 @@ void lay_out_tracks(DiscImage* image, const std::vector<int>& file_of_track, boo
   disc_image_finish_cd_layout(image);
 }
 
-[[nodiscard]] HRESULT open_track_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2TrackAtOnce>& out) {
-  imapi2_register_classes();
-  HRESULT hr = CoCreateInstance(CLSID_MsftDiscFormat2TrackAtOnce, nullptr, CLSCTX_ALL, IID_IDiscFormat2TrackAtOnce,
-                                out.put_void());
-  if (SUCCEEDED(hr)) hr = out->put_Recorder(recorder);
-  return hr;
-}
-
 // Every track through AddAudioTrack, then ReleaseMedia; the copy's result.
 int write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const std::vector<int>& file_of_track,
                  const JobContext* ctx) {
@@ -129,14 +121,11 @@ int write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::
       if (int result = prompt_for_writable_disc(rec.get(), data_writer.get(), k, n, ctx)) return result;
   }
   ComPtr<IDiscFormat2TrackAtOnce> writer;
-  hr = open_track_writer(rec.get(), writer);
+  hr = open_disc_format(CLSID_MsftDiscFormat2TrackAtOnce, IID_IDiscFormat2TrackAtOnce, rec.get(), writer);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Opening audio writer");
     return JOB_FAILED;
   }
-  BSTR name = SysAllocString("Kestrila");
-  (void)writer->put_ClientName(name);  // a refused name shows when the writer takes the drive
-  SysFreeString(name);
   VARIANT_BOOL supported = VARIANT_FALSE;
   if (FAILED(writer->IsCurrentMediaSupported(rec.get(), &supported)) || supported == VARIANT_FALSE) {
     job_log(ctx, LOG_ERROR, "Audio CDs need a blank CD-R or CD-RW in the drive.");

@@ -4,17 +4,6 @@
 #include "jobs/jobs.h"
 #include "platform/imapi2/imapi2_writers.h"
 
-namespace {
-
-[[nodiscard]] HRESULT open_eraser(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Erase>& out) {
-  imapi2_register_classes();
-  HRESULT hr = CoCreateInstance(CLSID_MsftDiscFormat2Erase, nullptr, CLSCTX_ALL, IID_IDiscFormat2Erase, out.put_void());
-  if (SUCCEEDED(hr)) hr = out->put_Recorder(recorder);
-  return hr;
-}
-
-}  // namespace
-
 int erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx) {
   ComPtr<IDiscRecorder2> rec;
   HRESULT hr = open_recorder(recorder->unique_id, rec);
@@ -23,14 +12,11 @@ int erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContex
     return JOB_FAILED;
   }
   ComPtr<IDiscFormat2Erase> eraser;
-  hr = open_eraser(rec.get(), eraser);
+  hr = open_disc_format(CLSID_MsftDiscFormat2Erase, IID_IDiscFormat2Erase, rec.get(), eraser);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Opening eraser");
     return JOB_FAILED;
   }
-  BSTR name = SysAllocString("Kestrila");
-  (void)eraser->put_ClientName(name);  // a refused name shows when the eraser takes the drive
-  SysFreeString(name);
   VARIANT_BOOL supported = VARIANT_FALSE;
   if (FAILED(eraser->IsCurrentMediaSupported(rec.get(), &supported)) || supported == VARIANT_FALSE) {
     job_log(ctx, LOG_ERROR,

@@ -115,18 +115,13 @@ struct Udf {
 uint32_t file_identifier(const FsiImage& image, uint8_t* area, uint32_t fid_block, uint32_t pos,
                          uint8_t characteristics, const FsiNode& target, std::string_view name) {
   uint32_t rev = image.settings.udf_revision;
-  uint8_t fid[16 + 2 + 1 + 1 + 16 + 2 + 255 + 4] = {};
-  put16le(fid + 16, 1);
-  fid[18] = characteristics;
-  uint32_t name_length = 0;
-  if (characteristics != 0x0A) name_length = static_cast<uint32_t>(encode_cs0(fid + 38, 255, name));
-  fid[19] = static_cast<uint8_t>(name_length);
-  write_udf_long_ad(fid + 20, 2048, target.udf_entry, image.metadata_partition ? 1 : 0);
-  if (rev >= 0x200) put32le(fid + 20 + 12, static_cast<uint32_t>(target.unique_id));
-  uint32_t size = udf_fid_size(name_length);
-  tag(fid, 257, fid_block + pos / kSector, static_cast<uint16_t>(size - 16), rev);
-  std::memcpy(area + pos, fid, size);
-  return size;
+  UdfFileIdentifier fid;
+  fid.characteristics = characteristics;
+  fid.icb_block = target.udf_entry;
+  fid.icb_partition = image.metadata_partition ? 1 : 0;
+  fid.unique_id = rev >= 0x200 ? static_cast<uint32_t>(target.unique_id) : 0;
+  fid.name = name;
+  return write_udf_file_identifier(area + pos, fid, fid_block + pos / kSector, tag_version(rev));
 }
 
 }  // namespace
