@@ -58,7 +58,8 @@ TEST_F(CliBurnImage, BurnsVerifiesAndRefusesBadOptions) {
 }
 
 // The host's storage refusing the disc's data (here a file size limit) is a write error of the
-// drive, and the job says why; the disc that took sectors is not blank afterwards.
+// drive, and the job says why, on the own writer's route and on IMAPI2's; the disc that took
+// sectors is not blank afterwards.
 TEST_F(CliBurnImage, AStoreFailureIsAWriteErrorNamingTheHostsReason) {
   std::vector<uint8_t> iso(size_t{1000} * 2048, 0x5A);
   std::string image = temp_.file("big.iso"), rec = temp_.file("rec");
@@ -70,6 +71,12 @@ TEST_F(CliBurnImage, AStoreFailureIsAWriteErrorNamingTheHostsReason) {
   EXPECT_NE(r.out.find("The recorder could not store the disc: File too large"), std::string::npos) << r.out;
   r = run_command("'" KESTRILA_CLI "' media --virtual-recorder dvd+r:'" + rec + "'");
   EXPECT_EQ(std::string::npos, r.out.find("blank")) << r.out;
+  // Through the IMAPI2 data writer (a CD) the reason is the job's failure text, not a lost stream.
+  std::string cd = temp_.file("cd");
+  r = run_command("trap '' XFSZ; ulimit -f 1000; '" KESTRILA_CLI "' burn-image --no-eject --virtual-recorder cd-r:'" + cd +
+                  "' '" + image + "'");
+  EXPECT_EQ(1, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Writing the disc failed: File too large"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -3,9 +3,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "formats/byte_order.h"
 #include "platform/os/clock.h"
+
+namespace {
+
+// The host's reason (an errno) that the recorder gave with its last write error (3/0C/00) on this
+// thread, in the sense's command-specific information; 0 when it gave none.
+thread_local int t_store_errno = 0;
+
+}  // namespace
 
 uint32_t drive_command(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction, void* buffer,
                        uint32_t length, int* progress) {
@@ -21,7 +30,9 @@ uint32_t drive_command(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_leng
   if (FAILED(hr)) return DRIVE_NO_ANSWER;
   if (hr != S_IMAPI_COMMAND_HAS_SENSE_DATA) return 0;
   if (progress && (sense[15] & 0x80)) *progress = sense[16] << 8 | sense[17];
-  return uint32_t(sense[2] & 0x0F) << 16 | uint32_t(sense[12]) << 8 | sense[13];
+  uint32_t code = uint32_t(sense[2] & 0x0F) << 16 | uint32_t(sense[12]) << 8 | sense[13];
+  if (code == 0x030C00) t_store_errno = static_cast<int>(get32be(sense + 8) & 0xFFFF);
+  return code;
 }
 
 bool drive_busy(uint32_t code) {
@@ -62,6 +73,7 @@ HRESULT drive_failure(uint32_t code) {
   if (key == 7 || (asc == 0x27)) return E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED;
   if (asc == 0x63) return E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
   if (asc == 0x30) return E_IMAPI_RECORDER_MEDIA_INCOMPATIBLE;
+  if (code == 0x030C00 && t_store_errno) return HRESULT_FROM_WIN32(std::exchange(t_store_errno, 0));  // the host's reason
   if (key == 3 || key == 4) return E_IMAPI_LOSS_OF_STREAMING;
   return E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE;
 }

@@ -26,7 +26,8 @@ constexpr uint32_t DRIVE_POLL_MS = 100;
 // A command repeated while the drive answers busy (every 20 ms, up to max_tries).
 [[nodiscard]] uint32_t drive_command_retrying(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction,
                                 void* buffer, uint32_t length, int max_tries = 3000);
-// The HRESULT a format object returns for a failed command.
+// The HRESULT a format object returns for a failed command; a write error that came with the host's
+// reason (a virtual recorder that could not store the disc) is that reason, as HRESULT_FROM_WIN32.
 [[nodiscard]] HRESULT drive_failure(uint32_t code);
 
 // The current profile (0 when there is no disc or the command failed).
