@@ -33,7 +33,11 @@ def check(entry):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
-    entries = json.load(open(os.path.join(build, "compile_commands.json")))
+    commands = os.path.join(build, "compile_commands.json")
+    if not os.path.isfile(commands):
+        print(f"check-results: {commands} not found (configure the build first)")
+        return 1
+    entries = json.load(open(commands))
     sources = [e for e in entries if os.sep + "src" + os.sep in e["file"]]
     failed = 0
     with ThreadPoolExecutor(os.cpu_count() or 2) as pool:
