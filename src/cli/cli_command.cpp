@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/version.h"
+
 namespace {
 
 constexpr int kOptionBase = 1000;  // getopt_long value of option i: kOptionBase + i
@@ -333,3 +335,4 @@ int cli_main(int argc, char** argv) {
   }
   return command->run(args);
 }
+

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/version.h"
 #include "ui/qt/media_watch.h"
 #include "platform/iscsi/iscsi_unit.h"
 #include "platform/vrec/virtual_recorder_option.h"

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/version.h"
 #include "platform/os/clock.h"
 #include "platform/os/text.h"
 
@@ -88,7 +89,7 @@ MainWindow::MainWindow(const WindowServices& services, const JobEntryPoints& ent
   connect_commands();
   setAcceptDrops(true);
   set_active_tab(0);
-  append_log_line(LOG_INFO, "Kestrila 1.1.2 ready.");
+  append_log_line(LOG_INFO, "Kestrila " KESTRILA_VERSION " ready.");
   refresh_recorders();
   update_audio_totals();
   describe_image_path();
@@ -239,7 +240,7 @@ void MainWindow::build_common_controls() {
                  false);
   create_control("BUTTON", "Cancel", WS_VISIBLE | WS_DISABLED | WS_TABSTOP, 0, 712, 700, 100, 30, ID_CANCEL, 0,
                  false);
-  create_control("STATIC", "Kestrila 1.1.2 - free software: share and change it freely.",
+  create_control("STATIC", "Kestrila " KESTRILA_VERSION " - free software: share and change it freely.",
                  WS_VISIBLE | WS_DISABLED, 0, 8, 708, 400, 18, 0, 0, false);
   static_cast<Gauge*>(overall)->setRange(0, 1000);
   QFont bold = font();

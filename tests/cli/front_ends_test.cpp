@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,7 +228,7 @@ TEST(CliArguments, HelpPerCommandAndVersion) {
   }
   Outcome version = cli({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "kestrila-cli 1.1.2\n");
+  EXPECT_EQ(version.out, "kestrila-cli " KESTRILA_VERSION "\n");
 }
 
 TEST(CliArguments, UsageErrorsGoToStandardErrorWithExitCode64) {
@@ -353,7 +355,7 @@ TEST(WindowArguments, HelpVersionAndUnknownOptionsNeedNoWindow) {
   EXPECT_TRUE(starts_with(help.out, "Usage: kestrila [options] [FILE...]\n")) << help.out;
   EXPECT_NE(help.out.find("--virtual-recorder <TYPE[,empty]:FOLDER>"), std::string::npos);
   EXPECT_NE(help.out.find("--screenshot <FILE>"), std::string::npos);
-  EXPECT_EQ(run({KESTRILA_WINDOW, "--version"}).out, "kestrila 1.1.2\n");
+  EXPECT_EQ(run({KESTRILA_WINDOW, "--version"}).out, "kestrila " KESTRILA_VERSION "\n");
 
   struct Case {
     std::vector<std::string> args;

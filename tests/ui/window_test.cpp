@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/version.h"
 #include "imapi/recorders.h"
 #include "platform/os/fake_clock.h"
 #include "platform/os/files.h"
@@ -203,7 +204,7 @@ class WindowTest : public QObject {
     QCOMPARE(speeds->count(), 3);
     QCOMPARE(speeds->itemText(1), QString("8.0x"));
     QCOMPARE(speeds->itemData(1).toInt(), 80);
-    QVERIFY(w_->log_text().find("I  Kestrila 1.1.2 ready.\r\n") != std::string::npos);
+    QVERIFY(w_->log_text().find("I  Kestrila " KESTRILA_VERSION " ready.\r\n") != std::string::npos);
     QCOMPARE(text_of(ID_STATUS), std::string("Ready."));
     QCOMPARE(c<QSpinBox>(ID_COPIES)->value(), 1);
     QVERIFY(c<QCheckBox>(ID_FINALIZE)->isChecked() && c<QCheckBox>(ID_EJECT_WHEN_DONE)->isChecked());
