@@ -8,7 +8,7 @@
 #include "audio/audio_decoder.h"
 #include "audio/audio_description.h"
 #include "audio/cd_audio_file.h"
-#include "audio_fixtures.h"
+#include "support/audio_fixtures.h"
 #include "platform/os/files.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "audio/audio_decoder.h"
 #include "audio/resampler.h"
-#include "audio_fixtures.h"
+#include "support/audio_fixtures.h"
 
 namespace {
 

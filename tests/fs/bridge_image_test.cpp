@@ -12,7 +12,7 @@
 #include "formats/iso9660_records.h"
 #include "formats/udf_descriptors.h"
 #include "fs/bridge_udf.h"
-#include "fs_test_util.h"
+#include "support/fs_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "formats/byte_order.h"
 #include "fs/dvd_video.h"
 #include "fs/layer_break.h"
-#include "fs_test_util.h"
+#include "support/fs_test_util.h"
 
 namespace fs = std::filesystem;
 

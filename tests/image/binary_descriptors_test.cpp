@@ -1,8 +1,8 @@
 // CloneCD, Nero and Alcohol descriptors: layouts, modes, sessions, data files and errors.
 #include <gtest/gtest.h>
 
-#include "descriptor_builders.h"
-#include "image_fixtures.h"
+#include "support/descriptor_builders.h"
+#include "support/image_fixtures.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <regex>
 #include <sstream>
 
-#include "descriptor_builders.h"
-#include "image_fixtures.h"
+#include "support/descriptor_builders.h"
+#include "support/image_fixtures.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs/audio_tracks.h"
-#include "image_fixtures.h"
+#include "support/image_fixtures.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "image/disc_image.h"
-#include "image_fixtures.h"
+#include "support/image_fixtures.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "descriptor_builders.h"
-#include "image_fixtures.h"
+#include "support/descriptor_builders.h"
+#include "support/image_fixtures.h"
 
 namespace {
 

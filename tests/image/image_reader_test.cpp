@@ -1,7 +1,7 @@
 // The image reader's delivered sectors, its open errors, and the MMC cue sheet of an image.
 #include <gtest/gtest.h>
 
-#include "image_fixtures.h"
+#include "support/image_fixtures.h"
 
 namespace {
 

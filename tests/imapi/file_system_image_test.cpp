@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "fs/fs_test_util.h"
+#include "support/fs_test_util.h"
 #include "imapi/file_system_image.h"
 #include "jobs/jobs.h"
 #include "platform/com/com_ptr.h"

@@ -9,7 +9,7 @@
 #include "imapi/progress_events.h"
 #include "jobs/jobs.h"
 #include "platform/imapi2/format_events.h"
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 

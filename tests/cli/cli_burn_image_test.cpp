@@ -1,7 +1,7 @@
 // kestrila-cli burn-image, run as a user runs it, on virtual recorders.
 #include <cstring>
 
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "jobs/jobs.h"
 #include "jobs/verify.h"
 #include "mmc/dvd_writer.h"
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "imapi/recorders.h"
 #include "jobs/jobs.h"
 #include "platform/imapi2/format_events.h"
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 

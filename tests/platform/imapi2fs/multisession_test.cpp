@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "fs/fs_test_util.h"
+#include "support/fs_test_util.h"
 #include "fsi_test_util.h"
 #include "platform/imapi2fs/fsi_image.h"
 #include "platform/imapi2fs/fsi_session.h"

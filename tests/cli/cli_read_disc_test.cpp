@@ -4,7 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "image/image_reader.h"
 #include "mmc/cd_dao_writer.h"
 #include "formats/cd_sector.h"
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 

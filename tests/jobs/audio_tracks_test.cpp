@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_fixtures.h"
+#include "support/audio_fixtures.h"
 #include "jobs/audio_tracks.h"
 #include "image/disc_image.h"
 #include "platform/os/files.h"

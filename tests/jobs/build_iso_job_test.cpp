@@ -6,7 +6,7 @@
 #include <random>
 #include <regex>
 
-#include "fs_test_util.h"
+#include "support/fs_test_util.h"
 #include "jobs/jobs.h"
 #include "platform/os/fake_clock.h"
 

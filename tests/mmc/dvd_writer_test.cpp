@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mmc/dvd_writer.h"
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 

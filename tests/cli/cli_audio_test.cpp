@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell_command.h"
-#include "audio_fixtures.h"
+#include "support/audio_fixtures.h"
 #include "platform/os/files.h"
 
 namespace {

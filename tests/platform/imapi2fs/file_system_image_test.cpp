@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "fs/fs_test_util.h"
+#include "support/fs_test_util.h"
 #include "fsi_test_util.h"
 #include "platform/com/com_ptr.h"
 #include "platform/os/files.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "fs/fs_test_util.h"
+#include "support/fs_test_util.h"
 #include "platform/com/com_ptr.h"
 #include "platform/os/file_stream.h"
 #include "platform/imapi2fs/imapi2fs.h"

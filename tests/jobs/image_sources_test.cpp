@@ -4,7 +4,7 @@
 
 #include "jobs/image_sources.h"
 #include "formats/cd_sector.h"
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 

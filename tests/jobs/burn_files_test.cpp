@@ -11,7 +11,7 @@
 #include "jobs/jobs.h"
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2fs/imapi2fs.h"
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <regex>
 
 #include "support/shell_command.h"
-#include "descriptor_builders.h"
-#include "image_fixtures.h"
+#include "support/descriptor_builders.h"
+#include "support/image_fixtures.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "jobs/jobs.h"
 #include "formats/cd_sector.h"
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "image/image_reader.h"
 #include "mmc/cd_dao_writer.h"
 #include "mmc/dvd_writer.h"
-#include "writers_fixture.h"
+#include "support/writers_fixture.h"
 
 namespace {
 
