@@ -26,8 +26,6 @@ constexpr uint32_t kSector = 2048;
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxFolders = 65535;
 
-int collision_counter = 0;
-
 void set_error(char* error, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void set_error(char* error, size_t size, const char* format, ...) {
   if (!error || size == 0) return;
@@ -189,8 +187,6 @@ int read_extent(BridgeImage& image, const BridgeExtent& e, uint32_t first, uint3
 }
 
 }  // namespace
-
-int bridge_next_collision_number() { return ++collision_counter; }
 
 std::string bridge_leaf_name(const std::string& path) {
   std::string trimmed = path;

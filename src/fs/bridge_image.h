@@ -86,8 +86,5 @@ struct BridgeImageDeleter {
 };
 using BridgeImagePtr = std::unique_ptr<BridgeImage, BridgeImageDeleter>;
 
-// Counter of name-collision suffixes, shared by every build of the program run.
-int bridge_next_collision_number();
-
 // Gives a file its data sectors from *cursor on (once; empty files get sector 0 and no extent).
 void bridge_place_file(BridgeImage& image, BridgeNode& node, uint32_t* cursor);
