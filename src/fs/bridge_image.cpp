@@ -212,7 +212,7 @@ void bridge_place_file(BridgeImage& image, BridgeNode& node, uint32_t* cursor) {
   image.extents.push_back({node.data_sector, static_cast<uint32_t>(std::min<uint64_t>(sectors, 0xFFFFFFF0u)), &node});
 }
 
-int build_bridge_image(const std::string* paths, int count, const char* label, bool dvd_video, BridgeImage** out,
+int build_bridge_image(std::span<const std::string> paths, const char* label, bool dvd_video, BridgeImage** out,
                        char* error, size_t error_size) {
   *out = nullptr;
   try {
@@ -225,14 +225,15 @@ int build_bridge_image(const std::string* paths, int count, const char* label, b
     image->extents.reserve(256);
 
     Collector collector{*image, error, error_size};
+    const size_t count = paths.size();
     std::string video_ts = count == 1 ? path_join(paths[0], "VIDEO_TS") : std::string();
     if (count == 1 && ascii_lower(bridge_leaf_name(paths[0])) != "video_ts" && video_ts.size() <= 1023 &&
         is_directory(video_ts)) {
       if (collector.walk(*image->root, paths[0], 0) != 0) return -1;
     } else {
       std::unordered_set<std::string> names;
-      for (int i = 0; i < count; ++i)
-        if (collector.add_top_level(names, paths[i]) != 0) return -1;
+      for (const std::string& path : paths)
+        if (collector.add_top_level(names, path) != 0) return -1;
     }
     if (dvd_video && dvd_video_check_tree(*image, error, error_size) != 0) return -1;
 

@@ -24,9 +24,9 @@ constexpr int32_t GAP_SECTORS = 150;
 
 // Probes every file and registers it (a file listed twice is registered once); file_of_track
 // gets each track's file index. JOB_OK or JOB_FAILED (logged).
-int probe_files(DiscImage* image, const std::vector<std::string>& paths, int count, std::vector<int>& file_of_track,
+int probe_files(DiscImage* image, std::span<const std::string> paths, std::vector<int>& file_of_track,
                 const JobContext* ctx) {
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < static_cast<int>(paths.size()); ++i) {
     const std::string& path = paths[static_cast<size_t>(i)];
     const std::string name = path_file_name(path);
     AudioInfo info{};
@@ -165,20 +165,20 @@ int write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::
 
 }  // namespace
 
-int audio_cd_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
+int audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> paths,
                  const BurnOptions* options, const JobContext* ctx) {
-  if (path_count < 1) {
+  if (paths.empty()) {
     job_log(ctx, LOG_ERROR, "No audio files were selected.");
     return JOB_FAILED;
   }
-  if (path_count > IMAGE_MAX_TRACKS) {
+  if (paths.size() > IMAGE_MAX_TRACKS) {
     job_log(ctx, LOG_ERROR, "An audio CD can hold at most 99 tracks.");
     return JOB_FAILED;
   }
   DiscImagePtr image(disc_image_new("AUDIO"));
   if (!image) return JOB_FAILED;
   std::vector<int> file_of_track;
-  if (int result = probe_files(image.get(), *paths, path_count, file_of_track, ctx)) return result;
+  if (int result = probe_files(image.get(), paths, file_of_track, ctx)) return result;
   if (int result = decode_image_audio(image.get(), ctx)) return result;
   lay_out_tracks(image.get(), file_of_track, options->gapless);
   if (options->gapless || options->simulate || options->overburn) {

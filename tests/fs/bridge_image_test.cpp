@@ -205,7 +205,7 @@ TEST(BridgeImage, BuildErrors) {
   for (const auto& c : cases) {
     BridgeImage* image = reinterpret_cast<BridgeImage*>(1);
     char error[512] = "";
-    EXPECT_EQ(build_bridge_image(c.paths.data(), int(c.paths.size()), nullptr, false, &image, error, sizeof error), -1);
+    EXPECT_EQ(build_bridge_image(c.paths, nullptr, false, &image, error, sizeof error), -1);
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(std::string(error), c.error);
   }
@@ -224,7 +224,7 @@ TEST(BridgeImage, BuildErrors) {
     BridgeImage* image = nullptr;
     char error[8192] = "";
     std::string path = t.at("far");
-    EXPECT_EQ(build_bridge_image(&path, 1, nullptr, false, &image, error, sizeof error), -1);
+    EXPECT_EQ(build_bridge_image({&path, 1}, nullptr, false, &image, error, sizeof error), -1);
     EXPECT_EQ(std::string(error).rfind("cannot list the folder \"" + far + "/" + name + "/", 0), 0u) << error;
     EXPECT_NE(std::string(error).find("\": File name too long"), std::string::npos) << error;
     for (size_t i = fds.size() - 1; i > 0; --i) {  // the tree is too deep to remove by path
@@ -237,7 +237,7 @@ TEST(BridgeImage, BuildErrors) {
   BridgeImage* image = nullptr;
   char error[512] = "";
   std::string path = t.at("one");
-  EXPECT_EQ(build_bridge_image(&path, 1, nullptr, true, &image, error, sizeof error), -1);
+  EXPECT_EQ(build_bridge_image({&path, 1}, nullptr, true, &image, error, sizeof error), -1);
   EXPECT_STREQ(error, "no VIDEO_TS folder found");
 }
 
@@ -362,7 +362,7 @@ TEST(BridgeImage, AFileNeedingMoreThan234UdfExtentsIsRefused) {
   BridgeImage* image = nullptr;
   char error[256] = "";
   std::string path = t.at("huge.bin");
-  EXPECT_EQ(build_bridge_image(&path, 1, nullptr, false, &image, error, sizeof error), -1);
+  EXPECT_EQ(build_bridge_image({&path, 1}, nullptr, false, &image, error, sizeof error), -1);
   EXPECT_STREQ(error, "\"huge.bin\" is too large");
 }
 
