@@ -101,7 +101,7 @@ void fuzz_ifo(const uint8_t* data, size_t size) {
   }
   DataDiscOptions options;
   BridgeImage* built = nullptr;
-  if (build_dvd_video_image(&root, 1, &options, &built, nullptr) != 0 || !built) return;
+  if (build_dvd_video_image({&root, 1}, &options, &built, nullptr) != 0 || !built) return;
   BridgeImagePtr image(built);
   SectorSource source;
   uint32_t total = bridge_image_source_init(image.get(), &source);

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   auto t0 = clock::now();
   BridgeImage* built = nullptr;
   char error[512] = "";
-  if (build_bridge_image(paths.data(), static_cast<int>(paths.size()), "BENCH", false, &built, error, sizeof error) != 0) {
+  if (build_bridge_image(paths, "BENCH", false, &built, error, sizeof error) != 0) {
     std::fprintf(stderr, "build failed: %s\n", error);
     return 1;
   }

@@ -26,8 +26,6 @@ constexpr uint32_t kSector = 2048;
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxFolders = 65535;
 
-int collision_counter = 0;
-
 void set_error(char* error, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void set_error(char* error, size_t size, const char* format, ...) {
   if (!error || size == 0) return;
@@ -190,8 +188,6 @@ int read_extent(BridgeImage& image, const BridgeExtent& e, uint32_t first, uint3
 
 }  // namespace
 
-int bridge_next_collision_number() { return ++collision_counter; }
-
 std::string bridge_leaf_name(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -216,7 +212,7 @@ void bridge_place_file(BridgeImage& image, BridgeNode& node, uint32_t* cursor) {
   image.extents.push_back({node.data_sector, static_cast<uint32_t>(std::min<uint64_t>(sectors, 0xFFFFFFF0u)), &node});
 }
 
-int build_bridge_image(const std::string* paths, int count, const char* label, bool dvd_video, BridgeImage** out,
+int build_bridge_image(std::span<const std::string> paths, const char* label, bool dvd_video, BridgeImage** out,
                        char* error, size_t error_size) {
   *out = nullptr;
   try {
@@ -229,14 +225,15 @@ int build_bridge_image(const std::string* paths, int count, const char* label, b
     image->extents.reserve(256);
 
     Collector collector{*image, error, error_size};
+    const size_t count = paths.size();
     std::string video_ts = count == 1 ? path_join(paths[0], "VIDEO_TS") : std::string();
     if (count == 1 && ascii_lower(bridge_leaf_name(paths[0])) != "video_ts" && video_ts.size() <= 1023 &&
         is_directory(video_ts)) {
       if (collector.walk(*image->root, paths[0], 0) != 0) return -1;
     } else {
       std::unordered_set<std::string> names;
-      for (int i = 0; i < count; ++i)
-        if (collector.add_top_level(names, paths[i]) != 0) return -1;
+      for (const std::string& path : paths)
+        if (collector.add_top_level(names, path) != 0) return -1;
     }
     if (dvd_video && dvd_video_check_tree(*image, error, error_size) != 0) return -1;
 

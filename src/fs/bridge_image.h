@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ struct BridgeImage {
 // (VIDEO_TS required, AUDIO_TS added, player order, IFO/BUP patches, layer-break positions).
 // Returns 0 with *out, or −1 with an English error text in error (possibly untouched when memory
 // ran out).
-[[nodiscard]] int build_bridge_image(const std::string* paths, int count, const char* label, bool dvd_video, BridgeImage** out,
+[[nodiscard]] int build_bridge_image(std::span<const std::string> paths, const char* label, bool dvd_video, BridgeImage** out,
                        char* error, size_t error_size);
 // The stored metadata sector at an absolute sector below meta_sectors that is not a file's File Entry.
 uint8_t* bridge_meta_sector(BridgeImage& image, uint32_t sector);
@@ -85,9 +86,6 @@ struct BridgeImageDeleter {
   void operator()(BridgeImage* image) const { free_bridge_image(image); }
 };
 using BridgeImagePtr = std::unique_ptr<BridgeImage, BridgeImageDeleter>;
-
-// Counter of name-collision suffixes, shared by every build of the program run.
-int bridge_next_collision_number();
 
 // Gives a file its data sectors from *cursor on (once; empty files get sector 0 and no extent).
 void bridge_place_file(BridgeImage& image, BridgeNode& node, uint32_t* cursor);

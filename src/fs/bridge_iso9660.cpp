@@ -3,10 +3,8 @@
 #include "fs/bridge_iso9660.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <unordered_set>
+#include <set>
 
 #include "formats/byte_order.h"
 #include "formats/iso9660_records.h"
@@ -17,10 +15,6 @@ constexpr uint32_t kSector = 2048;
 constexpr size_t kFolderLimit = 31;
 constexpr size_t kBaseLimit = 26;
 constexpr size_t kExtensionLimit = 3;
-
-std::string make_identifier(bool folder, const std::string& base, const std::string& extension) {
-  return folder ? base : base + "." + extension + ";1";
-}
 
 // Calls emit(position, child, extent index) for every child record of folder, each record placed
 // so that it never crosses a sector; returns the used length.
@@ -42,10 +36,12 @@ uint32_t walk_records(const BridgeNode& folder, Emit&& emit) {
 }  // namespace
 
 void assign_iso_names(BridgeNode& folder) {
-  // Identifiers never hold spaces, so equal under the ordering means equal bytes.
-  std::unordered_set<std::string> taken[2];
+  // Identifiers never hold spaces, so equal under the ordering means equal bytes. Files and folders
+  // are kept apart; clash numbers count from 1 in each folder.
+  std::set<std::string> taken[2];
+  int counter = 1;
   for (auto& c : folder.children) {
-    std::string base, extension;
+    std::string base, tail;
     size_t limit = kFolderLimit;
     if (c->is_folder) {
       base = iso_d_characters(c->name, kFolderLimit);
@@ -53,20 +49,12 @@ void assign_iso_names(BridgeNode& folder) {
       limit = kBaseLimit;
       size_t dot = c->name.rfind('.');
       base = iso_d_characters(std::string_view(c->name).substr(0, dot), kBaseLimit);
+      std::string extension;
       if (dot != std::string::npos) extension = iso_d_characters(std::string_view(c->name).substr(dot + 1), kExtensionLimit);
+      tail = "." + extension + ";1";
     }
     if (base.empty()) base.push_back('_');
-    std::string id = make_identifier(c->is_folder, base, extension);
-    auto& same_kind = taken[c->is_folder ? 1 : 0];
-    while (same_kind.count(id)) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "~%d", bridge_next_collision_number() % 1000);
-      size_t keep = std::min(base.size(), limit - std::strlen(suffix));
-      base = base.substr(0, keep) + suffix;
-      id = make_identifier(c->is_folder, base, extension);
-    }
-    same_kind.insert(id);
-    c->iso_name = std::move(id);
+    c->iso_name = iso_unique_identifier(base, tail, limit, taken[c->is_folder ? 1 : 0], &counter);
   }
   std::stable_sort(folder.children.begin(), folder.children.end(),
                    [](const auto& a, const auto& b) { return iso_compare_identifiers(a->iso_name, b->iso_name) < 0; });
@@ -96,41 +84,26 @@ uint32_t iso_path_table_bytes(const BridgeImage& image) {
 void write_iso_structures(BridgeImage& image, uint32_t path_table, uint32_t path_table_sectors) {
   const BridgeNode& root = *image.root;
 
-  uint8_t* pvd = bridge_meta_sector(image, 16);
-  pvd[0] = 1;
-  std::memcpy(pvd + 1, "CD001", 5);
-  pvd[6] = 1;
-  std::memset(pvd + 8, ' ', 32);
-  std::memset(pvd + 40, ' ', 32);
-  for (size_t i = 0; i < 32 && i < image.label.size(); ++i) {
-    auto b = static_cast<uint8_t>(image.label[i]);
+  // The label as d-characters, byte for byte.
+  std::string label = image.label.substr(0, 32);
+  for (char& ch : label) {
+    auto b = static_cast<uint8_t>(ch);
     if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 'a' + 'A');
     bool keep = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || b == '_';
-    pvd[40 + i] = keep ? b : '_';
+    ch = keep ? static_cast<char>(b) : '_';
   }
-  put32both(pvd + 80, image.total_sectors);
-  put16both(pvd + 120, 1);
-  put16both(pvd + 124, 1);
-  put16both(pvd + 128, kSector);
-  uint32_t table_bytes = iso_path_table_bytes(image);
-  put32both(pvd + 132, table_bytes);
-  put32le(pvd + 140, path_table);
-  put32be(pvd + 148, path_table + path_table_sectors);
-  write_iso_record(pvd + 156, std::string_view("\0", 1), root.iso_extent, root.iso_bytes, root.time, 2);
-  std::memset(pvd + 190, ' ', 384);
-  std::memset(pvd + 574, ' ', 128);
-  std::memcpy(pvd + 574, "KESTRILA", 8);
-  std::memset(pvd + 702, ' ', 111);
-  write_iso_date_text(pvd + 813, image.build_time);
-  write_iso_date_text(pvd + 830, image.build_time);
-  std::memset(pvd + 847, '0', 16);
-  std::memset(pvd + 864, '0', 16);
-  pvd[881] = 1;
-
-  uint8_t* terminator = bridge_meta_sector(image, 17);
-  terminator[0] = 255;
-  std::memcpy(terminator + 1, "CD001", 5);
-  terminator[6] = 1;
+  IsoVolumeFields fields;
+  fields.volume_identifier = label;
+  fields.volume_space = image.total_sectors;
+  fields.path_table_bytes = iso_path_table_bytes(image);
+  fields.type_l_path_table = path_table;
+  fields.type_m_path_table = path_table + path_table_sectors;
+  fields.root_extent = root.iso_extent;
+  fields.root_bytes = root.iso_bytes;
+  fields.root_time = root.time;
+  fields.build_time = image.build_time;
+  write_iso_volume_descriptor(bridge_meta_sector(image, ISO_FIRST_DESCRIPTOR_SECTOR), fields);
+  write_iso_terminator(bridge_meta_sector(image, ISO_FIRST_DESCRIPTOR_SECTOR + 1));
 
   // The path tables and directories lie after every File Entry: their sectors are contiguous in
   // the stored metadata.
@@ -147,18 +120,19 @@ void write_iso_structures(BridgeImage& image, uint32_t path_table, uint32_t path
   for (const BridgeNode* f : image.folders) {
     uint8_t* dir = bridge_meta_sector(image, f->iso_extent);
     const BridgeNode* parent = f->parent ? f->parent : f;
-    write_iso_record(dir, std::string_view("\0", 1), f->iso_extent, f->iso_bytes, f->time, 2);
-    write_iso_record(dir + 34, std::string_view("\1", 1), parent->iso_extent, parent->iso_bytes, parent->time, 2);
+    write_iso_record(dir, std::string_view("\0", 1), f->iso_extent, f->iso_bytes, f->time, ISO_FLAG_DIRECTORY);
+    write_iso_record(dir + 34, std::string_view("\1", 1), parent->iso_extent, parent->iso_bytes, parent->time,
+                     ISO_FLAG_DIRECTORY);
     walk_records(*f, [&](uint32_t at, const BridgeNode& c, uint32_t k) {
       if (c.is_folder) {
-        write_iso_record(dir + at, c.iso_name, c.iso_extent, c.iso_bytes, c.time, 2);
+        write_iso_record(dir + at, c.iso_name, c.iso_extent, c.iso_bytes, c.time, ISO_FLAG_DIRECTORY);
         return;
       }
       uint32_t n = iso_record_count(c);
       uint64_t offset = uint64_t{k} * ISO_MAX_EXTENT_BYTES;
       uint64_t length = c.size == 0 ? 0 : std::min<uint64_t>(c.size - offset, ISO_MAX_EXTENT_BYTES);
       uint32_t extent = c.size == 0 ? 0 : c.data_sector + k * 2097151;
-      write_iso_record(dir + at, c.iso_name, extent, static_cast<uint32_t>(length), c.time, k + 1 < n ? 0x80 : 0);
+      write_iso_record(dir + at, c.iso_name, extent, static_cast<uint32_t>(length), c.time, k + 1 < n ? ISO_FLAG_MULTI_EXTENT : 0);
     });
   }
 }

@@ -174,10 +174,10 @@ bool holds_folder(const std::string& path, const char* name) {
   return inner.size() <= 1023 && is_directory(inner);
 }
 
-bool is_video_selection(const std::string* paths, int count, const char* folder) {
-  for (int i = 0; i < count; ++i)
-    if (equals_ignore_case(bridge_leaf_name(paths[i]), folder)) return true;
-  return count == 1 && holds_folder(paths[0], folder);
+bool is_video_selection(std::span<const std::string> paths, const char* folder) {
+  for (const std::string& path : paths)
+    if (equals_ignore_case(bridge_leaf_name(path), folder)) return true;
+  return paths.size() == 1 && holds_folder(paths[0], folder);
 }
 
 }  // namespace
@@ -229,35 +229,35 @@ void dvd_video_patch(BridgeImage& image) {
   std::sort(image.layer_breaks.begin(), image.layer_breaks.end());
 }
 
-bool is_dvd_video_selection(const std::string* paths, int count) { return is_video_selection(paths, count, "VIDEO_TS"); }
+bool is_dvd_video_selection(std::span<const std::string> paths) { return is_video_selection(paths, "VIDEO_TS"); }
 
-bool is_bluray_selection(const std::string* paths, int count) { return is_video_selection(paths, count, "BDMV"); }
+bool is_bluray_selection(std::span<const std::string> paths) { return is_video_selection(paths, "BDMV"); }
 
-int choose_layout(const std::string* paths, int count, const DataDiscOptions* options) {
+int choose_layout(std::span<const std::string> paths, const DataDiscOptions* options) {
   int layout = options ? options->layout : LAYOUT_AUTO;
   if (layout == LAYOUT_DATA || layout == LAYOUT_DVD_VIDEO || layout == LAYOUT_BLURAY_VIDEO) return layout;
-  if (is_dvd_video_selection(paths, count)) return LAYOUT_DVD_VIDEO;
-  if (is_bluray_selection(paths, count)) return LAYOUT_BLURAY_VIDEO;
+  if (is_dvd_video_selection(paths)) return LAYOUT_DVD_VIDEO;
+  if (is_bluray_selection(paths)) return LAYOUT_BLURAY_VIDEO;
   return LAYOUT_DATA;
 }
 
-DataDiscOptions bluray_options(const std::string* paths, int count, const DataDiscOptions* options) {
+DataDiscOptions bluray_options(std::span<const std::string> paths, const DataDiscOptions* options) {
   DataDiscOptions out = options ? *options : DataDiscOptions{};
   out.file_systems = FS_UDF;
   out.udf_revision = 0x250;
   if (!out.volume_label || !*out.volume_label) out.volume_label = "BLURAY";
-  if (count == 1 && !equals_ignore_case(bridge_leaf_name(paths[0]), "BDMV")) out.contents_at_root = 1;
+  if (paths.size() == 1 && !equals_ignore_case(bridge_leaf_name(paths[0]), "BDMV")) out.contents_at_root = 1;
   return out;
 }
 
-int build_dvd_video_image(const std::string* paths, int count, const DataDiscOptions* options, BridgeImage** out,
+int build_dvd_video_image(std::span<const std::string> paths, const DataDiscOptions* options, BridgeImage** out,
                           const JobContext* ctx) {
   *out = nullptr;
   std::string label(utf8_prefix_bytes(options && options->volume_label ? options->volume_label : "", 95));
   if (label.empty()) label = "DVD_VIDEO";
   job_progress(ctx, PHASE_BUILDING_IMAGE, -1, -1, -1, "Building DVD-Video file system");
   char error[512] = "";
-  if (build_bridge_image(paths, count, label.c_str(), true, out, error, sizeof error) != 0) {
+  if (build_bridge_image(paths, label.c_str(), true, out, error, sizeof error) != 0) {
     job_log(ctx, LOG_ERROR, "DVD-Video: %s", error[0] ? error : "out of memory");
     return JOB_FAILED;
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "fs/bridge_image.h"
@@ -14,17 +15,17 @@
 constexpr uint64_t DVD_MAX_IFO_BYTES = 67108864;
 
 // True when a path's leaf name is VIDEO_TS (ignoring case), or the only path holds a VIDEO_TS folder.
-bool is_dvd_video_selection(const std::string* paths, int count);
+bool is_dvd_video_selection(std::span<const std::string> paths);
 // The same with BDMV.
-bool is_bluray_selection(const std::string* paths, int count);
+bool is_bluray_selection(std::span<const std::string> paths);
 // The options' layout when it is DATA, DVD_VIDEO or BLURAY_VIDEO; otherwise what the paths hold.
-int choose_layout(const std::string* paths, int count, const DataDiscOptions* options);
+int choose_layout(std::span<const std::string> paths, const DataDiscOptions* options);
 // The options for a Blu-ray video image: UDF 2.50 only, label "BLURAY" by default, and the contents
 // of a single folder at the root unless that folder is BDMV itself.
-DataDiscOptions bluray_options(const std::string* paths, int count, const DataDiscOptions* options);
+DataDiscOptions bluray_options(std::span<const std::string> paths, const DataDiscOptions* options);
 // Builds the DVD-Video bridge image and logs what was placed and corrected. JOB_OK with *out
 // (freed by the caller with free_bridge_image), or JOB_FAILED.
-[[nodiscard]] int build_dvd_video_image(const std::string* paths, int count, const DataDiscOptions* options, BridgeImage** out,
+[[nodiscard]] int build_dvd_video_image(std::span<const std::string> paths, const DataDiscOptions* options, BridgeImage** out,
                           const JobContext* ctx);
 
 // The leaf name of a path: trailing '/' removed, the last component; "DISC" for an empty name or a

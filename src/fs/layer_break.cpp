@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/byte_order.h"
+#include "formats/iso9660_records.h"
 
 namespace {
 constexpr uint32_t kSector = 2048;
@@ -23,21 +24,16 @@ int find_dir_entry(SectorReadFn read, void* context, uint32_t extent, uint32_t s
   uint8_t sector[kSector];
   for (uint32_t s = 0; s < sectors && s < 64; ++s) {
     if (read(context, extent + s, 1, sector) != 0) return -1;
-    uint32_t pos = 0;
-    while (pos < kSector) {
-      uint32_t length = sector[pos];
-      if (length <= 33 || pos + length > kSector) break;
-      const uint8_t* r = sector + pos;
-      uint32_t name_length = r[32];
-      if (33 + name_length <= length && name_length >= name.size() &&
-          std::memcmp(r + 33, name.data(), name.size()) == 0 &&
-          (name_length == name.size() || r[33 + name.size()] == ';' || r[33 + name.size()] == '.')) {
-        *out_extent = get32le(r + 2);
-        *out_size = get32le(r + 10);
-        *out_is_directory = (r[25] & 2) ? 1 : 0;
+    IsoRecordInfo record;
+    for (uint32_t pos = 0; pos < kSector && read_iso_record(sector + pos, kSector - pos, record); pos += record.length) {
+      std::string_view id = record.identifier;
+      if (id.size() >= name.size() && id.substr(0, name.size()) == name &&
+          (id.size() == name.size() || id[name.size()] == ';' || id[name.size()] == '.')) {
+        *out_extent = record.extent;
+        *out_size = record.data_length;
+        *out_is_directory = (record.flags & ISO_FLAG_DIRECTORY) ? 1 : 0;
         return 0;
       }
-      pos += length;
     }
   }
   return -1;
@@ -63,10 +59,13 @@ int collect_cell_starts(const uint8_t* ifo, uint64_t size, uint32_t ifo_first_se
 
 int find_cell_boundaries(SectorReadFn read, void* context, uint32_t, uint32_t* list, int capacity) {
   uint8_t pvd[kSector];
-  if (read(context, 16, 1, pvd) != 0 || pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0) return 0;
+  IsoVolumeInfo volume;
+  if (read(context, ISO_FIRST_DESCRIPTOR_SECTOR, 1, pvd) != 0 || !read_iso_volume_descriptor(pvd, volume) ||
+      volume.type != IsoDescriptorType::primary)
+    return 0;
   uint32_t dir = 0, dir_size = 0;
   int is_dir = 0;
-  if (find_dir_entry(read, context, get32le(pvd + 158), get32le(pvd + 166), "VIDEO_TS", &dir, &dir_size, &is_dir) != 0 ||
+  if (find_dir_entry(read, context, volume.root_extent, volume.root_bytes, "VIDEO_TS", &dir, &dir_size, &is_dir) != 0 ||
       !is_dir)
     return 0;
   int count = 0;

@@ -41,11 +41,11 @@ void walk_folder(const std::string& folder, int depth, ScanTotals& totals) {
 
 }  // namespace
 
-int scan_sources(const std::string* paths, size_t count, uint64_t* total_bytes, uint64_t* largest_file,
+int scan_sources(std::span<const std::string> paths, uint64_t* total_bytes, uint64_t* largest_file,
                  uint64_t* file_count) {
   ScanTotals totals;
   int result = 0;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < paths.size(); ++i) {
     struct stat st;
     if (stat(paths[i].c_str(), &st) != 0) {
       result = 1;

@@ -4,12 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 // Adds up the given sources: files count with their size; folders are walked recursively (down to
 // 64 levels below a source, symbolic links to folders not followed, unreadable folders skipped).
 // Returns 0, or 1 when one of the given paths cannot be read. Each out pointer may be null.
-int scan_sources(const std::string* paths, size_t count, uint64_t* total_bytes, uint64_t* largest_file,
+int scan_sources(std::span<const std::string> paths, uint64_t* total_bytes, uint64_t* largest_file,
                  uint64_t* file_count);
 
 // "ISO9660 " for bit 1, "Joliet " for bit 2, "UDF " for bit 4, in this order; "(none)" otherwise.

@@ -72,17 +72,17 @@ struct BstrHolder {
 
 }  // namespace
 
-HRESULT build_file_system_image(const std::string* paths, int count, const DataDiscOptions* options,
+HRESULT build_file_system_image(std::span<const std::string> paths, const DataDiscOptions* options,
                                 IDiscRecorder2* recorder, IDiscFormat2Data* data_writer, IStream** stream,
                                 LONG* blocks, const JobContext* ctx) {
   if (stream) *stream = nullptr;
   if (blocks) *blocks = 0;
-  if (!stream || !options || (count > 0 && !paths)) return E_POINTER;
-  count = std::max(count, 0);
+  if (!stream || !options) return E_POINTER;
+  const int count = static_cast<int>(paths.size());
 
   job_progress(ctx, PHASE_BUILDING_IMAGE, -1, -1, -1, "Scanning source files");
   uint64_t total = 0, largest = 0, files = 0;
-  if (scan_sources(paths, static_cast<size_t>(count), &total, &largest, &files) != 0) {
+  if (scan_sources(paths, &total, &largest, &files) != 0) {
     job_log(ctx, LOG_ERROR, "One of the source paths could not be read.");
     return E_FAIL;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/job_context.h"
@@ -19,6 +20,6 @@ constexpr uint64_t LARGE_FILE_BYTES = 0xFFFFFFFF;  // a largest file of this siz
 // releases it). E_ABORT when cancelled while adding, E_FAIL when a source cannot be read,
 // E_INVALIDARG for a 4 GB file against an imported session without UDF, else the failing call's
 // HRESULT; every failure but the cancel is logged.
-[[nodiscard]] HRESULT build_file_system_image(const std::string* paths, int count, const DataDiscOptions* options,
+[[nodiscard]] HRESULT build_file_system_image(std::span<const std::string> paths, const DataDiscOptions* options,
                                 IDiscRecorder2* recorder, IDiscFormat2Data* data_writer, IStream** stream,
                                 LONG* blocks, const JobContext* ctx);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/audio_decoder.h"
+#include "formats/msf.h"
 #include "jobs/audio_tracks.h"
 #include "image/disc_image.h"
 #include "imapi/file_stream.h"
@@ -23,9 +24,9 @@ constexpr int32_t GAP_SECTORS = 150;
 
 // Probes every file and registers it (a file listed twice is registered once); file_of_track
 // gets each track's file index. JOB_OK or JOB_FAILED (logged).
-int probe_files(DiscImage* image, const std::vector<std::string>& paths, int count, std::vector<int>& file_of_track,
+int probe_files(DiscImage* image, std::span<const std::string> paths, std::vector<int>& file_of_track,
                 const JobContext* ctx) {
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < static_cast<int>(paths.size()); ++i) {
     const std::string& path = paths[static_cast<size_t>(i)];
     const std::string name = path_file_name(path);
     AudioInfo info{};
@@ -144,8 +145,10 @@ int write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::
   if (FAILED(writer->get_FreeSectorsOnMedia(&free_sectors))) free_sectors = 0;
   long needed = 0;
   for (int i = 0; i < image->track_count; ++i) needed += track_sectors(image, file_of_track, i) + GAP_SECTORS;
-  job_log(ctx, LOG_INFO, "Audio: %d track(s), %ld:%02ld total; disc has %ld:%02ld free.", image->track_count,
-          needed / 4500, needed / 75 % 60, static_cast<long>(free_sectors) / 4500, static_cast<long>(free_sectors) / 75 % 60);
+  Msf needed_length = Msf::from_frames(static_cast<uint64_t>(needed));
+  Msf free_length = Msf::from_frames(static_cast<uint64_t>(free_sectors));
+  job_log(ctx, LOG_INFO, "Audio: %d track(s), %u:%02u total; disc has %u:%02u free.", image->track_count,
+          needed_length.minute, unsigned{needed_length.second}, free_length.minute, unsigned{free_length.second});
   if (free_sectors > 0 && free_sectors < needed) {
     job_log(ctx, LOG_ERROR, "The tracks do not fit on this CD (enable overburning to try anyway).");
     job_progress(ctx, PHASE_FINALIZING, 100, -1, -1, "Closing disc");
@@ -162,20 +165,20 @@ int write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::
 
 }  // namespace
 
-int audio_cd_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
+int audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> paths,
                  const BurnOptions* options, const JobContext* ctx) {
-  if (path_count < 1) {
+  if (paths.empty()) {
     job_log(ctx, LOG_ERROR, "No audio files were selected.");
     return JOB_FAILED;
   }
-  if (path_count > IMAGE_MAX_TRACKS) {
+  if (paths.size() > IMAGE_MAX_TRACKS) {
     job_log(ctx, LOG_ERROR, "An audio CD can hold at most 99 tracks.");
     return JOB_FAILED;
   }
   DiscImagePtr image(disc_image_new("AUDIO"));
   if (!image) return JOB_FAILED;
   std::vector<int> file_of_track;
-  if (int result = probe_files(image.get(), *paths, path_count, file_of_track, ctx)) return result;
+  if (int result = probe_files(image.get(), paths, file_of_track, ctx)) return result;
   if (int result = decode_image_audio(image.get(), ctx)) return result;
   lay_out_tracks(image.get(), file_of_track, options->gapless);
   if (options->gapless || options->simulate || options->overburn) {

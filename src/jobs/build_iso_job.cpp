@@ -55,22 +55,20 @@ int copy_image(IStream* stream, uint64_t total, File& out, const JobContext* ctx
 
 }  // namespace
 
-int build_iso_job(const std::vector<std::string>* paths, int path_count, const char* output_path,
+int build_iso_job(std::span<const std::string> paths, const char* output_path,
                   const DataDiscOptions* data, const JobContext* ctx) {
-  if (!paths || path_count <= 0) {
+  if (paths.empty()) {
     job_log(ctx, LOG_ERROR, "No files were selected.");
     return JOB_FAILED;
   }
-  path_count = std::min<int>(path_count, static_cast<int>(paths->size()));
-  const std::string* list = paths->data();
   DataDiscOptions options = data ? *data : DataDiscOptions{};
-  int layout = choose_layout(list, path_count, &options);
+  int layout = choose_layout(paths, &options);
   BridgeImagePtr image;
   ComPtr<IStream> stream;
   uint32_t sectors = 0;
   if (layout == LAYOUT_DVD_VIDEO) {
     BridgeImage* built = nullptr;
-    if (build_dvd_video_image(list, path_count, &options, &built, ctx) != JOB_OK) return JOB_FAILED;
+    if (build_dvd_video_image(paths, &options, &built, ctx) != JOB_OK) return JOB_FAILED;
     image.reset(built);
     SectorSource source;
     bridge_image_source_init(image.get(), &source);
@@ -82,11 +80,11 @@ int build_iso_job(const std::vector<std::string>* paths, int path_count, const c
     sectors = source.sector_count;
   } else {
     if (layout == LAYOUT_BLURAY_VIDEO) {
-      options = bluray_options(list, path_count, &options);
+      options = bluray_options(paths, &options);
       job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only.");
     }
     LONG blocks = 0;
-    HRESULT hr = build_file_system_image(list, path_count, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
+    HRESULT hr = build_file_system_image(paths, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
     if (hr == E_ABORT) return JOB_CANCELLED;
     if (FAILED(hr)) return JOB_FAILED;
     sectors = static_cast<uint32_t>(blocks);

@@ -21,11 +21,11 @@ bool own_writer_wanted(const BurnOptions& burn, const MediaStatus& media) {
 }
 
 // The file-system image built once, without the disc's defaults, for the own writers.
-int burn_image_with_own_writer(const RecorderInfo& recorder, const std::string* paths, int count,
+int burn_image_with_own_writer(const RecorderInfo& recorder, std::span<const std::string> paths,
                                const DataDiscOptions& options, const BurnOptions& burn, const JobContext* ctx) {
   ComPtr<IStream> stream;
   LONG blocks = 0;
-  HRESULT hr = build_file_system_image(paths, count, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
+  HRESULT hr = build_file_system_image(paths, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
   if (hr == E_ABORT) return JOB_CANCELLED;
   if (FAILED(hr)) return JOB_FAILED;
   uint32_t sectors = static_cast<uint32_t>(blocks);
@@ -39,22 +39,20 @@ int burn_image_with_own_writer(const RecorderInfo& recorder, const std::string* 
 
 }  // namespace
 
-int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
+int burn_files_job(const RecorderInfo* recorder, std::span<const std::string> paths,
                    const DataDiscOptions* data, const BurnOptions* burn, const JobContext* ctx) {
-  if (!paths || !recorder || !burn || path_count <= 0) {
+  if (paths.empty() || !recorder || !burn) {
     job_log(ctx, LOG_ERROR, "No files were selected.");
     return JOB_FAILED;
   }
-  path_count = std::min<int>(path_count, static_cast<int>(paths->size()));
-  const std::string* list = paths->data();
-  job_log(ctx, LOG_INFO, "Burning %d item(s) to %s", path_count, recorder->display_name.c_str());
+  job_log(ctx, LOG_INFO, "Burning %zu item(s) to %s", paths.size(), recorder->display_name.c_str());
   DataDiscOptions options = data ? *data : DataDiscOptions{};
   const int copies = burn->copies < 1 ? 1 : burn->copies;
-  int layout = choose_layout(list, path_count, &options);
+  int layout = choose_layout(paths, &options);
 
   if (layout == LAYOUT_DVD_VIDEO) {
     BridgeImage* built = nullptr;
-    if (build_dvd_video_image(list, path_count, &options, &built, ctx) != JOB_OK) return JOB_FAILED;
+    if (build_dvd_video_image(paths, &options, &built, ctx) != JOB_OK) return JOB_FAILED;
     BridgeImagePtr image(built);
     SectorSource source;
     bridge_image_source_init(image.get(), &source);
@@ -69,17 +67,16 @@ int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>*
     return write_data_copies(*recorder, write, burn, ctx);
   }
   if (layout == LAYOUT_BLURAY_VIDEO) {
-    options = bluray_options(list, path_count, &options);
+    options = bluray_options(paths, &options);
     job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD) detected: UDF 2.50 only.");
   }
   MediaStatus media;
   if (int result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
-  if (own_writer_wanted(*burn, media)) return burn_image_with_own_writer(*recorder, list, path_count, options, *burn, ctx);
+  if (own_writer_wanted(*burn, media)) return burn_image_with_own_writer(*recorder, paths, options, *burn, ctx);
   // The image is built against each disc by the data writer, appended where the disc allows it.
   DataWriteSource write;
   write.kind = DATA_WRITE_FILE_LIST;
   write.paths = paths;
-  write.path_count = path_count;
   write.options = &options;
   return write_data_copies(*recorder, write, burn, ctx);
 }

@@ -47,8 +47,7 @@ int open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDiscForm
     }
     default: {
       LONG blocks = 0;
-      HRESULT hr = build_file_system_image(source.paths ? source.paths->data() : nullptr, source.path_count,
-                                           source.options, recorder, append ? writer : nullptr, stream.put(), &blocks,
+      HRESULT hr = build_file_system_image(source.paths, source.options, recorder, append ? writer : nullptr, stream.put(), &blocks,
                                            ctx);
       if (hr == E_ABORT) return JOB_CANCELLED;
       if (FAILED(hr)) return JOB_FAILED;

@@ -4,6 +4,7 @@
 // finalizing, verification and copies.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,7 @@ struct DataWriteSource {
   int kind = DATA_WRITE_IMAGE_FILE;
   const SectorSource* sector_source = nullptr;      // kind 2
   std::string image_path;                           // kind 0
-  const std::vector<std::string>* paths = nullptr;  // kind 1
-  int path_count = 0;                               // kind 1
+  std::span<const std::string> paths;               // kind 1
   const DataDiscOptions* options = nullptr;         // kind 1
 };
 

@@ -1,16 +1,19 @@
 // The six job entry points. Each returns a JobResult and logs the reason of every failure.
 #pragma once
 
+#include <span>
+#include <string>
+
 #include "core/job_context.h"
 #include "jobs/job_request.h"
 
 [[nodiscard]] int burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
                    const JobContext* ctx);
-[[nodiscard]] int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
+[[nodiscard]] int burn_files_job(const RecorderInfo* recorder, std::span<const std::string> paths,
                    const DataDiscOptions* data, const BurnOptions* options, const JobContext* ctx);
-[[nodiscard]] int build_iso_job(const std::vector<std::string>* paths, int path_count, const char* output_path,
+[[nodiscard]] int build_iso_job(std::span<const std::string> paths, const char* output_path,
                   const DataDiscOptions* data, const JobContext* ctx);
-[[nodiscard]] int audio_cd_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
+[[nodiscard]] int audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> paths,
                  const BurnOptions* options, const JobContext* ctx);
 [[nodiscard]] int read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx);
 [[nodiscard]] int erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx);

@@ -45,10 +45,10 @@ static int run_job(JobRequest& r, const JobContext* ctx, const JobEntryPoints& e
   switch (r.kind) {
     case JOB_BURN_IMAGE: return e.burn_image(&r.recorder, r.target_path.c_str(), &r.burn, ctx);
     case JOB_BURN_FILES:
-      return e.burn_files(&r.recorder, &r.paths, static_cast<int>(r.paths.size()), &r.data, &r.burn, ctx);
+      return e.burn_files(&r.recorder, r.paths, &r.data, &r.burn, ctx);
     case JOB_BUILD_ISO:
-      return e.build_iso(&r.paths, static_cast<int>(r.paths.size()), r.target_path.c_str(), &r.data, ctx);
-    case JOB_AUDIO_CD: return e.audio_cd(&r.recorder, &r.paths, static_cast<int>(r.paths.size()), &r.burn, ctx);
+      return e.build_iso(r.paths, r.target_path.c_str(), &r.data, ctx);
+    case JOB_AUDIO_CD: return e.audio_cd(&r.recorder, r.paths, &r.burn, ctx);
     case JOB_READ_DISC: return e.read_disc(&r.recorder, r.target_path.c_str(), ctx);
     case JOB_ERASE: return e.erase(&r.recorder, r.full_erase, ctx);
     default: return JOB_FAILED;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <span>
 
 #include "jobs/job_host.h"
 #include "jobs/job_request.h"
@@ -14,10 +15,10 @@ void request_cancel();  // atomic exchange to 1
 // What the worker calls for each kind, and the eject after a successful read or erase.
 struct JobEntryPoints {
   int (*burn_image)(const RecorderInfo*, const char*, const BurnOptions*, const JobContext*);
-  int (*burn_files)(const RecorderInfo*, const std::vector<std::string>*, int, const DataDiscOptions*,
+  int (*burn_files)(const RecorderInfo*, std::span<const std::string>, const DataDiscOptions*,
                     const BurnOptions*, const JobContext*);
-  int (*build_iso)(const std::vector<std::string>*, int, const char*, const DataDiscOptions*, const JobContext*);
-  int (*audio_cd)(const RecorderInfo*, const std::vector<std::string>*, int, const BurnOptions*, const JobContext*);
+  int (*build_iso)(std::span<const std::string>, const char*, const DataDiscOptions*, const JobContext*);
+  int (*audio_cd)(const RecorderInfo*, std::span<const std::string>, const BurnOptions*, const JobContext*);
   int (*read_disc)(const RecorderInfo*, const char*, const JobContext*);
   int (*erase)(const RecorderInfo*, uint32_t, const JobContext*);
   int (*eject)(const RecorderInfo&);  // may be null: nothing to eject with

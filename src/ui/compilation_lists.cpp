@@ -115,7 +115,7 @@ void MainWindow::update_compilation_size() {
   uint64_t total = 0, largest = 0, files = 0;
   if (!paths.empty()) {
     ScopedWaitCursor wait;
-    scan_sources(paths.data(), paths.size(), &total, &largest, &files);
+    scan_sources(paths, &total, &largest, &files);
   }
   uint64_t capacity = DEFAULT_CAPACITY_BYTES;
   if (int sectors = combo_data(ID_DISC_SIZE); sectors != 0)

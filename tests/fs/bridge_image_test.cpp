@@ -107,7 +107,6 @@ TEST(BridgeImage, IsoNamesCollisionsAndOrder) {
     put_file(t.at(std::string("in/") + name), "1");
   std::filesystem::create_directories(t.at("in/\xC3\xA9t\xC3\xA9"));
   std::filesystem::create_directories(t.at("in/x_y"));
-  int next = bridge_next_collision_number() + 1;
   auto image = build_plain({t.at("in/.profile"), t.at("in/Holiday 2024.mpg"), t.at("in/Holiday_2024.mpg"),
                             t.at("in/README"), t.at("in/a_very_long_base_name_of_more_than_26.text"),
                             t.at("in/r\xC3\xA9sum\xC3\xA9.doc"), t.at("in/x y"), t.at("in/x_y"),
@@ -117,7 +116,7 @@ TEST(BridgeImage, IsoNamesCollisionsAndOrder) {
   const std::pair<const char*, std::string> expected[] = {
       {".profile", "_.PRO;1"},
       {"Holiday 2024.mpg", "HOLIDAY_2024.MPG;1"},
-      {"Holiday_2024.mpg", "HOLIDAY_2024~" + std::to_string(next % 1000) + ".MPG;1"},
+      {"Holiday_2024.mpg", "HOLIDAY_2024~1.MPG;1"},
       {"README", "README.;1"},
       {"a_very_long_base_name_of_more_than_26.text", "A_VERY_LONG_BASE_NAME_OF_M.TEX;1"},
       {"r\xC3\xA9sum\xC3\xA9.doc", "R_SUM_.DOC;1"},
@@ -130,19 +129,42 @@ TEST(BridgeImage, IsoNamesCollisionsAndOrder) {
     ASSERT_NE(n, nullptr) << name;
     EXPECT_EQ(n->iso_name, iso) << name;
   }
-  EXPECT_EQ(bridge_next_collision_number(), next + 1);  // exactly one collision was numbered
   for (size_t i = 1; i < root->children.size(); ++i)
     EXPECT_LE(iso_compare_identifiers(root->children[i - 1]->iso_name, root->children[i]->iso_name), 0);
 
   // A second collision in one folder: the suffix replaces the end of a base at its limit.
   put_file(t.at("two/abcdefghijklmnopqrstuvwxyz1.x"), "1");
   put_file(t.at("two/abcdefghijklmnopqrstuvwxyz2.x"), "2");
-  next = bridge_next_collision_number() + 1;
+  put_file(t.at("two/abcdefghijklmnopqrstuvwxyz3.x"), "3");
   auto second = build_plain({t.at("two")});
   BridgeNode* two = second->root->children[0].get();
+  ASSERT_EQ(two->children.size(), 3u);
   EXPECT_EQ(two->children[0]->iso_name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ.X;1");
-  std::string suffix = "~" + std::to_string(next % 1000);
-  EXPECT_EQ(two->children[1]->iso_name, std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ").substr(0, 26 - suffix.size()) + suffix + ".X;1");
+  EXPECT_EQ(two->children[1]->iso_name, "ABCDEFGHIJKLMNOPQRSTUVWX~1.X;1");
+  EXPECT_EQ(two->children[2]->iso_name, "ABCDEFGHIJKLMNOPQRSTUVWX~2.X;1");
+}
+
+// Clash numbers count per folder: every build of one tree in a process gives the same names and
+// the same bytes, and a second folder's clashes start again at ~1.
+TEST(BridgeImage, RebuildingATreeGivesTheSameNamesAndBytes) {
+  Tree t;
+  for (const char* name : {"in/Holiday 2024.mpg", "in/Holiday_2024.mpg", "in/Holiday+2024.mpg",
+                           "in/sub/Holiday 2024.mpg", "in/sub/Holiday_2024.mpg"})
+    put_file(t.at(name), name);
+  std::vector<std::string> names[2];
+  std::vector<uint8_t> bytes[2];
+  for (int build = 0; build < 2; ++build) {
+    auto image = build_plain({t.at("in")});
+    ASSERT_TRUE(image);
+    for (const BridgeNode* folder : image->folders)
+      for (const auto& c : folder->children) names[build].push_back(c->iso_name);
+    bytes[build] = sectors(image.get(), 0, image->total_sectors);
+  }
+  EXPECT_EQ(names[0], names[1]);
+  EXPECT_TRUE(bytes[0] == bytes[1]);
+  EXPECT_EQ(names[0], (std::vector<std::string>{"IN", "HOLIDAY_2024.MPG;1", "HOLIDAY_2024~1.MPG;1",
+                                                 "HOLIDAY_2024~2.MPG;1", "SUB", "HOLIDAY_2024.MPG;1",
+                                                 "HOLIDAY_2024~1.MPG;1"}));
 }
 
 TEST(BridgeImage, IdentifierOrdering) {
@@ -183,7 +205,7 @@ TEST(BridgeImage, BuildErrors) {
   for (const auto& c : cases) {
     BridgeImage* image = reinterpret_cast<BridgeImage*>(1);
     char error[512] = "";
-    EXPECT_EQ(build_bridge_image(c.paths.data(), int(c.paths.size()), nullptr, false, &image, error, sizeof error), -1);
+    EXPECT_EQ(build_bridge_image(c.paths, nullptr, false, &image, error, sizeof error), -1);
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(std::string(error), c.error);
   }
@@ -202,7 +224,7 @@ TEST(BridgeImage, BuildErrors) {
     BridgeImage* image = nullptr;
     char error[8192] = "";
     std::string path = t.at("far");
-    EXPECT_EQ(build_bridge_image(&path, 1, nullptr, false, &image, error, sizeof error), -1);
+    EXPECT_EQ(build_bridge_image({&path, 1}, nullptr, false, &image, error, sizeof error), -1);
     EXPECT_EQ(std::string(error).rfind("cannot list the folder \"" + far + "/" + name + "/", 0), 0u) << error;
     EXPECT_NE(std::string(error).find("\": File name too long"), std::string::npos) << error;
     for (size_t i = fds.size() - 1; i > 0; --i) {  // the tree is too deep to remove by path
@@ -215,7 +237,7 @@ TEST(BridgeImage, BuildErrors) {
   BridgeImage* image = nullptr;
   char error[512] = "";
   std::string path = t.at("one");
-  EXPECT_EQ(build_bridge_image(&path, 1, nullptr, true, &image, error, sizeof error), -1);
+  EXPECT_EQ(build_bridge_image({&path, 1}, nullptr, true, &image, error, sizeof error), -1);
   EXPECT_STREQ(error, "no VIDEO_TS folder found");
 }
 
@@ -340,7 +362,7 @@ TEST(BridgeImage, AFileNeedingMoreThan234UdfExtentsIsRefused) {
   BridgeImage* image = nullptr;
   char error[256] = "";
   std::string path = t.at("huge.bin");
-  EXPECT_EQ(build_bridge_image(&path, 1, nullptr, false, &image, error, sizeof error), -1);
+  EXPECT_EQ(build_bridge_image({&path, 1}, nullptr, false, &image, error, sizeof error), -1);
   EXPECT_STREQ(error, "\"huge.bin\" is too large");
 }
 

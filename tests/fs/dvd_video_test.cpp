@@ -72,7 +72,7 @@ BridgeImagePtr build_dvd(const std::string& path, LogCapture& log, const char* l
   DataDiscOptions options;
   options.volume_label = label;
   BridgeImage* image = nullptr;
-  EXPECT_EQ(build_dvd_video_image(&path, 1, &options, &image, &log.ctx), JOB_OK);
+  EXPECT_EQ(build_dvd_video_image({&path, 1}, &options, &image, &log.ctx), JOB_OK);
   return BridgeImagePtr(image);
 }
 
@@ -271,19 +271,19 @@ TEST(DvdVideo, LayoutChoiceAndBlurayOptions) {
   for (const auto& c : cases) {
     DataDiscOptions o;
     o.layout = c.layout;
-    EXPECT_EQ(choose_layout(c.paths.data(), int(c.paths.size()), &o), c.expected) << c.paths[0];
+    EXPECT_EQ(choose_layout(c.paths, &o), c.expected) << c.paths[0];
   }
   DataDiscOptions o;
   o.target_sectors = 42;
   std::string film = t.file("film"), bdmv = t.file("bdmv");
-  DataDiscOptions b = bluray_options(&film, 1, &o);
+  DataDiscOptions b = bluray_options({&film, 1}, &o);
   EXPECT_EQ(b.file_systems, FS_UDF);
   EXPECT_EQ(b.udf_revision, 0x250u);
   EXPECT_STREQ(b.volume_label, "BLURAY");
   EXPECT_EQ(b.contents_at_root, 1);
   EXPECT_EQ(b.target_sectors, 42);
   o.volume_label = "Mine";
-  b = bluray_options(&bdmv, 1, &o);
+  b = bluray_options({&bdmv, 1}, &o);
   EXPECT_STREQ(b.volume_label, "Mine");
   EXPECT_EQ(b.contents_at_root, 0);
 }

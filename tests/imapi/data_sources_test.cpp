@@ -28,14 +28,14 @@ TEST(DataSources, ScanCountsFilesRecursivelyWithoutFollowingFolderLinks) {
   fs::create_symlink(root / "src/one", root / "src/link_to_file");   // counts its target
   std::vector<std::string> paths = {(root / "src").string(), (root / "single").string()};
   uint64_t total = 0, largest = 0, files = 0;
-  EXPECT_EQ(scan_sources(paths.data(), paths.size(), &total, &largest, &files), 0);
+  EXPECT_EQ(scan_sources(paths, &total, &largest, &files), 0);
   EXPECT_EQ(total, 100u + 300 + 50 + 7 + 100);
   EXPECT_EQ(largest, 300u);
   EXPECT_EQ(files, 5u);
-  EXPECT_EQ(scan_sources(paths.data(), paths.size(), nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(scan_sources(paths, nullptr, nullptr, nullptr), 0);
 
   paths.push_back((root / "missing").string());
-  EXPECT_EQ(scan_sources(paths.data(), paths.size(), &total, nullptr, &files), 1);
+  EXPECT_EQ(scan_sources(paths, &total, nullptr, &files), 1);
 }
 
 TEST(DataSources, ScanStopsSixtyFourLevelsBelowASource) {
@@ -50,7 +50,7 @@ TEST(DataSources, ScanStopsSixtyFourLevelsBelowASource) {
   }
   std::string source = folder.string();
   uint64_t files = 0;
-  EXPECT_EQ(scan_sources(&source, 1, nullptr, nullptr, &files), 0);
+  EXPECT_EQ(scan_sources({&source, 1}, nullptr, nullptr, &files), 0);
   EXPECT_EQ(files, 65u);  // depths 0..64
 }
 

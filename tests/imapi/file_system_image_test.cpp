@@ -61,7 +61,7 @@ class BuildFileSystemImageTest : public ::testing::Test {
   // Builds and returns the HRESULT; the image goes to image_path when it succeeds.
   HRESULT build(std::vector<std::string> paths, const DataDiscOptions& options, Log& log, LONG* blocks = nullptr) {
     ComPtr<IStream> stream;
-    HRESULT hr = build_file_system_image(paths.data(), static_cast<int>(paths.size()), &options, nullptr, nullptr,
+    HRESULT hr = build_file_system_image(paths, &options, nullptr, nullptr,
                                          stream.put(), blocks, &log.ctx);
     if (SUCCEEDED(hr)) save(stream.get());
     return hr;
@@ -112,7 +112,7 @@ TEST_F(BuildFileSystemImageTest, AutomaticFileSystemsAndUdfRevision) {
     Log log;
     LONG blocks = 0;
     ComPtr<IStream> stream;
-    ASSERT_EQ(build_file_system_image(paths.data(), static_cast<int>(paths.size()), &options, nullptr, nullptr,
+    ASSERT_EQ(build_file_system_image(paths, &options, nullptr, nullptr,
                                       stream.put(), &blocks, &log.ctx),
               S_OK)
         << log.all();
@@ -189,7 +189,7 @@ TEST_F(BuildFileSystemImageTest, BuildIsoJobWritesDataAndBlurayImages) {
   std::vector<std::string> bluray = {folder.file("movie")};
   DataDiscOptions options;
   Log log;
-  ASSERT_EQ(build_iso_job(&bluray, 1, image_path().c_str(), &options, &log.ctx), JOB_OK) << log.all();
+  ASSERT_EQ(build_iso_job(bluray, image_path().c_str(), &options, &log.ctx), JOB_OK) << log.all();
   EXPECT_TRUE(log.has(LOG_INFO, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only.")) << log.all();
   EXPECT_TRUE(log.has(LOG_INFO, "File systems: UDF 2.50")) << log.all();
   EXPECT_EQ(udf_listing(), "Path = BDMV\nPath = BDMV/STREAM\nPath = BDMV/STREAM/00000.m2ts\nPath = BDMV/index.bdmv\n");
@@ -197,12 +197,12 @@ TEST_F(BuildFileSystemImageTest, BuildIsoJobWritesDataAndBlurayImages) {
   std::vector<std::string> data = {folder.file("photos")};
   Log small;
   options.target_sectors = 100;
-  EXPECT_EQ(build_iso_job(&data, 1, image_path().c_str(), &options, &small.ctx), JOB_FAILED);
+  EXPECT_EQ(build_iso_job(data, image_path().c_str(), &options, &small.ctx), JOB_FAILED);
   EXPECT_EQ(udf_listing(), "Path = BDMV\nPath = BDMV/STREAM\nPath = BDMV/STREAM/00000.m2ts\nPath = BDMV/index.bdmv\n")
       << "a build that fails leaves an existing file alone";
   Log ok;
   options.target_sectors = 0;
-  ASSERT_EQ(build_iso_job(&data, 1, image_path().c_str(), &options, &ok.ctx), JOB_OK) << ok.all();
+  ASSERT_EQ(build_iso_job(data, image_path().c_str(), &options, &ok.ctx), JOB_OK) << ok.all();
   EXPECT_EQ(udf_listing(), "Path = photos\nPath = photos/a.jpg\nPath = photos/trip\nPath = photos/trip/b.jpg\n");
 }
 

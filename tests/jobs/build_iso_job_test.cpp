@@ -88,7 +88,7 @@ TEST(BuildIsoJob, RefusalsAndFailures) {
     DataDiscOptions o;
     o.layout = c.layout;
     o.target_sectors = c.target;
-    EXPECT_EQ(build_iso_job(&c.paths, int(c.paths.size()), c.out.c_str(), &o, &r.ctx), c.result) << c.line;
+    EXPECT_EQ(build_iso_job(c.paths, c.out.c_str(), &o, &r.ctx), c.result) << c.line;
     EXPECT_TRUE(r.has_prefix(c.line)) << c.line;
     EXPECT_FALSE(fs::exists(c.out)) << c.line;
   }
@@ -96,7 +96,7 @@ TEST(BuildIsoJob, RefusalsAndFailures) {
   DataDiscOptions o;
   o.target_sectors = 100;
   std::vector<std::string> paths{movie};
-  EXPECT_NE(JOB_OK, build_iso_job(&paths, 1, t.file("x.iso").c_str(), &o, &r.ctx));
+  EXPECT_NE(JOB_OK, build_iso_job(paths, t.file("x.iso").c_str(), &o, &r.ctx));
   EXPECT_TRUE(std::any_of(r.logs.begin(), r.logs.end(), [](auto& l) {
     return std::regex_match(l.second, std::regex(R"(Image size: \d+ sectors \(\d\.\d\d MB\))"));
   }));
@@ -117,7 +117,7 @@ TEST(BuildIsoJob, WritesTheImageWithProgress) {
   o.volume_label = "Job Test";
   o.target_sectors = 2295104;
   std::string iso = t.file("out.iso");
-  ASSERT_EQ(build_iso_job(&paths, 1, iso.c_str(), &o, &r.ctx), JOB_OK);
+  ASSERT_EQ(build_iso_job(paths, iso.c_str(), &o, &r.ctx), JOB_OK);
   EXPECT_TRUE(r.has(LOG_INFO, "ISO image written: " + iso));
   uint64_t size = fs::file_size(iso);
   EXPECT_EQ(size % 2048, 0u);
@@ -150,7 +150,7 @@ TEST(BuildIsoJob, CancelDeletesThePartialImage) {
   r.cancel_after = 1;  // set during the report of the first piece
   std::string iso = t.file("out.iso");
   DataDiscOptions o;
-  EXPECT_EQ(build_iso_job(&paths, 1, iso.c_str(), &o, &r.ctx), JOB_CANCELLED);
+  EXPECT_EQ(build_iso_job(paths, iso.c_str(), &o, &r.ctx), JOB_CANCELLED);
   EXPECT_TRUE(r.has(LOG_WARNING, "Cancelled - partial image deleted."));
   EXPECT_FALSE(fs::exists(iso));
   EXPECT_EQ(r.progress.size(), 2u);
@@ -159,7 +159,7 @@ TEST(BuildIsoJob, CancelDeletesThePartialImage) {
   { std::ofstream(iso) << "mine"; }
   Recorder again;
   again.cancel_after = 1;
-  EXPECT_EQ(build_iso_job(&paths, 1, iso.c_str(), &o, &again.ctx), JOB_CANCELLED);
+  EXPECT_EQ(build_iso_job(paths, iso.c_str(), &o, &again.ctx), JOB_CANCELLED);
   std::ifstream kept(iso);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
   size_t entries = 0;

@@ -29,7 +29,7 @@ TEST_F(BurnFilesTest, OverburnWritesTheFileSystemImageWithTheOwnWriter) {
   BurnOptions burn;
   burn.overburn = 1;
   burn.verify = VERIFY_FULL;
-  ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+  ASSERT_EQ(JOB_OK, burn_files_job(&r, paths, &data, &burn, &rc_.ctx)) << rc_.all();
   EXPECT_TRUE(rc_.logged("Burning 1 item(s) to " + r.display_name)) << rc_.all();
   EXPECT_TRUE(rc_.logged("File systems: ISO9660 Joliet UDF 1.02")) << rc_.all();
   EXPECT_TRUE(rc_.logged("Verify OK: the disc matches the source exactly.")) << rc_.all();
@@ -44,11 +44,11 @@ TEST_F(BurnFilesTest, NothingSelectedOrASourceGoneFailsBeforeTheDisc) {
   std::vector<std::string> none;
   DataDiscOptions data;
   BurnOptions burn;
-  EXPECT_EQ(JOB_FAILED, burn_files_job(&r, &none, 0, &data, &burn, &rc_.ctx));
+  EXPECT_EQ(JOB_FAILED, burn_files_job(&r, none, &data, &burn, &rc_.ctx));
   EXPECT_TRUE(rc_.logged("No files were selected.", LOG_ERROR));
   std::vector<std::string> gone = {temp_.file("gone")};
   burn.simulate = 1;
-  EXPECT_EQ(JOB_FAILED, burn_files_job(&r, &gone, 1, &data, &burn, &rc_.ctx));
+  EXPECT_EQ(JOB_FAILED, burn_files_job(&r, gone, &data, &burn, &rc_.ctx));
   EXPECT_TRUE(rc_.logged("One of the source paths could not be read.", LOG_ERROR)) << rc_.all();
   EXPECT_EQ(0, disc(r).status) << "nothing was written";
 }
@@ -66,7 +66,7 @@ TEST_F(BurnFilesTest, OpenSessionIsImportedThroughTheRecorder) {
   burn.overburn = 1;
   burn.finalize = 0;
   burn.eject_when_done = 0;
-  ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+  ASSERT_EQ(JOB_OK, burn_files_job(&r, paths, &data, &burn, &rc_.ctx)) << rc_.all();
   ASSERT_EQ(1, disc(r).status) << "appendable";
 
   imapi2fs_register_classes();
@@ -141,7 +141,7 @@ TEST_F(BurnFilesTest, LargeFileAgainstAnImportedSession) {
     burn.overburn = 1;
     burn.finalize = 0;
     burn.eject_when_done = 0;
-    ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+    ASSERT_EQ(JOB_OK, burn_files_job(&r, paths, &data, &burn, &rc_.ctx)) << rc_.all();
     ComPtr<IDiscRecorder2> recorder;
     ASSERT_EQ(S_OK, open_recorder(r.unique_id, recorder));
     ComPtr<IDiscFormat2Data> writer;
@@ -150,7 +150,7 @@ TEST_F(BurnFilesTest, LargeFileAgainstAnImportedSession) {
     DataDiscOptions second;
     std::vector<std::string> more = {temp_.file("big")};
     ComPtr<IStream> stream;
-    EXPECT_EQ(c.result, build_file_system_image(more.data(), 1, &second, recorder.get(), writer.get(), stream.put(),
+    EXPECT_EQ(c.result, build_file_system_image(more, &second, recorder.get(), writer.get(), stream.put(),
                                                 nullptr, &rc_.ctx));
     std::string imported = c.first_session == 3 ? "ISO9660 Joliet " : "ISO9660 Joliet UDF ";
     EXPECT_TRUE(rc_.logged("Appending to existing disc (imported " + imported + ").")) << rc_.all();
@@ -171,7 +171,7 @@ TEST_F(BurnFilesTest, SecondRunAppendsASessionWithTheFilesOfBoth) {
     BurnOptions burn;
     burn.finalize = std::string(run) == "second";
     burn.eject_when_done = 0;
-    ASSERT_EQ(JOB_OK, burn_files_job(&r, &paths, 1, &data, &burn, &rc_.ctx)) << rc_.all();
+    ASSERT_EQ(JOB_OK, burn_files_job(&r, paths, &data, &burn, &rc_.ctx)) << rc_.all();
   }
   EXPECT_TRUE(rc_.logged("Appending to existing disc (imported ISO9660 Joliet ).")) << rc_.all();
   VirtualDisc written = disc(r);

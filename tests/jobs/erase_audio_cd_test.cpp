@@ -116,7 +116,7 @@ TEST_F(EraseAudioTest, TrackAtOnceEventsAndCancel) {
   };
   std::vector<std::string> paths = {wav, wav};
   BurnOptions options;
-  EXPECT_EQ(JOB_CANCELLED, audio_cd_job(&r, &paths, 2, &options, &ctx_)) << rc_.all();
+  EXPECT_EQ(JOB_CANCELLED, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
   EXPECT_EQ(1, cancels_seen) << "no further writes after the cancel";
   EXPECT_TRUE(rc_.logged("Writing track 1"));
   EXPECT_FALSE(rc_.logged("Writing track 2"));
@@ -131,7 +131,7 @@ TEST_F(EraseAudioTest, ThreeFilesTrackAtOnceReadBackWithCdInfo) {
   std::vector<std::string> paths = {wav, mp3, flac};
   BurnOptions options;
   options.eject_when_done = 0;
-  ASSERT_EQ(JOB_OK, audio_cd_job(&r, &paths, 3, &options, &ctx_)) << rc_.all();
+  ASSERT_EQ(JOB_OK, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
   EXPECT_TRUE(rc_.logged("Writing track-at-once with 2 second gaps."));
   EXPECT_TRUE(rc_.logged("Track 1: one.wav (WAV/AIFF, 44100 Hz, 2 ch, bit-perfect)")) << rc_.all();
   EXPECT_TRUE(rc_.logged("Audio CD successfully written."));
@@ -189,7 +189,7 @@ TEST_F(EraseAudioTest, GaplessAndSimulatedAudioGoDiscAtOnce) {
   BurnOptions options;
   options.gapless = 1;
   options.eject_when_done = 0;
-  ASSERT_EQ(JOB_OK, audio_cd_job(&r, &paths, 2, &options, &ctx_)) << rc_.all();
+  ASSERT_EQ(JOB_OK, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
   EXPECT_TRUE(rc_.logged("Writing disc-at-once, gapless."));
   VirtualDisc d = disc(r);
   ASSERT_EQ(2u, d.tracks.size());
@@ -200,15 +200,15 @@ TEST_F(EraseAudioTest, GaplessAndSimulatedAudioGoDiscAtOnce) {
   options.gapless = 0;
   options.simulate = 1;
   RecorderInfo sim = add_recorder("cd-r");
-  ASSERT_EQ(JOB_OK, audio_cd_job(&sim, &paths, 2, &options, &ctx_)) << rc_.all();
+  ASSERT_EQ(JOB_OK, audio_cd_job(&sim, paths, &options, &ctx_)) << rc_.all();
   EXPECT_TRUE(rc_.logged("Writing disc-at-once with 2 second gaps."));
   EXPECT_EQ(0, disc(sim).status) << "a simulation writes nothing";
 
   std::vector<std::string> none;
-  EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, &none, 0, &options, &ctx_));
+  EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, none, &options, &ctx_));
   EXPECT_TRUE(rc_.logged("No audio files were selected.", LOG_ERROR));
   std::vector<std::string> too_many(100, wav);
-  EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, &too_many, 100, &options, &ctx_));
+  EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, too_many, &options, &ctx_));
   EXPECT_TRUE(rc_.logged("An audio CD can hold at most 99 tracks.", LOG_ERROR));
 }
 

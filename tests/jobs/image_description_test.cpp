@@ -70,7 +70,7 @@ TEST_F(ImageDescription, DvdVideoImageNotesCellBoundaryLayerBreaks) {
   std::string folder = temp.file("movie");
   DataDiscOptions options;
   BridgeImage* built = nullptr;
-  ASSERT_EQ(build_dvd_video_image(&folder, 1, &options, &built, nullptr), JOB_OK);
+  ASSERT_EQ(build_dvd_video_image({&folder, 1}, &options, &built, nullptr), JOB_OK);
   BridgeImagePtr bridge(built);
   std::string iso = temp.file("movie.iso");
   {

@@ -3,6 +3,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "jobs/worker.h"
 
@@ -46,6 +48,7 @@ int g_read_result = JOB_OK;
 int g_ejects = 0;
 int g_seen_cancel = -1;
 std::string g_seen_label;
+std::vector<std::string> g_seen_paths;
 
 int fake_read(const RecorderInfo*, const char*, const JobContext* ctx) {
   g_seen_cancel = job_cancelled(ctx);
@@ -53,10 +56,10 @@ int fake_read(const RecorderInfo*, const char*, const JobContext* ctx) {
   return g_read_result;
 }
 int fake_erase(const RecorderInfo*, uint32_t, const JobContext*) { return g_read_result; }
-int fake_build(const std::vector<std::string>* paths, int count, const char*, const DataDiscOptions* data,
-               const JobContext*) {
+int fake_build(std::span<const std::string> paths, const char*, const DataDiscOptions* data, const JobContext*) {
   g_seen_label = data->volume_label ? data->volume_label : "(null)";
-  return count == static_cast<int>(paths->size()) ? JOB_OK : JOB_FAILED;
+  g_seen_paths.assign(paths.begin(), paths.end());
+  return JOB_OK;
 }
 int fake_eject(const RecorderInfo&) { return ++g_ejects, 0; }
 
@@ -129,6 +132,7 @@ TEST(Worker, BuildIsoNeedsNoRecorderAndGetsItsTexts) {
   ASSERT_TRUE(start_job(host, std::move(r), entries));
   EXPECT_EQ(host.wait(), JOB_OK);
   EXPECT_EQ(g_seen_label, "HOLIDAY");
+  EXPECT_EQ(g_seen_paths, (std::vector<std::string>{"/a", "/b"}));
 }
 
 TEST(Worker, UnknownKindFailsSilently) {

@@ -46,7 +46,7 @@ void write_image_file(BridgeImage* image, const std::string& path) {
 BridgeImagePtr build_plain(const std::vector<std::string>& paths, const char* label) {
   BridgeImage* image = nullptr;
   char error[512] = "";
-  int rc = build_bridge_image(paths.data(), static_cast<int>(paths.size()), label, false, &image, error, sizeof error);
+  int rc = build_bridge_image(paths, label, false, &image, error, sizeof error);
   EXPECT_EQ(rc, 0) << error;
   return BridgeImagePtr(image);
 }

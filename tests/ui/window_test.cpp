@@ -87,15 +87,18 @@ int record(uint32_t kind, const RecorderInfo* recorder, const BurnOptions* burn,
 int job_burn_image(const RecorderInfo* r, const char* path, const BurnOptions* b, const JobContext* c) {
   return record(JOB_BURN_IMAGE, r, b, nullptr, path, nullptr, c);
 }
-int job_burn_files(const RecorderInfo* r, const std::vector<std::string>* p, int, const DataDiscOptions* d,
-                   const BurnOptions* b, const JobContext* c) {
-  return record(JOB_BURN_FILES, r, b, p, nullptr, d, c);
+int job_burn_files(const RecorderInfo* r, std::span<const std::string> p, const DataDiscOptions* d, const BurnOptions* b,
+                   const JobContext* c) {
+  const std::vector<std::string> paths(p.begin(), p.end());
+  return record(JOB_BURN_FILES, r, b, &paths, nullptr, d, c);
 }
-int job_build_iso(const std::vector<std::string>* p, int, const char* t, const DataDiscOptions* d, const JobContext* c) {
-  return record(JOB_BUILD_ISO, nullptr, nullptr, p, t, d, c);
+int job_build_iso(std::span<const std::string> p, const char* t, const DataDiscOptions* d, const JobContext* c) {
+  const std::vector<std::string> paths(p.begin(), p.end());
+  return record(JOB_BUILD_ISO, nullptr, nullptr, &paths, t, d, c);
 }
-int job_audio_cd(const RecorderInfo* r, const std::vector<std::string>* p, int, const BurnOptions* b, const JobContext* c) {
-  return record(JOB_AUDIO_CD, r, b, p, nullptr, nullptr, c);
+int job_audio_cd(const RecorderInfo* r, std::span<const std::string> p, const BurnOptions* b, const JobContext* c) {
+  const std::vector<std::string> paths(p.begin(), p.end());
+  return record(JOB_AUDIO_CD, r, b, &paths, nullptr, nullptr, c);
 }
 int job_read_disc(const RecorderInfo* r, const char* t, const JobContext* c) {
   return record(JOB_READ_DISC, r, nullptr, nullptr, t, nullptr, c);

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "formats/byte_order.h"
+#include "formats/iso9660_records.h"
 #include "platform/imapi2fs/fsi_session.h"
 #include "platform/imapi2fs/imapi2fs.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -19,19 +22,6 @@ constexpr uint32_t kSector = 2048;
 constexpr int kMaxDepth = 64;
 constexpr uint32_t kMaxDirectoryBytes = 64u << 20;
 const HRESULT kBroken = IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR;
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | c >> 6));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | c >> 12));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 std::string ucs2_to_utf8(const uint8_t* p, size_t bytes) {
   std::string out;
@@ -46,17 +36,6 @@ std::string cs0_to_utf8(const uint8_t* p, size_t bytes) {
   std::string out;
   for (size_t i = 1; i < bytes; ++i) append_utf8(out, p[i]);
   return out;
-}
-
-int64_t record_time(const uint8_t* t) {
-  std::tm tm{};
-  tm.tm_year = t[0];
-  tm.tm_mon = t[1] ? t[1] - 1 : 0;
-  tm.tm_mday = t[2] ? t[2] : 1;
-  tm.tm_hour = t[3];
-  tm.tm_min = t[4];
-  tm.tm_sec = t[5];
-  return static_cast<int64_t>(timegm(&tm)) - int64_t{static_cast<int8_t>(t[6])} * 15 * 60;
 }
 
 int64_t udf_time(const uint8_t* t) {
@@ -96,26 +75,24 @@ struct IsoImport {
     FsiNode* pending = nullptr;  // a file whose records say more extents follow
     uint32_t next_extent = 0;
     for (uint32_t pos = 0; pos < bytes;) {
-      const uint8_t* r = dir.data() + pos;
-      uint32_t length = r[0];
-      if (length == 0) {
+      if (dir[pos] == 0) {  // the rest of this sector is unused
         pos = (pos / kSector + 1) * kSector;
         continue;
       }
-      if (length < 34 || pos + length > bytes || 33u + r[32] > length) return kBroken;
-      pos += length;
-      uint32_t at = get32le(r + 2), size = get32le(r + 10);
-      uint8_t flags = r[25];
-      const uint8_t* id = r + 33;
-      size_t id_length = r[32];
-      if (id_length == 1 && id[0] <= 1) continue;  // this folder and its parent
-      std::string name = joliet ? ucs2_to_utf8(id, id_length) : std::string(reinterpret_cast<const char*>(id), id_length);
+      IsoRecordInfo record;
+      if (!read_iso_record(dir.data() + pos, bytes - pos, record)) return kBroken;
+      pos += record.length;
+      uint32_t at = record.extent, size = record.data_length;
+      uint8_t flags = record.flags;
+      std::string_view id = record.identifier;
+      if (id.size() == 1 && static_cast<uint8_t>(id[0]) <= 1) continue;  // this folder and its parent
+      std::string name = joliet ? ucs2_to_utf8(reinterpret_cast<const uint8_t*>(id.data()), id.size()) : std::string(id);
       size_t semi = name.rfind(';');
       if (semi != std::string::npos) name.resize(semi);
       if (!joliet && !name.empty() && name.back() == '.') name.pop_back();
       if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return kBroken;
-      int64_t time = record_time(r + 18);
-      if (flags & 2) {
+      int64_t time = record.time;
+      if (flags & ISO_FLAG_DIRECTORY) {
         pending = nullptr;
         FsiNode* child = fsi_add_child(into, name, true);
         if (!child) return IMAPI_E_IMPORT_TYPE_COLLISION_DIRECTORY_EXISTS_AS_FILE;
@@ -135,7 +112,7 @@ struct IsoImport {
         pending->time = time;
       }
       next_extent = at + (size + kSector - 1) / kSector;
-      if (!(flags & 0x80)) pending = nullptr;
+      if (!(flags & ISO_FLAG_MULTI_EXTENT)) pending = nullptr;
     }
     return S_OK;
   }
@@ -363,15 +340,14 @@ HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_star
   udf_revision = 0;
   Reader reader{read};
   std::vector<uint8_t> vds;
-  if (HRESULT hr = reader.sectors(session_start + 16, 16, vds); FAILED(hr)) return IMAPI_E_IMPORT_READ_FAILURE;
-  const uint8_t* pvd = nullptr;
-  const uint8_t* svd = nullptr;
+  if (HRESULT hr = reader.sectors(session_start + ISO_FIRST_DESCRIPTOR_SECTOR, 16, vds); FAILED(hr))
+    return IMAPI_E_IMPORT_READ_FAILURE;
+  std::optional<IsoVolumeInfo> pvd, svd;
   for (int i = 0; i < 16; ++i) {
     const uint8_t* d = vds.data() + size_t(i) * kSector;
-    if (std::memcmp(d + 1, "CD001", 5) == 0) {
-      if (d[0] == 1 && !pvd) pvd = d;
-      if (d[0] == 2 && d[88] == 0x25 && d[89] == 0x2F && (d[90] == 0x40 || d[90] == 0x43 || d[90] == 0x45)) svd = d;
-      if (d[0] == 255) continue;
+    if (IsoVolumeInfo info; read_iso_volume_descriptor(d, info)) {
+      if (info.type == IsoDescriptorType::primary && !pvd) pvd = info;
+      if (info.joliet) svd = info;
     } else if (std::memcmp(d + 1, "NSR02", 5) == 0 || std::memcmp(d + 1, "NSR03", 5) == 0) {
       file_systems |= FsiFileSystemUDF;
     } else if (std::memcmp(d + 1, "BEA01", 5) != 0 && std::memcmp(d + 1, "TEA01", 5) != 0) {
@@ -385,7 +361,7 @@ HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_star
     UdfImport udf{reader};
     return udf.volume(session_start, root, udf_revision);
   }
-  IsoImport iso{reader, svd != nullptr, {}};
-  const uint8_t* vd = svd ? svd : pvd;
-  return iso.folder(get32le(vd + 156 + 2), get32le(vd + 156 + 10), root, 0);
+  IsoImport iso{reader, svd.has_value(), {}};
+  const IsoVolumeInfo& vd = svd ? *svd : *pvd;
+  return iso.folder(vd.root_extent, vd.root_bytes, root, 0);
 }

@@ -55,31 +55,13 @@ uint32_t walk_records(const FsiNode& folder, bool joliet, Emit&& emit) {
   return pos;
 }
 
-// Fills a text field: a-characters padded with spaces, or UCS-2 padded with UCS-2 spaces.
-void fill_text(uint8_t* d, size_t bytes, std::string_view text, bool joliet) {
-  if (!joliet) {
-    std::memset(d, ' ', bytes);
-    std::memcpy(d, text.data(), std::min(bytes, text.size()));
-    return;
-  }
-  for (size_t i = 0; i + 1 < bytes; i += 2) {
-    d[i] = 0;
-    d[i + 1] = ' ';
-  }
-  for (size_t i = 0; i < text.size() && 2 * i + 1 < bytes; ++i) d[2 * i + 1] = static_cast<uint8_t>(text[i]);
-}
-
-void write_volume_label(uint8_t* d, const std::string& label, bool joliet) {
-  if (!joliet) {
-    std::string id = iso_d_characters(label, 32);
-    std::memset(d, ' ', 32);
-    std::memcpy(d, id.data(), id.size());
-    return;
-  }
-  fill_text(d, 32, "", true);
-  // The label in UCS-2: decode UTF-8 characters of the basic plane.
+// The volume identifier field: d-characters, or (Joliet) up to 16 UCS-2 characters of the basic
+// plane, others as '_'.
+std::string volume_identifier(const std::string& label, bool joliet) {
+  if (!joliet) return iso_d_characters(label, 32);
+  std::string out;
   size_t n = 0, i = 0;
-  while (i < label.size() && n < 16) {
+  while (i < label.size() && n++ < 16) {
     auto b = static_cast<uint8_t>(label[i]);
     uint32_t c = b;
     size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
@@ -89,46 +71,30 @@ void write_volume_label(uint8_t* d, const std::string& label, bool joliet) {
     }
     if (extra == 3 || c > 0xFFFF) c = '_';
     i += extra + 1;
-    put16be(d + 2 * n++, c);
+    out.push_back(static_cast<char>(c >> 8));
+    out.push_back(static_cast<char>(c & 0xFF));
   }
+  return out;
 }
 
 void write_descriptor(FsiImage& image, const FsiPlan& plan, uint8_t* vd, bool joliet) {
   const FsiNode& root = *image.root;
   const FsiSettings& s = image.settings;
-  vd[0] = joliet ? 2 : 1;
-  std::memcpy(vd + 1, "CD001", 5);
-  vd[6] = 1;
-  fill_text(vd + 8, 32, "", joliet);
-  write_volume_label(vd + 40, s.volume_name, joliet);
-  put32both(vd + 80, s.base + image.total_sectors);
-  if (joliet) {
-    vd[88] = 0x25;
-    vd[89] = 0x2F;
-    vd[90] = 0x45;
-  }
-  put16both(vd + 120, 1);
-  put16both(vd + 124, 1);
-  put16both(vd + 128, kSector);
-  const auto& folders = joliet ? plan.joliet_folders : plan.iso_folders;
+  std::string label = volume_identifier(s.volume_name, joliet);
   uint32_t tables = joliet ? plan.joliet_tables : plan.iso_tables;
   uint32_t table_sectors = joliet ? plan.joliet_table_sectors : plan.iso_table_sectors;
-  put32both(vd + 132, fsi_path_table_bytes(folders, joliet));
-  put32le(vd + 140, s.base + tables);
-  put32be(vd + 148, s.base + tables + table_sectors);
-  write_iso_record(vd + 156, std::string_view("\0", 1), extent_of(root, joliet), bytes_of(root, joliet), root.time, 2);
-  fill_text(vd + 190, 128, "", joliet);
-  fill_text(vd + 318, 128, "", joliet);
-  fill_text(vd + 446, 128, "", joliet);
-  fill_text(vd + 574, 128, "KESTRILA", joliet);
-  fill_text(vd + 702, 37, "", joliet);
-  fill_text(vd + 739, 37, "", joliet);
-  fill_text(vd + 776, 37, "", joliet);
-  write_iso_date_text(vd + 813, s.build_time);
-  write_iso_date_text(vd + 830, s.build_time);
-  std::memset(vd + 847, '0', 16);
-  std::memset(vd + 864, '0', 16);
-  vd[881] = 1;
+  IsoVolumeFields fields;
+  fields.joliet = joliet;
+  fields.volume_identifier = label;
+  fields.volume_space = s.base + image.total_sectors;
+  fields.path_table_bytes = fsi_path_table_bytes(joliet ? plan.joliet_folders : plan.iso_folders, joliet);
+  fields.type_l_path_table = s.base + tables;
+  fields.type_m_path_table = s.base + tables + table_sectors;
+  fields.root_extent = extent_of(root, joliet);
+  fields.root_bytes = bytes_of(root, joliet);
+  fields.root_time = root.time;
+  fields.build_time = s.build_time;
+  write_iso_volume_descriptor(vd, fields);
 }
 
 void write_tables(const std::vector<FsiNode*>& folders, bool joliet, uint8_t* type_l, uint8_t* type_m) {
@@ -144,11 +110,7 @@ void write_tables(const std::vector<FsiNode*>& folders, bool joliet, uint8_t* ty
 void write_el_torito(FsiImage& image, const FsiPlan& plan, uint8_t* record, uint8_t* catalog) {
   const FsiBoot& boot = *image.settings.boot;
   uint32_t base = image.settings.base;
-  record[0] = 0;
-  std::memcpy(record + 1, "CD001", 5);
-  record[6] = 1;
-  std::memcpy(record + 7, "EL TORITO SPECIFICATION", 23);
-  put32le(record + 71, base + plan.catalog);
+  write_iso_boot_record(record, base + plan.catalog);
 
   catalog[0] = 1;
   catalog[1] = static_cast<uint8_t>(boot.platform);
@@ -193,19 +155,20 @@ uint32_t fsi_path_table_bytes(const std::vector<FsiNode*>& folders, bool joliet)
 
 void fsi_write_directory(const FsiNode& f, bool joliet, uint8_t* dir) {
   const FsiNode* parent = f.parent ? f.parent : &f;
-  write_iso_record(dir, std::string_view("\0", 1), extent_of(f, joliet), bytes_of(f, joliet), f.time, 2);
+  write_iso_record(dir, std::string_view("\0", 1), extent_of(f, joliet), bytes_of(f, joliet), f.time,
+                   ISO_FLAG_DIRECTORY);
   write_iso_record(dir + 34, std::string_view("\1", 1), extent_of(*parent, joliet), bytes_of(*parent, joliet),
-                   parent->time, 2);
+                   parent->time, ISO_FLAG_DIRECTORY);
   walk_records(f, joliet, [&](uint32_t at, const FsiNode& c, const std::string& id, uint32_t k) {
     if (c.is_folder) {
-      write_iso_record(dir + at, id, extent_of(c, joliet), bytes_of(c, joliet), c.time, 2);
+      write_iso_record(dir + at, id, extent_of(c, joliet), bytes_of(c, joliet), c.time, ISO_FLAG_DIRECTORY);
       return;
     }
     uint32_t n = record_count(c);
     uint64_t offset = uint64_t{k} * kMaxExtentBytes;
     uint64_t length = c.size == 0 ? 0 : std::min<uint64_t>(c.size - offset, kMaxExtentBytes);
     uint32_t extent = c.size == 0 ? 0 : c.data_sector + k * kExtentSectors;
-    write_iso_record(dir + at, id, extent, static_cast<uint32_t>(length), c.time, k + 1 < n ? 0x80 : 0);
+    write_iso_record(dir + at, id, extent, static_cast<uint32_t>(length), c.time, k + 1 < n ? ISO_FLAG_MULTI_EXTENT : 0);
   });
 }
 
@@ -213,10 +176,7 @@ void fsi_write_iso(FsiImage& image, const FsiPlan& plan, std::vector<uint8_t>& h
                    uint32_t tables_first, std::vector<uint8_t>& catalog) {
   write_descriptor(image, plan, head.data() + size_t{plan.pvd} * kSector, false);
   if (plan.joliet) write_descriptor(image, plan, head.data() + size_t{plan.svd} * kSector, true);
-  uint8_t* terminator = head.data() + size_t{plan.terminator} * kSector;
-  terminator[0] = 255;
-  std::memcpy(terminator + 1, "CD001", 5);
-  terminator[6] = 1;
+  write_iso_terminator(head.data() + size_t{plan.terminator} * kSector);
   auto at = [&](uint32_t local) { return tables.data() + size_t{local - tables_first} * kSector; };
   write_tables(plan.iso_folders, false, at(plan.iso_tables), at(plan.iso_tables + plan.iso_table_sectors));
   if (plan.joliet)

@@ -46,28 +46,6 @@ std::u16string joliet_characters(std::string_view text) {
   return out;
 }
 
-template <class Str>
-Str suffix_text(int n) {
-  char text[16];
-  int len = std::snprintf(text, sizeof text, "~%d", n);
-  return Str(text, text + len);
-}
-
-// base + tail, base cut to base_limit; on a collision with taken the base is cut further and gets
-// "~N" (N from *counter on).
-template <class Str>
-Str unique_identifier(Str base, const Str& tail, size_t base_limit, std::set<Str>& taken, int* counter) {
-  if (base.size() > base_limit) base.resize(base_limit);
-  Str id = base + tail;
-  while (taken.count(id)) {
-    Str suffix = suffix_text<Str>((*counter)++);
-    Str cut = base.substr(0, std::min(base.size(), base_limit > suffix.size() ? base_limit - suffix.size() : 0));
-    id = cut + suffix + tail;
-  }
-  taken.insert(id);
-  return id;
-}
-
 void iso_names(FsiNode& folder) {
   std::set<std::string> taken;
   int counter = 1;
@@ -75,7 +53,7 @@ void iso_names(FsiNode& folder) {
     if (c->is_folder) {
       std::string base = iso_d_characters(c->name, c->name.size());
       if (base.empty()) base.push_back('_');
-      c->iso_name = unique_identifier<std::string>(base, "", kIsoFolderLimit, taken, &counter);
+      c->iso_name = iso_unique_identifier<std::string>(base, "", kIsoFolderLimit, taken, &counter);
       continue;
     }
     size_t dot = c->name.rfind('.');
@@ -83,7 +61,7 @@ void iso_names(FsiNode& folder) {
     std::string extension;
     if (dot != std::string::npos) extension = iso_d_characters(std::string_view(c->name).substr(dot + 1), kIsoExtensionLimit);
     if (base.empty()) base.push_back('_');
-    c->iso_name = unique_identifier<std::string>(base, "." + extension + ";1", kIsoBaseLimit, taken, &counter);
+    c->iso_name = iso_unique_identifier<std::string>(base, "." + extension + ";1", kIsoBaseLimit, taken, &counter);
   }
   folder.iso_order.clear();
   for (auto& c : folder.children) folder.iso_order.push_back(c.get());
@@ -108,7 +86,7 @@ void joliet_names(FsiNode& folder) {
     if (name.empty()) name.push_back(u'_');
     std::u16string id;
     if (c->is_folder) {
-      id = unique_identifier<std::u16string>(name, u"", kJolietLimit, taken, &counter);
+      id = iso_unique_identifier<std::u16string>(name, u"", kJolietLimit, taken, &counter);
     } else {
       std::u16string extension;
       size_t dot = name.rfind(u'.');
@@ -116,7 +94,7 @@ void joliet_names(FsiNode& folder) {
         extension = name.substr(dot);
         name.resize(dot);
       }
-      id = unique_identifier<std::u16string>(name, extension + u";1", kJolietLimit - 2 - extension.size(), taken,
+      id = iso_unique_identifier<std::u16string>(name, extension + u";1", kJolietLimit - 2 - extension.size(), taken,
                                              &counter);
     }
     c->joliet_name.clear();
@@ -160,7 +138,7 @@ void udf_names(FsiNode& folder) {
       name.resize(dot);
     }
     for (int attempt = 0;; ++attempt) {
-      std::string tail = (attempt == 0 ? std::string() : suffix_text<std::string>(counter++)) + extension;
+      std::string tail = (attempt == 0 ? std::string() : iso_clash_suffix<std::string>(counter++)) + extension;
       size_t end = name.size();
       while (end > 0 && cs0_size(name.substr(0, end) + tail) > 255) {
         --end;

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ std::string_view utf8_prefix(std::string_view text, size_t max_chars);
 // The longest prefix that fits in max_bytes bytes without cutting a character.
 std::string_view utf8_prefix_bytes(std::string_view text, size_t max_bytes);
 bool utf8_valid(std::string_view text);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, uint32_t code_point);
 // Windows-1252 bytes to UTF-8 (undefined positions map to U+FFFD).
 std::string windows1252_to_utf8(std::string_view bytes);
 // UTF-8 as is when valid, otherwise read as Windows-1252.

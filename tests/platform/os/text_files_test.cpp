@@ -21,6 +21,22 @@ TEST(Text, CutsOnCharacterBoundaries) {
   EXPECT_EQ(format_text(4096, "%s", longer.c_str()).size(), 4096u);
 }
 
+// Code points at each boundary of the sequence lengths encode to the bytes a decoder takes back.
+TEST(Text, EncodesCodePointsAsUtf8) {
+  const std::pair<uint32_t, std::string> cases[] = {
+      {0x24, "$"},           {0x7F, "\x7F"},         {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},   {0x800, "\xE0\xA0\x80"}, {0x20AC, "\xE2\x82\xAC"},
+      {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [code_point, bytes] : cases) {
+    std::string out = "a";
+    append_utf8(out, code_point);
+    EXPECT_EQ(out, "a" + bytes) << std::hex << code_point;
+    EXPECT_TRUE(utf8_valid(out));
+    EXPECT_EQ(utf8_length(out), 2u);
+  }
+}
+
 TEST(Text, DescriptorNamesFallBackToWindows1252) {
   EXPECT_EQ(text_from_descriptor("caf\xE9.bin"), "caf\xC3\xA9.bin");
   EXPECT_EQ(text_from_descriptor("caf\xC3\xA9.bin"), "caf\xC3\xA9.bin");
