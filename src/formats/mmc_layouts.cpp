@@ -298,6 +298,13 @@ void mmc_encode_disc_information(const MmcDiscInformation& info, uint8_t d[MMC_D
   put32be(d + DI_LEAD_OUT, info.last_possible_lead_out);
 }
 
+uint32_t mmc_cd_lead_out_lba(const MmcDiscInformation& info) {
+  const uint32_t m = info.last_possible_lead_out >> 16 & 0xFF, s = info.last_possible_lead_out >> 8 & 0xFF,
+                 f = info.last_possible_lead_out & 0xFF;
+  const uint32_t frames = (m * 60 + s) * 75 + f;
+  return m == 0xFF || frames < 150 ? 0 : frames - 150;
+}
+
 MmcTrackInformation mmc_decode_track_information(const uint8_t d[MMC_TRACK_INFORMATION_BYTES]) {
   MmcTrackInformation t;
   t.number = uint16_t(d[TI_NUMBER_MSB] << 8 | d[TI_NUMBER_LSB]);

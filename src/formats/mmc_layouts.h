@@ -149,6 +149,9 @@ struct MmcDiscInformation {
 
 MmcDiscInformation mmc_decode_disc_information(const uint8_t d[MMC_DISC_INFORMATION_BYTES]);
 void mmc_encode_disc_information(const MmcDiscInformation& info, uint8_t d[MMC_DISC_INFORMATION_BYTES]);
+// The address where the lead-out of a CD can start at the latest (its capacity), 0 when the drive
+// gave none.
+uint32_t mmc_cd_lead_out_lba(const MmcDiscInformation& info);
 
 // ---- READ TRACK INFORMATION (40 bytes) ----
 constexpr size_t MMC_TRACK_INFORMATION_BYTES = 40;
