@@ -32,6 +32,7 @@ constexpr size_t WP_TYPE = 2, WP_MODE = 3, WP_BLOCK = 4, WP_LINK = 5, WP_SESSION
 const char* mmc_opcode_name(uint8_t opcode) {
   switch (static_cast<MmcOpcode>(opcode)) {
     case MmcOpcode::test_unit_ready: return "TEST UNIT READY";
+    case MmcOpcode::request_sense: return "REQUEST SENSE";
     case MmcOpcode::format_unit: return "FORMAT UNIT";
     case MmcOpcode::inquiry: return "INQUIRY";
     case MmcOpcode::start_stop_unit: return "START STOP UNIT";
@@ -42,7 +43,7 @@ const char* mmc_opcode_name(uint8_t opcode) {
     case MmcOpcode::write10: return "WRITE(10)";
     case MmcOpcode::write_and_verify10: return "WRITE AND VERIFY(10)";
     case MmcOpcode::synchronize_cache: return "SYNCHRONIZE CACHE";
-    case MmcOpcode::read_toc: return "READ TOC/PMA/ATIP";
+    case MmcOpcode::read_toc: return "READ TOC";
     case MmcOpcode::get_configuration: return "GET CONFIGURATION";
     case MmcOpcode::get_event_status_notification: return "GET EVENT STATUS NOTIFICATION";
     case MmcOpcode::read_disc_information: return "READ DISC INFORMATION";
@@ -59,6 +60,7 @@ const char* mmc_opcode_name(uint8_t opcode) {
     case MmcOpcode::write12: return "WRITE(12)";
     case MmcOpcode::get_performance: return "GET PERFORMANCE";
     case MmcOpcode::read_dvd_structure: return "READ DVD STRUCTURE";
+    case MmcOpcode::set_streaming: return "SET STREAMING";
     case MmcOpcode::set_cd_speed: return "SET CD SPEED";
     case MmcOpcode::read_cd: return "READ CD";
     case MmcOpcode::send_dvd_structure: return "SEND DVD STRUCTURE";

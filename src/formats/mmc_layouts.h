@@ -10,6 +10,7 @@
 
 enum class MmcOpcode : uint8_t {
   test_unit_ready = 0x00,
+  request_sense = 0x03,
   format_unit = 0x04,
   inquiry = 0x12,
   start_stop_unit = 0x1B,
@@ -37,6 +38,7 @@ enum class MmcOpcode : uint8_t {
   write12 = 0xAA,
   get_performance = 0xAC,
   read_dvd_structure = 0xAD,
+  set_streaming = 0xB6,
   set_cd_speed = 0xBB,
   read_cd = 0xBE,
   send_dvd_structure = 0xBF,

@@ -71,6 +71,10 @@ TEST(MmcLayouts, DiscInformationReadsTheHighBytesOfSessionAndTrackNumbers) {
   EXPECT_EQ(info.first_track_last_session, 299);
   EXPECT_EQ(info.last_track_last_session, 301);
   EXPECT_EQ(info.last_session_lead_in, 0x004F3B4Au);
+  EXPECT_EQ(mmc_cd_lead_out_lba(info), 0u) << "no lead-out given";
+  info.last_possible_lead_out = 0x004F3B4A;  // 79:59:74
+  EXPECT_EQ(mmc_cd_lead_out_lba(info), 359849u);
+  info.last_possible_lead_out = 0xFFFFFFFF;
 
   uint8_t again[MMC_DISC_INFORMATION_BYTES];
   mmc_encode_disc_information(info, again);
