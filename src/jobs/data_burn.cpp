@@ -19,7 +19,7 @@ uint32_t settle_layer_break(const RecorderInfo& recorder, const SectorSource* so
                             int cell_count, int requested, const JobContext* ctx) {
   if (requested == 0) return 0;
   DiscInfo info;
-  if (mmc_query_disc(recorder.unique_id, &info, ctx) != 0 || info.profile != 0x2B) {
+  if (mmc_query_disc(recorder.unique_id, &info, ctx) != JOB_OK || info.profile != MmcProfile::dvd_plus_r_dl) {
     job_log(ctx, LOG_WARNING, "A layer break can only be chosen on DVD+R DL discs; using the disc's layout.");
     return 0;
   }

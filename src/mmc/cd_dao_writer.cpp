@@ -22,18 +22,18 @@ std::string msf_text(uint32_t sectors) {
 }
 
 // Checks the disc: profile, blank state and room. JOB_OK or the job's result (logged).
-int check_disc(MmcDevice* device, const DiscImage* image, const WriterOptions* options) {
+JobResult check_disc(MmcDevice* device, const DiscImage* image, const WriterOptions* options) {
   const JobContext* ctx = device->context;
-  uint32_t profile = mmc_get_profile(device);
-  if (profile != 0x09 && profile != 0x0A) {
+  MmcProfile profile;
+  (void)drive_profile(device->ex(), profile);  // a drive that does not answer has no disc: profile none
+  if (profile != MmcProfile::cd_r && profile != MmcProfile::cd_rw) {
     job_log(ctx, LOG_ERROR, "This needs a CD-R or CD-RW (the drive reports: %s).", mmc_profile_name(profile));
     return JOB_UNSUITABLE_DISC;
   }
-  if (int result = mmc_ensure_blank(device, options)) return result;
-  uint8_t info[34];
+  if (JobResult result = mmc_ensure_blank(device, options); result != JOB_OK) return result;
+  MmcDiscInformation info;
   uint32_t len = static_cast<uint32_t>(image->leadout_lba), cap = 0;
-  if (mmc_read_disc_information(device, info) == 0 && info[21] != 0xFF)
-    cap = static_cast<uint32_t>(Msf::read(info + 21).lba());
+  if (drive_disc_info(device->ex(), info).ok()) cap = mmc_cd_lead_out_lba(info);  // 0: the drive does not say
   job_log(ctx, LOG_INFO, "Disc-at-once (session-at-once): %d track(s), %s; disc capacity %s.", image->track_count,
           msf_text(len).c_str(), msf_text(cap).c_str());
   if (cap != 0 && cap < len) {
@@ -49,24 +49,24 @@ int check_disc(MmcDevice* device, const DiscImage* image, const WriterOptions* o
 }
 
 // Speed, write parameters, power calibration and the cue sheet. JOB_OK or JOB_FAILED (logged).
-int prepare(MmcDevice* device, const DiscImage* image, const WriterOptions* options) {
+JobResult prepare(MmcDevice* device, const DiscImage* image, const WriterOptions* options) {
   const JobContext* ctx = device->context;
-  mmc_set_speed(device, options->speed, 0);
-  if (mmc_set_write_parameters(device, options->simulate, !options->no_underrun_protection, options->finalize ? 0 : 3,
-                               static_cast<uint8_t>(image->session_format), 0))
-    return JOB_FAILED;
+  mmc_set_speed(device, options->speed, false);
+  if (JobResult result = mmc_set_write_parameters(device, options->simulate, !options->no_underrun_protection,
+                                                  options->finalize ? 0 : 3, static_cast<uint8_t>(image->session_format),
+                                                  false);
+      result != JOB_OK)
+    return result;
   if (options->simulate) {
     job_log(ctx, LOG_INFO, "SIMULATION: the laser stays off, nothing will be written.");
   } else {
     job_progress(ctx, PHASE_CALIBRATING, -1.0, -1, -1, "Performing OPC (power calibration)");
-    static const uint8_t opc[10] = {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
-    SenseCode code = mmc_command(device, opc, 10, MMC_DATA_NONE, nullptr, 0, 60);
-    if (code != 0 && code != 0x52000 && code != 0x52400)
-      job_log(ctx, LOG_WARNING, "Power calibration reported: %s", mmc_sense_text(code));
+    if (DriveResult r = drive_calibrate(device->ex()); !r.ok())
+      job_log(ctx, LOG_WARNING, "Power calibration reported: %s", mmc_result_text(r).c_str());
   }
-  uint8_t track[40];
-  if (SenseCode code = mmc_read_track_information(device, 1, track)) {
-    mmc_log_failure(ctx, "Reading the track information", code);
+  MmcTrackInformation track;
+  if (DriveResult r = drive_track_info(device->ex(), 1, track); !r.ok()) {
+    mmc_log_failure(ctx, "Reading the track information", r);
     return JOB_FAILED;
   }
   uint8_t cue[CUE_SHEET_BYTES];
@@ -75,17 +75,15 @@ int prepare(MmcDevice* device, const DiscImage* image, const WriterOptions* opti
     job_log(ctx, LOG_ERROR, "Too many cue sheet entries.");
     return JOB_FAILED;
   }
-  const uint8_t cdb[10] = {0x5D, 0, 0, 0, 0, 0, uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length), 0};
-  SenseCode code = mmc_command(device, cdb, 10, MMC_DATA_OUT, cue, static_cast<uint32_t>(length), 30);
-  if (code != 0) {
-    mmc_log_failure(ctx, "Sending the cue sheet (the drive rejected this track layout)", code);
+  if (DriveResult r = drive_send_cue_sheet(device->ex(), cue, static_cast<uint32_t>(length)); !r.ok()) {
+    mmc_log_failure(ctx, "Sending the cue sheet (the drive rejected this track layout)", r);
     return JOB_FAILED;
   }
   return JOB_OK;
 }
 
 // Streams every sector from LBA -150 and finishes the session.
-int write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, void* read_context,
+JobResult write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, void* read_context,
                  const WriterOptions* options) {
   const JobContext* ctx = device->context;
   AlignedBuffer buffer(TRANSFER_BYTES);
@@ -105,18 +103,18 @@ int write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, vo
     for (uint32_t p = 0; p < n;) {
       const uint32_t c = std::min(chunk, n - p);
       if (job_cancelled(ctx)) {
-        (void)mmc_synchronize_cache(device);  // best effort: the cancel is what is reported
+        mmc_flush_after_stop(device);
         return JOB_CANCELLED;
       }
       if (read(read_context, t, p, c, buffer.data()) != 0) {
         job_log(ctx, LOG_ERROR, "Reading the image failed.");
-        (void)mmc_synchronize_cache(device);  // best effort: the read failure is what is reported
+        mmc_flush_after_stop(device);
         return JOB_FAILED;
       }
-      SenseCode code = mmc_write10(device, lba, static_cast<int>(c), buffer.data(), c * sector_size);
-      if (code != 0) {
-        int result = mmc_write_refused(device, static_cast<long>(lba), code);
-        (void)mmc_synchronize_cache(device);  // best effort: the refused write is what is reported
+      DriveResult r = drive_write10(device->ex(), lba, static_cast<uint16_t>(c), buffer.data(), c * sector_size);
+      if (!r.ok()) {
+        JobResult result = mmc_write_refused(device, static_cast<long>(lba), progress.total, progress.done, r);
+        mmc_flush_after_stop(device);
         return result;
       }
       progress.done += c;
@@ -126,24 +124,21 @@ int write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, vo
     }
   }
   job_progress(ctx, PHASE_FINALIZING, 100.0, -1, -1, "Writing lead-out");
-  if (SenseCode code = mmc_synchronize_cache(device)) {
-    mmc_log_failure(ctx, "Finishing the session", code);
-    mmc_log_host_reason(device, code);
+  if (DriveResult r = drive_synchronize_cache(device->ex(), mmc_wait_progress(device, "Writing lead-out")); !r.ok()) {
+    mmc_log_failure(ctx, "Finishing the session", r);
     return JOB_FAILED;
   }
-  mmc_wait_ready(device, 900, "Writing lead-out");
-  (void)mmc_synchronize_cache(device);  // the session was flushed above; this one only follows the lead-out
   mmc_log_completion(ctx, options->simulate, progress.start_tick);
   return JOB_OK;
 }
 
 }  // namespace
 
-int cd_dao_write(const std::string& recorder_id, const DiscImage* image, CdTrackRead read, void* read_context,
-                 const WriterOptions* options, const JobContext* ctx) {
+JobResult cd_dao_write(const std::string& recorder_id, const DiscImage* image, CdTrackRead read, void* read_context,
+                       const WriterOptions* options, const JobContext* ctx) {
   MmcDevice device;
-  if (mmc_open(recorder_id, &device, ctx) != 0) return JOB_FAILED;
-  int result = check_disc(&device, image, options);
+  if (JobResult opened = mmc_open(recorder_id, &device, ctx); opened != JOB_OK) return opened;
+  JobResult result = check_disc(&device, image, options);
   if (result == JOB_OK) result = prepare(&device, image, options);
   if (result == JOB_OK) result = write_tracks(&device, image, read, read_context, options);
   mmc_close(&device);

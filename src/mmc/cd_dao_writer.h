@@ -12,5 +12,5 @@ using CdTrackRead = int (*)(void* context, int track_index, uint32_t first_secto
 
 // Writes image (layout finished) to the blank CD-R/RW in the recorder. JOB_OK, JOB_FAILED,
 // JOB_CANCELLED, JOB_UNSUITABLE_DISC or JOB_NO_SPACE; everything is logged here.
-[[nodiscard]] int cd_dao_write(const std::string& recorder_id, const DiscImage* image, CdTrackRead read, void* read_context,
-                 const WriterOptions* options, const JobContext* ctx);
+[[nodiscard]] JobResult cd_dao_write(const std::string& recorder_id, const DiscImage* image, CdTrackRead read,
+                                     void* read_context, const WriterOptions* options, const JobContext* ctx);

@@ -14,22 +14,22 @@ constexpr uint32_t CHUNK_SECTORS = 32;
 
 enum class Group { sequential, plus, overwrite, unsupported };
 
-Group group_of(uint32_t profile) {
+Group group_of(MmcProfile profile) {
   switch (profile) {
-    case 0x11: case 0x14: case 0x15: return Group::sequential;
-    case 0x1B: case 0x2B: return Group::plus;
-    case 0x13: return Group::overwrite;
+    case MmcProfile::dvd_r: case MmcProfile::dvd_rw_sequential: case MmcProfile::dvd_r_dl_sequential:
+      return Group::sequential;
+    case MmcProfile::dvd_plus_r: case MmcProfile::dvd_plus_r_dl: return Group::plus;
+    case MmcProfile::dvd_rw_restricted: return Group::overwrite;
     default: return Group::unsupported;
   }
 }
 
-// Checks and sets the layer 0 size of a DVD+R DL; 0 or JOB_FAILED (logged).
-int set_layer_break(MmcDevice* device, uint32_t lb, uint32_t n) {
+// Checks and sets the layer 0 size of a DVD+R DL; JOB_OK or JOB_FAILED (logged).
+JobResult set_layer_break(MmcDevice* device, uint32_t lb, uint32_t n) {
   const JobContext* ctx = device->context;
-  static const uint8_t read_cdb[12] = {0xAD, 0, 0, 0, 0, 0, 0, 0x20, 0, 0x0C, 0, 0};
-  uint8_t structure[12] = {};
-  uint32_t l0 = 0;
-  if (mmc_command(device, read_cdb, 12, MMC_DATA_IN, structure, sizeof structure, 10) == 0) l0 = get32be(structure + 8);
+  MmcLayerBoundary boundary;
+  (void)drive_layer_boundary(device->ex(), boundary);  // unread, the layer 0 capacity is 0: no limit to check
+  const uint32_t l0 = boundary.layer0_capacity;
   // Layer 1 never holds more than layer 0, and layer 0 no more than the disc's layer 0 capacity.
   bool valid = lb % 16 == 0 && lb < n && n - lb <= lb && (l0 == 0 || lb <= l0);
   if (!valid) {
@@ -38,43 +38,48 @@ int set_layer_break(MmcDevice* device, uint32_t lb, uint32_t n) {
             l0);
     return JOB_FAILED;
   }
-  static const uint8_t send_cdb[12] = {0xBF, 0, 0, 0, 0, 0, 0, 0x20, 0, 0x0C, 0, 0};
-  uint8_t list[12] = {0x00, 0x0A, 0, 0, 0, 0, 0, 0, uint8_t(lb >> 24), uint8_t(lb >> 16), uint8_t(lb >> 8), uint8_t(lb)};
-  SenseCode code = mmc_command(device, send_cdb, 12, MMC_DATA_OUT, list, sizeof list, 10);
-  if (code != 0) {
-    mmc_log_failure(ctx, "Setting the layer break", code);
+  if (DriveResult r = drive_set_layer_boundary(device->ex(), lb); !r.ok()) {
+    mmc_log_failure(ctx, "Setting the layer break", r);
     return JOB_FAILED;
   }
   job_log(ctx, LOG_INFO, "Layer break set: layer 0 = %u sectors, layer 1 = %u sectors.", lb, n - lb);
   return JOB_OK;
 }
 
+// CLOSE TRACK/SESSION with its wait reported as progress.
+DriveResult close_track_session(MmcDevice* device, uint8_t function, uint16_t number) {
+  const char* text = function == MMC_CLOSE_TRACK ? "Closing track" : "Closing session / finalizing disc";
+  return drive_close_track_session(device->ex(), function, number, mmc_wait_progress(device, text));
+}
+
 // Closes the track just written and the session (or the disc); JOB_OK or JOB_FAILED (logged).
-int close_plus(MmcDevice* device, int finalize) {
-  uint8_t info[40];
-  int track = 1;
-  if (mmc_read_track_information(device, 0xFF, info) == 0 && info[2] > 1) track = info[2] - 1;
-  SenseCode code = mmc_close_track_session(device, 1, track);
-  if (code != 0) mmc_log_failure(device->context, "Closing the track", code);
+JobResult close_plus(MmcDevice* device, int finalize) {
+  MmcTrackInformation next;
+  uint16_t track = 1;
+  if (drive_track_info(device->ex(), MMC_INVISIBLE_TRACK, next).ok() && next.number > 1) track = next.number - 1;
+  if (DriveResult r = close_track_session(device, MMC_CLOSE_TRACK, track); !r.ok())
+    mmc_log_failure(device->context, "Closing the track", r);
+  DriveResult r;
   if (!finalize) {
-    code = mmc_close_track_session(device, 2, 0);
-  } else {
-    code = mmc_close_track_session(device, 6, 0);
-    if (code != 0) code = mmc_close_track_session(device, 5, 0);
-    if (code != 0) code = mmc_close_track_session(device, 2, 0);
+    r = close_track_session(device, MMC_CLOSE_SESSION, 0);
+  } else {  // the finalizing forms of DVD+R DL and DVD+R, then a plain session close
+    r = close_track_session(device, 6, 0);
+    if (!r.ok()) r = close_track_session(device, 5, 0);
+    if (!r.ok()) r = close_track_session(device, MMC_CLOSE_SESSION, 0);
   }
-  if (code != 0) {
-    mmc_log_failure(device->context, "Closing the session", code);
+  if (!r.ok()) {
+    mmc_log_failure(device->context, "Closing the session", r);
     return JOB_FAILED;
   }
   return JOB_OK;
 }
 
 // Everything after the drive was opened; the caller closes it.
-int write_on_device(MmcDevice* device, const SectorSource* source, const WriterOptions* options) {
+JobResult write_on_device(MmcDevice* device, const SectorSource* source, const WriterOptions* options) {
   const JobContext* ctx = device->context;
   const uint32_t n = source->sector_count;
-  const uint32_t profile = mmc_get_profile(device);
+  MmcProfile profile;
+  (void)drive_profile(device->ex(), profile);  // a drive that does not answer has no disc: profile none
   const char* name = mmc_profile_name(profile);
   job_log(ctx, LOG_INFO, "Disc: %s", name);
   const Group group = group_of(profile);
@@ -89,16 +94,11 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
             name);
     return JOB_UNSUITABLE_DISC;
   }
-  uint8_t track[40];
-  bool have_track;
-  if (group == Group::overwrite) {
-    have_track = mmc_read_track_information(device, 1, track) == 0;
-  } else {
-    if (int result = mmc_ensure_blank(device, options)) return result;
-    have_track = mmc_read_track_information(device, 1, track) == 0;
-  }
-  if (have_track) {
-    uint32_t free_blocks = get32be(track + 16);
+  if (group != Group::overwrite)
+    if (JobResult result = mmc_ensure_blank(device, options); result != JOB_OK) return result;
+  MmcTrackInformation track;
+  if (drive_track_info(device->ex(), 1, track).ok()) {  // unread, the drive finds out about the room itself
+    uint32_t free_blocks = track.free_blocks;
     if (free_blocks != 0 && free_blocks < n) {
       if (!options->overburn) {
         job_log(ctx, LOG_ERROR, "The data (%u sectors) is larger than the disc (%u sectors).", n, free_blocks);
@@ -108,32 +108,31 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
     }
   }
   if (options->layer_break > 0) {
-    if (profile == 0x2B) {
-      if (int result = set_layer_break(device, options->layer_break, n)) return result;
+    if (profile == MmcProfile::dvd_plus_r_dl) {
+      if (JobResult result = set_layer_break(device, options->layer_break, n); result != JOB_OK) return result;
     } else {
       job_log(ctx, LOG_WARNING, "A custom layer break is only possible on DVD+R DL; the disc's own layout is used.");
     }
   }
-  mmc_set_speed(device, options->speed, 1);
+  mmc_set_speed(device, options->speed, true);
 
   uint32_t start = 0, count = n;
   if (group == Group::sequential) {
-    if (mmc_set_write_parameters(device, options->simulate, !options->no_underrun_protection, 0, 0, 1)) return JOB_FAILED;
+    if (JobResult result = mmc_set_write_parameters(device, options->simulate, !options->no_underrun_protection, 0, 0, true);
+        result != JOB_OK)
+      return result;
     count = static_cast<uint32_t>((uint64_t{n} + 15) / 16 * 16);
-    const uint8_t reserve[10] = {0x53, 0, 0, 0, 0, uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8),
-                                 uint8_t(count), 0};
-    SenseCode code = mmc_command(device, reserve, 10, MMC_DATA_NONE, nullptr, 0, 60);
-    if (code != 0) {
-      mmc_log_failure(ctx, "Reserving the track", code);
+    if (DriveResult r = drive_reserve_track(device->ex(), count); !r.ok()) {
+      mmc_log_failure(ctx, "Reserving the track", r);
       return JOB_FAILED;
     }
     if (options->simulate) job_log(ctx, LOG_INFO, "SIMULATION: the laser stays off, nothing will be written.");
-    if (SenseCode failed = mmc_read_track_information(device, 0xFF, track)) {
-      mmc_log_failure(ctx, "Reading the track information", failed);
+    if (DriveResult r = drive_track_info(device->ex(), MMC_INVISIBLE_TRACK, track); !r.ok()) {
+      mmc_log_failure(ctx, "Reading the track information", r);
       return JOB_FAILED;
     }
-  } else if (mmc_read_track_information(device, 0xFF, track) == 0 && (track[7] & 1)) {
-    start = get32be(track + 12);
+  } else if (drive_track_info(device->ex(), MMC_INVISIBLE_TRACK, track).ok() && track.next_writable_valid) {
+    start = track.next_writable;
   }
 
   AlignedBuffer buffer(CHUNK_SECTORS * SECTOR_BYTES);
@@ -145,7 +144,7 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
   for (uint32_t pos = 0; pos < count;) {
     const uint32_t chunk = std::min(CHUNK_SECTORS, count - pos);
     if (job_cancelled(ctx)) {
-      (void)mmc_synchronize_cache(device);  // best effort: the cancel is what is reported
+      mmc_flush_after_stop(device);
       return JOB_CANCELLED;
     }
     uint32_t from_source = 0;
@@ -153,16 +152,16 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
       from_source = std::min(chunk, n - pos);
       if (source->read(source->context, pos, from_source, buffer.data()) != 0) {
         job_log(ctx, LOG_ERROR, "Reading the source failed.");
-        (void)mmc_synchronize_cache(device);  // best effort: the read failure is what is reported
+        mmc_flush_after_stop(device);
         return JOB_FAILED;
       }
     }
     std::memset(buffer.data() + size_t{from_source} * SECTOR_BYTES, 0, size_t{chunk - from_source} * SECTOR_BYTES);
-    SenseCode code = mmc_write10(device, static_cast<int32_t>(start + pos), static_cast<int>(chunk), buffer.data(),
-                                 chunk * SECTOR_BYTES);
-    if (code != 0) {
-      int result = mmc_write_refused(device, static_cast<long>(start + pos), code);
-      (void)mmc_synchronize_cache(device);  // best effort: the refused write is what is reported
+    DriveResult r = drive_write10(device->ex(), static_cast<int32_t>(start + pos), static_cast<uint16_t>(chunk),
+                                  buffer.data(), chunk * SECTOR_BYTES);
+    if (!r.ok()) {
+      JobResult result = mmc_write_refused(device, static_cast<long>(start + pos), n, pos, r);
+      mmc_flush_after_stop(device);
       return result;
     }
     pos += chunk;
@@ -170,25 +169,23 @@ int write_on_device(MmcDevice* device, const SectorSource* source, const WriterO
     mmc_report_progress(device, &progress, 2048.0, text);
   }
   job_progress(ctx, PHASE_FINALIZING, 100.0, -1, -1, "Flushing the drive cache");
-  if (SenseCode code = mmc_synchronize_cache(device)) {
-    mmc_log_failure(ctx, "Flushing the drive cache", code);
-    mmc_log_host_reason(device, code);
+  if (DriveResult r = drive_synchronize_cache(device->ex(), mmc_wait_progress(device, "Finishing")); !r.ok()) {
+    mmc_log_failure(ctx, "Flushing the drive cache", r);
     return JOB_FAILED;
   }
-  mmc_wait_ready(device, 1800, "Finishing");
   if (group == Group::plus)
-    if (int result = close_plus(device, options->finalize)) return result;
+    if (JobResult result = close_plus(device, options->finalize); result != JOB_OK) return result;
   mmc_log_completion(ctx, options->simulate, progress.start_tick);
   return JOB_OK;
 }
 
 }  // namespace
 
-int dvd_write(const std::string& recorder_id, const SectorSource* source, const WriterOptions* options,
-              const JobContext* ctx) {
+JobResult dvd_write(const std::string& recorder_id, const SectorSource* source, const WriterOptions* options,
+                    const JobContext* ctx) {
   MmcDevice device;
-  if (mmc_open(recorder_id, &device, ctx) != 0) return JOB_FAILED;
-  int result = write_on_device(&device, source, options);
+  if (JobResult opened = mmc_open(recorder_id, &device, ctx); opened != JOB_OK) return opened;
+  JobResult result = write_on_device(&device, source, options);
   mmc_close(&device);
   return result;
 }

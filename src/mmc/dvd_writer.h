@@ -9,5 +9,5 @@
 
 // Writes source to the DVD-R/RW/R DL, DVD+R/R DL or restricted-overwrite DVD-RW in the recorder.
 // JOB_OK, JOB_FAILED, JOB_CANCELLED, JOB_UNSUITABLE_DISC (disc or option) or JOB_NO_SPACE; logged.
-[[nodiscard]] int dvd_write(const std::string& recorder_id, const SectorSource* source, const WriterOptions* options,
-              const JobContext* ctx);
+[[nodiscard]] JobResult dvd_write(const std::string& recorder_id, const SectorSource* source, const WriterOptions* options,
+                                  const JobContext* ctx);

@@ -1,27 +1,21 @@
-// Raw command transport and sense handling.
+// Opening and closing a drive for the own writers, and the texts of failed drive commands.
 #include "mmc/scsi_transport.h"
 
-#include <cstring>
+#include "platform/os/text.h"
 
-#include "formats/byte_order.h"
-
-#include "platform/imapi2/imapi2.h"
-#include "mmc/mmc_commands.h"
-#include "platform/os/clock.h"
-
-int mmc_open(const std::string& unique_id, MmcDevice* device, const JobContext* context) {
+JobResult mmc_open(const std::string& unique_id, MmcDevice* device, const JobContext* context) {
   *device = MmcDevice();
   device->context = context;
   HRESULT hr = imapi2_open_recorder(unique_id, device->recorder);
   if (FAILED(hr)) {
     job_log_hresult(context, hr, "Opening recorder");
-    return 1;
+    return JOB_FAILED;
   }
   hr = device->recorder.query(IID_IDiscRecorder2Ex, device->recorder_ex);
   if (FAILED(hr)) {
     job_log_hresult(context, hr, "Opening the SCSI pass-through");
     device->recorder.reset();
-    return 1;
+    return JOB_FAILED;
   }
   BSTR client = SysAllocString("Kestrila");
   hr = device->recorder->AcquireExclusiveAccess(VARIANT_FALSE, client);
@@ -30,69 +24,34 @@ int mmc_open(const std::string& unique_id, MmcDevice* device, const JobContext* 
     job_log_hresult(context, hr, "Getting exclusive access to the drive (is another program using it?)");
     device->recorder_ex.reset();
     device->recorder.reset();
-    return 1;
+    return JOB_FAILED;
   }
-  device->exclusive = 1;
+  device->exclusive = true;
   // Notifications left on only let the desktop see the disc change; the write does not depend on it.
   (void)device->recorder->DisableMcn();
-  return 0;
+  return JOB_OK;
 }
 
 void mmc_close(MmcDevice* device) {
-  if (device->saved_page_length != 0 && device->recorder_ex) {
+  if (device->page_saved && device->recorder_ex) {
     // A drive left with this job's write parameters (a test write, say) would misuse them later.
-    if (SenseCode code = mmc_mode_select(device, device->saved_page, device->saved_page_length))
-      job_log(device->context, LOG_WARNING, "Restoring the drive's write parameters failed: %s (sense %X/%02X/%02X)",
-              mmc_sense_text(code), code >> 16 & 0xF, code >> 8 & 0xFF, code & 0xFF);
-    device->saved_page_length = 0;
+    if (DriveResult r = drive_select_write_parameters(device->ex(), device->saved_page); !r.ok())
+      job_log(device->context, LOG_WARNING, "Restoring the drive's write parameters failed: %s",
+              mmc_result_text(r).c_str());
+    device->page_saved = false;
   }
   if (device->exclusive && device->recorder) {
     // Nothing is left to report once the job ended: a recorder that keeps notifications off or
     // cannot be released shows it to the next user of the drive, which gets its own error.
     (void)device->recorder->EnableMcn();
     (void)device->recorder->ReleaseExclusiveAccess();
-    device->exclusive = 0;
+    device->exclusive = false;
   }
   device->recorder_ex.reset();
   device->recorder.reset();
 }
 
-SenseCode mmc_command(MmcDevice* device, const uint8_t* cdb, int cdb_length, int direction, void* buffer,
-                      uint32_t length, uint32_t timeout_s) {
-  uint8_t command[16] = {};
-  uint8_t sense[18] = {};
-  ULONG fetched = 0;
-  std::memcpy(command, cdb, static_cast<size_t>(cdb_length));
-  HRESULT hr = E_POINTER;
-  IDiscRecorder2Ex* ex = device->recorder_ex.get();
-  auto* data = static_cast<BYTE*>(buffer);
-  if (!ex) hr = E_POINTER;
-  else if (direction == MMC_DATA_OUT && length)
-    hr = ex->SendCommandSendDataToDevice(command, static_cast<ULONG>(cdb_length), sense, timeout_s, data, length);
-  else if (direction == MMC_DATA_IN && length)
-    hr = ex->SendCommandGetDataFromDevice(command, static_cast<ULONG>(cdb_length), sense, timeout_s, data, length, &fetched);
-  else
-    hr = ex->SendCommandNoData(command, static_cast<ULONG>(cdb_length), sense, timeout_s);
-  if (hr == S_IMAPI_COMMAND_HAS_SENSE_DATA) {
-    SenseCode code = (sense[2] & 0x0F) << 16 | sense[12] << 8 | sense[13];
-    if (code == 0x30C00) device->host_errno = static_cast<int>(get32be(sense + 8) & 0xFFFF);
-    return code;
-  }
-  if (SUCCEEDED(hr)) return 0;
-  job_log(device->context, LOG_ERROR, "SCSI command 0x%02X: %s", cdb[0], describe_hresult(hr, 600).c_str());
-  return -1;
-}
-
-void mmc_log_host_reason(MmcDevice* device, SenseCode code) {
-  if (code != 0x30C00 || device->host_errno == 0) return;
-  job_log(device->context, LOG_ERROR, "The recorder could not store the disc: %s",
-          describe_hresult(HRESULT_FROM_WIN32(device->host_errno), 600).c_str());
-  device->host_errno = 0;
-}
-
-const char* mmc_sense_text(SenseCode code) {
-  if (code == -1) return "drive error";
-  int key = code >> 16 & 0xF, asc = code >> 8 & 0xFF, ascq = code & 0xFF;
+const char* mmc_sense_text(const MmcSense& sense) {
   struct Row {
     int asc, ascq;  // ascq -1 = any
     const char* text;
@@ -119,37 +78,25 @@ const char* mmc_sense_text(SenseCode code) {
       {0x29, -1, "drive was reset"},
   };
   for (const auto& r : rows)
-    if (r.asc == asc && (r.ascq < 0 || r.ascq == ascq)) return r.text;
-  if (key == 3) return "medium error";
-  if (key == 4) return "hardware error";
+    if (r.asc == sense.asc && (r.ascq < 0 || r.ascq == sense.ascq)) return r.text;
+  if (sense.key == 3) return "medium error";
+  if (sense.key == 4) return "hardware error";
   return "drive error";
 }
 
-void mmc_log_failure(const JobContext* context, const char* action, SenseCode code) {
-  job_log(context, LOG_ERROR, "%s failed: %s (sense %X/%02X/%02X)", action, mmc_sense_text(code), code >> 16 & 0xF,
-          code >> 8 & 0xFF, code & 0xFF);
-}
-
-int mmc_is_busy(SenseCode code) {
-  if (code <= 0 || (code & 0xFFF00) != 0x20400) return 0;
-  int ascq = code & 0xFF;
-  return ascq == 1 || ascq == 4 || ascq == 7 || ascq == 8;
-}
-
-void mmc_wait_ready(MmcDevice* device, int seconds, const char* text) {
-  static const uint8_t test_unit_ready[6] = {0x00, 0, 0, 0, 0, 0};
-  static const uint8_t disc_information[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 0x22, 0};
-  const long polls = 2L * seconds;
-  for (long i = 0; i < polls; ++i) {
-    SenseCode code = mmc_command(device, test_unit_ready, 6, MMC_DATA_NONE, nullptr, 0, 10);
-    if (code == 0) {
-      uint8_t info[34];
-      if (!mmc_is_busy(mmc_command(device, disc_information, 10, MMC_DATA_IN, info, sizeof info, 10))) return;
-    } else if (!mmc_is_busy(code) && (code < 0 || (code >> 16 & 0xF) != 6)) {
-      return;
-    }
-    if (i % 4 == 0) job_progress(device->context, PHASE_FINALIZING, -1.0, -1, -1, text);
-    Sleep(500);
+std::string mmc_result_text(const DriveResult& r) {
+  if (!r.answered() && !r.text.empty())  // the device layer's own text names the device and the command
+    return format_text(600, "%s (0x%08X)", r.text.c_str(), static_cast<unsigned>(r.error));
+  if (!r.answered()) {
+    const char* name = mmc_opcode_name(r.opcode);
+    return (name ? std::string(name) : format_text(15, "command 0x%02X", r.opcode)) + ": " + describe_hresult(r.error, 600);
   }
-  job_log(device->context, LOG_WARNING, "The drive is still busy after %d seconds.", seconds);
+  return format_text(200, "%s (sense %X/%02X/%02X)", mmc_sense_text(r.sense), r.sense.key, r.sense.asc, r.sense.ascq);
+}
+
+void mmc_log_failure(const JobContext* context, const char* action, const DriveResult& result) {
+  job_log(context, LOG_ERROR, "%s failed: %s", action, mmc_result_text(result).c_str());
+  if (int e = result.host_errno())
+    job_log(context, LOG_ERROR, "The recorder could not store the disc: %s",
+            describe_hresult(HRESULT_FROM_WIN32(e), 600).c_str());
 }

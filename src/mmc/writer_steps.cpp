@@ -1,34 +1,20 @@
 #include "mmc/writer_steps.h"
 
-#include <cstring>
-
 #include "platform/os/clock.h"
 #include "platform/os/text.h"
 
-SenseCode mmc_read_track_information(MmcDevice* device, uint8_t number, uint8_t info[40]) {
-  const uint8_t cdb[10] = {0x52, 0x01, 0, 0, 0, number, 0, 0, 0x28, 0};
-  std::memset(info, 0, 40);
-  return mmc_command(device, cdb, 10, MMC_DATA_IN, info, 40, 10);
-}
-
-SenseCode mmc_read_disc_information(MmcDevice* device, uint8_t info[34]) {
-  static const uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 0x22, 0};
-  std::memset(info, 0, 34);
-  return mmc_command(device, cdb, 10, MMC_DATA_IN, info, 34, 10);
-}
-
-int mmc_write_refused(MmcDevice* device, long lba, SenseCode code) {
+JobResult mmc_write_refused(MmcDevice* device, long lba, uint64_t needed, uint64_t available,
+                            const DriveResult& result) {
   const JobContext* ctx = device->context;
   std::string action = format_text(63, "Writing at LBA %ld", lba);
-  mmc_log_failure(ctx, action.c_str(), code);
-  mmc_log_host_reason(device, code);
-  if (code != 0x56300) return JOB_FAILED;
-  job_log(ctx, LOG_ERROR,
-          "No space left on the disc: the drive reached the end of its user area writing at LBA %ld (overburning "
-          "cannot go further).",
-          lba);
+  mmc_log_failure(ctx, action.c_str(), result);
+  if (!result.answered() || result.sense.code() != mmc_sense_codes::end_of_user_area) return JOB_FAILED;
+  job_log(ctx, LOG_ERROR, "Not enough space on the disc (%llu sectors needed, %llu available).",
+          static_cast<unsigned long long>(needed), static_cast<unsigned long long>(available));
   return JOB_NO_SPACE;
 }
+
+void mmc_flush_after_stop(MmcDevice* device) { (void)drive_synchronize_cache(device->ex()); }
 
 void mmc_log_completion(const JobContext* ctx, int simulate, uint32_t start_tick) {
   unsigned long seconds = (GetTickCount() - start_tick) / 1000;

@@ -133,7 +133,8 @@ TEST_F(CdDaoTest, CapacityAndOverburn) {
   struct Case { int32_t length; int overburn; int result; const char* line; } cases[] = {
       {1100, 0, JOB_NO_SPACE, "The image is 100 sectors larger than the disc. Enable overburning to try anyway."},
       {1100, 1, JOB_OK, "Overburning by 100 sectors (1 seconds). Not every drive or disc can do this."},
-      {10075, 1, JOB_NO_SPACE, "No space left on the disc: the drive reached the end of its user area writing at LBA 9975 (overburning cannot go further)."},
+      // The drive takes sectors up to the end of its user area, from LBA -150 on.
+      {10075, 1, JOB_NO_SPACE, "Not enough space on the disc (10225 sectors needed, 10125 available)."},
   };
   for (const auto& c : cases) {
     rc_.lines.clear();

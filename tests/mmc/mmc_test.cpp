@@ -3,6 +3,7 @@
 // scripted command interface.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -67,54 +68,77 @@ struct ScriptedDevice {
 
 using VirtualDrives = VirtualRecorderTest;
 
-TEST(MmcSense, CodesTextsAndBusyState) {
+TEST(MmcSense, TextsAndFailureLines) {
   struct Case {
-    SenseCode code;
+    uint32_t code;
     const char* text;
-    int busy;
   } cases[] = {
-      {0x052400, "invalid field in command (option not supported by this drive/disc)", 0},
-      {0x020408, "long write in progress", 1},
-      {0x020407, "operation in progress", 1},
-      {0x020401, "drive error", 1},
-      {0x020402, "drive error", 0},
-      {0x031100, "medium error", 0},
-      {0x044400, "hardware error", 0},
-      {0x062800, "disc changed", 0},
-      {0x052102, "invalid address for write", 0},
-      {0x052100, "address out of range", 0},
-      {0x053005, "cannot write: incompatible disc", 0},
-      {0x057303, "power calibration area almost full", 0},
-      {0x056300, "end of user area reached (disc full / overburn refused)", 0},
-      {-1, "drive error", 0},
+      {0x052400, "invalid field in command (option not supported by this drive/disc)"},
+      {0x020408, "long write in progress"},
+      {0x020407, "operation in progress"},
+      {0x020401, "drive error"},
+      {0x031100, "medium error"},
+      {0x044400, "hardware error"},
+      {0x062800, "disc changed"},
+      {0x052102, "invalid address for write"},
+      {0x052100, "address out of range"},
+      {0x053005, "cannot write: incompatible disc"},
+      {0x057303, "power calibration area almost full"},
+      {0x056300, "end of user area reached (disc full / overburn refused)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_STREQ(mmc_sense_text(c.code), c.text);
-    EXPECT_EQ(mmc_is_busy(c.code), c.busy);
-  }
+  for (const auto& c : cases) EXPECT_STREQ(mmc_sense_text(mmc_sense_of(c.code)), c.text) << std::hex << c.code;
+
   ContextCapture capture;
   JobContext ctx = capture.context();
-  mmc_log_failure(&ctx, "Writing", -1);
-  mmc_log_failure(&ctx, "Closing", 0x052C00);
-  EXPECT_EQ(capture.count(LOG_ERROR, "Writing failed: drive error (sense F/FF/FF)"), 1);
+  DriveResult lost;
+  lost.error = E_FAIL;
+  lost.opcode = 0x2A;
+  mmc_log_failure(&ctx, "Writing", lost);
+  DriveResult refused;
+  refused.sense = mmc_sense_of(mmc_sense_codes::sequence_error);
+  mmc_log_failure(&ctx, "Closing", refused);
+  DriveResult unstored;
+  unstored.sense = mmc_sense_of(mmc_sense_codes::write_error);
+  unstored.sense.information = ENOSPC;
+  mmc_log_failure(&ctx, "Flushing", unstored);
+  EXPECT_EQ(capture.count(LOG_ERROR, "Writing failed: WRITE(10): " + describe_hresult(E_FAIL, 600)), 1);
   EXPECT_EQ(capture.count(LOG_ERROR, "Closing failed: command sequence error (sense 5/2C/00)"), 1);
+  EXPECT_EQ(capture.count(LOG_ERROR, "Flushing failed: write error (sense 3/0C/00)"), 1);
+  EXPECT_EQ(capture.count(LOG_ERROR, "The recorder could not store the disc: " +
+                                         describe_hresult(HRESULT_FROM_WIN32(ENOSPC), 600)),
+            1);
+  EXPECT_EQ(capture.lines.size(), 4u);
 }
 
-TEST(MmcCommand, PacksSenseAndReportsTransportFailures) {
+TEST(MmcCommand, ResultsCarrySenseTheHostsReasonAndTransportFailures) {
   ScriptedDevice s;
-  const uint8_t tur[6] = {0, 0, 0, 0, 0, 0};
   s.drive.answer = [](const uint8_t*, uint8_t* sense, uint8_t*, ULONG) { return with_sense(sense, 0x052400); };
-  EXPECT_EQ(mmc_command(&s.device, tur, 6, MMC_DATA_NONE, nullptr, 0, 10), 0x052400);
-  s.drive.answer = [](const uint8_t*, uint8_t* sense, uint8_t*, ULONG) { return with_sense(sense, 0); };
-  EXPECT_EQ(mmc_command(&s.device, tur, 6, MMC_DATA_NONE, nullptr, 0, 10), 0);
+  DriveResult r = drive_command(s.device.ex(), mmc_cdb_test_unit_ready());
+  EXPECT_TRUE(r.answered());
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.sense.code(), 0x052400u);
+  EXPECT_EQ(drive_failure(r), E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE);
+
+  s.drive.answer = [](const uint8_t*, uint8_t* sense, uint8_t*, ULONG) {
+    HRESULT hr = with_sense(sense, 0x030C00);
+    sense[11] = ENOSPC;  // the host's reason in the command-specific information
+    return hr;
+  };
+  r = drive_command(s.device.ex(), mmc_cdb_synchronize_cache());
+  EXPECT_EQ(r.host_errno(), ENOSPC);
+  EXPECT_EQ(drive_failure(r), HRESULT_FROM_WIN32(ENOSPC));
+  r = drive_command(s.device.ex(), mmc_cdb_synchronize_cache());
+  EXPECT_EQ(r.host_errno(), ENOSPC) << "each result keeps its own reason";
+
   uint8_t buffer[8];
-  const uint8_t write[10] = {0x2A};
   s.drive.answer = [](const uint8_t*, uint8_t*, uint8_t*, ULONG) { return E_FAIL; };
-  EXPECT_EQ(mmc_command(&s.device, write, 10, MMC_DATA_IN, buffer, 0, 10), -1);
-  EXPECT_EQ(s.drive.no_data_calls, 3);  // a data-in command with no buffer length goes without data
-  ASSERT_EQ(s.capture.lines.size(), 1u);
-  EXPECT_EQ(s.capture.lines[0].second, "SCSI command 0x2A: " + describe_hresult(E_FAIL, 600));
+  r = drive_command(s.device.ex(), mmc_cdb_write10(0, 1), DriveData::from_drive, buffer, 0);
+  EXPECT_FALSE(r.answered());
+  EXPECT_EQ(r.error, E_FAIL);
+  EXPECT_EQ(r.opcode, 0x2A);
+  EXPECT_EQ(drive_failure(r), E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE);
+  EXPECT_EQ(s.drive.no_data_calls, 4);  // a data-in command with no buffer length goes without data
+  EXPECT_TRUE(s.capture.lines.empty()) << "the command set logs nothing; the writers do";
 }
 
 TEST(MmcCommand, SetSpeedSendsKilobytesPerSecond) {
@@ -125,7 +149,7 @@ TEST(MmcCommand, SetSpeedSendsKilobytesPerSecond) {
   } cases[] = {{8, 0, 0x0583}, {16, 1, 0x5690}, {48, 1, 0xFFFE}, {0, 1, 0xFFFF}};
   for (const auto& c : cases) {
     ScriptedDevice s;
-    mmc_set_speed(&s.device, c.speed, c.dvd);
+    mmc_set_speed(&s.device, c.speed, c.dvd != 0);
     ASSERT_EQ(s.drive.cdbs.size(), 1u);
     const auto& cdb = s.drive.cdbs[0];
     EXPECT_EQ(cdb[0], 0xBB);
@@ -134,36 +158,34 @@ TEST(MmcCommand, SetSpeedSendsKilobytesPerSecond) {
   }
   ScriptedDevice refused;
   refused.drive.answer = [](const uint8_t*, uint8_t* sense, uint8_t*, ULONG) { return with_sense(sense, 0x052400); };
-  mmc_set_speed(&refused.device, 4, 0);
-  mmc_set_speed(&refused.device, 0, 0);
+  mmc_set_speed(&refused.device, 4, false);
+  mmc_set_speed(&refused.device, 0, false);
   EXPECT_EQ(refused.capture.lines.size(), 1u);
   EXPECT_EQ(refused.capture.count(LOG_WARNING, "The drive did not accept the requested speed; it will choose one itself."), 1);
 }
 
 TEST(MmcCommand, WriteParametersKeepTheDrivesBitsAndAreRestoredOnClose) {
-  struct Case {
-    int bdl;
-    uint8_t page_length;
-    int expected_len;
-  } cases[] = {{0, 0x36, 56}, {8, 0x36, 56}, {0, 0xFF, 64}, {8, 0xFF, 56}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bdl * 1000 + c.page_length);
+  for (int bdl : {0, 8}) {
+    SCOPED_TRACE(bdl);
     ScriptedDevice s;
     s.drive.answer = [&](const uint8_t* cdb, uint8_t*, uint8_t* data, ULONG size) {
       if (cdb[0] == 0x5A) {
         std::memset(data, 0, size);
-        data[7] = uint8_t(c.bdl);
-        data[8 + c.bdl] = 0x85;  // PS set
-        data[9 + c.bdl] = c.page_length;
-        data[10 + c.bdl] = 0x62;
-        data[11 + c.bdl] = 0x04;
+        data[7] = uint8_t(bdl);
+        data[8 + bdl] = 0x85;  // PS set
+        data[9 + bdl] = 0x36;  // a longer page than the host knows
+        data[10 + bdl] = 0x62;
+        data[11 + bdl] = 0x04;
+        data[8 + bdl + 51] = 0xEE;
       }
       return S_OK;
     };
-    ASSERT_EQ(mmc_set_write_parameters(&s.device, 1, 1, 3, 0x20, 1), 0);
+    ASSERT_EQ(mmc_set_write_parameters(&s.device, true, true, 3, 0x20, true), JOB_OK);
     ASSERT_EQ(s.drive.data_out.size(), 1u);
     const auto& list = s.drive.data_out[0];
-    EXPECT_EQ(int(list.size()), 8 + c.expected_len);
+    ASSERT_EQ(list.size(), 8u + 52);
+    EXPECT_EQ(list[8 + 51], 0xEE);  // the drive's sub-header bytes kept
+    EXPECT_EQ(list[9], 50);
     EXPECT_EQ(list[8], 0x05);  // PS cleared
     EXPECT_EQ(list[10], 0x72);
     EXPECT_EQ(list[11], 0xC5);
@@ -173,6 +195,20 @@ TEST(MmcCommand, WriteParametersKeepTheDrivesBitsAndAreRestoredOnClose) {
     ASSERT_EQ(s.drive.data_out.size(), 2u);
     EXPECT_EQ(s.drive.data_out[1][10], 0x62);  // the drive's own page, Test Write off
   }
+
+  ScriptedDevice odd;  // more block descriptors than a mode page answer of this size can hold
+  odd.drive.answer = [](const uint8_t* cdb, uint8_t*, uint8_t* data, ULONG size) {
+    if (cdb[0] == 0x5A) {
+      std::memset(data, 0, size);
+      data[7] = 200;
+    }
+    return S_OK;
+  };
+  EXPECT_EQ(mmc_set_write_parameters(&odd.device, false, true, 0, 0, true), JOB_FAILED);
+  EXPECT_TRUE(odd.drive.data_out.empty());
+  EXPECT_EQ(odd.capture.count(LOG_ERROR, "Reading write parameters failed: MODE SENSE: " +
+                                             describe_hresult(E_IMAPI_RECORDER_INVALID_MODE_PARAMETERS, 600)),
+            1);
 }
 
 TEST(MmcCommand, ReportProgressThrottlesAndEstimatesTheRest) {
@@ -223,34 +259,37 @@ TEST(MmcCommand, ReportProgressThrottlesAndEstimatesTheRest) {
 TEST_F(VirtualDrives, WaitReadyPollsThroughABusyDriveWithoutRealTime) {
   auto r = add("dvd+r");
   MmcDevice device;
-  ASSERT_EQ(mmc_open(r->unique_id(), &device, &ctx_), 0);
-  r->fault_busy(10);  // five seconds of polls
-  mmc_wait_ready(&device, 900, "Closing track");
-  EXPECT_EQ(clock_.sleeps(), 10u);
+  ASSERT_EQ(mmc_open(r->unique_id(), &device, &ctx_), JOB_OK);
+  r->fault_busy(50);  // five seconds of polls
+  EXPECT_TRUE(drive_wait_ready(device.ex(), 900, mmc_wait_progress(&device, "Closing track")).ok());
+  EXPECT_EQ(clock_.sleeps(), 50u);
+  EXPECT_EQ(clock_.slept_ms(), 50u * DRIVE_POLL_MS);
   EXPECT_EQ(capture_.reports.size(), 3u);  // at the first poll and every two seconds
   EXPECT_EQ(capture_.reports[0].phase, PHASE_FINALIZING);
   EXPECT_EQ(capture_.reports[0].text, "Closing track");
   EXPECT_TRUE(capture_.lines.empty());
 
   r->fault_busy(1000000);
-  mmc_wait_ready(&device, 900, "Closing track");
-  EXPECT_EQ(clock_.sleeps(), 10u + 1800u);
-  EXPECT_EQ(capture_.count(LOG_WARNING, "The drive is still busy after 900 seconds."), 1);
+  DriveResult still = drive_wait_ready(device.ex(), 900);
+  EXPECT_TRUE(still.busy()) << "a drive still busy at the limit is a failure, not ready";
+  EXPECT_EQ(drive_failure(still), E_IMAPI_RECORDER_MEDIA_BUSY);
+  EXPECT_EQ(clock_.slept_ms(), 50u * DRIVE_POLL_MS + 900000u);
   mmc_close(&device);
 }
 
 TEST_F(VirtualDrives, WritesRetryWhileBusyAndClosingWaitsForTheDrive) {
   auto r = add("dvd+r");
   MmcDevice device;
-  ASSERT_EQ(mmc_open(r->unique_id(), &device, &ctx_), 0);
+  ASSERT_EQ(mmc_open(r->unique_id(), &device, &ctx_), JOB_OK);
   std::vector<uint8_t> data(16 * 2048, 0xAB);
   r->fault_busy(5, 8);
-  EXPECT_EQ(mmc_write10(&device, 0, 16, data.data(), static_cast<uint32_t>(data.size())), 0);
-  EXPECT_EQ(clock_.slept_ms(), 5u * 20);
-  EXPECT_EQ(mmc_write10(&device, 64, 16, data.data(), static_cast<uint32_t>(data.size())), 0x052102);
-  EXPECT_EQ(mmc_synchronize_cache(&device), 0);
-  EXPECT_EQ(mmc_close_track_session(&device, 1, 1), 0);
-  EXPECT_EQ(mmc_close_track_session(&device, 2, 0), 0);
+  EXPECT_TRUE(drive_write10(device.ex(), 0, 16, data.data(), static_cast<uint32_t>(data.size())).ok());
+  EXPECT_EQ(clock_.slept_ms(), 5u * DRIVE_RETRY_MS);
+  EXPECT_EQ(drive_write10(device.ex(), 64, 16, data.data(), static_cast<uint32_t>(data.size())).sense.code(),
+            mmc_sense_codes::invalid_write_address);
+  EXPECT_TRUE(drive_synchronize_cache(device.ex()).ok());
+  EXPECT_TRUE(drive_close_track_session(device.ex(), MMC_CLOSE_TRACK, 1).ok());
+  EXPECT_TRUE(drive_close_track_session(device.ex(), MMC_CLOSE_SESSION, 0).ok());
   mmc_close(&device);
   VirtualDisc disc;
   ASSERT_TRUE(r->disc(disc));
@@ -284,7 +323,7 @@ TEST_F(VirtualDrives, EnsureBlankAsksForOverwriteOrQuickErases) {
       ASSERT_EQ(send_cdb(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
     }
     MmcDevice device;
-    ASSERT_EQ(mmc_open(r->unique_id(), &device, &ctx_), 0);
+    ASSERT_EQ(mmc_open(r->unique_id(), &device, &ctx_), JOB_OK);
     EXPECT_EQ(mmc_ensure_blank(&device, c.options), c.result);
     if (c.line) {
       EXPECT_EQ(capture_.lines.front().second, c.line);
@@ -301,46 +340,47 @@ TEST_F(VirtualDrives, EnsureBlankAsksForOverwriteOrQuickErases) {
 TEST_F(VirtualDrives, QueryDiscReadsProfileCapacityAndLayerBreak) {
   struct Case {
     const char* type;
-    uint32_t profile;
-    int capacity;
+    MmcProfile profile;
+    uint32_t capacity;
     uint32_t layer0;
-    int changeable;
+    bool changeable;
   } cases[] = {
-      {"cd-r", 0x09, 359849, 0, 0},   {"cd-r74", 0x09, 332850, 0, 0}, {"dvd-r", 0x11, 2295104, 0, 0},
-      {"dvd+r-dl", 0x2B, 4173824, 2086912, 1}, {"bd-re", 0x43, 12219392, 0, 0}, {"bd-r-dl", 0x41, 24438784, 0, 0},
+      {"cd-r", MmcProfile::cd_r, 359849, 0, false},
+      {"cd-r74", MmcProfile::cd_r, 332850, 0, false},
+      {"dvd-r", MmcProfile::dvd_r, 2295104, 0, false},
+      {"dvd+r-dl", MmcProfile::dvd_plus_r_dl, 4173824, 2086912, true},
+      {"bd-re", MmcProfile::bd_re, 12219392, 0, false},
+      {"bd-r-dl", MmcProfile::bd_r_sequential, 24438784, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     auto r = add(c.type);
     DiscInfo info;
-    ASSERT_EQ(mmc_query_disc(r->unique_id(), &info, &ctx_), 0);
+    ASSERT_EQ(mmc_query_disc(r->unique_id(), &info, &ctx_), JOB_OK);
     EXPECT_EQ(info.profile, c.profile);
-    EXPECT_EQ(info.blank, 1u);
+    EXPECT_TRUE(info.blank);
     EXPECT_EQ(info.capacity, c.capacity);
     EXPECT_EQ(info.layer0_capacity, c.layer0);
     EXPECT_EQ(info.layer_break_changeable, c.changeable);
-    EXPECT_STREQ(mmc_profile_name(info.profile), mmc_profile_name(c.profile));
   }
   auto dl = add("dvd+r-dl");
   ASSERT_EQ(write_sectors(*dl, 0, 16), 0u);
   DiscInfo written;
-  ASSERT_EQ(mmc_query_disc(dl->unique_id(), &written, &ctx_), 0);
-  EXPECT_EQ(written.layer_break_changeable, 0);
-  EXPECT_EQ(written.blank, 0u);
-  EXPECT_STREQ(mmc_profile_name(0x2B), "DVD+R DL");
-  EXPECT_STREQ(mmc_profile_name(0x99), "unknown");
+  ASSERT_EQ(mmc_query_disc(dl->unique_id(), &written, &ctx_), JOB_OK);
+  EXPECT_FALSE(written.layer_break_changeable);
+  EXPECT_FALSE(written.blank);
 }
 
 TEST_F(VirtualDrives, OpenFailsWhenAnotherProgramHoldsTheDrive) {
   auto r = add("dvd+r");
   r->fault_refuse_exclusive(true);
   MmcDevice device;
-  EXPECT_EQ(mmc_open(r->unique_id(), &device, &ctx_), 1);
+  EXPECT_EQ(mmc_open(r->unique_id(), &device, &ctx_), JOB_FAILED);
   EXPECT_FALSE(device.recorder);
   mmc_close(&device);
   ASSERT_EQ(capture_.lines.size(), 1u);
   EXPECT_EQ(capture_.lines[0].second.rfind("Getting exclusive access to the drive (is another program using it?) failed: ", 0), 0u);
-  EXPECT_EQ(mmc_open("virtual:none", &device, &ctx_), 1);
+  EXPECT_EQ(mmc_open("virtual:none", &device, &ctx_), JOB_FAILED);
   EXPECT_EQ(capture_.lines.back().second.rfind("Opening recorder failed: ", 0), 0u);
 }
 

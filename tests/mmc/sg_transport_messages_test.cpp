@@ -43,26 +43,30 @@ class SgTransportMessages : public ::testing::Test {
 
 TEST_F(SgTransportMessages, TransportFaultsAreLoggedWithDeviceCommandAndErrnoText) {
   MmcDevice device;
-  ASSERT_EQ(mmc_open(node_, &device, &ctx_), 0) << all();
-  uint8_t tur[6] = {};
+  ASSERT_EQ(mmc_open(node_, &device, &ctx_), JOB_OK) << all();
   sg_.fault(0x00, {.host_status = 0x03});
-  EXPECT_EQ(mmc_command(&device, tur, 6, MMC_DATA_NONE, nullptr, 0, 10), -1);
-  EXPECT_TRUE(logged("SCSI command 0x00: /dev/sr0: TEST UNIT READY timed out after 10 s: Connection timed out (0x8007006E)"))
+  DriveResult r = drive_command(device.ex(), mmc_cdb_test_unit_ready(), DriveData::none, nullptr, 0, 10);
+  EXPECT_FALSE(r.answered());
+  mmc_log_failure(&ctx_, "Checking the drive", r);
+  EXPECT_TRUE(logged("Checking the drive failed: /dev/sr0: TEST UNIT READY timed out after 10 s: Connection timed out "
+                     "(0x8007006E)"))
       << all();
-  uint8_t read[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, info[34];
   sg_.fault(0x51, {.driver_status = 0x04});
-  EXPECT_EQ(mmc_command(&device, read, 10, MMC_DATA_IN, info, sizeof info, 10), -1);
-  EXPECT_TRUE(logged("SCSI command 0x51: /dev/sr0: READ DISC INFORMATION failed in the driver (status 0x04): "
-                     "Input/output error (0x80070005)"))
+  MmcDiscInformation info;
+  r = drive_disc_info(device.ex(), info);
+  EXPECT_FALSE(r.answered());
+  EXPECT_TRUE(drive_command(device.ex(), mmc_cdb_test_unit_ready()).ok()) << "the next command is fine";
+  mmc_log_failure(&ctx_, "Reading disc information", r);  // logged after another command: the result kept its text
+  EXPECT_TRUE(logged("Reading disc information failed: /dev/sr0: READ DISC INFORMATION failed in the driver (status "
+                     "0x04): Input/output error (0x80070005)"))
       << all();
-  EXPECT_EQ(mmc_command(&device, tur, 6, MMC_DATA_NONE, nullptr, 0, 10), 0) << "the next command is fine";
   mmc_close(&device);
 }
 
 TEST_F(SgTransportMessages, ExclusiveAccessRefusalsSayWhatToDo) {
   sg_.set_mountinfo("40 22 11:0 / /media/ana/DISC ro - iso9660 /dev/sr0 ro\n");
   MmcDevice device;
-  EXPECT_EQ(mmc_open(node_, &device, &ctx_), 1);
+  EXPECT_EQ(mmc_open(node_, &device, &ctx_), JOB_FAILED);
   EXPECT_TRUE(logged("Getting exclusive access to the drive (is another program using it?) failed: the disc in "
                      "/dev/sr0 is mounted on /media/ana/DISC: unmount it first (0x80070010)"))
       << all();
@@ -70,7 +74,7 @@ TEST_F(SgTransportMessages, ExclusiveAccessRefusalsSayWhatToDo) {
   sg_.set_mountinfo("");
   sg_.fault_open(EACCES);
   capture_.lines.clear();
-  EXPECT_EQ(mmc_open(node_, &device, &ctx_), 1);
+  EXPECT_EQ(mmc_open(node_, &device, &ctx_), JOB_FAILED);
   EXPECT_TRUE(logged("Getting exclusive access to the drive (is another program using it?) failed: cannot open "
                      "/dev/sr0: permission denied. Add your user to the cdrom group (sudo usermod -aG cdrom $USER) "
                      "and log in again (0x8007000D)"))

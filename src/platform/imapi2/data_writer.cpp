@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/byte_order.h"
 #include "platform/os/clock.h"
 #include "platform/com/com_ptr.h"
 #include "platform/os/files.h"
@@ -15,12 +14,13 @@ namespace {
 
 constexpr uint32_t CHUNK_SECTORS = 128;    // one WRITE(10) of 256 KiB
 constexpr uint32_t CD_MIN_TRACK = 300;     // a CD track holds at least four seconds
-constexpr int CLOSE_POLLS = 18000;         // polls (30 minutes) while the drive closes or formats
 constexpr uint32_t QUICK_SAMPLES = 8;      // sectors read back between the first and the last
 
-bool dash_r_profile(uint16_t p) { return p == 0x11 || p == 0x14 || p == 0x15 || p == 0x16; }
-bool plus_r_profile(uint16_t p) { return p == 0x1B || p == 0x2B; }
-bool bd_r_profile(uint16_t p) { return p == 0x41 || p == 0x42; }
+bool dash_r_profile(MmcProfile p) {
+  return p == MmcProfile::dvd_r || p == MmcProfile::dvd_rw_sequential || p == MmcProfile::dvd_r_dl_sequential ||
+         p == MmcProfile::dvd_r_dl_jump;
+}
+bool bd_r_profile(MmcProfile p) { return p == MmcProfile::bd_r_sequential || p == MmcProfile::bd_r_random; }
 
 // Everything one write needs to know and keep.
 struct Job {
@@ -28,7 +28,7 @@ struct Job {
   IStream* stream = nullptr;
   const DataWriteSettings* settings = nullptr;
   const DataWriteHooks* hooks = nullptr;
-  uint16_t profile = 0;
+  MmcProfile profile = MmcProfile::none;
   uint32_t sectors = 0;       // sectors of the stream
   uint32_t blocks = 0;        // sectors written (a CD track is padded to 300)
   uint32_t start = 0;         // first LBA
@@ -48,13 +48,10 @@ void report(Job& job, uint32_t action, uint32_t done) {
   u.elapsed = static_cast<LONG>(elapsed_ms / 1000);
   u.remaining = done && done < job.blocks ? static_cast<LONG>(uint64_t(job.blocks - done) * elapsed_ms / done / 1000)
                 : done >= job.blocks && job.blocks ? 0 : -1;
-  static const uint8_t capacity_cdb[10] = {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0};
-  uint8_t capacity[12] = {};
-  if (action == IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA &&
-      !drive_command(job.ex, capacity_cdb, 10, 2, capacity, sizeof capacity)) {
-    uint32_t total = get32be(capacity + 4), blank = get32be(capacity + 8);
-    u.total_buffer = static_cast<LONG>(total);
-    u.used_buffer = static_cast<LONG>(total >= blank ? total - blank : 0);
+  MmcBufferCapacity capacity;
+  if (action == IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA && drive_buffer_capacity(job.ex, capacity).ok()) {
+    u.total_buffer = static_cast<LONG>(capacity.size);
+    u.used_buffer = static_cast<LONG>(capacity.size >= capacity.blank ? capacity.size - capacity.blank : 0);
   }
   job.last = u;
   if (job.hooks->update) job.hooks->update(u);
@@ -79,31 +76,33 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
 // The size check against the medium and the place where the data goes.
 [[nodiscard]] HRESULT validate(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_VALIDATING_MEDIA, 0);
-  static const uint8_t tur[6] = {};
-  if (uint32_t code = drive_command(job.ex, tur, 6, 0, nullptr, 0); code && !drive_busy(code)) return drive_failure(code);
-  job.profile = drive_profile(job.ex);
-  if (!job.profile) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
-  if (!drive_writable_profile(job.profile)) return E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED;
-  DriveDiscInfo disc;
-  if (uint32_t code = drive_disc_info(job.ex, disc)) return drive_failure(code);
-  if (disc.write_protected) return E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED;
+  if (DriveResult r = drive_command(job.ex, mmc_cdb_test_unit_ready()); !r.ok() && !r.busy()) return drive_failure(r);
+  (void)drive_profile(job.ex, job.profile);  // a drive that does not answer has no disc to write: profile none
+  if (job.profile == MmcProfile::none) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
+  if (!mmc_profile_writable(job.profile)) return E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED;
+  MmcDiscInformation disc;
+  if (DriveResult r = drive_disc_info(job.ex, disc); !r.ok()) return drive_failure(r);
+  bool write_protected = false;
+  (void)drive_write_protected(job.ex, write_protected);  // a drive without the mode page protects nothing
+  if (write_protected) return E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED;
   STATSTG stat{};
   if (FAILED(job.stream->Stat(&stat, STATFLAG_NONAME)) || stat.cbSize == 0 || stat.cbSize % 2048 ||
       stat.cbSize / 2048 > 0x7FFFFFFF)
     return E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED;
   job.sectors = static_cast<uint32_t>(stat.cbSize / 2048);
-  job.blocks = drive_cd_profile(job.profile) ? std::max(job.sectors, CD_MIN_TRACK) : job.sectors;
+  job.blocks = mmc_profile_cd(job.profile) ? std::max(job.sectors, CD_MIN_TRACK) : job.sectors;
   uint32_t available;
-  if (drive_random_profile(job.profile)) {
-    if (disc.status != 0 && !job.settings->force_overwrite) return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
-    DriveTrackInfo track;
-    if (uint32_t code = drive_track_info(job.ex, 1, track)) return drive_failure(code);
+  if (mmc_profile_random_writable(job.profile)) {
+    if (disc.status != MmcDiscStatus::blank && !job.settings->force_overwrite) return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
+    MmcTrackInformation track;
+    if (DriveResult r = drive_track_info(job.ex, 1, track); !r.ok()) return drive_failure(r);
     job.start = 0;
     available = track.size;
   } else {
-    if (disc.status == 2 || disc.status == 3) return E_IMAPI_DF2DATA_INVALID_MEDIA_STATE;
-    DriveTrackInfo track;
-    if (uint32_t code = drive_track_info(job.ex, 0xFF, track)) return drive_failure(code);
+    if (disc.status == MmcDiscStatus::complete || disc.status == MmcDiscStatus::other)
+      return E_IMAPI_DF2DATA_INVALID_MEDIA_STATE;
+    MmcTrackInformation track;
+    if (DriveResult r = drive_track_info(job.ex, MMC_INVISIBLE_TRACK, track); !r.ok()) return drive_failure(r);
     if (!track.next_writable_valid) return E_IMAPI_DF2DATA_INVALID_MEDIA_STATE;
     job.start = track.next_writable;
     job.track = track.number;
@@ -115,23 +114,21 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
 
 // A blank DVD+RW or BD-RE is formatted before its first write.
 [[nodiscard]] HRESULT format_if_needed(Job& job) {
-  if (job.profile != 0x1A && job.profile != 0x43) return S_OK;
-  DriveDiscInfo disc;
-  if (uint32_t code = drive_disc_info(job.ex, disc)) return drive_failure(code);
-  if (disc.status != 0) return S_OK;
+  if (job.profile != MmcProfile::dvd_plus_rw && job.profile != MmcProfile::bd_re) return S_OK;
+  MmcDiscInformation disc;
+  if (DriveResult r = drive_disc_info(job.ex, disc); !r.ok()) return drive_failure(r);
+  if (disc.status != MmcDiscStatus::blank) return S_OK;
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_FORMATTING_MEDIA, 0);
-  uint8_t list[12] = {0, 0x02, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, uint8_t(job.profile == 0x1A ? 0x26 << 2 : 0), 0, 0, 0};
-  static const uint8_t cdb[6] = {0x04, 0x11, 0, 0, 0, 0};
-  uint32_t code = drive_command(job.ex, cdb, 6, 1, list, sizeof list);
-  if (code && !drive_busy(code)) return drive_failure(code);
-  code = drive_wait_ready(job.ex, CLOSE_POLLS);
-  return code ? drive_failure(code) : S_OK;
+  // Immediate, one descriptor: the whole disc, format type 26h on a DVD+RW, 00h on a BD-RE.
+  const uint8_t list[12] = {0, 0x02, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF,
+                            uint8_t(job.profile == MmcProfile::dvd_plus_rw ? 0x26 << 2 : 0), 0, 0, 0};
+  return drive_failure(drive_format_unit(job.ex, list, sizeof list));
 }
 
 // Write parameters (CD and DVD-R/RW only), speed and power calibration.
 [[nodiscard]] HRESULT set_up(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_INITIALIZING_HARDWARE, 0);
-  const bool cd = drive_cd_profile(job.profile);
+  const bool cd = mmc_profile_cd(job.profile);
   if (cd || dash_r_profile(job.profile)) {
     WriteParameters parameters;
     parameters.write_type = cd ? 1 : 0;  // track-at-once / incremental
@@ -139,12 +136,13 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
     parameters.multisession = job.settings->force_media_to_be_closed ? 0 : 3;
     parameters.track_mode = cd ? 4 : 5;
     parameters.block_type = 8;  // Mode 1, 2048 bytes
-    if (HRESULT hr = drive_set_write_parameters(job.ex, parameters); FAILED(hr)) return hr;
+    if (DriveResult r = drive_set_write_parameters(job.ex, parameters); !r.ok()) return drive_failure(r);
   }
-  drive_set_write_speed(job.ex, job.settings->write_speed, cd);
-  if (drive_random_profile(job.profile)) return S_OK;
+  // The drive picks the nearest speed it can do, so its answer does not matter.
+  (void)drive_set_write_speed(job.ex, drive_kbps(job.settings->write_speed, cd));
+  if (mmc_profile_random_writable(job.profile)) return S_OK;
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_CALIBRATING_POWER, 0);
-  return drive_calibrate(job.ex);
+  return drive_failure(drive_calibrate(job.ex));
 }
 
 // The sectors themselves; stops between writes when cancelled.
@@ -162,10 +160,9 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
       if (HRESULT hr = read_stream(job.stream, buffer.data(), from_stream); FAILED(hr)) return hr;
     }
     if (from_stream < n) std::memset(buffer.data() + size_t(from_stream) * 2048, 0, size_t(n - from_stream) * 2048);
-    uint32_t lba = job.start + done;
-    uint8_t cdb[10] = {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
-                       uint8_t(n >> 8), uint8_t(n), 0};
-    if (uint32_t code = drive_command_retrying(job.ex, cdb, 10, 1, buffer.data(), n * 2048)) return drive_failure(code);
+    DriveResult r = drive_write10(job.ex, static_cast<int32_t>(job.start + done), static_cast<uint16_t>(n), buffer.data(),
+                                  n * 2048);
+    if (!r.ok()) return drive_failure(r);
     done += n;
     uint32_t percent = static_cast<uint32_t>(uint64_t(done) * 100 / job.blocks), now = GetTickCount();
     if (percent != last_percent || now - last_tick >= 500 || done == job.blocks) {
@@ -176,33 +173,23 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
   return S_OK;
 }
 
-[[nodiscard]] HRESULT flush(Job& job) {
-  static const uint8_t cdb[10] = {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  uint32_t code = drive_command_retrying(job.ex, cdb, 10, 0, nullptr, 0);
-  if (code) return drive_failure(code);
-  code = drive_wait_ready(job.ex, CLOSE_POLLS);
-  return code ? drive_failure(code) : S_OK;
-}
+[[nodiscard]] HRESULT flush(Job& job) { return drive_failure(drive_synchronize_cache(job.ex)); }
 
 [[nodiscard]] HRESULT close(Job& job, uint8_t function, uint32_t number) {
-  uint8_t cdb[10] = {0x5B, 0x01, function, 0, uint8_t(number >> 8), uint8_t(number), 0, 0, 0, 0};
-  uint32_t code = drive_command_retrying(job.ex, cdb, 10, 0, nullptr, 0);
-  if (code && !drive_busy(code)) return drive_failure(code);
-  code = drive_wait_ready(job.ex, CLOSE_POLLS);
-  return code ? drive_failure(code) : S_OK;
+  return drive_failure(drive_close_track_session(job.ex, function, static_cast<uint16_t>(number)));
 }
 
 // Flush, then close the track and the session (or the disc) of sequential media.
 [[nodiscard]] HRESULT finish(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_FINALIZATION, job.blocks);
   if (HRESULT hr = flush(job); FAILED(hr)) return hr;
-  if (drive_random_profile(job.profile)) return S_OK;
+  if (mmc_profile_random_writable(job.profile)) return S_OK;
   // track-at-once on a CD: the flush ended the track
-  if (!drive_cd_profile(job.profile))
-    if (HRESULT hr = close(job, 1, job.track); FAILED(hr)) return hr;
-  uint8_t session = 2;  // CD and DVD-R: the Write Parameters page says whether the disc closes too
+  if (!mmc_profile_cd(job.profile))
+    if (HRESULT hr = close(job, MMC_CLOSE_TRACK, job.track); FAILED(hr)) return hr;
+  uint8_t session = MMC_CLOSE_SESSION;  // CD and DVD-R: the Write Parameters page says whether the disc closes too
   if (job.settings->force_media_to_be_closed) {
-    if (plus_r_profile(job.profile)) session = job.profile == 0x2B ? 6 : 5;
+    if (mmc_profile_plus_r(job.profile)) session = job.profile == MmcProfile::dvd_plus_r_dl ? 6 : 5;
     else if (bd_r_profile(job.profile)) session = 6;
   }
   return close(job, session, 0);
@@ -210,10 +197,8 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
 
 // One READ(10) of count sectors at lba compared with the same sectors of the stream.
 [[nodiscard]] HRESULT compare(Job& job, uint32_t first, uint32_t count, uint8_t* disc, uint8_t* data) {
-  uint32_t lba = job.start + first;
-  uint8_t cdb[10] = {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
-                     uint8_t(count >> 8), uint8_t(count), 0};
-  if (drive_command_retrying(job.ex, cdb, 10, 2, disc, count * 2048)) return E_IMAPI_BURN_VERIFICATION_FAILED;
+  if (!drive_read10(job.ex, job.start + first, static_cast<uint16_t>(count), disc, count * 2048).ok())
+    return E_IMAPI_BURN_VERIFICATION_FAILED;
   if (FAILED(job.stream->Seek(int64_t(first) * 2048, STREAM_SEEK_SET, nullptr)) ||
       FAILED(read_stream(job.stream, data, count)))
     return E_IMAPI_BURN_VERIFICATION_FAILED;
@@ -284,29 +269,31 @@ HRESULT data_write_stream(IDiscRecorder2* recorder, IStream* stream, const DataW
 
 HRESULT data_session_facts(IDiscRecorder2Ex* ex, SessionFacts& facts) {
   facts = SessionFacts();
-  uint16_t profile = drive_profile(ex);
-  if (!profile) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
-  DriveDiscInfo disc;
-  if (uint32_t code = drive_disc_info(ex, disc)) return drive_failure(code);
-  if (drive_random_profile(profile)) {
-    DriveTrackInfo track;
-    if (uint32_t code = drive_track_info(ex, 1, track)) return drive_failure(code);
+  MmcProfile profile;
+  (void)drive_profile(ex, profile);  // a drive that does not answer has no disc: profile none
+  if (profile == MmcProfile::none) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
+  MmcDiscInformation disc;
+  if (DriveResult r = drive_disc_info(ex, disc); !r.ok()) return drive_failure(r);
+  if (mmc_profile_random_writable(profile)) {
+    MmcTrackInformation track;
+    if (DriveResult r = drive_track_info(ex, 1, track); !r.ok()) return drive_failure(r);
     facts.free_sectors = static_cast<LONG>(track.free_blocks);
     facts.next_writable = 0;
     return S_OK;
   }
-  DriveTrackInfo next;
-  if (disc.status < 2 && !drive_track_info(ex, 0xFF, next) && next.next_writable_valid) {
-    facts.appendable = disc.status == 1;
+  MmcTrackInformation next;
+  const bool open = disc.status == MmcDiscStatus::blank || disc.status == MmcDiscStatus::appendable;
+  if (open && drive_track_info(ex, MMC_INVISIBLE_TRACK, next).ok() && next.next_writable_valid) {
+    facts.appendable = disc.status == MmcDiscStatus::appendable;
     facts.next_writable = static_cast<LONG>(next.next_writable);
     facts.free_sectors = static_cast<LONG>(next.free_blocks);
   }
   // the last closed session: every track before the first one of the open session, or of the
   // last session of a closed disc
-  uint32_t last_session = disc.status == 2 ? disc.sessions : disc.sessions - 1;
+  uint32_t last_session = disc.status == MmcDiscStatus::complete ? disc.sessions : disc.sessions - 1u;
   for (uint32_t number = 1; last_session >= 1 && number <= disc.last_track_last_session; ++number) {
-    DriveTrackInfo track;
-    if (drive_track_info(ex, number, track) || track.blank || !track.size) continue;
+    MmcTrackInformation track;
+    if (!drive_track_info(ex, number, track).ok() || track.blank || !track.size) continue;
     facts.first_data_session = false;
     if (track.session != last_session) continue;
     if (facts.previous_start < 0) facts.previous_start = static_cast<LONG>(track.start);

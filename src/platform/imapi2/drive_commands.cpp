@@ -1,166 +1,252 @@
-// MMC commands of the stand-in's writers.
+// The MMC command set of the host's writers.
 #include "platform/imapi2/drive_commands.h"
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
-#include "formats/byte_order.h"
 #include "platform/os/clock.h"
+#include "platform/os/error_text.h"
 
-namespace {
+int DriveResult::host_errno() const {
+  return answered() && sense.code() == mmc_sense_codes::write_error ? static_cast<int>(sense.information & 0xFFFF) : 0;
+}
 
-// The host's reason (an errno) that the recorder gave with its last write error (3/0C/00) on this
-// thread, in the sense's command-specific information; 0 when it gave none.
-thread_local int t_store_errno = 0;
-
-}  // namespace
-
-uint32_t drive_command(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction, void* buffer,
-                       uint32_t length, int* progress) {
-  uint8_t command[16] = {}, sense[18] = {};
-  std::memcpy(command, cdb, cdb_length);
+DriveResult drive_command(IDiscRecorder2Ex* ex, const MmcCdb& cdb, DriveData direction, void* buffer, uint32_t length,
+                          uint32_t timeout_s) {
+  DriveResult r;
+  r.opcode = cdb.bytes[0];
+  if (!ex) {
+    r.error = E_POINTER;
+    return r;
+  }
+  MmcCdb command = cdb;  // the interface takes its bytes as writable
+  uint8_t sense[MMC_SENSE_BYTES] = {};
   ULONG fetched = 0;
   auto* data = static_cast<BYTE*>(buffer);
-  ULONG n = static_cast<ULONG>(cdb_length);
-  HRESULT hr = direction == 2   ? ex->SendCommandGetDataFromDevice(command, n, sense, 60, data, length, &fetched)
-               : direction == 1 ? ex->SendCommandSendDataToDevice(command, n, sense, 60, data, length)
-                                : ex->SendCommandNoData(command, n, sense, 60);
-  if (progress) *progress = -1;
-  if (FAILED(hr)) return DRIVE_NO_ANSWER;
-  if (hr != S_IMAPI_COMMAND_HAS_SENSE_DATA) return 0;
-  if (progress && (sense[15] & 0x80)) *progress = sense[16] << 8 | sense[17];
-  uint32_t code = uint32_t(sense[2] & 0x0F) << 16 | uint32_t(sense[12]) << 8 | sense[13];
-  if (code == 0x030C00) t_store_errno = static_cast<int>(get32be(sense + 8) & 0xFFFF);
-  return code;
+  HRESULT hr = direction == DriveData::from_drive && length
+                   ? ex->SendCommandGetDataFromDevice(command.bytes.data(), command.length, sense, timeout_s, data, length,
+                                                      &fetched)
+               : direction == DriveData::to_drive && length
+                   ? ex->SendCommandSendDataToDevice(command.bytes.data(), command.length, sense, timeout_s, data, length)
+                   : ex->SendCommandNoData(command.bytes.data(), command.length, sense, timeout_s);
+  if (FAILED(hr)) {
+    r.error = hr;
+    r.text = take_error_text(hr);  // kept with the result: a later command may leave its own
+  } else if (hr == S_IMAPI_COMMAND_HAS_SENSE_DATA) {
+    r.sense = mmc_decode_sense(sense);
+  }
+  return r;
 }
 
-bool drive_busy(uint32_t code) {
-  if (code == DRIVE_NO_ANSWER || (code & 0xFFFF00) != 0x020400) return false;
-  uint8_t q = code & 0xFF;
-  return q == 1 || q == 4 || q == 7 || q == 8;
+DriveResult drive_command_retrying(IDiscRecorder2Ex* ex, const MmcCdb& cdb, DriveData direction, void* buffer,
+                                   uint32_t length) {
+  const uint32_t tries = DRIVE_BUSY_SECONDS * 1000 / DRIVE_RETRY_MS;
+  DriveResult r;
+  for (uint32_t attempt = 0;; ++attempt) {
+    r = drive_command(ex, cdb, direction, buffer, length);
+    if (!r.busy() || attempt + 1 >= tries) return r;
+    Sleep(DRIVE_RETRY_MS);
+  }
 }
 
-uint32_t drive_wait_ready(IDiscRecorder2Ex* ex, int max_polls, const std::function<void(int)>& on_progress) {
-  static const uint8_t tur[6] = {0x00, 0, 0, 0, 0, 0};
-  uint32_t code = 0;
-  for (int poll = 0; poll < max_polls; ++poll) {
-    int progress = -1;
-    code = drive_command(ex, tur, 6, 0, nullptr, 0, &progress);
-    if (!drive_busy(code)) return code;
-    if (on_progress) on_progress(progress);
+DriveResult drive_wait_ready(IDiscRecorder2Ex* ex, uint32_t max_seconds, const DriveProgress& on_progress) {
+  const uint32_t polls = std::max<uint32_t>(1, max_seconds * 1000 / DRIVE_POLL_MS);
+  DriveResult r;
+  for (uint32_t poll = 0; poll < polls; ++poll) {
+    r = drive_command(ex, mmc_cdb_test_unit_ready());
+    const bool unit_attention = r.answered() && r.sense.key == 6;  // a notice, not the end of the work
+    if (!r.busy() && !unit_attention) return r;
+    if (on_progress && r.busy()) on_progress(r.sense.progress);
     Sleep(DRIVE_POLL_MS);
   }
-  return code;
+  return r;
 }
 
-uint32_t drive_command_retrying(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction,
-                                void* buffer, uint32_t length, int max_tries) {
-  uint32_t code = 0;
-  for (int attempt = 0; attempt < max_tries; ++attempt) {
-    code = drive_command(ex, cdb, cdb_length, direction, buffer, length);
-    if (!drive_busy(code)) return code;
-    Sleep(20);
-  }
-  return code;
-}
-
-HRESULT drive_failure(uint32_t code) {
-  if (code == DRIVE_NO_ANSWER) return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
-  uint32_t key = code >> 16, asc = code >> 8 & 0xFF;
-  if (key == 2 && asc == 0x3A) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
-  if (drive_busy(code)) return E_IMAPI_RECORDER_MEDIA_BUSY;
-  if (key == 7 || (asc == 0x27)) return E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED;
-  if (asc == 0x63) return E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
-  if (asc == 0x30) return E_IMAPI_RECORDER_MEDIA_INCOMPATIBLE;
-  if (code == 0x030C00 && t_store_errno) return HRESULT_FROM_WIN32(std::exchange(t_store_errno, 0));  // the host's reason
-  if (key == 3 || key == 4) return E_IMAPI_LOSS_OF_STREAMING;
+HRESULT drive_failure(const DriveResult& r) {
+  // A drive that did not answer gave an unexpected response; an answer the host found unusable
+  // already carries the recorder's code for it.
+  const bool recorder_code = (static_cast<uint32_t>(r.error) & 0xFFFF0000u) == 0xC0AA0000u;
+  if (!r.answered()) return recorder_code ? r.error : E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
+  if (r.ok()) return S_OK;
+  const MmcSense& s = r.sense;
+  if (s.key == 2 && s.asc == 0x3A) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
+  if (r.busy()) return E_IMAPI_RECORDER_MEDIA_BUSY;
+  if (s.key == 7 || s.asc == 0x27) return E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED;
+  if (s.asc == 0x63) return E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
+  if (s.asc == 0x30) return E_IMAPI_RECORDER_MEDIA_INCOMPATIBLE;
+  if (int e = r.host_errno()) return HRESULT_FROM_WIN32(e);  // the host's reason
+  if (s.key == 3 || s.key == 4) return E_IMAPI_LOSS_OF_STREAMING;
   return E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE;
 }
 
-uint16_t drive_profile(IDiscRecorder2Ex* ex) {
-  static const uint8_t cdb[10] = {0x46, 0x02, 0, 0, 0, 0, 0, 0, 8, 0};
-  uint8_t config[8] = {};
-  if (drive_command(ex, cdb, 10, 2, config, sizeof config)) return 0;
-  return static_cast<uint16_t>(config[6] << 8 | config[7]);
+DriveResult drive_profile(IDiscRecorder2Ex* ex, MmcProfile& profile) {
+  uint8_t header[MMC_CONFIGURATION_HEADER_BYTES] = {};
+  DriveResult r = drive_command(ex, mmc_cdb_get_configuration(2, 0, sizeof header), DriveData::from_drive, header,
+                                sizeof header);
+  profile = r.ok() ? mmc_decode_current_profile(header) : MmcProfile::none;
+  return r;
 }
 
-bool drive_writable_profile(uint16_t p) {
-  switch (p) {
-    case 0x09: case 0x0A: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16:
-    case 0x1A: case 0x1B: case 0x2A: case 0x2B: case 0x41: case 0x42: case 0x43: return true;
-    default: return false;
+DriveResult drive_disc_info(IDiscRecorder2Ex* ex, MmcDiscInformation& info) {
+  uint8_t d[MMC_DISC_INFORMATION_BYTES] = {};
+  DriveResult r = drive_command(ex, mmc_cdb_read_disc_information(sizeof d), DriveData::from_drive, d, sizeof d);
+  info = r.ok() ? mmc_decode_disc_information(d) : MmcDiscInformation();
+  return r;
+}
+
+DriveResult drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info) {
+  uint8_t d[MMC_TRACK_INFORMATION_BYTES] = {};
+  DriveResult r =
+      drive_command(ex, mmc_cdb_read_track_information(number, sizeof d), DriveData::from_drive, d, sizeof d);
+  info = r.ok() ? mmc_decode_track_information(d) : MmcTrackInformation();
+  return r;
+}
+
+DriveResult drive_write_protected(IDiscRecorder2Ex* ex, bool& write_protected) {
+  uint8_t header[MMC_MODE_HEADER_BYTES] = {};
+  DriveResult r = drive_command(ex, mmc_cdb_mode_sense10(MMC_WRITE_PARAMETERS_PAGE, 0, sizeof header),
+                                DriveData::from_drive, header, sizeof header);
+  write_protected = r.ok() && mmc_mode_write_protected(header);
+  return r;
+}
+
+DriveResult drive_read_write_parameters(IDiscRecorder2Ex* ex, uint8_t page[MMC_WRITE_PARAMETERS_PAGE_BYTES]) {
+  constexpr size_t most_descriptors = 64;
+  uint8_t data[MMC_MODE_HEADER_BYTES + most_descriptors + MMC_WRITE_PARAMETERS_PAGE_BYTES] = {};
+  DriveResult r = drive_command(ex, mmc_cdb_mode_sense10(MMC_WRITE_PARAMETERS_PAGE, 0, sizeof data),
+                                DriveData::from_drive, data, sizeof data);
+  if (!r.ok()) return r;
+  const uint16_t descriptors = mmc_mode_block_descriptor_length(data);
+  if (descriptors > most_descriptors) {
+    r.error = E_IMAPI_RECORDER_INVALID_MODE_PARAMETERS;
+    return r;
   }
-}
-bool drive_random_profile(uint16_t p) { return p == 0x12 || p == 0x13 || p == 0x1A || p == 0x2A || p == 0x43; }
-bool drive_cd_profile(uint16_t p) { return p >= 0x08 && p <= 0x0A; }
-
-uint32_t drive_disc_info(IDiscRecorder2Ex* ex, DriveDiscInfo& info) {
-  static const uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0};
-  uint8_t d[34] = {};
-  info = DriveDiscInfo();
-  if (uint32_t code = drive_command(ex, cdb, 10, 2, d, sizeof d)) return code;
-  info.status = d[2] & 3;
-  info.erasable = d[2] & 0x10;
-  info.sessions = uint32_t(d[9]) << 8 | d[4];
-  info.first_track_last_session = uint32_t(d[10]) << 8 | d[5];
-  info.last_track_last_session = uint32_t(d[11]) << 8 | d[6];
-  static const uint8_t sense_cdb[10] = {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 16, 0};
-  uint8_t mode[16] = {};
-  info.write_protected = !drive_command(ex, sense_cdb, 10, 2, mode, sizeof mode) && (mode[3] & 0x80);
-  return 0;
+  std::memcpy(page, data + MMC_MODE_HEADER_BYTES + descriptors, MMC_WRITE_PARAMETERS_PAGE_BYTES);
+  return r;
 }
 
-uint32_t drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, DriveTrackInfo& info) {
-  uint8_t cdb[10] = {0x52, 0x01, uint8_t(number >> 24), uint8_t(number >> 16), uint8_t(number >> 8), uint8_t(number),
-                     0, 0, 40, 0};
-  uint8_t t[40] = {};
-  info = DriveTrackInfo();
-  if (uint32_t code = drive_command(ex, cdb, 10, 2, t, sizeof t)) return code;
-  info.number = uint32_t(t[32]) << 8 | t[2];
-  info.session = uint32_t(t[33]) << 8 | t[3];
-  info.blank = t[6] & 0x40;
-  info.start = get32be(t + 8);
-  info.next_writable_valid = t[7] & 1;
-  info.next_writable = get32be(t + 12);
-  info.free_blocks = get32be(t + 16);
-  info.size = get32be(t + 24);
-  return 0;
+DriveResult drive_select_write_parameters(IDiscRecorder2Ex* ex, const uint8_t page[MMC_WRITE_PARAMETERS_PAGE_BYTES]) {
+  uint8_t list[MMC_MODE_HEADER_BYTES + MMC_WRITE_PARAMETERS_PAGE_BYTES] = {};
+  std::memcpy(list + MMC_MODE_HEADER_BYTES, page, MMC_WRITE_PARAMETERS_PAGE_BYTES);
+  list[MMC_MODE_HEADER_BYTES] &= 0x3F;  // the parameters-savable bit is the drive's to report, not to set
+  list[MMC_MODE_HEADER_BYTES + 1] = MMC_WRITE_PARAMETERS_PAGE_BYTES - 2;
+  return drive_command(ex, mmc_cdb_mode_select10(sizeof list), DriveData::to_drive, list, sizeof list);
 }
 
-HRESULT drive_set_write_parameters(IDiscRecorder2Ex* ex, const WriteParameters& parameters) {
-  static const uint8_t sense_cdb[10] = {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 72, 0};
-  uint8_t data[72] = {};
-  if (uint32_t code = drive_command(ex, sense_cdb, 10, 2, data, sizeof data)) return drive_failure(code);
-  uint32_t descriptors = get16be(data + 6);
-  if (descriptors > 8) return E_IMAPI_RECORDER_INVALID_MODE_PARAMETERS;
-  uint8_t list[8 + 52] = {};
-  uint8_t* page = list + 8;
-  std::memcpy(page, data + 8 + descriptors, 52);
-  page[0] &= 0x3F;
-  page[1] = 50;
-  page[2] = uint8_t((parameters.underrun_protection ? 0x40 : 0) | (parameters.write_type & 0x0F));
-  page[3] = uint8_t(parameters.multisession << 6 | (parameters.track_mode & 0x0F));
-  page[4] = parameters.block_type;
-  page[8] = 0;  // CD-DA / CD-ROM session
-  page[14] = uint8_t(parameters.audio_pause >> 8), page[15] = uint8_t(parameters.audio_pause);
-  uint8_t cdb[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof list, 0};
-  uint32_t code = drive_command(ex, cdb, 10, 1, list, sizeof list);
-  return code ? drive_failure(code) : S_OK;
+DriveResult drive_set_write_parameters(IDiscRecorder2Ex* ex, const WriteParameters& parameters) {
+  uint8_t page[MMC_WRITE_PARAMETERS_PAGE_BYTES];
+  DriveResult r = drive_read_write_parameters(ex, page);
+  if (!r.ok()) return r;
+  MmcWriteParameters p = mmc_decode_write_parameters(page);
+  p.test_write = false;
+  p.write_type = parameters.write_type;
+  p.underrun_protection = parameters.underrun_protection;
+  p.multisession = parameters.multisession;
+  p.track_mode = parameters.track_mode;
+  p.data_block_type = parameters.block_type;
+  p.session_format = 0;  // CD-DA / CD-ROM
+  p.audio_pause = parameters.audio_pause;
+  mmc_encode_write_parameters(p, page);
+  return drive_select_write_parameters(ex, page);
 }
 
-void drive_set_write_speed(IDiscRecorder2Ex* ex, uint32_t sectors_per_second, bool cd) {
-  uint32_t kbps = sectors_per_second == 0xFFFFFFFF
-                      ? 0xFFFF
-                      : std::min<uint32_t>(0xFFFE, uint32_t(sectors_per_second * (cd ? 2352.0 : 2048.0) / 1000.0 + 0.5));
-  uint8_t cdb[12] = {0xBB, 0, 0xFF, 0xFF, uint8_t(kbps >> 8), uint8_t(kbps), 0, 0, 0, 0, 0, 0};
-  (void)drive_command(ex, cdb, 12, 0, nullptr, 0);
+DriveResult drive_set_write_speed(IDiscRecorder2Ex* ex, double kbps) {
+  uint16_t value = kbps <= 0 ? 0xFFFF : static_cast<uint16_t>(std::min(kbps + 0.5, 65534.0));
+  return drive_command(ex, mmc_cdb_set_cd_speed(value));
 }
 
-HRESULT drive_calibrate(IDiscRecorder2Ex* ex) {
-  static const uint8_t opc[10] = {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
-  uint32_t code = drive_command_retrying(ex, opc, 10, 0, nullptr, 0);
-  return code && code >> 16 != 5 ? drive_failure(code) : S_OK;
+double drive_kbps(uint32_t sectors_per_second, bool cd) {
+  return sectors_per_second == 0xFFFFFFFF ? 0 : sectors_per_second * (cd ? 2352.0 : 2048.0) / 1000.0;
+}
+
+DriveResult drive_calibrate(IDiscRecorder2Ex* ex) {
+  DriveResult r = drive_command_retrying(ex, mmc_cdb_send_opc_information());
+  if (r.answered() && r.sense.key == 5) r.sense = MmcSense();  // nothing to calibrate
+  return r;
+}
+
+DriveResult drive_buffer_capacity(IDiscRecorder2Ex* ex, MmcBufferCapacity& capacity) {
+  uint8_t d[MMC_BUFFER_CAPACITY_BYTES] = {};
+  DriveResult r = drive_command(ex, mmc_cdb_read_buffer_capacity(sizeof d), DriveData::from_drive, d, sizeof d);
+  capacity = r.ok() ? mmc_decode_buffer_capacity(d) : MmcBufferCapacity();
+  return r;
+}
+
+DriveResult drive_write_speeds(IDiscRecorder2Ex* ex, std::vector<MmcWriteSpeed>& speeds) {
+  constexpr uint16_t most = 32;
+  uint8_t d[MMC_PERFORMANCE_HEADER_BYTES + most * MMC_WRITE_SPEED_DESCRIPTOR_BYTES] = {};
+  speeds.clear();
+  DriveResult r = drive_command(ex, mmc_cdb_get_performance_write_speeds(most), DriveData::from_drive, d, sizeof d);
+  if (!r.ok()) return r;
+  uint32_t count = mmc_write_speed_count(d, sizeof d);
+  for (uint32_t i = 0; i < count; ++i)
+    speeds.push_back(mmc_decode_write_speed(d + MMC_PERFORMANCE_HEADER_BYTES + i * MMC_WRITE_SPEED_DESCRIPTOR_BYTES));
+  return r;
+}
+
+DriveResult drive_layer_boundary(IDiscRecorder2Ex* ex, MmcLayerBoundary& boundary) {
+  uint8_t d[MMC_LAYER_BOUNDARY_BYTES] = {};
+  DriveResult r = drive_command(ex, mmc_cdb_read_dvd_structure(MMC_DVD_LAYER_BOUNDARY, sizeof d),
+                                DriveData::from_drive, d, sizeof d);
+  boundary = r.ok() ? mmc_decode_layer_boundary(d) : MmcLayerBoundary();
+  return r;
+}
+
+DriveResult drive_set_layer_boundary(IDiscRecorder2Ex* ex, uint32_t layer0_sectors) {
+  uint8_t d[MMC_LAYER_BOUNDARY_BYTES];
+  mmc_encode_layer_boundary({false, layer0_sectors}, d);
+  return drive_command(ex, mmc_cdb_send_dvd_structure(MMC_DVD_LAYER_BOUNDARY, sizeof d), DriveData::to_drive, d,
+                       sizeof d);
+}
+
+DriveResult drive_reserve_track(IDiscRecorder2Ex* ex, uint32_t blocks) {
+  return drive_command(ex, mmc_cdb_reserve_track(blocks));
+}
+
+DriveResult drive_send_cue_sheet(IDiscRecorder2Ex* ex, const uint8_t* cue, uint32_t length) {
+  return drive_command(ex, mmc_cdb_send_cue_sheet(length), DriveData::to_drive, const_cast<uint8_t*>(cue), length, 30);
+}
+
+DriveResult drive_write10(IDiscRecorder2Ex* ex, int32_t lba, uint16_t blocks, const void* buffer, uint32_t bytes) {
+  return drive_command_retrying(ex, mmc_cdb_write10(static_cast<uint32_t>(lba), blocks), DriveData::to_drive,
+                                const_cast<void*>(buffer), bytes);
+}
+
+DriveResult drive_read10(IDiscRecorder2Ex* ex, uint32_t lba, uint16_t blocks, void* buffer, uint32_t bytes) {
+  return drive_command_retrying(ex, mmc_cdb_read10(lba, blocks), DriveData::from_drive, buffer, bytes);
+}
+
+namespace {
+
+// A long operation the drive runs after accepting it (or while still busy with the last one),
+// followed until it is done.
+DriveResult run_and_wait(IDiscRecorder2Ex* ex, const MmcCdb& cdb, DriveData direction, const void* data,
+                         uint32_t length, uint32_t max_seconds, const DriveProgress& on_progress) {
+  DriveResult r = drive_command_retrying(ex, cdb, direction, const_cast<void*>(data), length);
+  if (!r.ok() && !r.busy()) return r;
+  DriveResult ready = drive_wait_ready(ex, max_seconds, on_progress);
+  ready.opcode = r.opcode;
+  return ready;
+}
+
+}  // namespace
+
+DriveResult drive_synchronize_cache(IDiscRecorder2Ex* ex, const DriveProgress& on_progress) {
+  return run_and_wait(ex, mmc_cdb_synchronize_cache(), DriveData::none, nullptr, 0, DRIVE_CLOSE_SECONDS, on_progress);
+}
+
+DriveResult drive_close_track_session(IDiscRecorder2Ex* ex, uint8_t function, uint16_t number,
+                                      const DriveProgress& on_progress) {
+  return run_and_wait(ex, mmc_cdb_close_track_session(function, number), DriveData::none, nullptr, 0,
+                      DRIVE_CLOSE_SECONDS, on_progress);
+}
+
+DriveResult drive_blank(IDiscRecorder2Ex* ex, uint8_t blanking_type, const DriveProgress& on_progress) {
+  return run_and_wait(ex, mmc_cdb_blank(blanking_type), DriveData::none, nullptr, 0, DRIVE_BLANK_SECONDS, on_progress);
+}
+
+DriveResult drive_format_unit(IDiscRecorder2Ex* ex, const uint8_t* list, uint32_t length) {
+  return run_and_wait(ex, mmc_cdb_format_unit(), DriveData::to_drive, list, length, DRIVE_CLOSE_SECONDS, {});
 }
 
 HRESULT RecorderBinding::bind(IDiscRecorder2* r, HRESULT not_supported) {

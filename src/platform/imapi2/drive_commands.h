@@ -1,67 +1,79 @@
-// The MMC commands the stand-in's writers send through IDiscRecorder2Ex, with the answers they
-// need decoded: profile, disc and track information, busy waits with the drive's progress, and the
-// HRESULT a writer returns for a drive's sense.
+// The MMC command set every writer of the host sends through IDiscRecorder2Ex: one command with
+// its sense and the host's reason, the one wait for a busy drive, the operations built on them
+// (profile, disc and track information, write parameters, speed, calibration, writing, closing,
+// blanking), and the HRESULT a format object returns for a failed command.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "formats/mmc_layouts.h"
 #include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
 #include "platform/imapi2/imapi2.h"
 
-// Packed sense key << 16 | ASC << 8 | ASCQ (0 good), or DRIVE_NO_ANSWER when the command did not complete.
-constexpr uint32_t DRIVE_NO_ANSWER = 0xFFFFFFFF;
+enum class DriveData { none, to_drive, from_drive };
 
-// One command: direction 0 none, 1 to the drive, 2 from the drive. progress, when given, receives
-// the sense-key-specific progress indication (0..65536) or -1 when the answer carries none.
-[[nodiscard]] uint32_t drive_command(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction, void* buffer,
-                       uint32_t length, int* progress = nullptr);
-// Not ready because the drive is still working on something (2/04/01, 04, 07, 08).
-bool drive_busy(uint32_t code);
-// Milliseconds between TEST UNIT READY polls of a busy drive.
+// The outcome of one command or operation.
+struct [[nodiscard]] DriveResult {
+  HRESULT error = S_OK;      // a failure: the command did not complete, or its answer is unusable
+  std::string text;          // the device layer's own text for error ("" when it gave none)
+  uint8_t opcode = 0;        // the command this result is about
+  MmcSense sense;            // the drive's sense when it answered with one
+
+  bool answered() const { return SUCCEEDED(error); }
+  bool ok() const { return answered() && sense.good(); }
+  bool busy() const { return answered() && mmc_sense_busy(sense); }
+  // The errno a recorder that stores its discs on this machine put in a write error's
+  // command-specific information (it could not store the disc), 0 when there is none.
+  int host_errno() const;
+};
+
+// One command: cdb, the data direction and buffer, the drive's time limit.
+DriveResult drive_command(IDiscRecorder2Ex* ex, const MmcCdb& cdb, DriveData direction = DriveData::none,
+                          void* buffer = nullptr, uint32_t length = 0, uint32_t timeout_s = 60);
+
+// Milliseconds between two tries of a command the drive answered busy (its buffer full, say).
+constexpr uint32_t DRIVE_RETRY_MS = 20;
+// Milliseconds between TEST UNIT READY polls of a drive working on a long operation.
 constexpr uint32_t DRIVE_POLL_MS = 100;
-// Polls TEST UNIT READY every DRIVE_POLL_MS until the drive is idle or max_polls passed; on_progress sees
-// each busy answer's progress (0..65536, or -1). The last answer (0 = ready).
-[[nodiscard]] uint32_t drive_wait_ready(IDiscRecorder2Ex* ex, int max_polls, const std::function<void(int)>& on_progress = {});
-// A command repeated while the drive answers busy (every 20 ms, up to max_tries).
-[[nodiscard]] uint32_t drive_command_retrying(IDiscRecorder2Ex* ex, const uint8_t* cdb, size_t cdb_length, int direction,
-                                void* buffer, uint32_t length, int max_tries = 3000);
-// The HRESULT a format object returns for a failed command; a write error that came with the host's
-// reason (a virtual recorder that could not store the disc) is that reason, as HRESULT_FROM_WIN32.
-[[nodiscard]] HRESULT drive_failure(uint32_t code);
+// How long a command is retried while the drive stays busy.
+constexpr uint32_t DRIVE_BUSY_SECONDS = 600;
+// How long a drive may take to flush, close or format, and to blank a disc.
+constexpr uint32_t DRIVE_CLOSE_SECONDS = 1800;
+constexpr uint32_t DRIVE_BLANK_SECONDS = 3600;
 
-// The current profile (0 when there is no disc or the command failed).
-uint16_t drive_profile(IDiscRecorder2Ex* ex);
-bool drive_writable_profile(uint16_t profile);
-bool drive_random_profile(uint16_t profile);   // DVD+RW, DVD-RAM, DVD-RW restricted overwrite, BD-RE
-bool drive_cd_profile(uint16_t profile);
+// Progress of a busy drive at each poll: 0..65535, or -1 when its answer carries none.
+using DriveProgress = std::function<void(int progress)>;
 
-struct DriveDiscInfo {
-  int status = 0;             // 0 blank, 1 appendable, 2 complete, 3 other
-  bool erasable = false;
-  uint32_t sessions = 0;      // including an empty open one
-  uint32_t first_track_last_session = 0;
-  uint32_t last_track_last_session = 0;
-  bool write_protected = false;
-};
-[[nodiscard]] uint32_t drive_disc_info(IDiscRecorder2Ex* ex, DriveDiscInfo& info);
+// The command repeated every DRIVE_RETRY_MS while the drive answers busy, for DRIVE_BUSY_SECONDS.
+DriveResult drive_command_retrying(IDiscRecorder2Ex* ex, const MmcCdb& cdb, DriveData direction = DriveData::none,
+                                   void* buffer = nullptr, uint32_t length = 0);
+// Polls TEST UNIT READY every DRIVE_POLL_MS, for at most max_seconds, while the drive is busy or
+// reports a unit attention; on_progress sees each busy answer. The last answer: ok when ready.
+DriveResult drive_wait_ready(IDiscRecorder2Ex* ex, uint32_t max_seconds, const DriveProgress& on_progress = {});
 
-struct DriveTrackInfo {
-  uint32_t number = 0;
-  uint32_t session = 0;
-  uint32_t start = 0;
-  uint32_t next_writable = 0;
-  bool next_writable_valid = false;
-  uint32_t free_blocks = 0;
-  uint32_t size = 0;
-  bool blank = false;
-};
-// READ TRACK INFORMATION by track number (0xFF: the invisible track).
-[[nodiscard]] uint32_t drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, DriveTrackInfo& info);
+// The HRESULT a format object returns for a failed result; a write error that came with the host's
+// reason is that reason, as HRESULT_FROM_WIN32.
+[[nodiscard]] HRESULT drive_failure(const DriveResult& result);
 
-// The Write Parameters page (05h) as read from the drive with these fields set: write type (0
-// incremental, 1 track-at-once), buffer-underrun protection, multi-session (0 close the disc, 3
-// keep it appendable), track mode, data block type and the audio pause; test write cleared.
+// The current profile (none when there is no disc or the command failed).
+DriveResult drive_profile(IDiscRecorder2Ex* ex, MmcProfile& profile);
+DriveResult drive_disc_info(IDiscRecorder2Ex* ex, MmcDiscInformation& info);
+// READ TRACK INFORMATION by track number (MMC_INVISIBLE_TRACK: the next track to write).
+DriveResult drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info);
+// The write-protect bit of the mode parameter header.
+DriveResult drive_write_protected(IDiscRecorder2Ex* ex, bool& write_protected);
+// The Write Parameters page (05h) as the drive has it.
+DriveResult drive_read_write_parameters(IDiscRecorder2Ex* ex, uint8_t page[MMC_WRITE_PARAMETERS_PAGE_BYTES]);
+// MODE SELECT of a Write Parameters page.
+DriveResult drive_select_write_parameters(IDiscRecorder2Ex* ex, const uint8_t page[MMC_WRITE_PARAMETERS_PAGE_BYTES]);
+
+// The stand-in writers' Write Parameters: write type (0 incremental, 1 track-at-once),
+// buffer-underrun protection, multi-session (0 close the disc, 3 keep it appendable), track mode,
+// data block type and the audio pause, over the drive's page; test write off, CD-DA/CD-ROM session.
 struct WriteParameters {
   uint8_t write_type = 0;
   bool underrun_protection = true;
@@ -70,16 +82,33 @@ struct WriteParameters {
   uint8_t block_type = 8;
   uint16_t audio_pause = 150;
 };
-[[nodiscard]] HRESULT drive_set_write_parameters(IDiscRecorder2Ex* ex, const WriteParameters& parameters);
-// SET CD SPEED for sectors per second (0xFFFFFFFF: the maximum); the drive picks the nearest speed
-// it can do, so its answer does not matter.
-void drive_set_write_speed(IDiscRecorder2Ex* ex, uint32_t sectors_per_second, bool cd);
-// SEND OPC INFORMATION (power calibration); a drive that has none refuses it harmlessly.
-[[nodiscard]] HRESULT drive_calibrate(IDiscRecorder2Ex* ex);
-
-#include <string>
-
-#include "platform/com/com_ptr.h"
+DriveResult drive_set_write_parameters(IDiscRecorder2Ex* ex, const WriteParameters& parameters);
+// SET CD SPEED for kB/s (0 or less: the fastest); the drive picks the nearest speed it can do.
+DriveResult drive_set_write_speed(IDiscRecorder2Ex* ex, double kbps);
+// kB/s of a speed in sectors per second (0xFFFFFFFF: the fastest, 0), of 2352 bytes on a CD.
+double drive_kbps(uint32_t sectors_per_second, bool cd);
+// SEND OPC INFORMATION; a drive that cannot calibrate refuses it harmlessly, which counts as done.
+DriveResult drive_calibrate(IDiscRecorder2Ex* ex);
+DriveResult drive_buffer_capacity(IDiscRecorder2Ex* ex, MmcBufferCapacity& capacity);
+// Write speed descriptors of the loaded disc (at most 32).
+DriveResult drive_write_speeds(IDiscRecorder2Ex* ex, std::vector<MmcWriteSpeed>& speeds);
+DriveResult drive_layer_boundary(IDiscRecorder2Ex* ex, MmcLayerBoundary& boundary);
+DriveResult drive_set_layer_boundary(IDiscRecorder2Ex* ex, uint32_t layer0_sectors);
+DriveResult drive_reserve_track(IDiscRecorder2Ex* ex, uint32_t blocks);
+DriveResult drive_send_cue_sheet(IDiscRecorder2Ex* ex, const uint8_t* cue, uint32_t length);
+// WRITE(10) and READ(10) of blocks sectors of bytes in all, retried while the drive is busy.
+DriveResult drive_write10(IDiscRecorder2Ex* ex, int32_t lba, uint16_t blocks, const void* buffer, uint32_t bytes);
+DriveResult drive_read10(IDiscRecorder2Ex* ex, uint32_t lba, uint16_t blocks, void* buffer, uint32_t bytes);
+// SYNCHRONIZE CACHE, then the wait until the drive has written everything.
+DriveResult drive_synchronize_cache(IDiscRecorder2Ex* ex, const DriveProgress& on_progress = {});
+// CLOSE TRACK/SESSION (MMC_CLOSE_TRACK with its number, MMC_CLOSE_SESSION, or a finalizing
+// function), then the wait until the drive has closed it.
+DriveResult drive_close_track_session(IDiscRecorder2Ex* ex, uint8_t function, uint16_t number,
+                                      const DriveProgress& on_progress = {});
+// BLANK of the type (0 full, 1 minimal), then the wait until the drive is done.
+DriveResult drive_blank(IDiscRecorder2Ex* ex, uint8_t blanking_type, const DriveProgress& on_progress = {});
+// FORMAT UNIT with the parameter list, then the wait until the drive is done.
+DriveResult drive_format_unit(IDiscRecorder2Ex* ex, const uint8_t* list, uint32_t length);
 
 // The recorder and client name a format object is bound to.
 struct RecorderBinding {

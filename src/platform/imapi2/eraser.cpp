@@ -12,14 +12,14 @@ const IID IID_IDiscFormat2Erase = {0x4b5a1006, 0x6b65, 0x7374, {0x72, 0x69, 0x6c
 
 namespace {
 
-constexpr int ERASE_POLLS = 36000;  // polls: an hour
-
-bool erasable_profile(uint16_t p) { return p == 0x0A || p == 0x13 || p == 0x14; }
+bool erasable_profile(MmcProfile p) {
+  return p == MmcProfile::cd_rw || p == MmcProfile::dvd_rw_restricted || p == MmcProfile::dvd_rw_sequential;
+}
 
 // Seconds a drive typically needs before it reports any progress.
-LONG first_estimate(uint16_t profile, bool full) {
-  if (!full) return profile == 0x0A ? 60 : 90;
-  return profile == 0x0A ? 600 : 3600;
+LONG first_estimate(MmcProfile profile, bool full) {
+  if (!full) return profile == MmcProfile::cd_rw ? 60 : 90;
+  return profile == MmcProfile::cd_rw ? 600 : 3600;
 }
 
 class Eraser final : public EventSourceObject<IDiscFormat2Erase> {
@@ -36,9 +36,13 @@ class Eraser final : public EventSourceObject<IDiscFormat2Erase> {
     *value = VARIANT_FALSE;
     ComPtr<IDiscRecorder2Ex> ex;
     if (FAILED(recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void()))) return E_IMAPI_ERASE_RECORDER_NOT_SUPPORTED;
-    DriveDiscInfo disc;
-    if (erasable_profile(drive_profile(ex.get())) && !drive_disc_info(ex.get(), disc) && !disc.write_protected)
-      *value = VARIANT_TRUE;
+    MmcProfile profile;
+    MmcDiscInformation disc;
+    if (!drive_profile(ex.get(), profile).ok() || !erasable_profile(profile) || !drive_disc_info(ex.get(), disc).ok())
+      return S_OK;
+    bool write_protected = false;
+    (void)drive_write_protected(ex.get(), write_protected);  // a drive without the mode page protects nothing
+    if (!write_protected) *value = VARIANT_TRUE;
     return S_OK;
   }
   [[nodiscard]] HRESULT put_FullErase(VARIANT_BOOL value) override {
@@ -52,8 +56,9 @@ class Eraser final : public EventSourceObject<IDiscFormat2Erase> {
   }
   [[nodiscard]] HRESULT EraseMedia() override {
     if (!binding_.ex) return E_IMAPI_RECORDER_REQUIRED;
-    uint16_t profile = drive_profile(binding_.ex.get());
-    if (!profile) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
+    MmcProfile profile;
+    (void)drive_profile(binding_.ex.get(), profile);  // a drive that does not answer has no disc: profile none
+    if (profile == MmcProfile::none) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
     if (!erasable_profile(profile)) return E_IMAPI_ERASE_MEDIA_IS_NOT_SUPPORTED;
     if (HRESULT hr = binding_.acquire_exclusive(); FAILED(hr)) return hr;
     HRESULT hr = blank(profile);
@@ -62,23 +67,20 @@ class Eraser final : public EventSourceObject<IDiscFormat2Erase> {
   }
 
  private:
-  [[nodiscard]] HRESULT blank(uint16_t profile) {
+  [[nodiscard]] HRESULT blank(MmcProfile profile) {
     const uint32_t start = GetTickCount();
     LONG expected = first_estimate(profile, full_);
     fire_erase_update(point_, self(), 0, expected);
-    const uint8_t cdb[12] = {0xA1, uint8_t(0x10 | (full_ ? 0 : 1)), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    uint32_t code = drive_command_retrying(binding_.ex.get(), cdb, 12, 0, nullptr, 0);
-    if (code && !drive_busy(code)) return drive_failure(code);
-    code = drive_wait_ready(binding_.ex.get(), ERASE_POLLS, [&](int progress) {
+    DriveResult r = drive_blank(binding_.ex.get(), full_ ? 0 : 1, [&](int progress) {
       LONG elapsed = static_cast<LONG>((GetTickCount() - start) / 1000);
       if (progress > 0) expected = static_cast<LONG>(int64_t(elapsed) * 65536 / progress);
       expected = std::max(expected, elapsed);
       fire_erase_update(point_, self(), elapsed, expected);
     });
-    if (code) return drive_failure(code);
-    DriveDiscInfo disc;
-    if (uint32_t info = drive_disc_info(binding_.ex.get(), disc)) return drive_failure(info);
-    if (disc.status != 0) return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;  // the drive said done, the disc is not blank
+    if (!r.ok()) return drive_failure(r);
+    MmcDiscInformation disc;
+    if (DriveResult info = drive_disc_info(binding_.ex.get(), disc); !info.ok()) return drive_failure(info);
+    if (disc.status != MmcDiscStatus::blank) return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;  // the drive said done, the disc is not blank
     LONG elapsed = static_cast<LONG>((GetTickCount() - start) / 1000);
     fire_erase_update(point_, self(), elapsed, elapsed);
     return S_OK;

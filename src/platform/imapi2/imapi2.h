@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "formats/mmc_layouts.h"
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2/imapi2_writers.h"
@@ -115,4 +116,4 @@ void imapi2_register_classes();
 [[nodiscard]] HRESULT imapi2_open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out);
 
 // The physical media type of an MMC profile.
-IMAPI_MEDIA_PHYSICAL_TYPE imapi2_physical_type_of_profile(uint16_t profile);
+IMAPI_MEDIA_PHYSICAL_TYPE imapi2_physical_type_of_profile(MmcProfile profile);

@@ -4,9 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "formats/byte_order.h"
-#include "formats/msf.h"
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2/imapi2.h"
 #include "platform/imapi2/data_writer.h"
@@ -19,10 +18,11 @@ const IID IID_IMultisessionSequential = {0x4b5a1009, 0x6b65, 0x7374, {0x72, 0x69
 
 namespace {
 
-[[nodiscard]] HRESULT failure_of(uint32_t code) {
-  if (code == DRIVE_NO_ANSWER) return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
-  if ((code & 0xFFFF00) == 0x023A00) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
-  if ((code & 0xFFFF00) == 0x020400) return E_IMAPI_RECORDER_MEDIA_BUSY;
+// A media query's failure: no disc, a busy drive, or an answer the query cannot use.
+[[nodiscard]] HRESULT failure_of(const DriveResult& r) {
+  if (!r.answered()) return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
+  if (r.sense.key == 2 && r.sense.asc == 0x3A) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
+  if (r.sense.key == 2 && r.sense.asc == 0x04) return E_IMAPI_RECORDER_MEDIA_BUSY;
   return E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE;
 }
 
@@ -117,16 +117,15 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     *value = VARIANT_FALSE;
     ComPtr<IDiscRecorder2Ex> ex;
     if (FAILED(recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void()))) return E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED;
-    uint8_t config[8] = {};
-    static const uint8_t cdb[10] = {0x46, 0x02, 0, 0, 0, 0, 0, 0, 8, 0};
-    if (uint32_t code = drive_command(ex.get(), cdb, 10, 2, config, sizeof config)) return failure_of(code);
-    if (drive_writable_profile(static_cast<uint16_t>(config[6] << 8 | config[7]))) *value = VARIANT_TRUE;
+    MmcProfile profile;
+    if (DriveResult r = drive_profile(ex.get(), profile); !r.ok()) return failure_of(r);
+    if (mmc_profile_writable(profile)) *value = VARIANT_TRUE;
     return S_OK;
   }
   [[nodiscard]] HRESULT get_CurrentPhysicalMediaType(IMAPI_MEDIA_PHYSICAL_TYPE* value) override {
     if (!value) return E_POINTER;
     *value = IMAPI_MEDIA_TYPE_UNKNOWN;
-    uint16_t profile = 0;
+    MmcProfile profile;
     if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
     *value = imapi2_physical_type_of_profile(profile);
     return S_OK;
@@ -134,27 +133,25 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
   [[nodiscard]] HRESULT get_CurrentMediaStatus(IMAPI_FORMAT2_DATA_MEDIA_STATE* value) override {
     if (!value) return E_POINTER;
     *value = IMAPI_FORMAT2_DATA_MEDIA_STATE_UNKNOWN;
-    uint16_t profile = 0;
+    MmcProfile profile;
     if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
-    uint8_t info[34] = {};
-    static const uint8_t cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0};
-    if (uint32_t code = drive_command(binding_.ex.get(), cdb, 10, 2, info, sizeof info)) return failure_of(code);
+    MmcDiscInformation info;
+    if (DriveResult r = drive_disc_info(binding_.ex.get(), info); !r.ok()) return failure_of(r);
     uint32_t bits = 0;
-    if (!drive_writable_profile(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_UNSUPPORTED_MEDIA;
-    if (drive_random_profile(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_OVERWRITE_ONLY;
-    switch (info[2] & 3) {
-      case 0: bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_BLANK; break;
-      case 1:
+    if (!mmc_profile_writable(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_UNSUPPORTED_MEDIA;
+    if (mmc_profile_random_writable(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_OVERWRITE_ONLY;
+    switch (info.status) {
+      case MmcDiscStatus::blank: bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_BLANK; break;
+      case MmcDiscStatus::appendable:
         bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_APPENDABLE;
-        if ((info[2] >> 2 & 3) == 1) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_NON_EMPTY_SESSION;
+        if (info.last_session_state == 1) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_NON_EMPTY_SESSION;
         break;
       default:
-        if (!drive_random_profile(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_FINALIZED;
+        if (!mmc_profile_random_writable(profile)) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_FINALIZED;
     }
-    uint8_t mode[16] = {};
-    static const uint8_t sense_cdb[10] = {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, sizeof mode, 0};
-    if (!drive_command(binding_.ex.get(), sense_cdb, 10, 2, mode, sizeof mode) && (mode[3] & 0x80))
-      bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_WRITE_PROTECTED;
+    bool write_protected = false;
+    (void)drive_write_protected(binding_.ex.get(), write_protected);  // a drive without the mode page protects nothing
+    if (write_protected) bits |= IMAPI_FORMAT2_DATA_MEDIA_STATE_WRITE_PROTECTED;
     *value = static_cast<IMAPI_FORMAT2_DATA_MEDIA_STATE>(bits);
     return S_OK;
   }
@@ -167,21 +164,20 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
   [[nodiscard]] HRESULT get_SupportedWriteSpeeds(SAFEARRAY** value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
-    uint16_t profile = 0;
+    MmcProfile profile;
     if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
-    uint8_t data[8 + 16 * 32] = {};
-    static const uint8_t cdb[12] = {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0x03, 0};
-    if (uint32_t code = drive_command(binding_.ex.get(), cdb, 12, 2, data, sizeof data)) return failure_of(code);
-    uint32_t count = std::min<uint32_t>(32, (get32be(data) >= 4 ? get32be(data) - 4 : 0) / 16);
+    std::vector<MmcWriteSpeed> speeds;
+    if (DriveResult r = drive_write_speeds(binding_.ex.get(), speeds); !r.ok()) return failure_of(r);
+    const uint32_t count = static_cast<uint32_t>(speeds.size());
     *value = SafeArrayCreateVector(VT_VARIANT, 0, count);
     if (!*value) return E_OUTOFMEMORY;
     // kB/s of user data to sectors per second: CD speeds count 2352-byte frames, others 2048.
-    double sector_bytes = drive_cd_profile(profile) ? 2352.0 : 2048.0;
+    double sector_bytes = mmc_profile_cd(profile) ? 2352.0 : 2048.0;
     for (uint32_t i = 0; i < count; ++i) {
       VARIANT v;
       VariantInit(&v);
       v.vt = VT_I4;
-      v.lVal = static_cast<LONG>(get32be(data + 8 + 16 * i + 12) * 1000.0 / sector_bytes + 0.5);
+      v.lVal = static_cast<LONG>(speeds[i].write_kbps * 1000.0 / sector_bytes + 0.5);
       LONG index = static_cast<LONG>(i);
       if (HRESULT hr = SafeArrayPutElement(*value, &index, &v); FAILED(hr)) {
         (void)SafeArrayDestroy(*value);  // a partial list is not handed out; hr is the failure
@@ -274,19 +270,16 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     return S_OK;
   }
   // The loaded disc's profile; fails without a recorder or a disc.
-  [[nodiscard]] HRESULT media_profile(uint16_t& profile) {
+  [[nodiscard]] HRESULT media_profile(MmcProfile& profile) {
     if (!binding_.ex) return E_IMAPI_RECORDER_REQUIRED;
-    static const uint8_t cdb[10] = {0x46, 0x02, 0, 0, 0, 0, 0, 0, 8, 0};
-    uint8_t config[8] = {};
-    if (uint32_t code = drive_command(binding_.ex.get(), cdb, 10, 2, config, sizeof config)) return failure_of(code);
-    profile = static_cast<uint16_t>(config[6] << 8 | config[7]);
-    static const uint8_t tur[6] = {};
-    if (uint32_t code = drive_command(binding_.ex.get(), tur, 6, 0, nullptr, 0); (code & 0xFFFF00) == 0x023A00 || !profile)
+    if (DriveResult r = drive_profile(binding_.ex.get(), profile); !r.ok()) return failure_of(r);
+    DriveResult ready = drive_command(binding_.ex.get(), mmc_cdb_test_unit_ready());
+    if (ready.sense.code() == mmc_sense_codes::no_medium || profile == MmcProfile::none)
       return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
     return S_OK;
   }
   [[nodiscard]] HRESULT session_facts(SessionFacts& facts) {
-    uint16_t profile = 0;
+    MmcProfile profile;
     if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
     return data_session_facts(binding_.ex.get(), facts);
   }
@@ -297,22 +290,19 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     if (free_sectors) *free_sectors = 0;
     if (nwa) *nwa = -1;
     if (!total && !free_sectors && !nwa) return E_POINTER;
-    uint16_t profile = 0;
+    MmcProfile profile;
     if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
-    uint8_t info[34] = {};
-    static const uint8_t info_cdb[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0};
-    if (uint32_t code = drive_command(binding_.ex.get(), info_cdb, 10, 2, info, sizeof info)) return failure_of(code);
-    uint8_t track[40] = {};
-    uint8_t last = info[6];
-    const uint8_t track_cdb[10] = {0x52, 0x01, 0, 0, 0, last, 0, 0, 40, 0};
-    if (uint32_t code = drive_command(binding_.ex.get(), track_cdb, 10, 2, track, sizeof track)) return failure_of(code);
-    uint32_t start = get32be(track + 8), size = get32be(track + 24), free_blocks = get32be(track + 16);
-    bool nwa_valid = track[7] & 1;
-    if (total) *total = static_cast<LONG>(start + size);
-    if (drive_cd_profile(profile) && info[21] != 0xFF && total)
-      *total = static_cast<LONG>(Msf::read(info + 21).lba());
-    if (free_sectors) *free_sectors = static_cast<LONG>(nwa_valid || drive_random_profile(profile) ? free_blocks : 0);
-    if (nwa && nwa_valid) *nwa = static_cast<LONG>(get32be(track + 12));
+    MmcDiscInformation info;
+    if (DriveResult r = drive_disc_info(binding_.ex.get(), info); !r.ok()) return failure_of(r);
+    MmcTrackInformation track;
+    if (DriveResult r = drive_track_info(binding_.ex.get(), info.last_track_last_session, track); !r.ok())
+      return failure_of(r);
+    if (total) *total = static_cast<LONG>(track.start + track.size);
+    if (uint32_t lead_out = mmc_cd_lead_out_lba(info); mmc_profile_cd(profile) && lead_out && total)
+      *total = static_cast<LONG>(lead_out);
+    const bool free_known = track.next_writable_valid || mmc_profile_random_writable(profile);
+    if (free_sectors) *free_sectors = static_cast<LONG>(free_known ? track.free_blocks : 0);
+    if (nwa && track.next_writable_valid) *nwa = static_cast<LONG>(track.next_writable);
     return S_OK;
   }
 

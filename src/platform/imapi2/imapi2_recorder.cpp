@@ -96,8 +96,8 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
     *value = VARIANT_TRUE;
     return drive_ ? S_OK : E_IMAPI_RECORDER_REQUIRED;
   }
-  [[nodiscard]] HRESULT EjectMedia() override { return start_stop(0x02); }
-  [[nodiscard]] HRESULT CloseTray() override { return start_stop(0x03); }
+  [[nodiscard]] HRESULT EjectMedia() override { return start_stop(false); }
+  [[nodiscard]] HRESULT CloseTray() override { return start_stop(true); }
   [[nodiscard]] HRESULT AcquireExclusiveAccess(VARIANT_BOOL, BSTR client_name) override {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     if (bstr_view(client_name).empty()) return E_IMAPI_RECORDER_CLIENT_NAME_IS_NOT_VALID;
@@ -143,22 +143,26 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
     return set_bstr(v, text.empty() ? inquiry(at, n) : text);
   }
   std::string inquiry(size_t at, size_t n) {
-    uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0}, data[36] = {}, sense[18];
+    const MmcCdb cdb = mmc_cdb_inquiry(36);
+    uint8_t data[36] = {}, sense[MMC_SENSE_BYTES];
     uint32_t moved = 0;
-    if (drive_->execute(cdb, 6, 2, data, sizeof data, 10, sense, moved, nullptr) != S_OK || moved < at + n) return {};
+    if (drive_->execute(cdb.data(), cdb.length, 2, data, sizeof data, 10, sense, moved, nullptr) != S_OK || moved < at + n)
+      return {};
     std::string s(reinterpret_cast<char*>(data + at), n);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }
-  [[nodiscard]] HRESULT start_stop(uint8_t flags) {
+  // Ejects the disc, or loads it (closes the tray).
+  [[nodiscard]] HRESULT start_stop(bool load) {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
-    uint8_t cdb[6] = {0x1B, 0, 0, 0, flags, 0}, sense[18];
+    const MmcCdb cdb = mmc_cdb_start_stop_unit(true, load);
+    uint8_t sense[MMC_SENSE_BYTES];
     uint32_t moved = 0;
-    HRESULT hr = drive_->execute(cdb, 6, 0, nullptr, 0, 60, sense, moved, this);
+    HRESULT hr = drive_->execute(cdb.data(), cdb.length, 0, nullptr, 0, 60, sense, moved, this);
     if (FAILED(hr)) return hr;
     if (hr == S_OK) return S_OK;
     // MEDIUM REMOVAL PREVENTED: another user holds the drive (or the door is locked).
-    if ((sense[2] & 0x0F) == 5 && sense[12] == 0x53 && sense[13] == 2) return E_IMAPI_RECORDER_LOCKED;
+    if (mmc_decode_sense(sense).code() == mmc_sense_codes::removal_prevented) return E_IMAPI_RECORDER_LOCKED;
     return E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
   }
   [[nodiscard]] HRESULT mcn(bool on) {
@@ -185,23 +189,23 @@ void imapi2_register_classes() {
   });
 }
 
-IMAPI_MEDIA_PHYSICAL_TYPE imapi2_physical_type_of_profile(uint16_t profile) {
+IMAPI_MEDIA_PHYSICAL_TYPE imapi2_physical_type_of_profile(MmcProfile profile) {
   switch (profile) {
-    case 0x08: return IMAPI_MEDIA_TYPE_CDROM;
-    case 0x09: return IMAPI_MEDIA_TYPE_CDR;
-    case 0x0A: return IMAPI_MEDIA_TYPE_CDRW;
-    case 0x10: return IMAPI_MEDIA_TYPE_DVDROM;
-    case 0x11: return IMAPI_MEDIA_TYPE_DVDDASHR;
-    case 0x12: return IMAPI_MEDIA_TYPE_DVDRAM;
-    case 0x13: case 0x14: return IMAPI_MEDIA_TYPE_DVDDASHRW;
-    case 0x15: case 0x16: return IMAPI_MEDIA_TYPE_DVDDASHR_DUALLAYER;
-    case 0x1A: return IMAPI_MEDIA_TYPE_DVDPLUSRW;
-    case 0x1B: return IMAPI_MEDIA_TYPE_DVDPLUSR;
-    case 0x2A: return IMAPI_MEDIA_TYPE_DVDPLUSRW_DUALLAYER;
-    case 0x2B: return IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
-    case 0x40: return IMAPI_MEDIA_TYPE_BDROM;
-    case 0x41: case 0x42: return IMAPI_MEDIA_TYPE_BDR;
-    case 0x43: return IMAPI_MEDIA_TYPE_BDRE;
+    case MmcProfile::cd_rom: return IMAPI_MEDIA_TYPE_CDROM;
+    case MmcProfile::cd_r: return IMAPI_MEDIA_TYPE_CDR;
+    case MmcProfile::cd_rw: return IMAPI_MEDIA_TYPE_CDRW;
+    case MmcProfile::dvd_rom: return IMAPI_MEDIA_TYPE_DVDROM;
+    case MmcProfile::dvd_r: return IMAPI_MEDIA_TYPE_DVDDASHR;
+    case MmcProfile::dvd_ram: return IMAPI_MEDIA_TYPE_DVDRAM;
+    case MmcProfile::dvd_rw_restricted: case MmcProfile::dvd_rw_sequential: return IMAPI_MEDIA_TYPE_DVDDASHRW;
+    case MmcProfile::dvd_r_dl_sequential: case MmcProfile::dvd_r_dl_jump: return IMAPI_MEDIA_TYPE_DVDDASHR_DUALLAYER;
+    case MmcProfile::dvd_plus_rw: return IMAPI_MEDIA_TYPE_DVDPLUSRW;
+    case MmcProfile::dvd_plus_r: return IMAPI_MEDIA_TYPE_DVDPLUSR;
+    case MmcProfile::dvd_plus_rw_dl: return IMAPI_MEDIA_TYPE_DVDPLUSRW_DUALLAYER;
+    case MmcProfile::dvd_plus_r_dl: return IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
+    case MmcProfile::bd_rom: return IMAPI_MEDIA_TYPE_BDROM;
+    case MmcProfile::bd_r_sequential: case MmcProfile::bd_r_random: return IMAPI_MEDIA_TYPE_BDR;
+    case MmcProfile::bd_re: return IMAPI_MEDIA_TYPE_BDRE;
     default: return IMAPI_MEDIA_TYPE_UNKNOWN;
   }
 }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "formats/byte_order.h"
 #include "platform/os/clock.h"
 #include "platform/os/files.h"
 #include "platform/imapi2/imapi2.h"
@@ -23,7 +22,6 @@ constexpr uint32_t AUDIO_BLOCK = 2352;
 constexpr uint32_t CHUNK_BLOCKS = 64;
 constexpr uint32_t MIN_TRACK_BLOCKS = 300;
 constexpr uint16_t PAUSE_BLOCKS = 150;
-constexpr int CLOSE_POLLS = 18000;  // polls: 30 minutes
 
 class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
  public:
@@ -44,10 +42,14 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     *value = VARIANT_FALSE;
     ComPtr<IDiscRecorder2Ex> ex;
     if (FAILED(recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void()))) return E_IMAPI_DF2TAO_RECORDER_NOT_SUPPORTED;
-    uint16_t profile = drive_profile(ex.get());
-    DriveDiscInfo disc;
-    if ((profile == 0x09 || profile == 0x0A) && !drive_disc_info(ex.get(), disc) && disc.status == 0 && !disc.write_protected)
-      *value = VARIANT_TRUE;
+    MmcProfile profile;
+    MmcDiscInformation disc;
+    if (!drive_profile(ex.get(), profile).ok() || (profile != MmcProfile::cd_r && profile != MmcProfile::cd_rw) ||
+        !drive_disc_info(ex.get(), disc).ok() || disc.status != MmcDiscStatus::blank)
+      return S_OK;
+    bool write_protected = false;
+    (void)drive_write_protected(ex.get(), write_protected);  // a drive without the mode page protects nothing
+    if (!write_protected) *value = VARIANT_TRUE;
     return S_OK;
   }
   [[nodiscard]] HRESULT put_BufferUnderrunFreeDisabled(VARIANT_BOOL value) override {
@@ -101,10 +103,7 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     prepared_ = false;
     HRESULT hr = S_OK;
     if (tracks_written_) {  // the Write Parameters page decides whether the disc closes too
-      const uint8_t cdb[10] = {0x5B, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0};
-      uint32_t code = drive_command_retrying(binding_.ex.get(), cdb, 10, 0, nullptr, 0);
-      if (!code || drive_busy(code)) code = drive_wait_ready(binding_.ex.get(), CLOSE_POLLS);
-      if (code) hr = drive_failure(code);
+      hr = drive_failure(drive_close_track_session(binding_.ex.get(), MMC_CLOSE_SESSION, 0));
     }
     binding_.release_exclusive();
     return hr;
@@ -113,11 +112,11 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     if (!value) return E_POINTER;
     *value = 0;
     if (!binding_.ex) return E_IMAPI_DF2TAO_NO_RECORDER_SPECIFIED;
-    DriveDiscInfo disc;
-    if (uint32_t code = drive_disc_info(binding_.ex.get(), disc)) return drive_failure(code);
+    MmcDiscInformation disc;
+    if (DriveResult r = drive_disc_info(binding_.ex.get(), disc); !r.ok()) return drive_failure(r);
     uint32_t last = disc.last_track_last_session;
-    if (disc.status != 2 && last) --last;  // not counting the invisible track
-    *value = static_cast<LONG>(disc.status == 0 ? 0 : last);
+    if (disc.status != MmcDiscStatus::complete && last) --last;  // not counting the invisible track
+    *value = static_cast<LONG>(disc.status == MmcDiscStatus::blank ? 0 : last);
     return S_OK;
   }
   [[nodiscard]] HRESULT get_TotalSectorsOnMedia(LONG* value) override { return sectors(value, nullptr, nullptr); }
@@ -135,9 +134,10 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     parameters.track_mode = 0;  // audio, two channels, no pre-emphasis
     parameters.block_type = 0;  // 2352-byte raw audio
     parameters.audio_pause = PAUSE_BLOCKS;
-    if (HRESULT hr = drive_set_write_parameters(ex, parameters); FAILED(hr)) return hr;
-    drive_set_write_speed(ex, speed_, true);
-    return drive_calibrate(ex);
+    if (DriveResult r = drive_set_write_parameters(ex, parameters); !r.ok()) return drive_failure(r);
+    // The drive picks the nearest speed it can do, so its answer does not matter.
+    (void)drive_set_write_speed(ex, drive_kbps(speed_, true));
+    return drive_failure(drive_calibrate(ex));
   }
 
   void report(uint32_t action, uint32_t start, uint32_t count, uint32_t done, uint32_t start_tick) {
@@ -160,8 +160,8 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     IDiscRecorder2Ex* ex = binding_.ex.get();
     const uint32_t start_tick = GetTickCount();
     const uint32_t blocks = std::max(samples, MIN_TRACK_BLOCKS);
-    DriveTrackInfo next;
-    if (uint32_t code = drive_track_info(ex, 0xFF, next)) return drive_failure(code);
+    MmcTrackInformation next;
+    if (DriveResult r = drive_track_info(ex, MMC_INVISIBLE_TRACK, next); !r.ok()) return drive_failure(r);
     if (!next.next_writable_valid) return E_IMAPI_DF2TAO_MEDIA_IS_NOT_PREPARED;
     if (blocks > next.free_blocks) return E_IMAPI_DF2TAO_NOT_ENOUGH_SPACE;
     report(IMAPI_FORMAT2_TAO_WRITE_ACTION_PREPARING, next.next_writable, blocks, 0, start_tick);
@@ -183,11 +183,10 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
         got += read;
       }
       std::memset(buffer.data() + got, 0, want - got);  // silence after the samples
-      uint32_t lba = next.next_writable + done;
-      uint8_t cdb[10] = {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
-                         uint8_t(n >> 8), uint8_t(n), 0};
-      if (uint32_t code = drive_command_retrying(ex, cdb, 10, 1, buffer.data(), static_cast<uint32_t>(want))) {
-        hr = drive_failure(code);
+      DriveResult r = drive_write10(ex, static_cast<int32_t>(next.next_writable + done), static_cast<uint16_t>(n),
+                                    buffer.data(), static_cast<uint32_t>(want));
+      if (!r.ok()) {
+        hr = drive_failure(r);
         break;
       }
       done += n;
@@ -195,10 +194,8 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     }
     // SYNCHRONIZE CACHE ends the track, also a cancelled one: the drive leaves what it has written.
     report(IMAPI_FORMAT2_TAO_WRITE_ACTION_FINISHING, next.next_writable, blocks, blocks, start_tick);
-    static const uint8_t sync[10] = {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    uint32_t code = drive_command_retrying(ex, sync, 10, 0, nullptr, 0);
-    if (!code) code = drive_wait_ready(ex, CLOSE_POLLS);
-    if (SUCCEEDED(hr) && code) hr = drive_failure(code);
+    DriveResult flushed = drive_synchronize_cache(ex);
+    if (SUCCEEDED(hr) && !flushed.ok()) hr = drive_failure(flushed);
     if (SUCCEEDED(hr)) ++tracks_written_;
     return hr;
   }
@@ -207,8 +204,8 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     for (LONG* p : {total, free_sectors, used})
       if (p) *p = 0;
     if (!binding_.ex) return E_IMAPI_DF2TAO_NO_RECORDER_SPECIFIED;
-    DriveTrackInfo next;
-    if (uint32_t code = drive_track_info(binding_.ex.get(), 0xFF, next)) return drive_failure(code);
+    MmcTrackInformation next;
+    if (DriveResult r = drive_track_info(binding_.ex.get(), MMC_INVISIBLE_TRACK, next); !r.ok()) return drive_failure(r);
     uint32_t nwa = next.next_writable_valid ? next.next_writable : next.start;
     uint32_t free_blocks = next.next_writable_valid ? next.free_blocks : 0;
     if (total) *total = static_cast<LONG>(nwa + free_blocks);

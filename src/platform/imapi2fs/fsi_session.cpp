@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "formats/byte_order.h"
+#include "platform/imapi2/drive_commands.h"
 #include "platform/imapi2/imapi2_writers.h"
 #include "platform/imapi2fs/imapi2fs.h"
 
@@ -46,39 +46,26 @@ namespace {
 
 constexpr uint32_t kReadChunk = 32;  // sectors per READ(10)
 
-// One command that reads into buffer; S_OK, or a failure for sense data or a transport error.
-[[nodiscard]] HRESULT command(IDiscRecorder2Ex* ex, std::initializer_list<uint8_t> bytes, uint8_t* buffer, uint32_t length) {
-  uint8_t cdb[16] = {}, sense[18] = {};
-  std::copy(bytes.begin(), bytes.end(), cdb);
-  ULONG fetched = 0;
-  HRESULT hr = ex->SendCommandGetDataFromDevice(cdb, static_cast<ULONG>(bytes.size()), sense, 60, buffer, length,
-                                                &fetched);
-  if (FAILED(hr)) return hr;
-  return hr == S_IMAPI_COMMAND_HAS_SENSE_DATA ? IMAPI_E_IMPORT_READ_FAILURE : S_OK;
-}
-
-[[nodiscard]] HRESULT track_information(IDiscRecorder2Ex* ex, uint32_t track, uint8_t* info) {
-  return command(ex, {0x52, 0x01, uint8_t(track >> 24), uint8_t(track >> 16), uint8_t(track >> 8), uint8_t(track), 0, 0,
-                      40, 0},
-                 info, 40);
-}
+// An import read's failure: the transport's error, or a read failure when the drive refused.
+[[nodiscard]] HRESULT import_failure(const DriveResult& r) { return r.answered() ? IMAPI_E_IMPORT_READ_FAILURE : r.error; }
 
 // The first sector of the disc's last closed session: the first track of the session that holds
 // the track before the first track of the open session.
 [[nodiscard]] HRESULT last_session_start(IDiscRecorder2Ex* ex, uint32_t& start) {
-  uint8_t disc[34] = {};
-  if (HRESULT hr = command(ex, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, disc, sizeof disc); FAILED(hr)) return hr;
-  if ((disc[2] & 3) != 1) return (disc[2] & 3) == 0 ? IMAPI_E_EMPTY_DISC : IMAPI_E_IMPORT_MEDIA_NOT_ALLOWED;
-  uint32_t track = disc[5] > 1 ? disc[5] - 1u : 0;
+  MmcDiscInformation disc;
+  if (DriveResult r = drive_disc_info(ex, disc); !r.ok()) return import_failure(r);
+  if (disc.status != MmcDiscStatus::appendable)
+    return disc.status == MmcDiscStatus::blank ? IMAPI_E_EMPTY_DISC : IMAPI_E_IMPORT_MEDIA_NOT_ALLOWED;
+  uint32_t track = disc.first_track_last_session > 1 ? disc.first_track_last_session - 1u : 0;
   if (track == 0) return IMAPI_E_EMPTY_DISC;
-  uint8_t info[40] = {};
-  if (HRESULT hr = track_information(ex, track, info); FAILED(hr)) return hr;
-  uint8_t session = info[3];
-  start = get32be(info + 8);
+  MmcTrackInformation info;
+  if (DriveResult r = drive_track_info(ex, track, info); !r.ok()) return import_failure(r);
+  const uint32_t session = info.session;
+  start = info.start;
   while (track > 1) {
-    if (HRESULT hr = track_information(ex, track - 1, info); FAILED(hr)) return hr;
-    if (info[3] != session) break;
-    start = get32be(info + 8);
+    if (DriveResult r = drive_track_info(ex, track - 1, info); !r.ok()) return import_failure(r);
+    if (info.session != session) break;
+    start = info.start;
     --track;
   }
   return S_OK;
@@ -92,11 +79,7 @@ FsiSectorReader fsi_recorder_reader(IDiscRecorder2* recorder) {
   return [ex](uint32_t lba, uint32_t count, uint8_t* buffer) -> HRESULT {
     while (count > 0) {
       uint32_t n = std::min(count, kReadChunk);
-      HRESULT hr = command(ex.get(),
-                           {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
-                            uint8_t(n >> 8), uint8_t(n), 0},
-                           buffer, n * 2048);
-      if (FAILED(hr)) return IMAPI_E_IMPORT_READ_FAILURE;
+      if (!drive_read10(ex.get(), lba, static_cast<uint16_t>(n), buffer, n * 2048).ok()) return IMAPI_E_IMPORT_READ_FAILURE;
       lba += n;
       count -= n;
       buffer += size_t{n} * 2048;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "formats/mmc_layouts.h"
 #include "platform/os/error_text.h"
 #include "platform/os/imapi2_errors.h"
 #include "platform/os/text.h"
@@ -133,9 +134,10 @@ HRESULT IscsiUnit::execute(const uint8_t* cdb, size_t cdb_length, int direction,
 }
 
 HRESULT IscsiUnit::identify(std::string& error) {
-  uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0}, data[36] = {}, sense[SCSI_SENSE_BYTES];
+  const MmcCdb cdb = mmc_cdb_inquiry(36);
+  uint8_t data[36] = {}, sense[SCSI_SENSE_BYTES];
   uint32_t moved = 0;
-  HRESULT hr = execute(cdb, 6, SCSI_DATA_IN, data, sizeof data, 30, sense, moved);
+  HRESULT hr = execute(cdb.data(), cdb.length, SCSI_DATA_IN, data, sizeof data, 30, sense, moved);
   if (hr != S_OK || moved < 36) {
     error = id_ + ": INQUIRY failed";
     return FAILED(hr) ? hr : E_FAIL;
@@ -156,9 +158,10 @@ class IscsiVolume final : public Volume {
   explicit IscsiVolume(std::shared_ptr<ScsiUnit> unit) : unit_(std::move(unit)) {}
   [[nodiscard]] HRESULT length(uint64_t& bytes) const override {
     bytes = 0;
-    uint8_t cdb[10] = {0x25}, data[8] = {}, sense[SCSI_SENSE_BYTES];
+    const MmcCdb cdb = mmc_cdb_read_capacity();
+    uint8_t data[8] = {}, sense[SCSI_SENSE_BYTES];
     uint32_t moved = 0;
-    HRESULT hr = unit_->execute(cdb, 10, SCSI_DATA_IN, data, 8, 30, sense, moved);
+    HRESULT hr = unit_->execute(cdb.data(), cdb.length, SCSI_DATA_IN, data, 8, 30, sense, moved);
     if (hr == S_IMAPI_COMMAND_HAS_SENSE_DATA) return S_OK;  // no disc, or nothing readable on it
     if (FAILED(hr)) return hr;
     if (moved < 8) return HRESULT_FROM_WIN32(EIO);
@@ -176,11 +179,10 @@ class IscsiVolume final : public Volume {
       uint64_t lba = (offset + done) / 2048;
       if (lba > 0xFFFFFFFFu) return HRESULT_FROM_WIN32(EINVAL);
       uint32_t sectors = std::min<uint32_t>(kChunk, (count - done) / 2048);
-      uint8_t cdb[10] = {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba),
-                         0, uint8_t(sectors >> 8), uint8_t(sectors), 0};
+      const MmcCdb cdb = mmc_cdb_read10(static_cast<uint32_t>(lba), static_cast<uint16_t>(sectors));
       uint8_t sense[SCSI_SENSE_BYTES];
       uint32_t moved = 0;
-      HRESULT hr = unit_->execute(cdb, 10, SCSI_DATA_IN, static_cast<uint8_t*>(buffer) + done, sectors * 2048, 60,
+      HRESULT hr = unit_->execute(cdb.data(), cdb.length, SCSI_DATA_IN, static_cast<uint8_t*>(buffer) + done, sectors * 2048, 60,
                                   sense, moved);
       if (hr != S_OK) return FAILED(hr) ? hr : HRESULT_FROM_WIN32(EIO);
       done += sectors * 2048;
