@@ -160,7 +160,7 @@ TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndTheChangerLoadsABlankOne)
   ASSERT_EQ(VirtualRecorder::open("dvd+r", d.folder.file("rec"), false, 1, again), S_OK);
   VirtualDisc disc;
   ASSERT_TRUE(again->disc(disc));
-  EXPECT_EQ(disc.status, 1);
+  EXPECT_EQ(disc.status, DiscState::appendable);
   EXPECT_EQ(disc.sessions, 1u);
   ASSERT_EQ(disc.tracks.size(), 1u);
   EXPECT_EQ(disc.tracks[0].written, 32u);
@@ -181,7 +181,7 @@ TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndTheChangerLoadsABlankOne)
   VirtualDisc next;
   ASSERT_TRUE(again->disc(next));
   EXPECT_NE(next.name, disc.name);
-  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.status, DiscState::blank);
   EXPECT_EQ(disc_information(*again)[2] & 3, 0);
 }
 
@@ -277,7 +277,7 @@ TEST(VirtualRecorder, TestWriteChecksEverythingAndLeavesTheDiscBlank) {
   EXPECT_EQ(close_function(*d.r, 2), 0u);
   VirtualDisc disc;
   ASSERT_TRUE(d.r->disc(disc));
-  EXPECT_EQ(disc.status, 0);
+  EXPECT_EQ(disc.status, DiscState::blank);
   EXPECT_TRUE(disc.tracks.empty());
   EXPECT_EQ(d.r->readable_sectors(), 0u);
 }
