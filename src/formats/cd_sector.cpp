@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "formats/msf.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -97,11 +99,10 @@ uint8_t bcd(uint32_t v) { return static_cast<uint8_t>(v / 10 << 4 | v % 10); }
 void header(int32_t lba, uint8_t mode, uint8_t* out) {
   static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
   std::memcpy(out, sync, 12);
-  int64_t a = int64_t{lba} + 150;
-  if (a < 0) a += 450000;  // lead-in addresses count down from 99:59:74
-  out[12] = bcd(static_cast<uint32_t>(a / 4500));
-  out[13] = bcd(static_cast<uint32_t>(a / 75 % 60));
-  out[14] = bcd(static_cast<uint32_t>(a % 75));
+  Msf address = Msf::from_lba(lba);
+  out[12] = bcd(address.minute);
+  out[13] = bcd(address.second);
+  out[14] = bcd(address.frame);
   out[15] = mode;
 }
 

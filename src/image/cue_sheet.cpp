@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/msf.h"
 #include "image/cue_audio.h"
 #include "image/descriptor_input.h"
 #include "platform/os/text.h"
@@ -117,7 +118,7 @@ bool parse_time(const std::string& token, int64_t& frames) {
     }
   }
   if (i != token.size() || parts[1] >= 60 || parts[2] > 74) return false;
-  frames = parts[0] * 4500 + parts[1] * 75 + parts[2];
+  frames = parts[0] * MSF_FRAMES_PER_MINUTE + parts[1] * MSF_FRAMES_PER_SECOND + parts[2];
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "formats/msf.h"
 #include "image/descriptor_input.h"
 #include "platform/os/files.h"
 #include "platform/os/text.h"
@@ -103,11 +104,12 @@ void disc_image_describe_track(const DiscImage* image, int track_index, char* te
   }
   const ImageTrack& t = image->tracks[track_index];
   auto len = static_cast<uint32_t>(t.length);
-  auto pre = static_cast<uint32_t>(t.pregap);
-  std::string line = format_text(SIZE_MAX, "Track %02d  %-9s  %02u:%02u:%02u  (%u sectors, LBA %d)%s%s", t.number,
-                                 track_mode_name(t.mode), len / 4500, len / 75 % 60, len % 75, len, t.lba,
+  Msf length = Msf::from_frames(len);
+  Msf pregap = Msf::from_frames(static_cast<uint32_t>(t.pregap));
+  std::string line = format_text(SIZE_MAX, "Track %02d  %-9s  %s  (%u sectors, LBA %d)%s%s", t.number,
+                                 track_mode_name(t.mode), length.text().c_str(), len, t.lba,
                                  t.pregap ? "  pregap " : "", "");
-  if (t.pregap) line += format_text(SIZE_MAX, "%u:%02u:%02u", pre / 4500, pre / 75 % 60, pre % 75);
+  if (t.pregap) line += format_text(SIZE_MAX, "%u:%02u:%02u", pregap.minute, unsigned{pregap.second}, unsigned{pregap.frame});
   if (t.control & 0x1) line += "  pre-emphasis";
   if (t.isrc[0]) line += format_text(SIZE_MAX, "  ISRC %s", t.isrc);
   copy_text(text, capacity, line);

@@ -1,6 +1,8 @@
 // The MMC cue sheet (SEND CUE SHEET) of a disc-at-once session, from the image's layout.
+#include <algorithm>
 #include <cstring>
 
+#include "formats/msf.h"
 #include "image/image_reader.h"
 
 namespace {
@@ -16,17 +18,13 @@ struct CueWriter {
   // Appends one entry; false when it does not fit.
   bool add(uint8_t ctl_adr, uint8_t tno, uint8_t index, uint8_t form, int64_t lba) {
     if (capacity < 8 || used > capacity - 8) return false;
-    int64_t a = lba + 150;
-    if (a < 0) a = 0;
     uint8_t* e = buffer + used;
     e[0] = ctl_adr;
     e[1] = tno;
     e[2] = index;
     e[3] = form;
     e[4] = 0;
-    e[5] = static_cast<uint8_t>(a / 4500);
-    e[6] = static_cast<uint8_t>(a / 75 % 60);
-    e[7] = static_cast<uint8_t>(a % 75);
+    Msf::from_lba(std::max<int64_t>(lba, -MSF_LBA_OFFSET)).write(e + 5);
     used += 8;
     return true;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/audio_decoder.h"
+#include "formats/msf.h"
 #include "jobs/audio_tracks.h"
 #include "image/disc_image.h"
 #include "imapi/file_stream.h"
@@ -144,8 +145,10 @@ int write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::
   if (FAILED(writer->get_FreeSectorsOnMedia(&free_sectors))) free_sectors = 0;
   long needed = 0;
   for (int i = 0; i < image->track_count; ++i) needed += track_sectors(image, file_of_track, i) + GAP_SECTORS;
-  job_log(ctx, LOG_INFO, "Audio: %d track(s), %ld:%02ld total; disc has %ld:%02ld free.", image->track_count,
-          needed / 4500, needed / 75 % 60, static_cast<long>(free_sectors) / 4500, static_cast<long>(free_sectors) / 75 % 60);
+  Msf needed_length = Msf::from_frames(static_cast<uint64_t>(needed));
+  Msf free_length = Msf::from_frames(static_cast<uint64_t>(free_sectors));
+  job_log(ctx, LOG_INFO, "Audio: %d track(s), %u:%02u total; disc has %u:%02u free.", image->track_count,
+          needed_length.minute, unsigned{needed_length.second}, free_length.minute, unsigned{free_length.second});
   if (free_sectors > 0 && free_sectors < needed) {
     job_log(ctx, LOG_ERROR, "The tracks do not fit on this CD (enable overburning to try anyway).");
     job_progress(ctx, PHASE_FINALIZING, 100, -1, -1, "Closing disc");

@@ -1,5 +1,6 @@
 #include "jobs/image_description.h"
 
+#include "formats/msf.h"
 #include "fs/layer_break.h"
 #include "image/disc_image.h"
 #include "jobs/image_sources.h"
@@ -44,10 +45,11 @@ int describe_image(const char* path, std::string& text, size_t max_chars) {
   }
   if (!disc_image_is_plain_data(image.get())) {
     bool notes = image->notes[0] != '\0';
+    Msf length = Msf::from_frames(total);
     text = format_text(max_chars,
                        "%s image: %d track%s (%d audio, %d data), %u:%02u:%02u. Needs a CD-R/RW; written disc-at-once.%s%s",
                        image->format_tag, image->track_count, image->track_count == 1 ? "" : "s", audio, data,
-                       unsigned(total / 4500), unsigned(total / 75 % 60), unsigned(total % 75), notes ? "  Note: " : "",
+                       length.minute, unsigned{length.second}, unsigned{length.frame}, notes ? "  Note: " : "",
                        notes ? image->notes : "");
     return 0;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/msf.h"
 #include "image/image_reader.h"
 #include "mmc/writer_steps.h"
 #include "platform/os/clock.h"
@@ -16,7 +17,8 @@ constexpr size_t TRANSFER_BYTES = 32 * 2352;
 uint32_t chunk_sectors(TrackMode mode) { return mode == TRACK_AUDIO ? 27 : mode == TRACK_MODE2 ? 28 : 32; }
 
 std::string msf_text(uint32_t sectors) {
-  return format_text(31, "%u:%02u:%02u", sectors / 4500, sectors / 75 % 60, sectors % 75);
+  Msf length = Msf::from_frames(sectors);
+  return format_text(31, "%u:%02u:%02u", length.minute, unsigned{length.second}, unsigned{length.frame});
 }
 
 // Checks the disc: profile, blank state and room. JOB_OK or the job's result (logged).
@@ -31,7 +33,7 @@ int check_disc(MmcDevice* device, const DiscImage* image, const WriterOptions* o
   uint8_t info[34];
   uint32_t len = static_cast<uint32_t>(image->leadout_lba), cap = 0;
   if (mmc_read_disc_information(device, info) == 0 && info[21] != 0xFF)
-    cap = static_cast<uint32_t>((info[21] * 60 + info[22]) * 75 + info[23] - 150);
+    cap = static_cast<uint32_t>(Msf::read(info + 21).lba());
   job_log(ctx, LOG_INFO, "Disc-at-once (session-at-once): %d track(s), %s; disc capacity %s.", image->track_count,
           msf_text(len).c_str(), msf_text(cap).c_str());
   if (cap != 0 && cap < len) {
@@ -41,7 +43,7 @@ int check_disc(MmcDevice* device, const DiscImage* image, const WriterOptions* o
       return JOB_NO_SPACE;
     }
     job_log(ctx, LOG_WARNING, "Overburning by %u sectors (%u seconds). Not every drive or disc can do this.", excess,
-            excess / 75);
+            excess / MSF_FRAMES_PER_SECOND);
   }
   return JOB_OK;
 }

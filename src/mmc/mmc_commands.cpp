@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/byte_order.h"
+#include "formats/msf.h"
 #include "platform/os/clock.h"
 #include "platform/os/text.h"
 
@@ -211,7 +212,7 @@ int mmc_query_disc(const std::string& unique_id, DiscInfo* info, const JobContex
   if (code == 0) {
     info->blank = (disc[2] & 3) == 0;
     if (cd) {
-      if (disc[21] != 0xFF) info->capacity = (disc[21] * 60 + disc[22]) * 75 + disc[23] - 150;
+      if (disc[21] != 0xFF) info->capacity = static_cast<int>(Msf::read(disc + 21).lba());
       mmc_close(&device);
       return 0;
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/byte_order.h"
+#include "formats/msf.h"
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2/imapi2.h"
 #include "platform/imapi2/data_writer.h"
@@ -309,7 +310,7 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     bool nwa_valid = track[7] & 1;
     if (total) *total = static_cast<LONG>(start + size);
     if (drive_cd_profile(profile) && info[21] != 0xFF && total)
-      *total = static_cast<LONG>((info[21] * 60 + info[22]) * 75 + info[23] - 150);
+      *total = static_cast<LONG>(Msf::read(info + 21).lba());
     if (free_sectors) *free_sectors = static_cast<LONG>(nwa_valid || drive_random_profile(profile) ? free_blocks : 0);
     if (nwa && nwa_valid) *nwa = static_cast<LONG>(get32be(track + 12));
     return S_OK;
