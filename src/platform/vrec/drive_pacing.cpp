@@ -16,10 +16,11 @@ std::vector<uint32_t> write_speeds_kbps(const VirtualMediaType& t) {
   if (t.pressed) return {};
   if (t.cd) return t.erasable ? times({4, 10, 16, 24}, 176.4) : times({4, 8, 16, 24, 32, 48}, 176.4);
   switch (t.profile) {
-    case 0x15: case 0x2B: return times({2.4, 4, 8}, 1385);
-    case 0x12: return times({2, 3, 5}, 1385);
-    case 0x14: case 0x1A: return times({2, 4, 6, 8}, 1385);
-    case 0x41: case 0x43: return times({2, 4, 6}, 4495);
+    using enum MmcProfile;
+    case dvd_r_dl_sequential: case dvd_plus_r_dl: return times({2.4, 4, 8}, 1385);
+    case dvd_ram: return times({2, 3, 5}, 1385);
+    case dvd_rw_sequential: case dvd_plus_rw: return times({2, 4, 6, 8}, 1385);
+    case bd_r_sequential: case bd_re: return times({2, 4, 6}, 4495);
     default: return times({2, 4, 8, 16}, 1385);
   }
 }

@@ -50,7 +50,9 @@ uint8_t data_mode_at(const VirtualDisc& d, uint64_t lba) {
 }  // namespace
 
 // Sectors before LBA 0 are not kept. Audio frames go to the .bin as they came; data sectors are
-// framed here, the drive's part of them (sync, header, EDC and ECC) made once.
+// framed here, the drive's part of them (sync, header, EDC and ECC) made once. The user data of
+// data sectors also goes to the .iso as it came, left for the host to write back in its own time:
+// only the .bin is flushed.
 uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data) {
   uint32_t in_size = cd_bytes_of_mode(mode);
   int32_t skip = lba < 0 ? std::min<int32_t>(-lba, static_cast<int32_t>(count)) : 0;
@@ -59,21 +61,34 @@ uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t 
   lba += skip;
   if (!count) return GOOD;
   const uint8_t* frames = data;
+  const uint8_t* user = data;
   if (mode != 0) {
     cd_frames_.resize(size_t(count) * CD_FRAME_BYTES);
+    if (mode == 2) cd_user_.resize(size_t(count) * 2048);
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t* f = &cd_frames_[size_t(i) * CD_FRAME_BYTES];
       const uint8_t* in = data + size_t(i) * in_size;
-      if (mode == 1) cd_encode_mode1(lba + static_cast<int32_t>(i), in, f);
-      else cd_encode_mode2(lba + static_cast<int32_t>(i), in, f);
+      if (mode == 1) {
+        cd_encode_mode1(lba + static_cast<int32_t>(i), in, f);
+      } else {
+        cd_encode_mode2(lba + static_cast<int32_t>(i), in, f);
+        std::memcpy(&cd_user_[size_t(i) * 2048], in + 8, 2048);  // Form 1: after the subheader
+      }
     }
     frames = cd_frames_.data();
+    if (mode == 2) user = cd_user_.data();
   }
-  iso_lag_ = true;
   if (open_bin_file() < 0) return store_failed(hresult_from_errno());
   if (HRESULT hr = write_disc_file(bin_file_, uint64_t(lba) * CD_FRAME_BYTES, frames, size_t(count) * CD_FRAME_BYTES);
       FAILED(hr))
     return store_failed(hr);
+  if (mode == 0) return GOOD;
+  HRESULT hr = open_data_file(true) < 0 ? hresult_from_errno() : S_OK;
+  if (SUCCEEDED(hr)) hr = data_file_.file.write_at(uint64_t(lba) * 2048, user, size_t(count) * 2048);
+  if (FAILED(hr)) {
+    iso_behind_ = true;  // derived again from the .bin at the flush
+    return store_failed(hr);
+  }
   return GOOD;
 }
 
@@ -101,8 +116,7 @@ HRESULT VirtualRecorder::read_cd_sectors(uint64_t lba, uint32_t count, uint8_t* 
   return S_OK;
 }
 
-// The view holds every sector up to the end of the last data sector; the host writes it back in
-// its own time: after a crash of the host the view is derived again (iso_view_stale).
+// The view holds every sector up to the end of the last data sector.
 HRESULT VirtualRecorder::derive_iso_view() {
   uint32_t end = 0;
   for (const auto& t : disc_.tracks)
@@ -117,13 +131,22 @@ HRESULT VirtualRecorder::derive_iso_view() {
     lba += run;
   }
   if (HRESULT hr = data_file_.file.truncate(uint64_t(end) * 2048); FAILED(hr)) return hr;
-  if (this_boot().empty()) {  // no way to tell a crash of the host: the view goes to storage now
+  iso_behind_ = false;
+  return confirm_iso_view();
+}
+
+// The host writes the view back in its own time; after a crash of the host it is derived again
+// (iso_view_stale), unless the host cannot tell its boots apart: then it goes to storage now.
+HRESULT VirtualRecorder::confirm_iso_view() {
+  if (iso_behind_) return derive_iso_view();
+  if (this_boot().empty()) {
+    if (open_data_file(true) < 0) return hresult_from_errno();
     if (HRESULT hr = data_file_.file.sync(); FAILED(hr)) return hr;
     disc_.iso_view = kSyncedView;
   } else {
     disc_.iso_view = this_boot();
   }
-  iso_lag_ = false;
+  cd_writing_ = false;
   return S_OK;
 }
 

@@ -11,26 +11,26 @@ namespace {
 
 const std::vector<VirtualMediaType> kTypes = {
     // name       profile capacity   layer0   cd     erase  random pressed product
-    {"cd-r", 0x09, 359849, 0, true, false, false, false, "Virtual CD-R"},
-    {"cd-r74", 0x09, 332850, 0, true, false, false, false, "Virtual CD-R 74"},
-    {"cd-rw", 0x0A, 359849, 0, true, true, false, false, "Virtual CD-RW"},
-    {"dvd-r", 0x11, 2295104, 0, false, false, false, false, "Virtual DVD-R"},
-    {"dvd-rw", 0x14, 2295104, 0, false, true, false, false, "Virtual DVD-RW"},
-    {"dvd-rw-ro", 0x13, 2295104, 0, false, false, true, false, "Virtual DVD-RW"},  // restricted overwrite
-    {"dvd-r-dl", 0x15, 4173824, 0, false, false, false, false, "Virtual DVD-R DL"},
-    {"dvd+r", 0x1B, 2295104, 0, false, false, false, false, "Virtual DVD+R"},
-    {"dvd+r-dl", 0x2B, 4173824, 2086912, false, false, false, false, "Virtual DVD+R DL"},
-    {"dvd+rw", 0x1A, 2295104, 0, false, false, true, false, "Virtual DVD+RW"},
-    {"dvd-ram", 0x12, 2236704, 0, false, false, true, false, "Virtual DVD-RAM"},
-    {"bd-r", 0x41, 12219392, 0, false, false, false, false, "Virtual BD-R"},
-    {"bd-r-dl", 0x41, 24438784, 0, false, false, false, false, "Virtual BD-R DL"},
-    {"bd-r-tl", 0x41, 48878592, 0, false, false, false, false, "Virtual BD-R XL"},
-    {"bd-r-ql", 0x41, 62500864, 0, false, false, false, false, "Virtual BD-R XL QL"},
-    {"bd-re", 0x43, 12219392, 0, false, false, true, false, "Virtual BD-RE"},
-    {"bd-re-dl", 0x43, 24438784, 0, false, false, true, false, "Virtual BD-RE DL"},
-    {"cd-rom", 0x08, 0, 0, true, false, false, true, "Virtual CD-ROM"},
-    {"dvd-rom", 0x10, 0, 0, false, false, false, true, "Virtual DVD-ROM"},
-    {"bd-rom", 0x40, 0, 0, false, false, false, true, "Virtual BD-ROM"},
+    {"cd-r", MmcProfile::cd_r, 359849, 0, true, false, false, false, "Virtual CD-R"},
+    {"cd-r74", MmcProfile::cd_r, 332850, 0, true, false, false, false, "Virtual CD-R 74"},
+    {"cd-rw", MmcProfile::cd_rw, 359849, 0, true, true, false, false, "Virtual CD-RW"},
+    {"dvd-r", MmcProfile::dvd_r, 2295104, 0, false, false, false, false, "Virtual DVD-R"},
+    {"dvd-rw", MmcProfile::dvd_rw_sequential, 2295104, 0, false, true, false, false, "Virtual DVD-RW"},
+    {"dvd-rw-ro", MmcProfile::dvd_rw_restricted, 2295104, 0, false, false, true, false, "Virtual DVD-RW"},  // restricted overwrite
+    {"dvd-r-dl", MmcProfile::dvd_r_dl_sequential, 4173824, 0, false, false, false, false, "Virtual DVD-R DL"},
+    {"dvd+r", MmcProfile::dvd_plus_r, 2295104, 0, false, false, false, false, "Virtual DVD+R"},
+    {"dvd+r-dl", MmcProfile::dvd_plus_r_dl, 4173824, 2086912, false, false, false, false, "Virtual DVD+R DL"},
+    {"dvd+rw", MmcProfile::dvd_plus_rw, 2295104, 0, false, false, true, false, "Virtual DVD+RW"},
+    {"dvd-ram", MmcProfile::dvd_ram, 2236704, 0, false, false, true, false, "Virtual DVD-RAM"},
+    {"bd-r", MmcProfile::bd_r_sequential, 12219392, 0, false, false, false, false, "Virtual BD-R"},
+    {"bd-r-dl", MmcProfile::bd_r_sequential, 24438784, 0, false, false, false, false, "Virtual BD-R DL"},
+    {"bd-r-tl", MmcProfile::bd_r_sequential, 48878592, 0, false, false, false, false, "Virtual BD-R XL"},
+    {"bd-r-ql", MmcProfile::bd_r_sequential, 62500864, 0, false, false, false, false, "Virtual BD-R XL QL"},
+    {"bd-re", MmcProfile::bd_re, 12219392, 0, false, false, true, false, "Virtual BD-RE"},
+    {"bd-re-dl", MmcProfile::bd_re, 24438784, 0, false, false, true, false, "Virtual BD-RE DL"},
+    {"cd-rom", MmcProfile::cd_rom, 0, 0, true, false, false, true, "Virtual CD-ROM"},
+    {"dvd-rom", MmcProfile::dvd_rom, 0, 0, false, false, false, true, "Virtual DVD-ROM"},
+    {"bd-rom", MmcProfile::bd_rom, 0, 0, false, false, false, true, "Virtual BD-ROM"},
 };
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/mmc_layouts.h"
+
 // One kind of disc: its name on the command line, MMC profile and capacity in 2048-byte sectors.
 struct VirtualMediaType {
   const char* name;
-  uint16_t profile;
+  MmcProfile profile;
   uint32_t capacity;      // for pressed discs: 0 (the image decides)
   uint32_t layer0;        // double-layer DVD+R: default layer 0 capacity; else 0
   bool cd;

@@ -117,7 +117,7 @@ HRESULT VirtualRecorder::refresh_from_folder() {
   // A CD whose .iso view fell behind its .bin without this recorder writing it (a writer that
   // ended before its flush, a crash of the host) has the view derived again, unless another
   // process holds the recorder and may still be writing.
-  if (loaded_ && !iso_lag_ && iso_view_stale(disc_) && (lock_fd_ >= 0 || !lock_file_held())) {
+  if (loaded_ && !cd_writing_ && iso_view_stale(disc_) && (lock_fd_ >= 0 || !lock_file_held())) {
     hr = derive_iso_view();
     if (SUCCEEDED(hr)) hr = save_disc();
     return hr;
@@ -235,7 +235,7 @@ HRESULT VirtualRecorder::insert_new_blank() {
   d.capacity = type_->capacity;
   d.layer0 = type_->layer0;
   disc_ = d;
-  iso_lag_ = false;
+  cd_writing_ = iso_behind_ = false;
   close_data_file();
   File data;
   HRESULT hr = data.create(disc_path(".iso"));
@@ -253,7 +253,7 @@ HRESULT VirtualRecorder::insert_new_blank() {
 // goes in, or the tray closes empty for a recorder made without a changer (and a pressed-disc one).
 HRESULT VirtualRecorder::eject_disc() {
   dao_.clear();  // an unfinished disc-at-once write ends with the disc leaving the drive
-  iso_lag_ = false;  // nor is any other write of it still under way
+  cd_writing_ = false;  // nor is any other write of it still under way
   buffer_.fill = 0;
   return write_tray(loaded_ ? "open " + disc_.name : std::string());
 }

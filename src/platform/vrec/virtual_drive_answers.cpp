@@ -6,32 +6,32 @@
 #include <cstring>
 
 #include "formats/byte_order.h"
+#include "formats/msf.h"
 #include "platform/vrec/virtual_recorder.h"
 
 using namespace vrec;
 
 namespace {
 
-void put_msf(uint8_t* p, uint32_t lba) {  // p[0] reserved, then M, S, F of lba + 150
-  uint32_t a = lba + 150;
+// The address of lba as the 4-byte field of an answer: a reserved byte, then M, S, F.
+void put_msf(uint8_t* p, uint32_t lba) {
   p[0] = 0;
-  p[1] = uint8_t(a / 4500);
-  p[2] = uint8_t(a / 75 % 60);
-  p[3] = uint8_t(a % 75);
+  Msf::from_lba(lba).write(p + 1);
 }
 
 // Test writing exists for CD-R/RW and sequentially written DVD-R/RW only.
 bool has_test_write(const VirtualMediaType& t) {
   if (t.pressed) return false;
-  return t.cd || t.profile == 0x11 || t.profile == 0x14 || t.profile == 0x15;
+  using enum MmcProfile;
+  return t.cd || t.profile == dvd_r || t.profile == dvd_rw_sequential || t.profile == dvd_r_dl_sequential;
 }
 
 }  // namespace
 
 uint32_t VirtualRecorder::cmd_get_configuration(const uint8_t* cdb, uint8_t* data, uint32_t length,
                                                 uint32_t& transferred) {
-  uint16_t current = loaded_ ? disc_type().profile : 0;
-  std::vector<uint16_t> profiles;
+  MmcProfile current = loaded_ ? disc_type().profile : MmcProfile::none;
+  std::vector<MmcProfile> profiles;
   for (const auto& t : virtual_media_types())
     if (t.pressed || !type_->pressed) profiles.push_back(t.profile);
   std::sort(profiles.rbegin(), profiles.rend());
@@ -39,17 +39,16 @@ uint32_t VirtualRecorder::cmd_get_configuration(const uint8_t* cdb, uint8_t* dat
   uint8_t rt = cdb[1] & 3;
   uint16_t start = get16be(cdb + 2);
   const bool profile_list = start == 0 || rt == 0;  // feature 0000h
-  std::vector<uint8_t> r(profile_list ? 12 + 4 * profiles.size() : 8, 0);
-  put16be(&r[6], current);
+  const size_t list_bytes = profiles.size() * MMC_PROFILE_DESCRIPTOR_BYTES;
+  std::vector<uint8_t> r(MMC_CONFIGURATION_HEADER_BYTES + (profile_list ? 4 + list_bytes : 0), 0);
+  mmc_encode_configuration_header(static_cast<uint32_t>(r.size()), current, r.data());
   if (profile_list) {
-    r[10] = 0x03;
-    r[11] = uint8_t(profiles.size() * 4);
-    for (size_t i = 0; i < profiles.size(); ++i) {
-      put16be(&r[12 + 4 * i], profiles[i]);
-      r[14 + 4 * i] = profiles[i] == current;
-    }
+    uint8_t* feature = &r[MMC_CONFIGURATION_HEADER_BYTES];
+    feature[2] = 0x03;  // version 0, persistent, current
+    feature[3] = uint8_t(list_bytes);
+    for (size_t i = 0; i < profiles.size(); ++i)
+      mmc_encode_profile_descriptor(profiles[i], profiles[i] == current, feature + 4 + i * MMC_PROFILE_DESCRIPTOR_BYTES);
   }
-  put32be(&r[0], static_cast<uint32_t>(r.size() - 4));
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -69,29 +68,29 @@ uint64_t VirtualRecorder::readable_sectors() {
 
 uint32_t VirtualRecorder::cmd_disc_information(uint8_t* data, uint32_t length, uint32_t& transferred) {
   const auto& t = disc_type();
-  std::vector<uint8_t> r(34, 0);
-  r[1] = 32;
-  bool open_track = disc_.open_track() != nullptr;
-  int last_session_state = disc_.status == DiscState::complete ? 3 : open_track ? 1 : 0;
-  r[2] = uint8_t((t.erasable || t.random_write ? 0x10 : 0) | last_session_state << 2 | uint8_t(disc_.status));
-  r[3] = 1;
-  uint32_t sessions = disc_.sessions + (disc_.status == DiscState::complete ? 0 : 1);
+  const bool open_track = disc_.open_track() != nullptr;
+  const bool complete = disc_.status == DiscState::complete;
+  MmcDiscInformation info;
+  info.status = static_cast<MmcDiscStatus>(disc_.status);
+  info.last_session_state = complete ? 3 : open_track ? 1 : 0;
+  info.erasable = t.erasable || t.random_write;
+  uint32_t sessions = disc_.sessions + (complete ? 0 : 1);
   uint32_t first_in_last = 1, last_in_last = static_cast<uint32_t>(disc_.tracks.size());
   for (const auto& tr : disc_.tracks)
     if (tr.session < sessions) first_in_last = tr.number + 1;
-  if (disc_.status != DiscState::complete && !open_track) last_in_last += 1;  // the invisible track
-  r[4] = uint8_t(sessions);
-  r[5] = uint8_t(first_in_last);
-  r[6] = uint8_t(last_in_last);
-  r[9] = uint8_t(sessions >> 8);
-  r[10] = uint8_t(first_in_last >> 8);
-  r[11] = uint8_t(last_in_last >> 8);
-  r[7] = 0x20;  // unrestricted use
-  std::memset(&r[16], 0xFF, 8);
-  if (t.cd && disc_.status != DiscState::complete) {
-    put_msf(&r[16], next_writable());
-    put_msf(&r[20], disc_.capacity);
+  if (!complete && !open_track) last_in_last += 1;  // the invisible track
+  info.sessions = static_cast<uint16_t>(sessions);
+  info.first_track_last_session = static_cast<uint16_t>(first_in_last);
+  info.last_track_last_session = static_cast<uint16_t>(last_in_last);
+  if (t.cd && !complete) {
+    uint8_t field[4];
+    put_msf(field, next_writable());
+    info.last_session_lead_in = get32be(field);
+    put_msf(field, disc_.capacity);
+    info.last_possible_lead_out = get32be(field);
   }
+  std::vector<uint8_t> r(MMC_DISC_INFORMATION_BYTES);
+  mmc_encode_disc_information(info, r.data());
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -113,10 +112,10 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
       if (!number && appendable && address >= next_writable() && address < disc_.capacity) number = invisible;
       break;
     case 1: number = address == 0xFF ? invisible : address; break;
-    default: return INVALID_FIELD;
+    default: return invalid_field;
   }
   if (t.random_write) count = 1;  // the whole disc is one track, written or not
-  if (number == 0 || number > (appendable ? invisible : count)) return INVALID_FIELD;
+  if (number == 0 || number > (appendable ? invisible : count)) return invalid_field;
   VirtualTrack tr;
   bool blank_track = number > count;
   if (t.random_write) {
@@ -129,15 +128,14 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
     tr.session = disc_.sessions + 1;
     tr.start = next_writable();
   }
-  std::vector<uint8_t> r(40, 0);
-  r[1] = 38;
-  r[2] = uint8_t(tr.number);
-  r[3] = uint8_t(tr.session);
-  r[32] = uint8_t(tr.number >> 8);
-  r[33] = uint8_t(tr.session >> 8);
-  r[5] = tr.control;
-  r[6] = uint8_t((tr.reserved ? 0x80 : 0) | (blank_track ? 0x40 : 0) | (t.cd ? 0 : 0x20) |
-                 (blank_track ? 0x0F : tr.mode == 2 ? 0x02 : 0x01));
+  MmcTrackInformation info;
+  info.number = static_cast<uint16_t>(tr.number);
+  info.session = static_cast<uint16_t>(tr.session);
+  info.track_mode = tr.control;
+  info.reserved = tr.reserved != 0;
+  info.blank = blank_track;
+  info.packet = !t.cd;
+  info.data_mode = blank_track ? 0x0F : tr.mode == 2 ? 0x02 : 0x01;
   uint32_t size, free_blocks = 0;
   if (t.random_write) {
     size = disc_.capacity;
@@ -151,26 +149,28 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
   } else {
     size = tr.written;
   }
-  bool nwa_valid = appendable && tr.open && free_blocks > 0;
-  r[7] = uint8_t((tr.written ? 0x02 : 0) | (nwa_valid ? 0x01 : 0));
-  put32be(&r[8], tr.start);
-  if (nwa_valid) put32be(&r[12], tr.start + tr.written);
-  put32be(&r[16], free_blocks);
-  if (!t.cd) put32be(&r[20], 16);
-  put32be(&r[24], size);
-  if (tr.written) put32be(&r[28], tr.start + tr.written - 1);
+  info.next_writable_valid = appendable && tr.open && free_blocks > 0;
+  info.last_recorded_valid = tr.written != 0;
+  info.start = tr.start;
+  if (info.next_writable_valid) info.next_writable = tr.start + tr.written;
+  info.free_blocks = free_blocks;
+  if (!t.cd) info.fixed_packet_size = 16;
+  info.size = size;
+  if (tr.written) info.last_recorded = tr.start + tr.written - 1;
+  std::vector<uint8_t> r(MMC_TRACK_INFORMATION_BYTES);
+  mmc_encode_track_information(info, r.data());
   reply(r, data, length, transferred);
   return GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   const uint8_t format = cdb[2] & 0x0F;
-  if (format > 2) return INVALID_FIELD;
+  if (format > 2) return invalid_field;
   bool msf = cdb[1] & 0x02;
   std::vector<const VirtualTrack*> tracks;
   for (const auto& tr : disc_.tracks)
     if (tr.written) tracks.push_back(&tr);
-  if (tracks.empty()) return INVALID_FIELD;  // blank disc
+  if (tracks.empty()) return invalid_field;  // blank disc
   std::vector<uint8_t> r(4, 0);
   auto add = [&](uint8_t number, uint32_t lba, uint8_t control) {
     uint8_t d[8] = {0, uint8_t(0x10 | control), number, 0, 0, 0, 0, 0};
@@ -193,14 +193,14 @@ uint32_t VirtualRecorder::cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32
       if (tr->number >= cdb[6]) add(uint8_t(tr->number), tr->start, tr->control);
     add(0xAA, tracks.back()->start + tracks.back()->written, tracks.back()->control);
   } else if (format == 1) {  // the first track of the last complete session
-    if (!closed) return INVALID_FIELD;
+    if (!closed) return invalid_field;
     auto last = session_tracks(closed);
-    if (last.empty()) return INVALID_FIELD;
+    if (last.empty()) return invalid_field;
     r[2] = 1;
     r[3] = uint8_t(closed);
     add(uint8_t(last.front()->number), last.front()->start, last.front()->control);
   } else {  // full TOC: A0, A1, A2, the tracks and B0 of every session
-    if (!closed) return INVALID_FIELD;
+    if (!closed) return invalid_field;
     r[2] = 1;
     r[3] = uint8_t(closed);
     auto entry = [&](uint32_t session, uint8_t adr_control, uint8_t point, const uint8_t m[3], const uint8_t p[3]) {
@@ -285,21 +285,21 @@ HRESULT VirtualRecorder::read_sectors(uint64_t lba, uint32_t count, uint8_t* buf
 
 uint32_t VirtualRecorder::cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   uint32_t lba = get32be(cdb + 2), count = get16be(cdb + 7);
-  if (uint64_t(count) * 2048 > length) return INVALID_FIELD;
-  if (uint64_t(lba) + count > disc_.readable_sectors()) return OUT_OF_RANGE;
+  if (uint64_t(count) * 2048 > length) return invalid_field;
+  if (uint64_t(lba) + count > disc_.readable_sectors()) return lba_out_of_range;
   if (!count) return GOOD;
   for (const auto& t : disc_.tracks)
-    if (t.mode == 0 && lba < t.start + t.written && lba + count > t.start) return ILLEGAL_MODE;
+    if (t.mode == 0 && lba < t.start + t.written && lba + count > t.start) return illegal_mode;
   uint32_t done = 0;
   HRESULT hr = read_sectors(lba, count, data, done);
   transferred = done * 2048;
   if (SUCCEEDED(hr)) return GOOD;
-  return hr == HRESULT_FROM_WIN32(EIO) ? READ_ERROR : vsense(4, 0x44, 0);
+  return hr == HRESULT_FROM_WIN32(EIO) ? read_error : vsense(4, 0x44, 0);
 }
 
 uint32_t VirtualRecorder::cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   uint8_t page = cdb[2] & 0x3F, control = cdb[2] >> 6;
-  if (page != 0x05 && page != 0x3F) return INVALID_FIELD;
+  if (page != 0x05 && page != 0x3F) return invalid_field;
   std::vector<uint8_t> r(8 + sizeof write_page_, 0);
   put16be(&r[0], static_cast<uint32_t>(r.size() - 2));
   bool protect = faults_.write_protect || (loaded_ && (disc_.write_protected || disc_type().pressed));
@@ -316,17 +316,17 @@ uint32_t VirtualRecorder::cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint
 }
 
 uint32_t VirtualRecorder::cmd_mode_select(const uint8_t* data, uint32_t length) {
-  if (length < 8 + 2 || !data) return PARAMETER_LENGTH;
+  if (length < 8 + 2 || !data) return parameter_list_length;
   const uint8_t* page = data + 8 + get16be(data + 6);
-  if (page + 2 > data + length) return PARAMETER_LENGTH;
-  if ((page[0] & 0x3F) != 0x05) return INVALID_PARAMETER;
+  if (page + 2 > data + length) return parameter_list_length;
+  if ((page[0] & 0x3F) != 0x05) return invalid_parameter;
   uint32_t page_length = std::min<uint32_t>(page[1] + 2u, static_cast<uint32_t>(data + length - page));
-  if (page_length < 10) return PARAMETER_LENGTH;
+  if (page_length < 10) return parameter_list_length;
   uint8_t write_type = page[2] & 0x0F, block_type = page[4] & 0x0F;
-  if (write_type > 4) return INVALID_PARAMETER;
-  if (block_type > 13 || (block_type >= 4 && block_type <= 7)) return INVALID_PARAMETER;
-  if (loaded_ && !disc_type().cd && (write_type == 1 || write_type == 3)) return INVALID_PARAMETER;  // CD-only write types
-  if (loaded_ && (page[2] & 0x10) && !has_test_write(disc_type())) return INVALID_PARAMETER;
+  if (write_type > 4) return invalid_parameter;
+  if (block_type > 13 || (block_type >= 4 && block_type <= 7)) return invalid_parameter;
+  if (loaded_ && !disc_type().cd && (write_type == 1 || write_type == 3)) return invalid_parameter;  // CD-only write types
+  if (loaded_ && (page[2] & 0x10) && !has_test_write(disc_type())) return invalid_parameter;
   std::memcpy(write_page_ + 2, page + 2, std::min<uint32_t>(page_length, sizeof write_page_) - 2);
   write_page_[0] = 0x05;
   test_.on = write_page_[2] & 0x10;
@@ -337,7 +337,7 @@ uint32_t VirtualRecorder::cmd_mode_select(const uint8_t* data, uint32_t length) 
 
 uint32_t VirtualRecorder::cmd_get_performance(const uint8_t* cdb, uint8_t* data, uint32_t length,
                                               uint32_t& transferred) {
-  if (cdb[10] != 0x03) return INVALID_FIELD;  // write speed descriptors only
+  if (cdb[10] != 0x03) return invalid_field;  // write speed descriptors only
   auto speeds = write_speeds_kbps(disc_type());
   size_t wanted = get16be(cdb + 8);
   if (speeds.size() > wanted) speeds.resize(wanted);
@@ -363,7 +363,7 @@ uint32_t VirtualRecorder::cmd_buffer_capacity(uint8_t* data, uint32_t length, ui
 }
 
 uint32_t VirtualRecorder::cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
-  if (cdb[7] != 0x20 || disc_type().profile != 0x2B) return INVALID_FIELD;
+  if (cdb[7] != MMC_DVD_LAYER_BOUNDARY || disc_type().profile != MmcProfile::dvd_plus_r_dl) return invalid_field;
   std::vector<uint8_t> r(12, 0);
   put16be(&r[0], 10);
   if (disc_.layer0_fixed || disc_.status != DiscState::blank) r[4] = 0x80;

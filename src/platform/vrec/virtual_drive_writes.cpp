@@ -8,19 +8,25 @@
 
 using namespace vrec;
 
+namespace {
+// DVD+R (DL) and BD-R: written at the next writable address without a reservation, closed by
+// track and session with the finalizing close functions.
+bool plus_style(const VirtualMediaType& t) { return mmc_profile_plus_r(t.profile) || t.profile == MmcProfile::bd_r_sequential; }
+}  // namespace
+
 uint32_t VirtualRecorder::check_writable() {
-  if (faults_.write_protect || disc_.write_protected) return WRITE_PROTECTED;
-  if (disc_type().pressed || (disc_.status == DiscState::complete && !disc_type().random_write)) return CANNOT_WRITE;
+  if (faults_.write_protect || disc_.write_protected) return write_protected;
+  if (disc_type().pressed || (disc_.status == DiscState::complete && !disc_type().random_write)) return cannot_write;
   return GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_send_dvd_structure(const uint8_t* cdb, const uint8_t* data, uint32_t length) {
-  if (cdb[7] != 0x20 || disc_type().profile != 0x2B) return INVALID_FIELD;
-  if (faults_.write_protect || disc_.write_protected) return WRITE_PROTECTED;
-  if (length < 12 || !data) return PARAMETER_LENGTH;
+  if (cdb[7] != MMC_DVD_LAYER_BOUNDARY || disc_type().profile != MmcProfile::dvd_plus_r_dl) return invalid_field;
+  if (faults_.write_protect || disc_.write_protected) return write_protected;
+  if (length < 12 || !data) return parameter_list_length;
   uint32_t value = get32be(data + 8);
-  if (disc_.layer0_fixed || disc_.status != DiscState::blank) return INVALID_FIELD;
-  if (value == 0 || value % 16 || value > disc_type().layer0) return INVALID_FIELD;
+  if (disc_.layer0_fixed || disc_.status != DiscState::blank) return invalid_field;
+  if (value == 0 || value % 16 || value > disc_type().layer0) return invalid_field;
   disc_.layer0 = value;
   disc_.capacity = 2 * value;  // layer 1 never holds more than layer 0
   if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
@@ -41,32 +47,32 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
       case 0: block = CD_FRAME_BYTES, mode = 0; break;
       case 8: break;
       case 10: block = 2336, mode = 2; break;
-      default: return ILLEGAL_MODE;
+      default: return illegal_mode;
     }
   }
-  if (uint64_t(count) * block != length) return INVALID_FIELD;
+  if (uint64_t(count) * block != length) return invalid_field;
   if (!count) return GOOD;
-  if (lba < 0) return INVALID_WRITE_ADDRESS;
+  if (lba < 0) return invalid_write_address;
   uint32_t first = static_cast<uint32_t>(lba);
   bool open_track = disc_.open_track() != nullptr;
   if (t.random_write) {
-    if (uint64_t(first) + count > disc_.capacity) return OUT_OF_RANGE;
-    if (t.profile == 0x43 && disc_.status == DiscState::blank) return NOT_FORMATTED;  // a BD-RE takes FORMAT UNIT first
+    if (uint64_t(first) + count > disc_.capacity) return lba_out_of_range;
+    if (t.profile == MmcProfile::bd_re && disc_.status == DiscState::blank) return not_formatted;  // a BD-RE takes FORMAT UNIT first
   } else {
     const bool test_reserved = test_.on && test_.reserved;
-    if (t.profile != 0x1B && t.profile != 0x2B && t.profile != 0x41 && !t.cd && write_type == 2 && !test_reserved &&
+    if (!plus_style(t) && !t.cd && write_type == 2 && !test_reserved &&
         (!open_track || !disc_.tracks.back().reserved))
-      return SEQUENCE_ERROR;  // DVD-R disc-at-once needs RESERVE TRACK first
-    if (t.cd && open_track && disc_.tracks.back().written && disc_.tracks.back().mode != mode) return ILLEGAL_MODE;
+      return sequence_error;  // DVD-R disc-at-once needs RESERVE TRACK first
+    if (t.cd && open_track && disc_.tracks.back().written && disc_.tracks.back().mode != mode) return illegal_mode;
     uint32_t nwa = next_writable() + test_.written;
-    if (first != nwa) return INVALID_WRITE_ADDRESS;
+    if (first != nwa) return invalid_write_address;
     uint64_t limit = uint64_t(disc_.capacity) + (t.cd ? VIRTUAL_CD_OVERBURN : 0);
     if (test_reserved) limit = next_writable() + test_.reserved;
     else if (open_track && disc_.tracks.back().reserved) limit = disc_.tracks.back().start + disc_.tracks.back().reserved;
     if (uint64_t(first) + count > limit)
-      return open_track && disc_.tracks.back().reserved ? INVALID_WRITE_ADDRESS : END_OF_USER_AREA;
+      return open_track && disc_.tracks.back().reserved ? invalid_write_address : end_of_user_area;
   }
-  if (faults_.take_write_error(first, count)) return WRITE_ERROR;
+  if (faults_.take_write_error(first, count)) return write_error;
   if (test_.on) {
     if (!t.random_write) test_.written += count;
     return GOOD;
@@ -74,7 +80,7 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
   // The disc's structure (a new track, not blank any more, a fixed layer break) is stored before
   // the sectors, so a disc that took a write is never found blank, whatever happens next.
   const VirtualDisc before = disc_;
-  if (t.profile == 0x2B) disc_.layer0_fixed = true;
+  if (t.profile == MmcProfile::dvd_plus_r_dl) disc_.layer0_fixed = true;
   if (t.random_write) {
     if (disc_.tracks.empty()) disc_.tracks.push_back(VirtualTrack());
     disc_.tracks.back().open = false;
@@ -98,7 +104,10 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
       tr.control = mode == 0 ? 0 : 4;
     }
     disc_.status = DiscState::appendable;
-    if (t.cd) disc_.iso_view.clear();  // the .iso lags behind the .bin from now until the flush
+    if (t.cd) {  // the view is unconfirmed from now until the flush
+      disc_.iso_view.clear();
+      cd_writing_ = true;
+    }
   }
   if (HRESULT hr = virtual_disc_differs(before, disc_) ? save_disc() : S_OK; FAILED(hr)) return store_failed(hr);
   if (t.cd) {
@@ -116,8 +125,8 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
 
 uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data, uint32_t length) {
   if (uint32_t c = check_writable()) return c;
-  if (!disc_type().cd || (write_page_[2] & 0x0F) != 2 || disc_.status != DiscState::blank) return SEQUENCE_ERROR;
-  if (!data || length == 0 || length % 8) return PARAMETER_LENGTH;
+  if (!disc_type().cd || (write_page_[2] & 0x0F) != 2 || disc_.status != DiscState::blank) return sequence_error;
+  if (!data || length == 0 || length % 8) return parameter_list_length;
   return dao_.accept(data, length);
 }
 
@@ -125,11 +134,12 @@ uint32_t VirtualRecorder::write_cd_dao(int32_t lba, uint32_t count, const uint8_
   std::vector<uint8_t> modes;
   if (uint32_t c = dao_.check_write(lba, count, length, disc_.capacity, modes)) return c;
   if (!count) return GOOD;
-  if (faults_.take_write_error(lba, count)) return WRITE_ERROR;
+  if (faults_.take_write_error(lba, count)) return write_error;
   if (!test_.on) {
     if (!disc_.dao_started || !disc_.iso_view.empty()) {  // from the first sector on, the disc is no longer blank
       disc_.dao_started = true;
       disc_.iso_view.clear();
+      cd_writing_ = true;
       if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
     }
     uint32_t i = 0;
@@ -160,11 +170,11 @@ void VirtualRecorder::finish_cd_session() {
 
 uint32_t VirtualRecorder::cmd_reserve_track(const uint8_t* cdb) {
   if (uint32_t c = check_writable()) return c;
-  if (disc_type().random_write) return INVALID_FIELD;
-  if (!disc_.tracks.empty() && disc_.tracks.back().open) return SEQUENCE_ERROR;
+  if (disc_type().random_write) return invalid_field;
+  if (!disc_.tracks.empty() && disc_.tracks.back().open) return sequence_error;
   uint32_t size = get32be(cdb + 5);
   uint32_t start = next_writable();
-  if (size == 0 || uint64_t(start) + size > disc_.capacity) return INVALID_FIELD;
+  if (size == 0 || uint64_t(start) + size > disc_.capacity) return invalid_field;
   if (test_.on) {
     test_.reserved = size;
     return GOOD;
@@ -199,8 +209,8 @@ uint32_t VirtualRecorder::cmd_synchronize_cache() {
   } else if (uint32_t c = end_track_or_reservation()) {
     return c;
   }
-  if (disc_type().cd && disc_.iso_view.empty())
-    if (HRESULT hr = derive_iso_view(); FAILED(hr)) return store_failed(hr);
+  if (disc_type().cd && disc_.status != DiscState::blank && disc_.iso_view.empty())
+    if (HRESULT hr = cd_writing_ ? confirm_iso_view() : derive_iso_view(); FAILED(hr)) return store_failed(hr);
   if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   return GOOD;
 }
@@ -212,7 +222,7 @@ uint32_t VirtualRecorder::end_track_or_reservation() {
   if (!tr) return GOOD;
   uint8_t write_type = write_page_[2] & 0x0F;
   if (disc_type().cd && write_type == 1 && tr->written) {
-    if (tr->written < CD_MIN_TRACK_SECTORS) return SEQUENCE_ERROR;
+    if (tr->written < CD_MIN_TRACK_SECTORS) return sequence_error;
     tr->open = false;
   } else if (tr->reserved && tr->written == tr->reserved && write_type == 2) {
     tr->open = false;
@@ -230,38 +240,38 @@ uint32_t VirtualRecorder::cmd_close(const uint8_t* cdb) {
   uint8_t function = cdb[2] & 0x07;
   uint32_t number = get16be(cdb + 4);
   bool immediate = cdb[1] & 1;
-  bool plus = t.profile == 0x1B || t.profile == 0x2B || t.profile == 0x41;
+  bool plus = plus_style(t);
   bool open_track = disc_.open_track() != nullptr;
   bool session_has_tracks = !disc_.tracks.empty() && disc_.tracks.back().session == disc_.sessions + 1;
   if (test_.on) {  // every check of a real close, on the track the test write laid; nothing changes
     uint32_t track = open_track ? disc_.tracks.back().number : static_cast<uint32_t>(disc_.tracks.size() + 1);
     uint32_t written = (open_track ? disc_.tracks.back().written : 0) + test_.written;
     if (function == 1) {
-      if ((number & 0xFF) != (track & 0xFF) || (!open_track && !test_.written)) return INVALID_FIELD;
-      if (!written || (t.cd && written < CD_MIN_TRACK_SECTORS)) return SEQUENCE_ERROR;
+      if ((number & 0xFF) != (track & 0xFF) || (!open_track && !test_.written)) return invalid_field;
+      if (!written || (t.cd && written < CD_MIN_TRACK_SECTORS)) return sequence_error;
     } else if (function == 2 || function == 5 || function == 6) {
-      if (!session_has_tracks && !test_.written) return SEQUENCE_ERROR;
-      if (function != 2 && !plus) return INVALID_FIELD;
+      if (!session_has_tracks && !test_.written) return sequence_error;
+      if (function != 2 && !plus) return invalid_field;
       test_.written = 0;
     } else {
-      return INVALID_FIELD;
+      return invalid_field;
     }
     if (immediate) busy_.start(busy_.after_operation, 7);
     return GOOD;
   }
   switch (function) {
     case 1:
-      if (!open_track || (number & 0xFF) != (disc_.tracks.back().number & 0xFF)) return INVALID_FIELD;
-      if (!disc_.tracks.back().written) return SEQUENCE_ERROR;
-      if (t.cd && disc_.tracks.back().written < CD_MIN_TRACK_SECTORS) return SEQUENCE_ERROR;
+      if (!open_track || (number & 0xFF) != (disc_.tracks.back().number & 0xFF)) return invalid_field;
+      if (!disc_.tracks.back().written) return sequence_error;
+      if (t.cd && disc_.tracks.back().written < CD_MIN_TRACK_SECTORS) return sequence_error;
       disc_.tracks.back().open = false;
       disc_.tracks.back().reserved = 0;
       break;
     case 2: case 5: case 6:
-      if (!session_has_tracks) return SEQUENCE_ERROR;
-      if (function != 2 && !plus) return INVALID_FIELD;
+      if (!session_has_tracks) return sequence_error;
+      if (function != 2 && !plus) return invalid_field;
       for (auto& tr : disc_.tracks) {
-        if (tr.open && !tr.written) return SEQUENCE_ERROR;
+        if (tr.open && !tr.written) return sequence_error;
         tr.open = false;
         tr.reserved = 0;
       }
@@ -270,7 +280,7 @@ uint32_t VirtualRecorder::cmd_close(const uint8_t* cdb) {
       else if (plus) disc_.status = DiscState::appendable;
       else disc_.status = multi_session() ? DiscState::appendable : DiscState::complete;
       break;
-    default: return INVALID_FIELD;
+    default: return invalid_field;
   }
   if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   if (immediate) busy_.start(busy_.after_operation, 7);
@@ -278,13 +288,13 @@ uint32_t VirtualRecorder::cmd_close(const uint8_t* cdb) {
 }
 
 uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
-  if (faults_.write_protect || disc_.write_protected) return WRITE_PROTECTED;
+  if (faults_.write_protect || disc_.write_protected) return write_protected;
   const auto& t = disc_type();
-  if (t.pressed) return CANNOT_WRITE;
-  const bool restricted_overwrite = t.profile == 0x13;
-  if (!t.erasable && !restricted_overwrite) return INVALID_FIELD;
+  if (t.pressed) return cannot_write;
+  const bool restricted_overwrite = t.profile == MmcProfile::dvd_rw_restricted;
+  if (!t.erasable && !restricted_overwrite) return invalid_field;
   uint8_t kind = cdb[1] & 0x07;
-  if (kind > 1) return INVALID_FIELD;  // full and minimal blanking only
+  if (kind > 1) return invalid_field;  // full and minimal blanking only
   if (test_.on) return GOOD;
   if (restricted_overwrite) disc_.type = "dvd-rw";  // blanking brings it back to sequential recording
   // The blank state first: a disc whose state is blank reads nothing, whatever its files still hold.
@@ -306,13 +316,13 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
 
 // FORMAT UNIT of a DVD+RW, DVD-RAM or BD-RE: the disc reads as formatted (complete) from then on.
 uint32_t VirtualRecorder::cmd_format_unit(const uint8_t* cdb, const uint8_t* data, uint32_t length) {
-  if (faults_.write_protect || disc_.write_protected) return WRITE_PROTECTED;
+  if (faults_.write_protect || disc_.write_protected) return write_protected;
   const auto& t = disc_type();
-  if (t.pressed) return CANNOT_WRITE;
-  if (!t.random_write || t.profile == 0x13) return INVALID_FIELD;
-  if (!(cdb[1] & 0x10) || (cdb[1] & 0x07) != 1) return INVALID_FIELD;  // a format descriptor list is needed
-  if (!data || length < 12 || get16be(data + 2) < 8) return PARAMETER_LENGTH;
-  if (test_.on) return INVALID_FIELD;
+  if (t.pressed) return cannot_write;
+  if (!t.random_write || t.profile == MmcProfile::dvd_rw_restricted) return invalid_field;
+  if (!(cdb[1] & 0x10) || (cdb[1] & 0x07) != 1) return invalid_field;  // a format descriptor list is needed
+  if (!data || length < 12 || get16be(data + 2) < 8) return parameter_list_length;
+  if (test_.on) return invalid_field;
   if (disc_.status == DiscState::blank) {
     disc_.status = DiscState::complete;
     disc_.sessions = 1;

@@ -25,87 +25,83 @@ uint32_t VirtualRecorder::execute(const uint8_t* cdb, size_t cdb_length, int dir
     if (log_commands_) commands_.push_back(cdb_length ? cdb[0] : 0xFF);
     if (loaded_) buffer_.drain(disc_type());
     code = (cdb_length == 6 || cdb_length == 10 || cdb_length == 12) ? dispatch(cdb, direction, data, length, moved, requester)
-                                                                       : INVALID_FIELD;
-    if (code == GOOD && cdb_length && cdb[0] == 0x2A) buffer_.took(length);
-    if (code == GOOD && cdb_length && cdb[0] == 0x35) buffer_.fill = 0;  // flushed
+                                                                       : invalid_field;
+    const auto op = static_cast<MmcOpcode>(cdb_length ? cdb[0] : 0xFF);
+    if (code == GOOD && op == MmcOpcode::write10) buffer_.took(length);
+    if (code == GOOD && op == MmcOpcode::synchronize_cache) buffer_.fill = 0;  // flushed
     progress = sense_progress_;
   }
   if (transferred) *transferred = code ? 0 : moved;
   if (sense) {
-    std::memset(sense, 0, 18);
-    if (code) {
-      sense[0] = 0x70;
-      sense[2] = uint8_t(code >> 16 & 0x0F);
-      sense[7] = 10;
-      sense[12] = uint8_t(code >> 8);
-      sense[13] = uint8_t(code);
-      if (progress >= 0) {  // sense-key specific: progress indication
-        sense[15] = 0x80;
-        sense[16] = uint8_t(std::min(progress, 65535) >> 8);
-        sense[17] = uint8_t(std::min(progress, 65535));
-      }
-      if (code == WRITE_ERROR) {
-        std::lock_guard guard(lock_);
-        put32be(sense + 8, store_errno_);
-        store_errno_ = 0;
-      }
+    MmcSense answer = mmc_sense_of(code);
+    answer.progress = progress;
+    if (code == write_error) {
+      std::lock_guard guard(lock_);
+      answer.information = store_errno_;
+      store_errno_ = 0;
     }
+    mmc_encode_sense(answer, sense);
   }
   return code;
 }
 
 uint32_t VirtualRecorder::store_failed(HRESULT hr) {
   store_errno_ = (hr & 0xFFFF0000u) == 0x80070000u ? static_cast<uint32_t>(hr & 0xFFFF) : EIO;
-  return WRITE_ERROR;
+  return write_error;
 }
 
 uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* data, uint32_t length,
                                    uint32_t& transferred, const void* requester) {
-  const uint8_t op = cdb[0];
-  if (op != 0x28 && op != 0x2A)
+  using enum MmcOpcode;
+  const auto op = static_cast<MmcOpcode>(cdb[0]);
+  if (op != read10 && op != write10)
     if (HRESULT hr = refresh_from_folder(); FAILED(hr)) return store_failed(hr);
-  if (op != 0x1B)
+  if (op != start_stop_unit)
     if (HRESULT hr = change_disc_if_open(); FAILED(hr)) return store_failed(hr);
-  if (uint32_t refused = faults_.take_refusal(op)) return refused;
+  if (uint32_t refused = faults_.take_refusal(cdb[0])) return refused;
   const bool in = direction == 2, out = direction == 1;
-  if (busy_.polls > 0 && op != 0x12 && op != 0x46) return busy_.answer(sense_progress_);
+  if (busy_.polls > 0 && op != inquiry && op != get_configuration) return busy_.answer(sense_progress_);
   busy_.total = 0;
   switch (op) {
-    case 0x00: return cmd_test_unit_ready();
-    case 0x12: return in ? cmd_inquiry(data, length, transferred) : INVALID_FIELD;
-    case 0x1B: return cmd_start_stop(cdb, requester);
-    case 0x1E: return GOOD;  // PREVENT ALLOW MEDIUM REMOVAL
-    case 0x46: return cmd_get_configuration(cdb, data, length, transferred);
-    case 0x5A: return cmd_mode_sense(cdb, data, length, transferred);
-    case 0x55: return out ? cmd_mode_select(data, std::min<uint32_t>(length, get16be(cdb + 7))) : PARAMETER_LENGTH;
-    case 0xBB:  // SET CD SPEED: the drive picks the nearest speed it can do
+    case test_unit_ready: return cmd_test_unit_ready();
+    case inquiry: return in ? cmd_inquiry(data, length, transferred) : invalid_field;
+    case start_stop_unit: return cmd_start_stop(cdb, requester);
+    case prevent_allow_medium_removal: return GOOD;
+    case get_configuration: return cmd_get_configuration(cdb, data, length, transferred);
+    case mode_sense10: return cmd_mode_sense(cdb, data, length, transferred);
+    case mode_select10:
+      return out ? cmd_mode_select(data, std::min<uint32_t>(length, get16be(cdb + 7))) : parameter_list_length;
+    case set_cd_speed:  // the drive picks the nearest speed it can do
       buffer_.write_speed_kbps = get16be(cdb + 4);
       return GOOD;
-    case 0x5C: return cmd_buffer_capacity(data, length, transferred);
+    case read_buffer_capacity: return cmd_buffer_capacity(data, length, transferred);
+    default: break;
   }
-  if (!loaded_) return NO_DISC;
+  if (!loaded_) return no_medium;
   switch (op) {
-    case 0x51: return cmd_disc_information(data, length, transferred);
-    case 0x52: return cmd_track_information(cdb, data, length, transferred);
-    case 0x43: return cmd_read_toc(cdb, data, length, transferred);
-    case 0x25: return cmd_read_capacity(data, length, transferred);
-    case 0x28: return in || get16be(cdb + 7) == 0 ? cmd_read10(cdb, data, length, transferred) : INVALID_FIELD;
-    case 0xAC: return cmd_get_performance(cdb, data, length, transferred);
-    case 0xAD: return cmd_dvd_structure(cdb, data, length, transferred);
-    case 0xBF: return out ? cmd_send_dvd_structure(cdb, data, length) : PARAMETER_LENGTH;
-    case 0x2A: return out || get16be(cdb + 7) == 0 ? cmd_write10(cdb, data, length) : INVALID_FIELD;
-    case 0x53: return cmd_reserve_track(cdb);
-    case 0x35: return cmd_synchronize_cache();
-    case 0x5B: return cmd_close(cdb);
-    case 0xA1: return cmd_blank(cdb);
-    case 0x04: return cmd_format_unit(cdb, out ? data : nullptr, length);
-    case 0x54: return disc_type().pressed ? CANNOT_WRITE : GOOD;  // SEND OPC INFORMATION
-    case 0x5D: return out ? cmd_send_cue_sheet(cdb, data, std::min<uint32_t>(length, get32be(cdb + 5) & 0xFFFFFF)) : PARAMETER_LENGTH;
-    default: return INVALID_OPCODE;
+    case read_disc_information: return cmd_disc_information(data, length, transferred);
+    case read_track_information: return cmd_track_information(cdb, data, length, transferred);
+    case read_toc: return cmd_read_toc(cdb, data, length, transferred);
+    case read_capacity: return cmd_read_capacity(data, length, transferred);
+    case read10: return in || get16be(cdb + 7) == 0 ? cmd_read10(cdb, data, length, transferred) : invalid_field;
+    case get_performance: return cmd_get_performance(cdb, data, length, transferred);
+    case read_dvd_structure: return cmd_dvd_structure(cdb, data, length, transferred);
+    case send_dvd_structure: return out ? cmd_send_dvd_structure(cdb, data, length) : parameter_list_length;
+    case write10: return out || get16be(cdb + 7) == 0 ? cmd_write10(cdb, data, length) : invalid_field;
+    case reserve_track: return cmd_reserve_track(cdb);
+    case synchronize_cache: return cmd_synchronize_cache();
+    case close_track_session: return cmd_close(cdb);
+    case blank: return cmd_blank(cdb);
+    case format_unit: return cmd_format_unit(cdb, out ? data : nullptr, length);
+    case send_opc_information: return disc_type().pressed ? cannot_write : GOOD;
+    case send_cue_sheet:
+      return out ? cmd_send_cue_sheet(cdb, data, std::min<uint32_t>(length, get32be(cdb + 5) & 0xFFFFFF))
+                 : parameter_list_length;
+    default: return invalid_opcode;
   }
 }
 
-uint32_t VirtualRecorder::cmd_test_unit_ready() { return loaded_ ? GOOD : NO_DISC; }
+uint32_t VirtualRecorder::cmd_test_unit_ready() { return loaded_ ? GOOD : no_medium; }
 
 uint32_t VirtualRecorder::cmd_inquiry(uint8_t* data, uint32_t length, uint32_t& transferred) {
   std::vector<uint8_t> r(36, ' ');
@@ -130,8 +126,8 @@ uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb, const void* request
     if (HRESULT hr = close_tray(); FAILED(hr)) return store_failed(hr);
     return GOOD;
   }
-  if (lock_fd_ >= 0 && requester != lock_owner_) return REMOVAL_PREVENTED;
-  if (lock_fd_ < 0 && lock_file_held()) return REMOVAL_PREVENTED;  // another process keeps its disc in
+  if (lock_fd_ >= 0 && requester != lock_owner_) return removal_prevented;
+  if (lock_fd_ < 0 && lock_file_held()) return removal_prevented;  // another process keeps its disc in
   test_.written = 0;
   if (HRESULT hr = eject_disc(); FAILED(hr)) return store_failed(hr);
   return GOOD;

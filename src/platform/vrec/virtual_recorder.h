@@ -139,13 +139,15 @@ class VirtualRecorder {
   bool multi_session() const { return (write_page_[3] >> 6) == 3; }
   // What SYNCHRONIZE CACHE ends besides the flush: a CD track written at once, a full DVD reservation.
   [[nodiscard]] uint32_t end_track_or_reservation();
-  // The CD store (virtual_cd_store.cpp): <disc>.bin holds every sector once, as a raw 2352-byte
-  // frame; <disc>.iso, the user data of the data sectors, is a view derived from it.
+  // The CD store (virtual_cd_store.cpp): <disc>.bin, the store of record, holds every sector as a
+  // raw 2352-byte frame; <disc>.iso, the user data of the data sectors, is a view of it.
   [[nodiscard]] uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
   // Reads the user data of CD sectors from the .bin (unwritten sectors read as zeros).
   [[nodiscard]] HRESULT read_cd_sectors(uint64_t lba, uint32_t count, uint8_t* buffer);
-  // Makes <disc>.iso match the .bin again and records in the state that it does.
+  // Makes <disc>.iso match the .bin again and records in disc_ that it does.
   [[nodiscard]] HRESULT derive_iso_view();
+  // Records in disc_ that the .iso shows what this recorder wrote (deriving it when a write of it failed).
+  [[nodiscard]] HRESULT confirm_iso_view();
   // True when the state says <disc>.iso is behind the .bin (written since, or a crash while deriving it).
   bool iso_view_stale(const VirtualDisc& d) const;
   [[nodiscard]] HRESULT export_cue_sheet();
@@ -178,9 +180,10 @@ class VirtualRecorder {
   // so far, so storage works while the drive takes more and the flush at the end waits for little.
   [[nodiscard]] static HRESULT write_disc_file(OpenDiscFile& f, uint64_t offset, const uint8_t* data, size_t bytes);
   OpenDiscFile data_file_, bin_file_;
-  // sectors framed for the .bin, kept between writes
-  std::vector<uint8_t> cd_frames_;
-  bool iso_lag_ = false;  // this recorder stored CD sectors its .iso view does not show yet
+  // sectors framed for the .bin and user data gathered for the .iso, kept between writes
+  std::vector<uint8_t> cd_frames_, cd_user_;
+  bool cd_writing_ = false;  // this recorder writes the disc: its state says the view is unconfirmed
+  bool iso_behind_ = false;  // a write of the .iso failed: the view lacks sectors the .bin has
   const void* lock_owner_ = nullptr;
   bool mcn_ = true;
   uint8_t write_page_[52] = {};
