@@ -50,7 +50,7 @@ TEST_F(BurnFilesTest, NothingSelectedOrASourceGoneFailsBeforeTheDisc) {
   burn.simulate = 1;
   EXPECT_EQ(JOB_FAILED, burn_files_job(&r, gone, &data, &burn, &rc_.ctx));
   EXPECT_TRUE(rc_.logged("One of the source paths could not be read.", LOG_ERROR)) << rc_.all();
-  EXPECT_EQ(0, disc(r).status) << "nothing was written";
+  EXPECT_EQ(DiscState::blank, disc(r).status) << "nothing was written";
 }
 
 // A first session left open by the own writer, then read back through the recorder for the next
@@ -67,7 +67,7 @@ TEST_F(BurnFilesTest, OpenSessionIsImportedThroughTheRecorder) {
   burn.finalize = 0;
   burn.eject_when_done = 0;
   ASSERT_EQ(JOB_OK, burn_files_job(&r, paths, &data, &burn, &rc_.ctx)) << rc_.all();
-  ASSERT_EQ(1, disc(r).status) << "appendable";
+  ASSERT_EQ(DiscState::appendable, disc(r).status) << "appendable";
 
   imapi2fs_register_classes();
   ComPtr<IDiscRecorder2> recorder;

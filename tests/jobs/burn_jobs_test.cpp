@@ -211,7 +211,7 @@ TEST_F(BurnJobsTest, BurnImageRoutes) {
   EXPECT_TRUE(rc_.logged("Image: " + iso + " (ISO, 1 track)"));
   EXPECT_TRUE(rc_.logged("Burning to " + dvd.display_name));
   EXPECT_TRUE(rc_.logged("Writing..."));
-  EXPECT_EQ(2, disc(dvd).status);
+  EXPECT_EQ(DiscState::complete, disc(dvd).status);
 
   // A layer break on a single-layer DVD+R goes the same way; on a DVD+R DL to the own writer.
   options.layer_break = LAYER_BREAK_AUTO;
@@ -241,7 +241,7 @@ TEST_F(BurnJobsTest, BurnImageRoutes) {
   EXPECT_TRUE(rc_.logged("Writing the data disc-at-once with Kestrila's own writer."));
   EXPECT_TRUE(rc_.logged("Simulation succeeded - the real burn should work with these settings."));
   EXPECT_EQ("disc-0001", disc(cd).name);
-  EXPECT_EQ(0, disc(cd).status);
+  EXPECT_EQ(DiscState::blank, disc(cd).status);
 
   // Simulation on a Blu-ray is impossible.
   RecorderInfo bd = add_recorder("bd-r");
@@ -290,7 +290,7 @@ TEST_F(BurnJobsTest, CdImageCopiesAndEjects) {
     options.eject_when_done = 0;
     ASSERT_EQ(JOB_OK, burn_image_job(&r, cue_path.c_str(), &options, &rc_.ctx)) << rc_.all();
     EXPECT_EQ(c.last_disc, disc(r).name) << "simulate " << c.simulate;
-    EXPECT_EQ(c.written_status, disc(r).status);
+    EXPECT_EQ(c.written_status, int(disc(r).status));
     if (!c.simulate) {
       auto first = read_file(path_join(folder(r), "disc-0001.bin"));
       EXPECT_EQ(audio, first);

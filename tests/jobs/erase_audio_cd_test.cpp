@@ -83,7 +83,7 @@ TEST_F(EraseAudioTest, EraserRefusesDiscsThatNeedNoErasing) {
   EXPECT_TRUE(rc_.logged("The disc in the drive cannot be erased. Only CD-RW and DVD-RW need erasing; DVD+RW, DVD-RAM "
                          "and BD-RE can simply be overwritten.", LOG_ERROR));
   EXPECT_EQ(0, count_ops(r, 0xA1)) << "nothing was sent to blank it";
-  EXPECT_EQ(2, disc(r).status);
+  EXPECT_EQ(DiscState::complete, disc(r).status);
 }
 
 TEST_F(EraseAudioTest, TrackAtOnceEventsAndCancel) {
@@ -137,7 +137,7 @@ TEST_F(EraseAudioTest, ThreeFilesTrackAtOnceReadBackWithCdInfo) {
   EXPECT_TRUE(rc_.logged("Audio CD successfully written."));
   VirtualDisc d = disc(r);
   ASSERT_EQ(3u, d.tracks.size());
-  EXPECT_EQ(2, d.status) << "finalized";
+  EXPECT_EQ(DiscState::complete, d.status) << "finalized";
 
   const std::string base = path_join(folder(r), d.name);
   std::string info = run_command("cd-info --no-device-info --no-cddb --cue-file " + shell_quote(base + ".cue")).out;
@@ -202,7 +202,7 @@ TEST_F(EraseAudioTest, GaplessAndSimulatedAudioGoDiscAtOnce) {
   RecorderInfo sim = add_recorder("cd-r");
   ASSERT_EQ(JOB_OK, audio_cd_job(&sim, paths, &options, &ctx_)) << rc_.all();
   EXPECT_TRUE(rc_.logged("Writing disc-at-once with 2 second gaps."));
-  EXPECT_EQ(0, disc(sim).status) << "a simulation writes nothing";
+  EXPECT_EQ(DiscState::blank, disc(sim).status) << "a simulation writes nothing";
 
   std::vector<std::string> none;
   EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, none, &options, &ctx_));

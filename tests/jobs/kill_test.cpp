@@ -56,7 +56,7 @@ class KillTest : public WriterTest {
     uint64_t readable = drive(r)->readable_sectors();
     uint64_t stored = 0;
     ASSERT_EQ(file_size(path_join(folder(r), d.name + ".iso"), stored), S_OK);
-    EXPECT_EQ(readable, stored / 2048) << "state " << d.status << ", data " << stored << " bytes";
+    EXPECT_EQ(readable, stored / 2048) << "state " << int(d.status) << ", data " << stored << " bytes";
     std::vector<uint8_t> sector(2048), expected(2048);
     for (uint32_t s = 0; s < readable; ++s) {
       uint32_t done = 0;
@@ -82,7 +82,7 @@ TEST_F(KillTest, DvdBurnsKilledAnywhereLeaveAgreeingDiscs) {
       ASSERT_TRUE(killed);
       VirtualDisc d = disc(r);
       if (at != 1) {
-        EXPECT_NE(d.status, 0) << "a disc that took sectors is never blank";
+        EXPECT_NE(d.status, DiscState::blank) << "a disc that took sectors is never blank";
       }
       expect_state_and_data_agree(r, 7, 600);
       if (at == kAtFinishing) {
@@ -117,9 +117,9 @@ TEST_F(KillTest, CdDiscAtOnceKilledAfterItsFirstSectorLeavesAnUnusableDisc) {
     ASSERT_TRUE(killed);
     VirtualDisc d = disc(r);
     if (at == 1) {
-      EXPECT_EQ(d.status, 0) << "nothing was written";
+      EXPECT_EQ(d.status, DiscState::blank) << "nothing was written";
     } else {
-      EXPECT_EQ(d.status, 2) << "sectors without a table of contents: unusable, never blank";
+      EXPECT_EQ(d.status, DiscState::complete) << "sectors without a table of contents: unusable, never blank";
       EXPECT_TRUE(d.tracks.empty());
     }
     EXPECT_EQ(drive(r)->readable_sectors(), 0u);

@@ -90,7 +90,7 @@ TEST_F(CdDaoTest, WritesEverySectorFromLbaMinus150InEachTracksSize) {
   EXPECT_EQ(20150u, reader.sectors[1]);
   EXPECT_TRUE(rc_.logged("Disc-at-once (session-at-once): 2 track(s), 6:42:00; disc capacity 79:57:74."));
   VirtualDisc d = disc(r);
-  EXPECT_EQ(2, d.status);
+  EXPECT_EQ(DiscState::complete, d.status);
   ASSERT_EQ(2u, d.tracks.size());
   EXPECT_EQ(10150u, d.tracks[1].start);
   EXPECT_EQ(20000u, d.tracks[1].written);
@@ -123,7 +123,7 @@ TEST_F(CdDaoTest, SimulationSkipsCalibrationAndLeavesTheDiscBlank) {
   ASSERT_EQ(JOB_OK, write(r, image.get(), reader, options)) << rc_.all();
   EXPECT_EQ(0, count_ops(r, 0x54));
   EXPECT_EQ(1, count_ops(r, 0x5D));
-  EXPECT_EQ(0, disc(r).status);
+  EXPECT_EQ(DiscState::blank, disc(r).status);
   EXPECT_FALSE(path_exists(path_join(folder(r), disc(r).name + ".bin")));
   EXPECT_TRUE(rc_.logged_part("Simulation completed in 0:"));
   EXPECT_TRUE(rc_.logged("Simulation succeeded - the real burn should work with these settings."));
@@ -165,7 +165,7 @@ TEST_F(CdDaoTest, CancelDuringTrackThreeFlushesTheCache) {
   auto last_write = std::find(ops.rbegin(), ops.rend(), uint8_t{0x2A});
   EXPECT_NE(std::find(ops.rbegin(), last_write, uint8_t{0x35}), last_write);
   // The disc took sectors without a table of contents: never blank again, and unusable.
-  EXPECT_EQ(2, disc(r).status);
+  EXPECT_EQ(DiscState::complete, disc(r).status);
   EXPECT_TRUE(disc(r).tracks.empty());
 }
 

@@ -31,7 +31,7 @@ TEST_F(DvdWriterTest, DvdMinusRReservesAndPadsToSixteenThenClosesItself) {
   PatternSource source(1001);
   ASSERT_EQ(JOB_OK, write(r, source.source)) << rc_.all();
   VirtualDisc d = disc(r);
-  EXPECT_EQ(2, d.status);
+  EXPECT_EQ(DiscState::complete, d.status);
   ASSERT_EQ(1u, d.tracks.size());
   EXPECT_EQ(1008u, d.tracks[0].written);
   expect_data(r, 1001, 1008);
@@ -56,7 +56,7 @@ TEST_F(DvdWriterTest, SimulationRunsEveryCheckAndWritesNothing) {
   WriterOptions options;
   options.simulate = 1;
   ASSERT_EQ(JOB_OK, write(r, source.source, options)) << rc_.all();
-  EXPECT_EQ(0, disc(r).status);
+  EXPECT_EQ(DiscState::blank, disc(r).status);
   EXPECT_TRUE(disc(r).tracks.empty());
   EXPECT_GT(count_ops(r, 0x2A), 0);
   EXPECT_TRUE(rc_.logged("SIMULATION: the laser stays off, nothing will be written."));
@@ -93,7 +93,7 @@ TEST_F(DvdWriterTest, DvdPlusRWritesExactlyAndClosesOrFinalizes) {
     options.finalize = c.finalize;
     ASSERT_EQ(JOB_OK, write(r, source.source, options)) << rc_.all();
     VirtualDisc d = disc(r);
-    EXPECT_EQ(c.status, d.status) << "finalize " << c.finalize;
+    EXPECT_EQ(c.status, int(d.status)) << "finalize " << c.finalize;
     ASSERT_EQ(1u, d.tracks.size());
     EXPECT_EQ(1001u, d.tracks[0].written);
     EXPECT_FALSE(d.tracks[0].open);
@@ -120,7 +120,7 @@ TEST_F(DvdWriterTest, CloseAndFinalizeFallBack) {
     EXPECT_EQ(c.session_error, rc_.logged("Closing the session failed: command sequence error (sense 5/2C/00)"));
     EXPECT_EQ(c.closes, count_ops(r, 0x5B)) << c.refusals;
     if (c.result == JOB_OK) {
-      EXPECT_EQ(c.status, disc(r).status);
+      EXPECT_EQ(c.status, int(disc(r).status));
     }
   }
 }
@@ -182,7 +182,7 @@ TEST_F(DvdWriterTest, TooLargeWithoutOverburnAndRefusedByTheDriveWithIt) {
   EXPECT_EQ(JOB_FAILED, write(r, source.source, options));
   EXPECT_TRUE(rc_.logged("Overburning by 100 sectors; most DVD drives refuse this.", LOG_WARNING));
   EXPECT_TRUE(rc_.logged_part("Reserving the track failed: invalid field in command"));
-  EXPECT_EQ(0, disc(r).status);
+  EXPECT_EQ(DiscState::blank, disc(r).status);
 }
 
 TEST_F(DvdWriterTest, CancelFlushesTheCacheBeforeClosing) {

@@ -293,7 +293,7 @@ TEST_F(VirtualDrives, WritesRetryWhileBusyAndClosingWaitsForTheDrive) {
   mmc_close(&device);
   VirtualDisc disc;
   ASSERT_TRUE(r->disc(disc));
-  EXPECT_EQ(disc.status, 1);
+  EXPECT_EQ(disc.status, DiscState::appendable);
   EXPECT_EQ(disc.sessions, 1u);
   EXPECT_TRUE(capture_.lines.empty());
 }

@@ -95,6 +95,7 @@ std::shared_ptr<VirtualRecorder> WriterTest::drive(const RecorderInfo& r) {
 RecorderInfo WriterTest::add_recorder(const std::string& type, bool empty_tray) {
   std::shared_ptr<VirtualRecorder> added;
   EXPECT_TRUE(SUCCEEDED(virtual_recorder_add(type, temp_.file("rec" + std::to_string(++folders_)), empty_tray, &added)));
+  if (added) added->log_commands();  // count_ops and the tests of command sequences read it
   std::string wanted = added ? added->unique_id() : std::string();
 #ifdef KESTRILA_THROUGH_SGIO
   if (added) wanted = sg_->add(added);

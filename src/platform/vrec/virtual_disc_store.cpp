@@ -17,29 +17,6 @@
 
 namespace {
 
-const std::vector<VirtualMediaType> kTypes = {
-    // name       profile capacity   layer0   cd     erase  random pressed product
-    {"cd-r", 0x09, 359849, 0, true, false, false, false, "Virtual CD-R"},
-    {"cd-r74", 0x09, 332850, 0, true, false, false, false, "Virtual CD-R 74"},
-    {"cd-rw", 0x0A, 359849, 0, true, true, false, false, "Virtual CD-RW"},
-    {"dvd-r", 0x11, 2295104, 0, false, false, false, false, "Virtual DVD-R"},
-    {"dvd-rw", 0x14, 2295104, 0, false, true, false, false, "Virtual DVD-RW"},
-    {"dvd-rw-ro", 0x13, 2295104, 0, false, false, true, false, "Virtual DVD-RW"},  // restricted overwrite
-    {"dvd-r-dl", 0x15, 4173824, 0, false, false, false, false, "Virtual DVD-R DL"},
-    {"dvd+r", 0x1B, 2295104, 0, false, false, false, false, "Virtual DVD+R"},
-    {"dvd+r-dl", 0x2B, 4173824, 2086912, false, false, false, false, "Virtual DVD+R DL"},
-    {"dvd+rw", 0x1A, 2295104, 0, false, false, true, false, "Virtual DVD+RW"},
-    {"dvd-ram", 0x12, 2236704, 0, false, false, true, false, "Virtual DVD-RAM"},
-    {"bd-r", 0x41, 12219392, 0, false, false, false, false, "Virtual BD-R"},
-    {"bd-r-dl", 0x41, 24438784, 0, false, false, false, false, "Virtual BD-R DL"},
-    {"bd-r-tl", 0x41, 48878592, 0, false, false, false, false, "Virtual BD-R XL"},
-    {"bd-r-ql", 0x41, 62500864, 0, false, false, false, false, "Virtual BD-R XL QL"},
-    {"bd-re", 0x43, 12219392, 0, false, false, true, false, "Virtual BD-RE"},
-    {"bd-re-dl", 0x43, 24438784, 0, false, false, true, false, "Virtual BD-RE DL"},
-    {"cd-rom", 0x08, 0, 0, true, false, false, true, "Virtual CD-ROM"},
-    {"dvd-rom", 0x10, 0, 0, false, false, false, true, "Virtual DVD-ROM"},
-    {"bd-rom", 0x40, 0, 0, false, false, false, true, "Virtual BD-ROM"},
-};
 
 // Changes whenever the file is replaced or rewritten (inode, time and size mixed).
 uint64_t file_stamp(const std::string& path) {
@@ -65,81 +42,8 @@ uint64_t file_stamp(const std::string& path) {
   return hr;
 }
 
-std::string serialize(const VirtualDisc& d) {
-  std::ostringstream out;
-  out << "type=" << d.type << "\nstatus=" << d.status << "\nwrite_protected=" << d.write_protected
-      << "\ncapacity=" << d.capacity << "\nlayer0=" << d.layer0 << "\nlayer0_fixed=" << d.layer0_fixed
-      << "\nsessions=" << d.sessions << "\n";
-  if (!d.image.empty()) out << "image=" << d.image << "\n";
-  if (!d.catalog.empty()) out << "catalog=" << d.catalog << "\n";
-  if (d.dao_started) out << "dao_started=1\n";
-  for (const auto& t : d.tracks)
-    out << "track=" << t.number << ',' << t.session << ',' << t.start << ',' << t.written << ','
-        << t.reserved << ',' << t.open << ',' << int(t.mode) << ',' << int(t.control) << ',' << t.pregap << "\n";
-  for (const auto& t : d.tracks) {
-    if (!t.isrc.empty()) out << "isrc=" << t.number << ',' << t.isrc << "\n";
-    for (uint32_t lba : t.indexes) out << "index=" << t.number << ',' << lba << "\n";
-  }
-  return out.str();
-}
-
-bool parse(const std::string& text, VirtualDisc& d) {
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    unsigned long v = std::strtoul(value.c_str(), nullptr, 10);
-    if (key == "type") d.type = value;
-    else if (key == "status") d.status = static_cast<int>(v);
-    else if (key == "write_protected") d.write_protected = v != 0;
-    else if (key == "capacity") d.capacity = static_cast<uint32_t>(v);
-    else if (key == "layer0") d.layer0 = static_cast<uint32_t>(v);
-    else if (key == "layer0_fixed") d.layer0_fixed = v != 0;
-    else if (key == "sessions") d.sessions = static_cast<uint32_t>(v);
-    else if (key == "image") d.image = value;
-    else if (key == "catalog") d.catalog = value;
-    else if (key == "dao_started") d.dao_started = v != 0;
-    else if (key == "isrc" || key == "index") {
-      auto comma = value.find(',');
-      unsigned long number = std::strtoul(value.c_str(), nullptr, 10);
-      if (comma == std::string::npos || number == 0 || number > d.tracks.size()) return false;
-      auto& t = d.tracks[number - 1];
-      if (key == "isrc") t.isrc = value.substr(comma + 1);
-      else t.indexes.push_back(static_cast<uint32_t>(std::strtoul(value.c_str() + comma + 1, nullptr, 10)));
-    }
-    else if (key == "track") {
-      VirtualTrack t;
-      unsigned long f[9] = {0, 0, 0, 0, 0, 0, 1, 4, 0};
-      int fields = std::sscanf(value.c_str(), "%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu", &f[0], &f[1], &f[2], &f[3], &f[4],
-                               &f[5], &f[6], &f[7], &f[8]);
-      if (fields != 6 && fields != 9) return false;
-      t.mode = static_cast<uint8_t>(f[6] & 3);
-      t.control = static_cast<uint8_t>(f[7] & 0xF);
-      t.pregap = static_cast<uint32_t>(f[8]);
-      t.number = static_cast<uint32_t>(f[0]);
-      t.session = static_cast<uint32_t>(f[1]);
-      t.start = static_cast<uint32_t>(f[2]);
-      t.written = static_cast<uint32_t>(f[3]);
-      t.reserved = static_cast<uint32_t>(f[4]);
-      t.open = f[5] != 0;
-      d.tracks.push_back(t);
-    }
-  }
-  return virtual_media_type(d.type) != nullptr && d.status >= 0 && d.status <= 2;
-}
-
 }  // namespace
 
-bool virtual_disc_differs(const VirtualDisc& a, const VirtualDisc& b) { return serialize(a) != serialize(b); }
-
-const VirtualMediaType* virtual_media_type(std::string_view name) {
-  for (const auto& t : kTypes)
-    if (name == t.name) return &t;
-  return nullptr;
-}
-const std::vector<VirtualMediaType>& virtual_media_types() { return kTypes; }
 
 HRESULT VirtualRecorder::open(const std::string& type, const std::string& folder, bool empty_tray, int index,
                               std::shared_ptr<VirtualRecorder>& out) {
@@ -210,6 +114,14 @@ HRESULT VirtualRecorder::refresh_from_folder() {
   if (FAILED(hr) && hr != E_FAIL) return hr;  // unreadable, unlike a missing or damaged state (no usable disc)
   state_stamp_ = stamp;
   loaded_ = SUCCEEDED(hr) && !open;
+  // A CD whose .iso view fell behind its .bin without this recorder writing it (a writer that
+  // ended before its flush, a crash of the host) has the view derived again, unless another
+  // process holds the recorder and may still be writing.
+  if (loaded_ && !cd_writing_ && iso_view_stale(disc_) && (lock_fd_ >= 0 || !lock_file_held())) {
+    hr = derive_iso_view();
+    if (SUCCEEDED(hr)) hr = save_disc();
+    return hr;
+  }
   return S_OK;
 }
 
@@ -258,12 +170,12 @@ HRESULT VirtualRecorder::load_disc(const std::string& name) {
   std::string text;
   if (HRESULT hr = read_text(path_join(folder_, name + ".state"), text); FAILED(hr))
     return hr == HRESULT_FROM_WIN32(ENOENT) ? E_FAIL : hr;
-  if (!parse(text, d)) return E_FAIL;
+  if (!parse_virtual_disc(text, d)) return E_FAIL;
   d.name = name;
-  if (d.dao_started && cue_.empty()) {
+  if (d.dao_started && dao_.cue.empty()) {
     // A disc-at-once session that was begun and never finished (the writer was killed or gave
     // up): the disc took sectors without a table of contents and cannot be used any more.
-    d.status = 2;
+    d.status = DiscState::complete;
     d.tracks.clear();
   } else {
     reconcile_last_track(d);
@@ -291,7 +203,7 @@ void VirtualRecorder::reconcile_last_track(VirtualDisc& d) const {
 HRESULT VirtualRecorder::save_disc() {
   HRESULT hr = S_OK;
   if (disc_type().cd && !disc_type().pressed && !disc_.tracks.empty()) hr = export_cue_sheet();
-  std::string text = serialize(disc_);
+  std::string text = serialize_virtual_disc(disc_);
   if (SUCCEEDED(hr)) hr = write_file_atomically(disc_path(".state"), text.data(), text.size());
   state_stamp_ = kStaleStamp;
   HRESULT reread = refresh_from_folder();  // on failure: back to what is stored
@@ -300,18 +212,14 @@ HRESULT VirtualRecorder::save_disc() {
 
 HRESULT VirtualRecorder::sync_data_files() {
   if (disc_type().pressed) return S_OK;
-  int fd = open_data_file(true);
-  HRESULT hr = fd < 0 || ::fsync(fd) != 0 ? hresult_from_errno() : S_OK;
-  if (disc_type().cd && path_exists(disc_path(".bin"))) {
-    int bin = open_bin_file();
-    if ((bin < 0 || ::fsync(bin) != 0) && SUCCEEDED(hr)) hr = hresult_from_errno();
-  }
-  return hr;
+  if (disc_type().cd && !path_exists(disc_path(".bin"))) return S_OK;  // nothing stored yet
+  int fd = disc_type().cd ? open_bin_file() : open_data_file(true);  // a CD's .iso is a derived view
+  return fd < 0 || ::fsync(fd) != 0 ? hresult_from_errno() : S_OK;
 }
 
 // The changer: a new blank disc of the recorder's type, named after the highest disc number so far.
 HRESULT VirtualRecorder::insert_new_blank() {
-  abandon_dao();
+  dao_.clear();
   std::vector<DirEntry> entries;
   // Without the listing the new name could reuse a disc's and overwrite it.
   if (HRESULT hr = list_directory(folder_, entries); FAILED(hr)) return hr;
@@ -327,6 +235,7 @@ HRESULT VirtualRecorder::insert_new_blank() {
   d.capacity = type_->capacity;
   d.layer0 = type_->layer0;
   disc_ = d;
+  cd_writing_ = iso_behind_ = false;
   close_data_file();
   File data;
   HRESULT hr = data.create(disc_path(".iso"));
@@ -343,8 +252,9 @@ HRESULT VirtualRecorder::insert_new_blank() {
 // other access to an open tray acts as the changer: the next blank disc of the recorder's type
 // goes in, or the tray closes empty for a recorder made without a changer (and a pressed-disc one).
 HRESULT VirtualRecorder::eject_disc() {
-  abandon_dao();  // an unfinished disc-at-once write ends with the disc leaving the drive
-  buffer_fill_ = 0;
+  dao_.clear();  // an unfinished disc-at-once write ends with the disc leaving the drive
+  cd_writing_ = false;  // nor is any other write of it still under way
+  buffer_.fill = 0;
   return write_tray(loaded_ ? "open " + disc_.name : std::string());
 }
 
@@ -373,7 +283,7 @@ HRESULT VirtualRecorder::load_image(const std::string& image_path) {
   hr = insert_new_blank();  // a fresh name for the pressed disc
   if (FAILED(hr)) return hr;
   disc_.type = pressed;
-  disc_.status = 2;
+  disc_.status = DiscState::complete;
   disc_.capacity = static_cast<uint32_t>((bytes + 2047) / 2048);
   disc_.layer0 = 0;
   disc_.sessions = 1;
@@ -464,7 +374,7 @@ void VirtualRecorder::close_data_file() {
 
 HRESULT VirtualRecorder::acquire_exclusive(const void* owner) {
   std::lock_guard guard(lock_);
-  if (refuse_exclusive_) return make_hresult(0xC0AA0210);  // E_IMAPI_RECORDER_LOCKED
+  if (faults_.refuse_exclusive) return make_hresult(0xC0AA0210);  // E_IMAPI_RECORDER_LOCKED
   if (lock_fd_ >= 0) return owner == lock_owner_ ? S_OK : make_hresult(0xC0AA0210);
   int fd = ::open(path_join(folder_, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return hresult_from_errno();

@@ -5,81 +5,19 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/com/com.h"
 #include "platform/os/files.h"
-
-// One kind of disc: its name on the command line, MMC profile and capacity in 2048-byte sectors.
-struct VirtualMediaType {
-  const char* name;
-  uint16_t profile;
-  uint32_t capacity;      // for pressed discs: 0 (the image decides)
-  uint32_t layer0;        // double-layer DVD+R: default layer 0 capacity; else 0
-  bool cd;
-  bool erasable;          // BLANK works (CD-RW, DVD-RW)
-  bool random_write;      // any LBA below capacity (DVD+RW, DVD-RAM, BD-RE)
-  bool pressed;           // read only, loaded from an image
-  const char* product;    // product id the drive reports
-};
-// The table of every type; null when name is unknown.
-const VirtualMediaType* virtual_media_type(std::string_view name);
-const std::vector<VirtualMediaType>& virtual_media_types();
-
-// A track as the drive records it.
-struct VirtualTrack {
-  uint32_t number = 1;
-  uint32_t session = 1;
-  uint32_t start = 0;       // first LBA
-  uint32_t written = 0;     // sectors written (the next writable address is start + written)
-  uint32_t reserved = 0;    // RESERVE TRACK size; 0 = not reserved
-  bool open = true;         // still writable (the invisible or an incomplete track)
-  uint8_t mode = 1;         // CD block type: 0 audio (2352), 1 Mode 1 (2048), 2 Mode 2 (2336)
-  uint8_t control = 4;      // CD TOC control nibble (4 = data track)
-  uint32_t pregap = 0;      // CD sectors of index 0 before start
-  std::vector<uint32_t> indexes;  // CD: LBAs of indexes 2, 3, ...
-  std::string isrc;         // CD: 12 characters, or empty
-};
-
-// Sectors a CD may be written past its capacity (overburning), and the CD frame size.
-constexpr uint32_t VIRTUAL_CD_OVERBURN = 9000;
-// Sectors between CD tracks written one by one (run-out, link and run-in blocks), and between the
-// end of a session and the first track of the next (lead-out, lead-in and pregap).
-constexpr uint32_t CD_LINK_BLOCKS = 7;
-constexpr uint32_t CD_FIRST_SESSION_GAP = 11400;
-constexpr uint32_t CD_LATER_SESSION_GAP = 6900;
-// The fewest sectors a CD track holds (four seconds).
-constexpr uint32_t CD_MIN_TRACK_SECTORS = 300;
-constexpr uint32_t CD_FRAME_BYTES = 2352;
-
-// The disc in the tray, as persisted in <disc>.state.
-struct VirtualDisc {
-  std::string name;         // "disc-0001"
-  std::string type;         // VirtualMediaType::name
-  int status = 0;           // 0 blank, 1 incomplete (appendable), 2 complete
-  bool write_protected = false;
-  uint32_t capacity = 0;    // sectors
-  uint32_t layer0 = 0;      // DVD+R DL layer 0 capacity
-  bool layer0_fixed = false;
-  uint32_t sessions = 0;    // closed sessions
-  std::vector<VirtualTrack> tracks;  // written tracks; the last may be open
-  std::string image;        // pressed disc: absolute path of its image
-  std::string catalog;      // CD: media catalog number (13 digits), or empty
-  bool dao_started = false; // a disc-at-once session was begun; unusable unless it is being written
-};
-
-// True when two disc states are stored differently (a change that must be saved).
-bool virtual_disc_differs(const VirtualDisc& a, const VirtualDisc& b);
-
-// Fixed-format sense as a packed key/ASC/ASCQ (0 = good status). A write error (3/0C/00) caused by
-// the host's storage carries the host's errno in the command-specific information (bytes 8-11).
-constexpr uint32_t vsense(uint32_t key, uint32_t asc, uint32_t ascq) { return key << 16 | asc << 8 | ascq; }
+#include "platform/vrec/cd_dao_session.h"
+#include "platform/vrec/drive_pacing.h"
+#include "platform/vrec/virtual_disc.h"
+#include "platform/vrec/virtual_faults.h"
+#include "platform/vrec/virtual_sense.h"
 
 class VirtualRecorder {
  public:
@@ -132,10 +70,12 @@ class VirtualRecorder {
   void fault_refuse(uint8_t opcode, uint32_t sense, int times);
   void fault_write_error(uint32_t lba);
   void fault_unreadable(uint32_t lba);
-  void fault_refuse_exclusive(bool refuse) { refuse_exclusive_ = refuse; }
+  void fault_refuse_exclusive(bool refuse);
   void fault_write_protect(bool on);
-  void set_busy_polls_after_operation(int polls) { operation_busy_polls_ = polls; }
-  // The commands received so far (opcode sequence), for tests.
+  void set_busy_polls_after_operation(int polls);
+  // Tests: from now on, keep the opcode of every command received (a recorder keeps none unless
+  // asked), and the opcodes kept so far.
+  void log_commands();
   std::vector<uint8_t> command_log();
 
  private:
@@ -157,7 +97,6 @@ class VirtualRecorder {
   [[nodiscard]] HRESULT sync_data_files();
   // Sectors the data files hold beyond the last track's recorded length after an interruption.
   void reconcile_last_track(VirtualDisc& d) const;
-  void abandon_dao();
   [[nodiscard]] HRESULT load_disc(const std::string& name);
   [[nodiscard]] HRESULT insert_new_blank();
   // The tray moves only when the new tray state is stored; a failure is returned unchanged.
@@ -173,7 +112,7 @@ class VirtualRecorder {
   int open_bin_file();
   void close_data_file();
   [[nodiscard]] HRESULT read_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
-  uint32_t used_sectors() const;
+  // The disc's next writable address with the pregap the Write Parameters page sets.
   uint32_t next_writable() const;
   uint32_t next_cd_pregap() const;
   const VirtualMediaType& disc_type() const;
@@ -195,8 +134,22 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t cmd_write10(const uint8_t* cdb, const uint8_t* data, uint32_t length);
   [[nodiscard]] uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
   [[nodiscard]] uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
-  [[nodiscard]] uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
   void finish_cd_session();
+  // True when page 05h asks to leave the disc appendable when a session closes.
+  bool multi_session() const { return (write_page_[3] >> 6) == 3; }
+  // What SYNCHRONIZE CACHE ends besides the flush: a CD track written at once, a full DVD reservation.
+  [[nodiscard]] uint32_t end_track_or_reservation();
+  // The CD store (virtual_cd_store.cpp): <disc>.bin, the store of record, holds every sector as a
+  // raw 2352-byte frame; <disc>.iso, the user data of the data sectors, is a view of it.
+  [[nodiscard]] uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
+  // Reads the user data of CD sectors from the .bin (unwritten sectors read as zeros).
+  [[nodiscard]] HRESULT read_cd_sectors(uint64_t lba, uint32_t count, uint8_t* buffer);
+  // Makes <disc>.iso match the .bin again and records in disc_ that it does.
+  [[nodiscard]] HRESULT derive_iso_view();
+  // Records in disc_ that the .iso shows what this recorder wrote (deriving it when a write of it failed).
+  [[nodiscard]] HRESULT confirm_iso_view();
+  // True when the state says <disc>.iso is behind the .bin (written since, or a crash while deriving it).
+  bool iso_view_stale(const VirtualDisc& d) const;
   [[nodiscard]] HRESULT export_cue_sheet();
   [[nodiscard]] uint32_t cmd_reserve_track(const uint8_t* cdb);
   [[nodiscard]] uint32_t cmd_synchronize_cache();
@@ -205,9 +158,6 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t cmd_format_unit(const uint8_t* cdb, const uint8_t* data, uint32_t length);
   [[nodiscard]] uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
   [[nodiscard]] uint32_t check_writable();
-  // Busy for polls commands; with_progress reports how far it got in the sense data.
-  void drain_buffer();
-  void go_busy(int polls, uint8_t ascq, bool with_progress = false);
 
   std::mutex lock_;
   const VirtualMediaType* type_ = nullptr;
@@ -232,35 +182,25 @@ class VirtualRecorder {
   OpenDiscFile data_file_, bin_file_;
   // sectors framed for the .bin and user data gathered for the .iso, kept between writes
   std::vector<uint8_t> cd_frames_, cd_user_;
+  bool cd_writing_ = false;  // this recorder writes the disc: its state says the view is unconfirmed
+  bool iso_behind_ = false;  // a write of the .iso failed: the view lacks sectors the .bin has
   const void* lock_owner_ = nullptr;
   bool mcn_ = true;
-  bool test_write_ = false;
   uint8_t write_page_[52] = {};
-  // a test write advances this shadow of the next writable address instead of the disc
-  uint32_t test_written_ = 0;
-  uint64_t buffer_fill_ = 0;         // bytes in the drive's buffer (READ BUFFER CAPACITY)
-  uint32_t write_speed_kbps_ = 0xFFFF;  // from SET CD SPEED; 0xFFFF = the fastest
-  uint32_t test_reserved_ = 0;  // RESERVE TRACK size during a test write
-  // disc-at-once CD: the accepted cue sheet (track entries and lead-out) and the next LBA to write
-  struct CueEntry { int32_t lba; uint8_t track, index, form, control; };
-  std::vector<CueEntry> cue_;
-  std::string cue_catalog_;
-  std::map<uint8_t, std::string> cue_isrc_;
-  int32_t dao_next_ = -150;
-  bool dao_done_ = false;
+  // A test write runs every check and changes nothing: this shadow advances instead of the disc.
+  struct TestWriteShadow {
+    bool on = false;
+    uint32_t written = 0;   // sectors past the next writable address
+    uint32_t reserved = 0;  // RESERVE TRACK size
+  } test_;
+  CdDaoSession dao_;
+  DriveBuffer buffer_;
+  DriveBusy busy_;
+  int sense_progress_ = -1;  // progress of the busy answer being returned (0..65536), -1 = none
   bool dirty_data_ = false;
   uint32_t store_errno_ = 0;  // reason of the last store failure, until reported
-  bool write_protected_fault_ = false;
-  // busy state, counted in TEST UNIT READY polls
-  int busy_polls_ = 0;
-  uint8_t busy_ascq_ = 7;
-  int busy_total_ = 0;       // polls of an operation that reports progress; 0 = none
-  int sense_progress_ = -1;  // progress of the busy answer being returned (0..65536), -1 = none
-  int operation_busy_polls_ = 1;  // one busy answer: waiting is exercised, no time is wasted
-  struct Refusal { uint32_t sense; int times; };
-  std::map<uint8_t, Refusal> refusals_;
-  std::set<uint32_t> write_errors_, unreadable_;
-  bool refuse_exclusive_ = false;
+  VirtualFaults faults_;
+  bool log_commands_ = false;
   std::vector<uint8_t> commands_;
 };
 

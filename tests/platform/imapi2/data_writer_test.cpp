@@ -235,7 +235,7 @@ TEST_F(DataWriterTest, ImageSizeAndSpace) {
   EXPECT_EQ(JOB_NO_SPACE, write_image(small, write_iso(600), options));
   EXPECT_TRUE(rc_.logged("Data to write: 1.17 MB - free space on disc: 1000.00 KB")) << rc_.all();
   EXPECT_TRUE(rc_.logged("Not enough space on the disc (600 sectors needed, 500 available).", LOG_ERROR));
-  EXPECT_EQ(0, disc(small).status) << "nothing was written";
+  EXPECT_EQ(DiscState::blank, disc(small).status) << "nothing was written";
 }
 
 TEST_F(DataWriterTest, CopiesPromptAndEject) {
@@ -254,7 +254,7 @@ TEST_F(DataWriterTest, CopiesPromptAndEject) {
   EXPECT_EQ("Please insert a writable disc for copy 3 of 3.", rc_.prompts[2]);
   EXPECT_EQ(2, count_ops(r, 0x1B) - 0) << "ejected after copies 1 and 2 only";
   EXPECT_EQ("blank-3", disc(r).name);
-  EXPECT_EQ(2, disc(r).status);
+  EXPECT_EQ(DiscState::complete, disc(r).status);
   EXPECT_TRUE(rc_.logged("=== Copy 3 of 3 ==="));
   EXPECT_TRUE(rc_.logged("Operation successfully completed."));
 }
@@ -376,7 +376,7 @@ TEST_F(DataWriterTest, MultisessionAddresses) {
     VirtualDisc d = disc(r);
     ASSERT_EQ(2u, d.tracks.size());
     EXPECT_EQ(c.second_start, d.tracks[1].start);
-    EXPECT_EQ(1, d.status) << "still appendable";
+    EXPECT_EQ(DiscState::appendable, d.status) << "still appendable";
     // each session's sectors sit at their addresses in the exported ISO
     auto exported = read_file(path_join(folder(r), d.name + ".iso"));
     ASSERT_GE(exported.size(), (size_t{c.second_start} + 400) * 2048);

@@ -2,6 +2,7 @@
 // exclusive access across recorder objects, busy periods counted in polls, test writes.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,7 +161,7 @@ TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndTheChangerLoadsABlankOne)
   ASSERT_EQ(VirtualRecorder::open("dvd+r", d.folder.file("rec"), false, 1, again), S_OK);
   VirtualDisc disc;
   ASSERT_TRUE(again->disc(disc));
-  EXPECT_EQ(disc.status, 1);
+  EXPECT_EQ(disc.status, DiscState::appendable);
   EXPECT_EQ(disc.sessions, 1u);
   ASSERT_EQ(disc.tracks.size(), 1u);
   EXPECT_EQ(disc.tracks[0].written, 32u);
@@ -181,7 +182,7 @@ TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndTheChangerLoadsABlankOne)
   VirtualDisc next;
   ASSERT_TRUE(again->disc(next));
   EXPECT_NE(next.name, disc.name);
-  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.status, DiscState::blank);
   EXPECT_EQ(disc_information(*again)[2] & 3, 0);
 }
 
@@ -277,7 +278,7 @@ TEST(VirtualRecorder, TestWriteChecksEverythingAndLeavesTheDiscBlank) {
   EXPECT_EQ(close_function(*d.r, 2), 0u);
   VirtualDisc disc;
   ASSERT_TRUE(d.r->disc(disc));
-  EXPECT_EQ(disc.status, 0);
+  EXPECT_EQ(disc.status, DiscState::blank);
   EXPECT_TRUE(disc.tracks.empty());
   EXPECT_EQ(d.r->readable_sectors(), 0u);
 }
@@ -627,4 +628,98 @@ TEST(VirtualRecorder, BlankProgressAndFormatUnit) {
   ASSERT_EQ(send_cdb(*plus.r, {0x04, 0x11, 0, 0, 0, 0}, 1, list, sizeof list), 0u);
   EXPECT_EQ(disc_information(*plus.r)[2] & 3, 2);
   EXPECT_EQ(send_cdb(*plus.r, {0x04, 0x01, 0, 0, 0, 0}), sense_of(5, 0x24, 0)) << "no format list";
+}
+
+namespace {
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::vector<uint8_t> out;
+  File f;
+  uint64_t size = 0;
+  if (FAILED(f.open_read(path)) || FAILED(f.size(size))) return out;
+  out.resize(size);
+  size_t done = 0;
+  EXPECT_EQ(f.read_at(0, out.data(), out.size(), done), S_OK);
+  out.resize(done);
+  return out;
+}
+
+void put_file(const std::string& path, const std::string& text) {
+  ASSERT_EQ(write_file_atomically(path, text.data(), text.size()), S_OK);
+}
+
+}  // namespace
+
+// Session and track numbers above 255 (a BD-R can hold thousands) come with their MSB bytes.
+TEST(VirtualRecorder, DiscAndTrackInformationCarryNumbersAbove255) {
+  TempFolder folder;
+  ASSERT_EQ(folder.create(), S_OK);
+  std::string rec = folder.file("rec");
+  ASSERT_EQ(::mkdir(rec.c_str(), 0755), 0);
+  std::string state = "type=bd-r\nstatus=1\ncapacity=12219392\nsessions=300\n";
+  for (uint32_t n = 1; n <= 300; ++n)  // track n, alone in session n, 16 sectors at LBA 32 (n - 1)
+    state += "track=" + std::to_string(n) + "," + std::to_string(n) + "," + std::to_string(32 * (n - 1)) + ",16,0,0\n";
+  put_file(rec + "/disc-0001.state", state);
+  put_file(rec + "/tray", "disc-0001");
+  std::shared_ptr<VirtualRecorder> r;
+  ASSERT_EQ(VirtualRecorder::open("bd-r", rec, false, 0, r), S_OK);
+
+  auto info = disc_information(*r);
+  EXPECT_EQ(info[9] << 8 | info[4], 301) << "sessions, the empty last one included";
+  EXPECT_EQ(info[10] << 8 | info[5], 301) << "first track in the last session";
+  EXPECT_EQ(info[11] << 8 | info[6], 301) << "last track in the last session";
+  struct Case { uint16_t asked; uint32_t start; } cases[] = {{256, 32 * 255}, {300, 32 * 299}, {301, 32 * 300 - 16}};  // 301: the invisible track after the last
+  for (const auto& c : cases) {
+    uint8_t t[40] = {};
+    ASSERT_EQ(send_cdb(*r, {0x52, 0x01, 0, 0, uint8_t(c.asked >> 8), uint8_t(c.asked), 0, 0, 40, 0}, 2, t, 40), 0u);
+    EXPECT_EQ(t[32] << 8 | t[2], c.asked) << "track number of " << c.asked;
+    EXPECT_EQ(t[33] << 8 | t[3], c.asked) << "session number of " << c.asked;
+    EXPECT_EQ(get32be(t + 8), c.start) << "start of " << c.asked;
+  }
+}
+
+// A CD's .bin is its store of record. Whatever state a crash left (the writer killed before its
+// flush, the host down before the .iso reached storage), reopening the recorder gives a .iso that
+// holds every data sector the .bin holds, and reads that agree with both.
+TEST(VirtualRecorder, CdIsoViewIsRebuiltFromTheBinAfterACrash) {
+  enum Crash { none, writer_killed_before_flush, host_down_after_flush };
+  for (Crash crash : {none, writer_killed_before_flush, host_down_after_flush}) {
+    SCOPED_TRACE("crash " + std::to_string(crash));
+    Drive d("cd-r");
+    ASSERT_EQ(write_sectors(*d.r, 0, 200), 0u);  // track-at-once, Mode 1
+    ASSERT_EQ(write_sectors(*d.r, 200, 150), 0u);
+    if (crash != writer_killed_before_flush) {
+      ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+    }
+    VirtualDisc disc;
+    ASSERT_TRUE(d.r->disc(disc));
+    const std::string base = d.folder.file("rec/" + disc.name);
+    d.r.reset();  // the process ends here
+    // What the host had not written back is lost: here all of the .iso.
+    if (crash != none) put_file(base + ".iso", "");
+    if (crash == host_down_after_flush) {
+      auto bytes = file_bytes(base + ".state");
+      std::string state(bytes.begin(), bytes.end());
+      auto at = state.find("iso_view=");
+      ASSERT_NE(at, std::string::npos) << "a flushed CD says in which boot its view was made";
+      state.replace(at, state.find('\n', at) - at, "iso_view=an-earlier-boot");
+      put_file(base + ".state", state);
+    }
+
+    ASSERT_EQ(VirtualRecorder::open("cd-r", d.folder.file("rec"), false, 0, d.r), S_OK);
+    ASSERT_EQ(d.r->readable_sectors(), 350u);
+    auto iso = file_bytes(base + ".iso");
+    auto bin = file_bytes(base + ".bin");
+    ASSERT_EQ(iso.size(), 350u * 2048);
+    ASSERT_EQ(bin.size(), 350u * 2352);
+    std::vector<uint8_t> sector(2048);
+    for (uint32_t s = 0; s < 350; ++s) {
+      const uint8_t* frame = &bin[size_t(s) * 2352];
+      ASSERT_EQ(frame[15], 1) << "a Mode 1 header at " << s;
+      ASSERT_TRUE(std::all_of(frame + 16, frame + 16 + 2048, [&](uint8_t b) { return b == (s & 0xFF); })) << s;
+      ASSERT_EQ(std::memcmp(&iso[size_t(s) * 2048], frame + 16, 2048), 0) << "the .iso at sector " << s;
+      uint32_t done = 0;
+      ASSERT_EQ(d.r->read_volume_sectors(s, 1, sector.data(), done), S_OK);
+      ASSERT_EQ(std::memcmp(sector.data(), frame + 16, 2048), 0) << "the volume at sector " << s;
+    }
+  }
 }

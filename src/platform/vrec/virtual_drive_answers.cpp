@@ -1,0 +1,373 @@
+// Virtual recorders: the commands that report on the drive and the disc, and reads.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "formats/byte_order.h"
+#include "formats/msf.h"
+#include "platform/vrec/virtual_recorder.h"
+
+using namespace vrec;
+
+namespace {
+
+// The address of lba as the 4-byte field of an answer: a reserved byte, then M, S, F.
+void put_msf(uint8_t* p, uint32_t lba) {
+  p[0] = 0;
+  Msf::from_lba(lba).write(p + 1);
+}
+
+// Test writing exists for CD-R/RW and sequentially written DVD-R/RW only.
+bool has_test_write(const VirtualMediaType& t) {
+  if (t.pressed) return false;
+  using enum MmcProfile;
+  return t.cd || t.profile == dvd_r || t.profile == dvd_rw_sequential || t.profile == dvd_r_dl_sequential;
+}
+
+}  // namespace
+
+uint32_t VirtualRecorder::cmd_get_configuration(const uint8_t* cdb, uint8_t* data, uint32_t length,
+                                                uint32_t& transferred) {
+  MmcProfile current = loaded_ ? disc_type().profile : MmcProfile::none;
+  std::vector<MmcProfile> profiles;
+  for (const auto& t : virtual_media_types())
+    if (t.pressed || !type_->pressed) profiles.push_back(t.profile);
+  std::sort(profiles.rbegin(), profiles.rend());
+  profiles.erase(std::unique(profiles.begin(), profiles.end()), profiles.end());
+  uint8_t rt = cdb[1] & 3;
+  uint16_t start = get16be(cdb + 2);
+  const bool profile_list = start == 0 || rt == 0;  // feature 0000h
+  const size_t list_bytes = profiles.size() * MMC_PROFILE_DESCRIPTOR_BYTES;
+  std::vector<uint8_t> r(MMC_CONFIGURATION_HEADER_BYTES + (profile_list ? 4 + list_bytes : 0), 0);
+  mmc_encode_configuration_header(static_cast<uint32_t>(r.size()), current, r.data());
+  if (profile_list) {
+    uint8_t* feature = &r[MMC_CONFIGURATION_HEADER_BYTES];
+    feature[2] = 0x03;  // version 0, persistent, current
+    feature[3] = uint8_t(list_bytes);
+    for (size_t i = 0; i < profiles.size(); ++i)
+      mmc_encode_profile_descriptor(profiles[i], profiles[i] == current, feature + 4 + i * MMC_PROFILE_DESCRIPTOR_BYTES);
+  }
+  reply(r, data, length, transferred);
+  return GOOD;
+}
+
+uint32_t VirtualRecorder::next_writable() const { return disc_.next_writable(disc_type().cd, next_cd_pregap()); }
+
+uint32_t VirtualRecorder::next_cd_pregap() const {
+  return (write_page_[4] & 0x0F) == 0 ? get16be(write_page_ + 14) : 150;
+}
+
+uint64_t VirtualRecorder::readable_sectors() {
+  std::lock_guard guard(lock_);
+  // A tray that cannot be read or changed leaves no disc loaded: nothing is readable then.
+  if (FAILED(refresh_from_folder()) || FAILED(change_disc_if_open()) || !loaded_) return 0;
+  return disc_.readable_sectors();
+}
+
+uint32_t VirtualRecorder::cmd_disc_information(uint8_t* data, uint32_t length, uint32_t& transferred) {
+  const auto& t = disc_type();
+  const bool open_track = disc_.open_track() != nullptr;
+  const bool complete = disc_.status == DiscState::complete;
+  MmcDiscInformation info;
+  info.status = static_cast<MmcDiscStatus>(disc_.status);
+  info.last_session_state = complete ? 3 : open_track ? 1 : 0;
+  info.erasable = t.erasable || t.random_write;
+  uint32_t sessions = disc_.sessions + (complete ? 0 : 1);
+  uint32_t first_in_last = 1, last_in_last = static_cast<uint32_t>(disc_.tracks.size());
+  for (const auto& tr : disc_.tracks)
+    if (tr.session < sessions) first_in_last = tr.number + 1;
+  if (!complete && !open_track) last_in_last += 1;  // the invisible track
+  info.sessions = static_cast<uint16_t>(sessions);
+  info.first_track_last_session = static_cast<uint16_t>(first_in_last);
+  info.last_track_last_session = static_cast<uint16_t>(last_in_last);
+  if (t.cd && !complete) {
+    uint8_t field[4];
+    put_msf(field, next_writable());
+    info.last_session_lead_in = get32be(field);
+    put_msf(field, disc_.capacity);
+    info.last_possible_lead_out = get32be(field);
+  }
+  std::vector<uint8_t> r(MMC_DISC_INFORMATION_BYTES);
+  mmc_encode_disc_information(info, r.data());
+  reply(r, data, length, transferred);
+  return GOOD;
+}
+
+uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* data, uint32_t length,
+                                                uint32_t& transferred) {
+  const auto& t = disc_type();
+  uint32_t address = get32be(cdb + 2);
+  uint32_t count = static_cast<uint32_t>(disc_.tracks.size());
+  bool appendable = disc_.status != DiscState::complete && !t.pressed && !t.random_write;
+  bool open_last = disc_.open_track() != nullptr;
+  uint32_t invisible = open_last ? count : count + 1;
+  uint32_t number;
+  switch (cdb[1] & 3) {
+    case 0:  // by LBA
+      number = 0;
+      for (const auto& tr : disc_.tracks)
+        if (address >= tr.start && address < tr.start + std::max(tr.written, tr.reserved)) number = tr.number;
+      if (!number && appendable && address >= next_writable() && address < disc_.capacity) number = invisible;
+      break;
+    case 1: number = address == 0xFF ? invisible : address; break;
+    default: return invalid_field;
+  }
+  if (t.random_write) count = 1;  // the whole disc is one track, written or not
+  if (number == 0 || number > (appendable ? invisible : count)) return invalid_field;
+  VirtualTrack tr;
+  bool blank_track = number > count;
+  if (t.random_write) {
+    blank_track = false;
+    if (!disc_.tracks.empty()) tr = disc_.tracks[0];
+  } else if (!blank_track) {
+    tr = disc_.tracks[number - 1];
+  } else {
+    tr.number = number;
+    tr.session = disc_.sessions + 1;
+    tr.start = next_writable();
+  }
+  MmcTrackInformation info;
+  info.number = static_cast<uint16_t>(tr.number);
+  info.session = static_cast<uint16_t>(tr.session);
+  info.track_mode = tr.control;
+  info.reserved = tr.reserved != 0;
+  info.blank = blank_track;
+  info.packet = !t.cd;
+  info.data_mode = blank_track ? 0x0F : tr.mode == 2 ? 0x02 : 0x01;
+  uint32_t size, free_blocks = 0;
+  if (t.random_write) {
+    size = disc_.capacity;
+    free_blocks = disc_.capacity;
+  } else if (tr.reserved) {
+    size = tr.reserved;
+    free_blocks = tr.reserved - tr.written;
+  } else if (tr.open && appendable) {
+    size = disc_.capacity - tr.start;
+    free_blocks = disc_.capacity - tr.start - tr.written;
+  } else {
+    size = tr.written;
+  }
+  info.next_writable_valid = appendable && tr.open && free_blocks > 0;
+  info.last_recorded_valid = tr.written != 0;
+  info.start = tr.start;
+  if (info.next_writable_valid) info.next_writable = tr.start + tr.written;
+  info.free_blocks = free_blocks;
+  if (!t.cd) info.fixed_packet_size = 16;
+  info.size = size;
+  if (tr.written) info.last_recorded = tr.start + tr.written - 1;
+  std::vector<uint8_t> r(MMC_TRACK_INFORMATION_BYTES);
+  mmc_encode_track_information(info, r.data());
+  reply(r, data, length, transferred);
+  return GOOD;
+}
+
+uint32_t VirtualRecorder::cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
+  const uint8_t format = cdb[2] & 0x0F;
+  if (format > 2) return invalid_field;
+  bool msf = cdb[1] & 0x02;
+  std::vector<const VirtualTrack*> tracks;
+  for (const auto& tr : disc_.tracks)
+    if (tr.written) tracks.push_back(&tr);
+  if (tracks.empty()) return invalid_field;  // blank disc
+  std::vector<uint8_t> r(4, 0);
+  auto add = [&](uint8_t number, uint32_t lba, uint8_t control) {
+    uint8_t d[8] = {0, uint8_t(0x10 | control), number, 0, 0, 0, 0, 0};
+    if (msf) put_msf(d + 4, lba);
+    else put32be(d + 4, lba);
+    r.insert(r.end(), d, d + 8);
+  };
+  // sessions on the disc's table of contents: the closed ones (all of them on a closed disc)
+  uint32_t closed = disc_.status == DiscState::complete ? std::max<uint32_t>(disc_.sessions, 1) : disc_.sessions;
+  auto session_tracks = [&](uint32_t session) {
+    std::vector<const VirtualTrack*> in;
+    for (const auto* tr : tracks)
+      if (tr->session == session || (disc_.status == DiscState::complete && session == closed && tr->session > closed)) in.push_back(tr);
+    return in;
+  };
+  if (format == 0) {
+    r[2] = 1;
+    r[3] = uint8_t(tracks.back()->number);
+    for (const auto* tr : tracks)
+      if (tr->number >= cdb[6]) add(uint8_t(tr->number), tr->start, tr->control);
+    add(0xAA, tracks.back()->start + tracks.back()->written, tracks.back()->control);
+  } else if (format == 1) {  // the first track of the last complete session
+    if (!closed) return invalid_field;
+    auto last = session_tracks(closed);
+    if (last.empty()) return invalid_field;
+    r[2] = 1;
+    r[3] = uint8_t(closed);
+    add(uint8_t(last.front()->number), last.front()->start, last.front()->control);
+  } else {  // full TOC: A0, A1, A2, the tracks and B0 of every session
+    if (!closed) return invalid_field;
+    r[2] = 1;
+    r[3] = uint8_t(closed);
+    auto entry = [&](uint32_t session, uint8_t adr_control, uint8_t point, const uint8_t m[3], const uint8_t p[3]) {
+      uint8_t d[11] = {uint8_t(session), adr_control, 0, point, m[0], m[1], m[2], 0, p[0], p[1], p[2]};
+      r.insert(r.end(), d, d + 11);
+    };
+    auto time = [](uint32_t lba, uint8_t out[3]) {
+      uint8_t t[4];
+      put_msf(t, lba);
+      std::memcpy(out, t + 1, 3);
+    };
+    const uint8_t none[3] = {0, 0, 0}, unknown[3] = {0xFF, 0xFF, 0xFF};
+    for (uint32_t session = 1; session <= closed; ++session) {
+      auto in = session_tracks(session);
+      if (in.empty()) continue;
+      const VirtualTrack& first = *in.front();
+      const VirtualTrack& last = *in.back();
+      uint8_t p[3];
+      p[0] = uint8_t(first.number), p[1] = uint8_t(disc_.tracks.size() && first.mode == 2 ? 0x20 : 0), p[2] = 0;
+      entry(session, uint8_t(0x10 | first.control), 0xA0, none, p);
+      p[0] = uint8_t(last.number), p[1] = 0;
+      entry(session, uint8_t(0x10 | last.control), 0xA1, none, p);
+      time(last.start + last.written, p);
+      entry(session, uint8_t(0x10 | last.control), 0xA2, none, p);
+      for (const auto* tr : in) {
+        time(tr->start, p);
+        entry(session, uint8_t(0x10 | tr->control), uint8_t(tr->number), none, p);
+      }
+      // B0: where the next session's program area starts, FF when the disc takes no more
+      uint8_t next[3], limit[3];
+      bool more = session < closed || disc_.status == DiscState::appendable;
+      if (more) time(session < closed ? session_tracks(session + 1).front()->start : next_writable(), next);
+      else std::memcpy(next, unknown, 3);
+      time(disc_.capacity + VIRTUAL_CD_OVERBURN, limit);
+      uint8_t b0[11] = {uint8_t(session), 0x50, 0, 0xB0, next[0], next[1], next[2], 0, limit[0], limit[1], limit[2]};
+      r.insert(r.end(), b0, b0 + 11);
+    }
+  }
+  put16be(&r[0], static_cast<uint32_t>(r.size() - 2));
+  reply(r, data, length, transferred);
+  return GOOD;
+}
+
+uint32_t VirtualRecorder::cmd_read_capacity(uint8_t* data, uint32_t length, uint32_t& transferred) {
+  uint32_t readable = disc_.readable_sectors();
+  std::vector<uint8_t> r(8, 0);
+  put32be(&r[0], readable ? readable - 1 : 0);
+  put32be(&r[4], 2048);
+  reply(r, data, length, transferred);
+  return GOOD;
+}
+
+HRESULT VirtualRecorder::read_volume_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done) {
+  std::lock_guard guard(lock_);
+  return read_sectors(lba, count, buffer, done);
+}
+
+HRESULT VirtualRecorder::read_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done) {
+  done = 0;
+  if (!loaded_) return HRESULT_FROM_WIN32(ENOMEDIUM);
+  uint32_t readable = disc_.readable_sectors();
+  uint32_t good = faults_.readable_run(lba, count);
+  if (lba + good > readable) good = lba >= readable ? 0 : static_cast<uint32_t>(readable - lba);
+  if (good && disc_type().cd && disc_.image.empty()) {
+    if (HRESULT hr = read_cd_sectors(lba, good, buffer); FAILED(hr)) return hr;
+  } else if (good) {
+    int fd = open_data_file(false);
+    if (fd < 0) return hresult_from_errno();
+    size_t want = size_t(good) * 2048, got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fd, buffer + got, want - got, static_cast<off_t>(lba * 2048 + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return hresult_from_errno();
+      if (n == 0) break;  // past the end of the file: never written, reads as zeros
+      got += static_cast<size_t>(n);
+    }
+    if (got < want) std::memset(buffer + got, 0, want - got);
+  }
+  done = good;
+  return good == count ? S_OK : HRESULT_FROM_WIN32(EIO);
+}
+
+uint32_t VirtualRecorder::cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
+  uint32_t lba = get32be(cdb + 2), count = get16be(cdb + 7);
+  if (uint64_t(count) * 2048 > length) return invalid_field;
+  if (uint64_t(lba) + count > disc_.readable_sectors()) return lba_out_of_range;
+  if (!count) return GOOD;
+  for (const auto& t : disc_.tracks)
+    if (t.mode == 0 && lba < t.start + t.written && lba + count > t.start) return illegal_mode;
+  uint32_t done = 0;
+  HRESULT hr = read_sectors(lba, count, data, done);
+  transferred = done * 2048;
+  if (SUCCEEDED(hr)) return GOOD;
+  return hr == HRESULT_FROM_WIN32(EIO) ? read_error : vsense(4, 0x44, 0);
+}
+
+uint32_t VirtualRecorder::cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
+  uint8_t page = cdb[2] & 0x3F, control = cdb[2] >> 6;
+  if (page != 0x05 && page != 0x3F) return invalid_field;
+  std::vector<uint8_t> r(8 + sizeof write_page_, 0);
+  put16be(&r[0], static_cast<uint32_t>(r.size() - 2));
+  bool protect = faults_.write_protect || (loaded_ && (disc_.write_protected || disc_type().pressed));
+  if (protect) r[3] = 0x80;
+  uint8_t page_bytes[sizeof write_page_];
+  std::memcpy(page_bytes, write_page_, sizeof page_bytes);
+  if (control == 1) {  // changeable fields
+    std::memset(page_bytes + 2, 0, sizeof page_bytes - 2);
+    page_bytes[2] = 0x7F, page_bytes[3] = 0xFF, page_bytes[4] = 0x0F, page_bytes[8] = 0xFF;
+  }
+  std::memcpy(&r[8], page_bytes, sizeof page_bytes);
+  reply(r, data, length, transferred);
+  return GOOD;
+}
+
+uint32_t VirtualRecorder::cmd_mode_select(const uint8_t* data, uint32_t length) {
+  if (length < 8 + 2 || !data) return parameter_list_length;
+  const uint8_t* page = data + 8 + get16be(data + 6);
+  if (page + 2 > data + length) return parameter_list_length;
+  if ((page[0] & 0x3F) != 0x05) return invalid_parameter;
+  uint32_t page_length = std::min<uint32_t>(page[1] + 2u, static_cast<uint32_t>(data + length - page));
+  if (page_length < 10) return parameter_list_length;
+  uint8_t write_type = page[2] & 0x0F, block_type = page[4] & 0x0F;
+  if (write_type > 4) return invalid_parameter;
+  if (block_type > 13 || (block_type >= 4 && block_type <= 7)) return invalid_parameter;
+  if (loaded_ && !disc_type().cd && (write_type == 1 || write_type == 3)) return invalid_parameter;  // CD-only write types
+  if (loaded_ && (page[2] & 0x10) && !has_test_write(disc_type())) return invalid_parameter;
+  std::memcpy(write_page_ + 2, page + 2, std::min<uint32_t>(page_length, sizeof write_page_) - 2);
+  write_page_[0] = 0x05;
+  test_.on = write_page_[2] & 0x10;
+  test_.reserved = 0;
+  test_.written = 0;
+  return GOOD;
+}
+
+uint32_t VirtualRecorder::cmd_get_performance(const uint8_t* cdb, uint8_t* data, uint32_t length,
+                                              uint32_t& transferred) {
+  if (cdb[10] != 0x03) return invalid_field;  // write speed descriptors only
+  auto speeds = write_speeds_kbps(disc_type());
+  size_t wanted = get16be(cdb + 8);
+  if (speeds.size() > wanted) speeds.resize(wanted);
+  std::vector<uint8_t> r(8 + 16 * speeds.size(), 0);
+  put32be(&r[0], static_cast<uint32_t>(r.size() - 4));
+  for (size_t i = 0; i < speeds.size(); ++i) {
+    uint8_t* d = &r[8 + 16 * i];
+    put32be(d + 4, disc_.capacity ? disc_.capacity - 1 : 0);
+    put32be(d + 8, speeds[i]);
+    put32be(d + 12, speeds[i]);
+  }
+  reply(r, data, length, transferred);
+  return GOOD;
+}
+
+uint32_t VirtualRecorder::cmd_buffer_capacity(uint8_t* data, uint32_t length, uint32_t& transferred) {
+  std::vector<uint8_t> r(12, 0);
+  put16be(&r[0], 10);
+  put32be(&r[4], DriveBuffer::BYTES);
+  put32be(&r[8], static_cast<uint32_t>(DriveBuffer::BYTES - buffer_.fill));
+  reply(r, data, length, transferred);
+  return GOOD;
+}
+
+uint32_t VirtualRecorder::cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
+  if (cdb[7] != MMC_DVD_LAYER_BOUNDARY || disc_type().profile != MmcProfile::dvd_plus_r_dl) return invalid_field;
+  std::vector<uint8_t> r(12, 0);
+  put16be(&r[0], 10);
+  if (disc_.layer0_fixed || disc_.status != DiscState::blank) r[4] = 0x80;
+  put32be(&r[8], disc_.layer0);
+  reply(r, data, length, transferred);
+  return GOOD;
+}
