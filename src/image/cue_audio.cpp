@@ -4,9 +4,8 @@
 
 int probe_cue_audio(const char* path, uint64_t& frames, std::string& message) {
   AudioInfo info{};
-  char error[512] = "";
-  if (audio_probe(path, &info, nullptr, error, sizeof error) != 0) {
-    message = error;
+  if (Status probed = audio_probe(path, &info, nullptr); !probed.ok()) {
+    message = probed.message;
     frames = 0;
     return -1;
   }

@@ -27,7 +27,7 @@ int mmc_open(const std::string& unique_id, MmcDevice* device, const JobContext* 
   hr = device->recorder->AcquireExclusiveAccess(VARIANT_FALSE, client);
   SysFreeString(client);
   if (FAILED(hr)) {
-    job_log_hresult(context, hr, "Getting exclusive access to the drive (is another program using it?)");
+    job_log_status(context, recorder_failure(device->recorder.get(), hr), "Getting exclusive access to the drive (is another program using it?)");
     device->recorder_ex.reset();
     device->recorder.reset();
     return 1;
@@ -79,7 +79,8 @@ SenseCode mmc_command(MmcDevice* device, const uint8_t* cdb, int cdb_length, int
     return code;
   }
   if (SUCCEEDED(hr)) return 0;
-  job_log(device->context, LOG_ERROR, "SCSI command 0x%02X: %s", cdb[0], describe_hresult(hr, 600).c_str());
+  job_log(device->context, LOG_ERROR, "SCSI command 0x%02X: %s", cdb[0],
+          status_text(recorder_failure(device->recorder.get(), hr)).c_str());
   return -1;
 }
 
