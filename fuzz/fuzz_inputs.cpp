@@ -47,15 +47,14 @@ std::string put(const char* name, const uint8_t* data, size_t size) {
 // Loads an image and reads every sector the reader can give (bounded), then builds its cue sheet.
 void load_and_read(const std::string& path) {
   DiscImage* loaded = nullptr;
-  char error[512];
-  if (disc_image_load(path.c_str(), &loaded, error, sizeof error) != 0) return;
+  if (!disc_image_load(path.c_str(), &loaded).ok()) return;
   DiscImagePtr image(loaded);
   for (int i = 0; i < image->file_count; ++i)
     if (image->files[i].needs_decoding) return;  // audio goes through its own target
   uint8_t cue[8 * 512];
   (void)disc_image_build_cue_sheet(image.get(), cue, sizeof cue);
-  ImageReader* reader = image_reader_open(image.get(), error, sizeof error);
-  if (!reader) return;
+  ImageReader* reader = nullptr;
+  if (!image_reader_open(image.get(), &reader).ok()) return;
   std::vector<uint8_t> buffer(size_t(IMAGE_READER_BATCH) * 2352);
   uint32_t budget = 4096;  // sectors per input, so huge layouts stay quick
   for (int t = 0; t < image->track_count && budget; ++t) {
@@ -117,10 +116,9 @@ void fuzz_audio_probe(const uint8_t* data, size_t size) {
   std::string path = put(name, data, size);
   AudioInfo info{};
   double duration = 0;
-  char error[256];
-  if (audio_probe(path.c_str(), &info, &duration, error, sizeof error) != 0) return;
+  if (!audio_probe(path.c_str(), &info, &duration).ok()) return;
   uint64_t left = 44100 * 4;  // four seconds of CD audio are enough to reach every decoder path
-  (void)audio_decode_file(path.c_str(), stop_after, &left, error, sizeof error);
+  (void)audio_decode_file(path.c_str(), stop_after, &left);  // any outcome is fine; the fuzzer looks for faults
 }
 
 void fuzz_fs_import(const uint8_t* data, size_t size) {

@@ -19,9 +19,8 @@ int main(int argc, char** argv) {
   using clock = std::chrono::steady_clock;
   auto t0 = clock::now();
   BridgeImage* built = nullptr;
-  char error[512] = "";
-  if (build_bridge_image(paths, "BENCH", false, &built, error, sizeof error) != 0) {
-    std::fprintf(stderr, "build failed: %s\n", error);
+  if (Status status = build_bridge_image(paths, "BENCH", false, &built); !status.ok()) {
+    std::fprintf(stderr, "build failed: %s\n", status.message.c_str());
     return 1;
   }
   BridgeImagePtr image(built);

@@ -61,10 +61,9 @@ double plain_reads(const std::string& path, uint64_t& checksum) {
 
 // The whole track through the image reader in 64-sector requests (2048 bytes delivered each).
 double reader_reads(const DiscImage* image, uint64_t& checksum) {
-  char error[IMAGE_ERROR_SIZE];
-  ImageReader* reader = image_reader_open(image, error, sizeof error);
-  if (!reader) {
-    std::fprintf(stderr, "%s\n", error);
+  ImageReader* reader = nullptr;
+  if (Status opened = image_reader_open(image, &reader); !opened.ok()) {
+    std::fprintf(stderr, "%s\n", opened.message.c_str());
     return -1;
   }
   const ImageTrack& t = image->tracks[0];
@@ -102,10 +101,9 @@ int main(int argc, char** argv) {
                 sectors * 2352.0 / 1048576, path.c_str());
     if (!write_raw_track(path, sectors)) return 1;
   }
-  char error[IMAGE_ERROR_SIZE] = "";
   DiscImage* loaded = nullptr;
-  if (disc_image_load(path.c_str(), &loaded, error, sizeof error) != 0) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error);
+  if (Status status = disc_image_load(path.c_str(), &loaded); !status.ok()) {
+    std::fprintf(stderr, "cannot load %s\n", status.message.c_str());
     return 1;
   }
   DiscImagePtr image(loaded);

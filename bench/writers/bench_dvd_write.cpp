@@ -64,9 +64,8 @@ int main(int argc, char** argv) {
 
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // any result leaves this thread in an apartment
   DiscImage* loaded = nullptr;
-  char error[600] = {};
-  if (disc_image_load(source.c_str(), &loaded, error, sizeof error) != 0) {
-    std::fprintf(stderr, "%s\n", error);
+  if (Status status = disc_image_load(source.c_str(), &loaded); !status.ok()) {
+    std::fprintf(stderr, "%s\n", status.message.c_str());
     return 1;
   }
   DiscImagePtr image(loaded);
@@ -85,7 +84,10 @@ int main(int argc, char** argv) {
     std::string folder = path_join(work, "recorder" + std::to_string(round));
     if (FAILED(virtual_recorder_add("dvd-r", folder, false, &drive))) return 1;
     ImageTrackSource track;
-    if (image_track_source_open(&track, image.get(), 0, error, sizeof error) != 0) return 1;
+    if (Status opened = image_track_source_open(&track, image.get(), 0); !opened.ok()) {
+      std::fprintf(stderr, "%s\n", opened.message.c_str());
+      return 1;
+    }
     WriterOptions options;
     auto start = std::chrono::steady_clock::now();
     int result = dvd_write(drive->unique_id(), &track.source, &options, nullptr);

@@ -102,9 +102,10 @@ class FloatPath {
 
 }  // namespace
 
-int audio_decode_file(const char* path, AudioSink sink, void* sink_context, char* error, size_t error_capacity) {
+Status audio_decode_file(const char* path, AudioSink sink, void* sink_context) {
   AudioDecoder d;
-  if (audio_open(&d, path, error, error_capacity) != 0) return -1;
+  if (Status opened = audio_open(&d, path); !opened.ok()) return opened;
+  Status status;
   int result = 0;
   uint64_t read = 0;
   try {
@@ -116,18 +117,18 @@ int audio_decode_file(const char* path, AudioSink sink, void* sink_context, char
       read = path_state.source_frames();
     }
   } catch (const std::bad_alloc&) {
-    copy_text(error, error_capacity, "out of memory");
-    result = -1;
+    status = status_fail(E_OUTOFMEMORY, std::string(path) + ": out of memory");
   }
+  if (status.ok() && result != 0) status.code = S_FALSE;
   // WAV/AIFF and FLAC state their length: a stream that ends before it with a read error is cut
   // short or damaged.
   const char* failure = read < d.source_frames ? audio_read_error(&d) : nullptr;
-  if (result == 0 && failure) {
-    copy_text(error, error_capacity,
-              format_text(300, "the stream ends early (%llu of %llu frames could be decoded: %s); the file is cut short or damaged",
-                          static_cast<unsigned long long>(read), static_cast<unsigned long long>(d.source_frames), failure));
-    result = -1;
-  }
+  if (status.code == S_OK && failure)
+    status = status_fail(E_FAIL, std::string(path) + ": " +
+                                     format_text(300, "the stream ends early (%llu of %llu frames could be decoded: %s); "
+                                                      "the file is cut short or damaged",
+                                                 static_cast<unsigned long long>(read),
+                                                 static_cast<unsigned long long>(d.source_frames), failure));
   audio_close(&d);
-  return result;
+  return status;
 }

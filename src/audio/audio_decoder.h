@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/os/status.h"
+
 typedef struct sf_private_tag SNDFILE;
 struct mpg123_handle_struct;
 struct stb_vorbis;
@@ -50,17 +52,17 @@ struct AudioInfo {
 // order. A non-zero return stops the decode.
 typedef int (*AudioSink)(void* context, const int16_t* samples, uint32_t frame_count);
 
-// Opens path and recognises its format. 0, or -1 with a message in error (cut to error_capacity).
-[[nodiscard]] int audio_open(AudioDecoder* decoder, const char* path, char* error, size_t error_capacity);
+// Opens path and recognises its format. A failure's message names the path and the reason: the
+// system's (a missing or unreadable file), or the format's (unrecognised, damaged, unsupported).
+Status audio_open(AudioDecoder* decoder, const char* path);
 // Releases the library state of whichever kind is open; safe on a cleared or closed decoder.
 void audio_close(AudioDecoder* decoder);
 // Opens, measures and closes path. info and duration (seconds of source audio) may be null.
-// 0, or -1 with a message.
-[[nodiscard]] int audio_probe(const char* path, AudioInfo* info, double* duration, char* error, size_t error_capacity);
-// Decodes the whole file into sink as CD audio. 0 when all was delivered, 1 when the sink asked to
-// stop, -1 on error with a message.
-[[nodiscard]] int audio_decode_file(const char* path, AudioSink sink, void* sink_context, char* error,
-                      size_t error_capacity);
+// Failures as audio_open.
+Status audio_probe(const char* path, AudioInfo* info, double* duration);
+// Decodes the whole file into sink as CD audio. S_OK when all was delivered, S_FALSE when the sink
+// asked to stop; a failure names the path (as audio_open, or a stream cut short).
+Status audio_decode_file(const char* path, AudioSink sink, void* sink_context);
 
 // The text shown for a format kind ("" for AUDIO_KIND_NONE).
 const char* audio_format_name(int32_t kind);

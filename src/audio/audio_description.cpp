@@ -6,8 +6,7 @@
 double describe_audio_file(const char* path, char* text, size_t capacity) {
   AudioInfo info{};
   double duration = 0;
-  char error[256];
-  if (audio_probe(path, &info, &duration, error, sizeof error) != 0) return -1;
+  if (!audio_probe(path, &info, &duration).ok()) return -1;
   if (text && capacity > 0)
     copy_text(text, capacity, format_text(capacity, "%s %u Hz %uch", info.format_name, info.sample_rate, info.channels));
   return duration;

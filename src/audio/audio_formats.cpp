@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,17 +39,17 @@ int32_t kind_from_extension(const char* path) {
 }
 
 // The kind named by the first bytes of the file, else by its extension; AUDIO_KIND_NONE when
-// neither names one. Sets unreadable when the file cannot be opened.
-int32_t recognise(const char* path, bool& unreadable, bool& bw64) {
+// neither names one. Sets open_error to the errno when the file cannot be opened.
+int32_t recognise(const char* path, int& open_error, bool& bw64) {
   unsigned char head[12] = {};
   size_t got = 0;
-  unreadable = false;
+  open_error = 0;
   bw64 = false;
   if (FILE* f = std::fopen(path, "rb")) {
     got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
   } else {
-    unreadable = true;
+    open_error = errno;
     return AUDIO_KIND_NONE;
   }
   auto starts = [&](const char* tag, size_t n) { return got >= n && std::memcmp(head, tag, n) == 0; };
@@ -231,18 +232,15 @@ const char* audio_format_name(int32_t kind) {
   }
 }
 
-int audio_open(AudioDecoder* decoder, const char* path, char* error, size_t error_capacity) {
+Status audio_open(AudioDecoder* decoder, const char* path) {
   *decoder = AudioDecoder{};
-  bool unreadable = false, bw64 = false;
-  if (const char* refusal = not_a_regular_file(path)) {
-    copy_text(error, error_capacity, refusal);
-    return -1;
-  }
-  int32_t kind = recognise(path, unreadable, bw64);
-  if (kind == AUDIO_KIND_NONE) {
-    copy_text(error, error_capacity, kUnrecognised);
-    return -1;
-  }
+  const std::string named = std::string(path) + ": ";
+  int open_error = 0;
+  bool bw64 = false;
+  if (const char* refusal = not_a_regular_file(path)) return status_fail(E_FAIL, named + refusal);
+  int32_t kind = recognise(path, open_error, bw64);
+  if (open_error) return status_from_errno(open_error, "cannot open " + std::string(path));
+  if (kind == AUDIO_KIND_NONE) return status_fail(E_FAIL, named + kUnrecognised);
   decoder->kind = kind;
   bool opened = false;
   switch (kind) {
@@ -253,17 +251,16 @@ int audio_open(AudioDecoder* decoder, const char* path, char* error, size_t erro
   }
   if (!opened) {
     audio_close(decoder);
-    copy_text(error, error_capacity, kDamaged);
-    return -1;
+    return status_fail(E_FAIL, named + kDamaged);
   }
   if (decoder->sample_rate < AUDIO_MIN_RATE || decoder->sample_rate > AUDIO_MAX_RATE || decoder->channels < 1 ||
       decoder->channels > AUDIO_MAX_CHANNELS) {
-    copy_text(error, error_capacity,
-              format_text(200, "unsupported stream (%u Hz, %u channels)", decoder->sample_rate, decoder->channels));
+    Status refused = status_fail(E_FAIL, named + format_text(200, "unsupported stream (%u Hz, %u channels)",
+                                                             decoder->sample_rate, decoder->channels));
     audio_close(decoder);
-    return -1;
+    return refused;
   }
-  return 0;
+  return {};
 }
 
 void audio_close(AudioDecoder* decoder) {
@@ -292,9 +289,9 @@ uint64_t audio_cd_frames(uint64_t source_frames, uint32_t sample_rate) {
   return scaled > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(scaled);
 }
 
-int audio_probe(const char* path, AudioInfo* info, double* duration, char* error, size_t error_capacity) {
+Status audio_probe(const char* path, AudioInfo* info, double* duration) {
   AudioDecoder d;
-  if (audio_open(&d, path, error, error_capacity) != 0) return -1;
+  if (Status opened = audio_open(&d, path); !opened.ok()) return opened;
   if (info) {
     info->format_name = audio_format_name(d.kind);
     info->sample_rate = d.sample_rate;
@@ -305,7 +302,7 @@ int audio_probe(const char* path, AudioInfo* info, double* duration, char* error
   if (duration)
     *duration = d.sample_rate ? static_cast<double>(d.source_frames) / d.sample_rate : 0.0;
   audio_close(&d);
-  return 0;
+  return {};
 }
 
 const char* audio_read_error(const AudioDecoder* decoder) {

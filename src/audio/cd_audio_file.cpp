@@ -1,6 +1,7 @@
 #include "audio/cd_audio_file.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 constexpr uint32_t kPieceFrames = 4096;
@@ -16,8 +17,8 @@ int cd_audio_file_sink(void* context, const int16_t* samples, uint32_t frame_cou
       bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
       bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
-    if (FAILED(sink->file->write_all(bytes, frames * CD_AUDIO_FRAME_BYTES))) {
-      sink->write_failed = true;
+    if (HRESULT hr = sink->file->write_all(bytes, frames * CD_AUDIO_FRAME_BYTES); FAILED(hr)) {
+      sink->write_failure = status_from_hresult(hr, "cannot write " + sink->path);
       return 1;
     }
     sink->bytes_written += frames * CD_AUDIO_FRAME_BYTES;
@@ -31,11 +32,12 @@ int cd_audio_file_sink(void* context, const int16_t* samples, uint32_t frame_cou
   return 0;
 }
 
-HRESULT cd_audio_file_pad(CdAudioFileSink& sink) {
+Status cd_audio_file_pad(CdAudioFileSink& sink) {
   static const uint8_t zeros[CD_AUDIO_SECTOR_BYTES] = {};
   uint64_t rest = sink.bytes_written % CD_AUDIO_SECTOR_BYTES;
-  if (rest == 0) return S_OK;
+  if (rest == 0) return {};
   HRESULT hr = sink.file->write_all(zeros, static_cast<size_t>(CD_AUDIO_SECTOR_BYTES - rest));
-  if (SUCCEEDED(hr)) sink.bytes_written += CD_AUDIO_SECTOR_BYTES - rest;
-  return hr;
+  if (FAILED(hr)) return status_from_hresult(hr, "cannot write " + sink.path);
+  sink.bytes_written += CD_AUDIO_SECTOR_BYTES - rest;
+  return {};
 }

@@ -6,6 +6,7 @@
 
 #include "core/job_context.h"
 #include "platform/os/files.h"
+#include "platform/os/status.h"
 
 constexpr uint32_t CD_AUDIO_SECTOR_BYTES = 2352;
 constexpr uint32_t CD_AUDIO_FRAME_BYTES = 4;
@@ -13,14 +14,16 @@ constexpr uint32_t CD_AUDIO_FRAME_BYTES = 4;
 // The context of cd_audio_file_sink.
 struct CdAudioFileSink {
   File* file = nullptr;
+  std::string path;                    // the file's path, for messages
   uint64_t bytes_written = 0;
   const JobContext* cancel = nullptr;  // when set, a pending cancel stops the decode at a block
-  bool write_failed = false;
+  Status write_failure;                // a failed write: "cannot write <path>: <reason>"
   bool cancelled = false;
 };
 
 // An AudioSink: writes the block in pieces of at most 4096 frames and counts the bytes. Returns
-// non-zero (stopping the decoder) after a failed write or when cancel is set and pending.
+// non-zero (stopping the decoder) after a failed write (kept in write_failure) or when cancel is
+// set and pending.
 int cd_audio_file_sink(void* context, const int16_t* samples, uint32_t frame_count);
-// Appends zero bytes up to the next multiple of CD_AUDIO_SECTOR_BYTES.
-[[nodiscard]] HRESULT cd_audio_file_pad(CdAudioFileSink& sink);
+// Appends zero bytes up to the next multiple of CD_AUDIO_SECTOR_BYTES; a failure as write_failure.
+Status cd_audio_file_pad(CdAudioFileSink& sink);

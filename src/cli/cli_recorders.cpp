@@ -83,12 +83,11 @@ int cli_prepare_recorders(const CliArgs& args) {
   }
   for (const auto& value : args.all("recorder")) {
     if (!is_iscsi_url(value)) continue;
-    std::string error;
     std::shared_ptr<ScsiUnit> unit;
-    HRESULT hr = iscsi_unit_add(value, error, &unit);
-    if (hr == E_INVALIDARG) return cli_usage_error(error);
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "kestrila-cli: %s\n", error.c_str());
+    Status added = iscsi_unit_add(value, &unit);
+    if (added.code == E_INVALIDARG) return cli_usage_error(added.message);
+    if (!added.ok()) {
+      std::fprintf(stderr, "kestrila-cli: %s\n", added.message.c_str());
       return 1;
     }
     iscsi_ids.push_back(unit->unique_id());

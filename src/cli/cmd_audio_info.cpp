@@ -14,9 +14,8 @@ int run(const CliArgs& args) {
   const std::string& path = args.positional[0];
   AudioInfo info{};
   double duration = 0;
-  char error[300];
-  if (audio_probe(path.c_str(), &info, &duration, error, sizeof error) != 0) {
-    std::fprintf(stderr, "%s: %s\n", path_file_name(path).c_str(), error);
+  if (Status probed = audio_probe(path.c_str(), &info, &duration); !probed.ok()) {
+    std::fprintf(stderr, "%s\n", probed.message.c_str());
     return 1;
   }
   std::printf("%s (%s, %u Hz, %u ch%s)\n", path_file_name(path).c_str(), info.format_name, info.sample_rate,

@@ -60,16 +60,16 @@ int run(const CliArgs& args) {
   JobContext ctx = console_direct_context();
   CdAudioFileSink sink;
   sink.file = &file;
+  sink.path = partial;
   sink.cancel = &ctx;
-  char error[600] = "";
-  int rc = audio_decode_file(path.c_str(), cd_audio_file_sink, &sink, error, sizeof error);
+  Status decoded = audio_decode_file(path.c_str(), cd_audio_file_sink, &sink);
   if (sink.cancelled) {
     (void)delete_file(partial);  // best effort: a leftover says .partial; the cancel is what is reported
     return JOB_CANCELLED;
   }
-  if (sink.write_failed) return fail(partial, "cannot write " + out);
-  if (rc != 0) return fail(partial, path_file_name(path) + ": " + error);
-  if (FAILED(cd_audio_file_pad(sink))) return fail(partial, "cannot write " + out);
+  if (!sink.write_failure.ok()) return fail(partial, sink.write_failure.message);
+  if (!decoded.ok()) return fail(partial, decoded.message);
+  if (Status padded = cd_audio_file_pad(sink); !padded.ok()) return fail(partial, padded.message);
   if (sink.bytes_written > kWavDataLimit) return fail(partial, "the decoded audio is too long for a WAV file");
   wav_header(header, static_cast<uint32_t>(sink.bytes_written));
   if (FAILED(file.write_at(0, header, sizeof header)) || FAILED(file.sync()))

@@ -86,10 +86,11 @@ int run(const CliArgs& args) {
   TempFilesRemover remover{image.get()};
   int decoded = decode_image_audio(image.get(), &ctx);
   if (decoded != JOB_OK) return decoded;
-  char error[IMAGE_ERROR_SIZE] = "out of memory";
-  std::unique_ptr<ImageReader, ReaderCloser> reader(image_reader_open(image.get(), error, sizeof error));
-  if (!reader) {
-    job_log(&ctx, LOG_ERROR, "%s", error);
+  ImageReader* opened_reader = nullptr;
+  Status opened = image_reader_open(image.get(), &opened_reader);
+  std::unique_ptr<ImageReader, ReaderCloser> reader(opened_reader);
+  if (!opened.ok()) {
+    job_log(&ctx, LOG_ERROR, "%s", status_text(opened).c_str());
     return JOB_FAILED;
   }
   reader->ctx = &ctx;

@@ -22,6 +22,10 @@ void job_log_hresult(const JobContext* ctx, HRESULT hr, const char* action) {
   job_log(ctx, LOG_ERROR, "%s failed: %s", action ? action : "", text.c_str());
 }
 
+void job_log_status(const JobContext* ctx, const Status& status, const char* action) {
+  job_log(ctx, LOG_ERROR, "%s failed: %s", action ? action : "", status_text(status).c_str());
+}
+
 void job_progress(const JobContext* ctx, int phase, double percent, int elapsed_s, int remaining_s,
                   const char* text) {
   if (ctx && ctx->progress) ctx->progress(ctx->user_data, phase, percent, elapsed_s, remaining_s, text);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/com/com.h"
+#include "platform/os/status.h"
 
 enum LogLevel { LOG_INFO = 0, LOG_WARNING = 1, LOG_ERROR = 2 };
 
@@ -64,6 +65,8 @@ ProgressReport make_progress_report(int phase, double percent, int elapsed_s, in
 void job_log(const JobContext* ctx, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Logs "<action> failed: <describe_hresult(hr)>" at LOG_ERROR.
 void job_log_hresult(const JobContext* ctx, HRESULT hr, const char* action);
+// Logs "<action> failed: <status_text(status)>" at LOG_ERROR: a lower layer's failure as it carried it.
+void job_log_status(const JobContext* ctx, const Status& status, const char* action);
 void job_progress(const JobContext* ctx, int phase, double percent, int elapsed_s, int remaining_s,
                   const char* text);
 int job_cancelled(const JobContext* ctx);           // 1 when the cancel flag is set

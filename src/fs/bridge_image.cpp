@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,26 +26,21 @@ constexpr uint32_t kSector = 2048;
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxFolders = 65535;
 
-void set_error(char* error, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void set_error(char* error, size_t size, const char* format, ...) {
-  if (!error || size == 0) return;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(error, size, format, args);
-  va_end(args);
+// Keeps the failure for the builder's caller and returns -1.
+int fail(Status& failure, HRESULT code, std::string message) {
+  failure = status_fail(code, std::move(message));
+  return -1;
 }
 
 struct Collector {
   BridgeImage& image;
-  char* error;
-  size_t error_size;
+  Status& failure;
 
   // Adds one item under parent; names is the set of lower-cased names already in parent.
   int add_item(BridgeNode& parent, std::unordered_set<std::string>& names, const std::string& path,
                const std::string& name, bool is_folder, uint64_t size, int64_t time, int depth) {
     if (!names.insert(ascii_lower(name)).second) {
-      set_error(error, error_size, "two items are named \"%s\" in the same folder", name.c_str());
-      return -1;
+      return fail(failure, HRESULT_FROM_WIN32(EEXIST), "two items are named \"" + name + "\" in the same folder: " + path);
     }
     auto node = std::make_unique<BridgeNode>();
     node->name = name;
@@ -62,12 +57,11 @@ struct Collector {
 
   int walk(BridgeNode& folder, const std::string& path, int depth) {
     if (depth > kMaxDepth) {
-      set_error(error, error_size, "folders are nested too deeply");
-      return -1;
+      return fail(failure, E_FAIL, "folders are nested too deeply at " + path);
     }
     std::vector<DirEntry> entries;
     if (HRESULT hr = list_directory(path, entries); FAILED(hr)) {  // never left out silently
-      set_error(error, error_size, "cannot list the folder \"%s\": %s", path.c_str(), describe_hresult(hr).c_str());
+      failure = status_from_hresult(hr, "cannot list the folder " + path);
       return -1;
     }
     std::unordered_set<std::string> names;
@@ -89,10 +83,9 @@ struct Collector {
     auto written = ec ? fs::file_time_type{} : fs::last_write_time(path, ec);
     bool folder = !ec && fs::is_directory(status);
     uint64_t size = !ec && !folder ? fs::file_size(path, ec) : 0;
-    if (ec || (!folder && !fs::is_regular_file(status))) {
-      set_error(error, error_size, "cannot read \"%s\"", name.c_str());
-      return -1;
-    }
+    if (ec) return fail(failure, HRESULT_FROM_WIN32(ec.value()), "cannot read " + path + ": " + ec.message());
+    if (!folder && !fs::is_regular_file(status))
+      return fail(failure, E_FAIL, "cannot read " + path + ": not a regular file or folder");
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::file_clock::to_sys(written).time_since_epoch());
     return add_item(*image.root, names, path, name, folder, size, seconds.count(), 0);
@@ -109,7 +102,7 @@ void place_tree(BridgeImage& image, BridgeNode& folder, uint32_t* cursor) {
 // Folder list, UDF blocks and unique IDs, ISO 9660 directory positions; returns the first sector
 // after the ISO 9660 directories and the path table position.
 int lay_out_metadata(BridgeImage& image, uint32_t& path_table, uint32_t& path_table_sectors, uint32_t& end,
-                     char* error, size_t error_size) {
+                     Status& failure) {
   image.folders.clear();
   image.file_entries.clear();
   image.folders.push_back(image.root.get());
@@ -122,8 +115,7 @@ int lay_out_metadata(BridgeImage& image, uint32_t& path_table, uint32_t& path_ta
       else ++image.file_count;
     }
     if (image.folders.size() > kMaxFolders) {
-      set_error(error, error_size, "too many folders for ISO 9660");
-      return -1;
+      return fail(failure, E_FAIL, "too many folders for ISO 9660");
     }
   }
   image.folder_count = static_cast<int>(image.folders.size());
@@ -212,9 +204,9 @@ void bridge_place_file(BridgeImage& image, BridgeNode& node, uint32_t* cursor) {
   image.extents.push_back({node.data_sector, static_cast<uint32_t>(std::min<uint64_t>(sectors, 0xFFFFFFF0u)), &node});
 }
 
-int build_bridge_image(std::span<const std::string> paths, const char* label, bool dvd_video, BridgeImage** out,
-                       char* error, size_t error_size) {
+Status build_bridge_image(std::span<const std::string> paths, const char* label, bool dvd_video, BridgeImage** out) {
   *out = nullptr;
+  Status failure;
   try {
     auto image = BridgeImagePtr(new BridgeImage);
     image->build_time = static_cast<int64_t>(std::time(nullptr));
@@ -224,30 +216,32 @@ int build_bridge_image(std::span<const std::string> paths, const char* label, bo
     image->label = utf8_prefix_bytes(label && *label ? label : "DVD_VIDEO", 63);
     image->extents.reserve(256);
 
-    Collector collector{*image, error, error_size};
+    Collector collector{*image, failure};
     const size_t count = paths.size();
     std::string video_ts = count == 1 ? path_join(paths[0], "VIDEO_TS") : std::string();
     if (count == 1 && ascii_lower(bridge_leaf_name(paths[0])) != "video_ts" && video_ts.size() <= 1023 &&
         is_directory(video_ts)) {
-      if (collector.walk(*image->root, paths[0], 0) != 0) return -1;
+      if (collector.walk(*image->root, paths[0], 0) != 0) return failure;
     } else {
       std::unordered_set<std::string> names;
       for (const std::string& path : paths)
-        if (collector.add_top_level(names, path) != 0) return -1;
+        if (collector.add_top_level(names, path) != 0) return failure;
     }
-    if (dvd_video && dvd_video_check_tree(*image, error, error_size) != 0) return -1;
+    if (dvd_video) {
+      if (Status checked = dvd_video_check_tree(*image); !checked.ok()) return checked;
+    }
 
     assign_iso_names(*image->root);
     uint32_t path_table = 0, path_table_sectors = 0, end = 0;
-    if (lay_out_metadata(*image, path_table, path_table_sectors, end, error, error_size) != 0) return -1;
+    if (lay_out_metadata(*image, path_table, path_table_sectors, end, failure) != 0) return failure;
     image->meta_sectors = (end + 15) / 16 * 16;
     uint32_t cursor = image->meta_sectors;
     if (dvd_video) dvd_video_place_files(*image, &cursor);
     place_tree(*image, *image->root, &cursor);
     if (cursor >= 0xFFFFFFF0u) {
-      const char* name = image->extents.empty() ? "" : image->extents.back().node->name.c_str();
-      set_error(error, error_size, "\"%s\" is too large", name);
-      return -1;
+      const BridgeNode* last = image->extents.empty() ? nullptr : image->extents.back().node;
+      return status_fail(HRESULT_FROM_WIN32(EFBIG), (last ? last->source_path : std::string("the content")) +
+                                                        " does not fit: the image would be too large");
     }
     image->total_sectors = cursor + 1;
     if (dvd_video) dvd_video_patch(*image);
@@ -255,20 +249,16 @@ int build_bridge_image(std::span<const std::string> paths, const char* label, bo
     try {
       image->meta.assign(size_t{image->meta_sectors - image->file_entries.size()} * kSector, 0);
     } catch (const std::bad_alloc&) {
-      set_error(error, error_size, "out of memory building the file system");
-      return -1;
+      return status_fail(E_OUTOFMEMORY, "out of memory building the file system");
     }
     write_iso_structures(*image, path_table, path_table_sectors);
     const char* too_large = nullptr;
-    if (write_udf_structures(*image, &too_large) != 0) {
-      set_error(error, error_size, "\"%s\" is too large", too_large);
-      return -1;
-    }
+    if (write_udf_structures(*image, &too_large) != 0)
+      return status_fail(HRESULT_FROM_WIN32(EFBIG), "\"" + std::string(too_large) + "\" is too large");
     *out = image.release();
-    return 0;
+    return {};
   } catch (const std::bad_alloc&) {
-    set_error(error, error_size, "out of memory");
-    return -1;
+    return status_fail(E_OUTOFMEMORY, "out of memory building the file system");
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/sector_source.h"
 #include "platform/os/files.h"
+#include "platform/os/status.h"
 
 struct BridgeNode {
   std::string name;      // as found on disk (UDF identifier, look-ups)
@@ -65,10 +66,9 @@ struct BridgeImage {
 
 // Builds the image of the given files and folders. With dvd_video the DVD-Video rules apply
 // (VIDEO_TS required, AUDIO_TS added, player order, IFO/BUP patches, layer-break positions).
-// Returns 0 with *out, or −1 with an English error text in error (possibly untouched when memory
-// ran out).
-[[nodiscard]] int build_bridge_image(std::span<const std::string> paths, const char* label, bool dvd_video, BridgeImage** out,
-                       char* error, size_t error_size);
+// Sets *out, or fails with a text naming the path concerned (a source that cannot be read or
+// listed, a name given twice in one folder, a file that does not fit).
+[[nodiscard]] Status build_bridge_image(std::span<const std::string> paths, const char* label, bool dvd_video, BridgeImage** out);
 // The stored metadata sector at an absolute sector below meta_sectors that is not a file's File Entry.
 uint8_t* bridge_meta_sector(BridgeImage& image, uint32_t sector);
 // Fills count × 2048 bytes of buffer from first_sector on; 0, or −1 when a source cannot be opened.

@@ -2,6 +2,7 @@
 #include "fs/dvd_video.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -182,12 +183,9 @@ bool is_video_selection(std::span<const std::string> paths, const char* folder) 
 
 }  // namespace
 
-int dvd_video_check_tree(BridgeImage& image, char* error, size_t error_size) {
+Status dvd_video_check_tree(BridgeImage& image) {
   BridgeNode* video_ts = video_ts_folder(image);
-  if (!video_ts) {
-    std::snprintf(error, error_size, "no VIDEO_TS folder found");
-    return -1;
-  }
+  if (!video_ts) return status_fail(HRESULT_FROM_WIN32(ENOENT), "no VIDEO_TS folder found");
   video_ts->name = "VIDEO_TS";
   bool has_audio_ts = false;
   for (auto& c : image.root->children) has_audio_ts |= equals_ignore_case(c->name, "AUDIO_TS");
@@ -199,7 +197,7 @@ int dvd_video_check_tree(BridgeImage& image, char* error, size_t error_size) {
     audio_ts->parent = image.root.get();
     image.root->children.push_back(std::move(audio_ts));
   }
-  return 0;
+  return {};
 }
 
 void dvd_video_place_files(BridgeImage& image, uint32_t* cursor) {
@@ -256,9 +254,8 @@ int build_dvd_video_image(std::span<const std::string> paths, const DataDiscOpti
   std::string label(utf8_prefix_bytes(options && options->volume_label ? options->volume_label : "", 95));
   if (label.empty()) label = "DVD_VIDEO";
   job_progress(ctx, PHASE_BUILDING_IMAGE, -1, -1, -1, "Building DVD-Video file system");
-  char error[512] = "";
-  if (build_bridge_image(paths, label.c_str(), true, out, error, sizeof error) != 0) {
-    job_log(ctx, LOG_ERROR, "DVD-Video: %s", error[0] ? error : "out of memory");
+  if (Status built = build_bridge_image(paths, label.c_str(), true, out); !built.ok()) {
+    job_log(ctx, LOG_ERROR, "DVD-Video: %s", built.message.c_str());
     return JOB_FAILED;
   }
   job_log(ctx, LOG_INFO, "DVD-Video: ISO9660 + UDF 1.02 bridge, VIDEO_TS files placed in player order.");

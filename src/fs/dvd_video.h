@@ -32,9 +32,9 @@ DataDiscOptions bluray_options(std::span<const std::string> paths, const DataDis
 // drive root.
 std::string bridge_leaf_name(const std::string& path);
 
-// The three DVD-Video points of a bridge build. The first checks and normalises the tree (0, or −1
-// with an error text); the second places the VIDEO_TS files in player order from *cursor on; the
+// The three DVD-Video points of a bridge build. The first checks and normalises the tree (fails when
+// there is no VIDEO_TS folder); the second places the VIDEO_TS files in player order from *cursor on; the
 // third patches the IFO/BUP files and collects layer-break positions once every file is placed.
-int dvd_video_check_tree(BridgeImage& image, char* error, size_t error_size);
+Status dvd_video_check_tree(BridgeImage& image);
 void dvd_video_place_files(BridgeImage& image, uint32_t* cursor);
 void dvd_video_patch(BridgeImage& image);

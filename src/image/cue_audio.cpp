@@ -2,14 +2,9 @@
 
 #include "audio/audio_decoder.h"
 
-int probe_cue_audio(const char* path, uint64_t& frames, std::string& message) {
+Status probe_cue_audio(const char* path, uint64_t& frames) {
   AudioInfo info{};
-  char error[512] = "";
-  if (audio_probe(path, &info, nullptr, error, sizeof error) != 0) {
-    message = error;
-    frames = 0;
-    return -1;
-  }
-  frames = info.frames;
-  return 0;
+  Status probed = audio_probe(path, &info, nullptr);
+  frames = probed.ok() ? info.frames : 0;
+  return probed;
 }

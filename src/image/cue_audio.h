@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-// Length of the file's audio in 44100 Hz frames. 0, or -1 with the decoder's message.
-int probe_cue_audio(const char* path, uint64_t& frames, std::string& message);
+#include "platform/os/status.h"
+
+// Length of the file's audio in 44100 Hz frames (0 on failure); a failure is the decoder's, naming
+// the file.
+Status probe_cue_audio(const char* path, uint64_t& frames);

@@ -204,9 +204,8 @@ class CueParser {
     ImageFile& file = image_->files[index];
     if (audio) {
       uint64_t frames = 0;
-      std::string message;
-      if (probe_cue_audio(file.path, frames, message) != 0)
-        return error_.fail("\"%s\": %s", shown.c_str(), message.c_str());
+      if (Status probed = probe_cue_audio(file.path, frames); !probed.ok())
+        return error_.fail("%s", probed.message.c_str());
       file.size = (frames + 587) / 588 * 2352;
     }
     file.big_endian = equals_ignore_case(type, "MOTOROLA") ? 1 : 0;

@@ -215,8 +215,8 @@ void note_files_outside(DiscImage* image, const char* path) {
 
 }  // namespace
 
-int disc_image_load(const char* path, DiscImage** image, char* error, size_t error_capacity) {
-  if (!path || !image) return -1;
+Status disc_image_load(const char* path, DiscImage** image) {
+  if (!path || !image) return status_fail(E_POINTER, "no image given");
   try {
     DiscImagePtr loaded;
     LoadError failure;
@@ -227,12 +227,12 @@ int disc_image_load(const char* path, DiscImage** image, char* error, size_t err
     if (result == 0 && loaded && !layout_fits(loaded.get())) result = failure.fail("the image is too large");
     if (result == 0 && loaded) note_files_outside(loaded.get(), path);
     if (result != 0 || !loaded) {
-      if (!failure.message.empty() && error && error_capacity) copy_text(error, error_capacity, failure.message);
-      return -1;
+      if (failure.message.empty()) return status_fail(E_OUTOFMEMORY, std::string(path) + ": out of memory");
+      return status_fail(E_FAIL, std::string(path) + ": " + failure.message);
     }
     *image = loaded.release();
-    return 0;
+    return {};
   } catch (const std::bad_alloc&) {
-    return -1;
+    return status_fail(E_OUTOFMEMORY, std::string(path) + ": out of memory");
   }
 }

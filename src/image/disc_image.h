@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/os/status.h"
+
 // Track modes: 0 audio, 1 Mode 1, 2 Mode 2 (CD-ROM XA).
 using TrackMode = int32_t;
 constexpr TrackMode TRACK_AUDIO = 0;
@@ -20,7 +22,7 @@ constexpr int IMAGE_MAX_INDEXES = 98;
 constexpr size_t IMAGE_NOTES_SIZE = 512;
 constexpr size_t IMAGE_PATH_CHARS = 1024;          // characters of ImageFile::path, NUL included
 constexpr size_t IMAGE_PATH_SIZE = 4 * IMAGE_PATH_CHARS;  // bytes: room for 1023 UTF-8 characters
-constexpr size_t IMAGE_ERROR_SIZE = 600;           // error text size callers pass to the loader
+constexpr size_t IMAGE_ERROR_SIZE = 600;           // longest message of a descriptor parser, in bytes
 constexpr int32_t CD_PREGAP_SECTORS = 150;         // the two-second pregap of a CD's first track
 constexpr int32_t CD_MAX_SECTORS = 405000;         // 90 minutes; a longer single Mode 1 track is DVD/BD data
 
@@ -77,9 +79,9 @@ const char* track_mode_name(TrackMode mode);
 
 // A new zero-filled record with the given format tag and session_count 1, or null without memory.
 DiscImage* disc_image_new(const char* format_tag);
-// Loads the image at path (UTF-8). 0: *image holds a new record. -1: nothing stored, a UTF-8
-// message (never containing the path) in error; error untouched when no memory for the record.
-[[nodiscard]] int disc_image_load(const char* path, DiscImage** image, char* error, size_t error_capacity);
+// Loads the image at path (UTF-8) into a new record in *image. A failure stores nothing; its
+// message is "<path>: <reason>".
+Status disc_image_load(const char* path, DiscImage** image);
 // Releases the record (null is ignored). Temporary decoded files are removed by the caller first.
 void disc_image_free(DiscImage* image);
 

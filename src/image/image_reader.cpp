@@ -13,34 +13,22 @@ uint32_t track_data_size(TrackMode mode) {
   }
 }
 
-ImageReader* image_reader_open(const DiscImage* image, char* error, size_t error_capacity) {
-  if (!image) return nullptr;
-  auto* reader = new (std::nothrow) ImageReader{};
-  if (!reader) return nullptr;
+Status image_reader_open(const DiscImage* image, ImageReader** out) {
+  *out = nullptr;
+  if (!image) return status_fail(E_POINTER, "no image given");
+  std::unique_ptr<ImageReader> reader(new (std::nothrow) ImageReader{});
+  if (reader) reader->buffer.reset(new (std::nothrow) uint8_t[IMAGE_READER_BUFFER_SIZE]);
+  if (!reader || !reader->buffer) return status_fail(E_OUTOFMEMORY, "out of memory opening the image's files");
   reader->image = image;
-  reader->buffer.reset(new (std::nothrow) uint8_t[IMAGE_READER_BUFFER_SIZE]);
-  if (!reader->buffer) {
-    delete reader;
-    return nullptr;
-  }
   int files = image->file_count < IMAGE_MAX_FILES ? image->file_count : IMAGE_MAX_FILES;
   for (int i = 0; i < files; ++i) {
     const ImageFile& f = image->files[i];
-    const char* failure = nullptr;
-    std::string message;
-    if (f.needs_decoding) {
-      failure = "internal: audio files must be decoded before reading";
-    } else if (FAILED(reader->files[i].open_read(f.path))) {
-      message = "cannot open " + std::string(utf8_prefix_bytes(f.path, 511));
-      failure = message.c_str();
-    }
-    if (failure) {
-      if (error && error_capacity) copy_text(error, error_capacity, failure);
-      delete reader;
-      return nullptr;
-    }
+    const std::string path(utf8_prefix_bytes(f.path, 511));
+    if (f.needs_decoding) return status_fail(E_UNEXPECTED, path + ": audio files must be decoded before reading");
+    if (HRESULT hr = reader->files[i].open_read(f.path); FAILED(hr)) return status_from_hresult(hr, "cannot open " + path);
   }
-  return reader;
+  *out = reader.release();
+  return {};
 }
 
 void image_reader_close(ImageReader* reader) { delete reader; }
@@ -55,22 +43,32 @@ void swap_pairs(uint8_t* data, uint32_t bytes) {
   }
 }
 
-// Reads n sectors of one file segment starting at sector rel of the segment into out; the failed
-// read's HRESULT when the file cannot be read (the end of the file is not a failure).
-[[nodiscard]] HRESULT read_file_run(ImageReader* reader, const ImageSegment& seg, uint64_t rel, uint32_t n, uint32_t d, uint8_t* out) {
+// Reads n sectors of one file segment starting at sector rel of the segment into out. A failure
+// when the file cannot be read, or ends before the size it had when the image was loaded (beyond
+// that size the sectors are zeros).
+Status read_file_run(ImageReader* reader, const ImageSegment& seg, uint64_t rel, uint32_t n, uint32_t d, uint8_t* out) {
   const uint32_t stored = seg.file_sector_size;
   const bool valid = seg.file_index >= 0 && seg.file_index < IMAGE_MAX_FILES && stored > 0 &&
                      static_cast<uint64_t>(stored) * n <= IMAGE_READER_BUFFER_SIZE;
   if (!valid) {
     std::memset(out, 0, static_cast<size_t>(n) * d);
-    return S_OK;
+    return {};
   }
   uint8_t* buffer = reader->buffer.get();
   const size_t want = static_cast<size_t>(stored) * n;
   size_t done = 0;
   const File& file = reader->files[seg.file_index];
-  HRESULT hr = file.is_open() ? file.read_at(seg.file_offset + rel * stored, buffer, want, done) : E_UNEXPECTED;
-  if (FAILED(hr)) return hr;
+  const ImageFile& entry = reader->image->files[seg.file_index];
+  const uint64_t offset = seg.file_offset + rel * stored;
+  HRESULT hr = file.is_open() ? file.read_at(offset, buffer, want, done) : E_UNEXPECTED;
+  if (FAILED(hr)) return status_from_hresult(hr, "reading " + std::string(utf8_prefix_bytes(entry.path, 511)) + " failed");
+  if (done < want && offset + done < entry.size)
+    return status_fail(HRESULT_FROM_WIN32(EIO),
+                       std::string(utf8_prefix_bytes(entry.path, 511)) +
+                           format_text(200, " is shorter than expected: it ends at byte %llu of %llu (changed since "
+                                            "the image was loaded?)",
+                                       static_cast<unsigned long long>(offset + done),
+                                       static_cast<unsigned long long>(entry.size)));
   if (done < want) std::memset(buffer + done, 0, want - done);
   const uint32_t usable = stored > seg.data_offset ? stored - seg.data_offset : 0;
   const uint32_t copy = usable < d ? usable : d;
@@ -81,7 +79,7 @@ void swap_pairs(uint8_t* data, uint32_t bytes) {
     if (copy < d) std::memset(dst + copy, 0, d - copy);
     if (seg.swap_bytes) swap_pairs(dst, d);
   }
-  return S_OK;
+  return {};
 }
 
 }  // namespace
@@ -115,12 +113,10 @@ int image_reader_read(ImageReader* reader, int track_index, uint32_t first_secto
     uint32_t n = m < IMAGE_READER_BATCH ? m : IMAGE_READER_BATCH;
     if (left < n) n = static_cast<uint32_t>(left);
     if (seg.from_file) {
-      HRESULT hr = read_file_run(reader, seg, p - s, n, d, out);
-      if (FAILED(hr)) {
-        const ImageFile& f = image->files[seg.file_index];
-        job_log(reader->ctx, LOG_ERROR, "Reading %s failed at LBA %lld: %s",
-                std::string(utf8_prefix_bytes(f.path, 511)).c_str(),
-                static_cast<long long>(track.lba) - track.pregap + static_cast<long long>(p), describe_hresult(hr).c_str());
+      Status read = read_file_run(reader, seg, p - s, n, d, out);
+      if (!read.ok()) {
+        job_log(reader->ctx, LOG_ERROR, "At LBA %lld: %s",
+                static_cast<long long>(track.lba) - track.pregap + static_cast<long long>(p), status_text(read).c_str());
         return -1;
       }
     } else

@@ -24,14 +24,15 @@ struct ImageReader {
   const JobContext* ctx;   // where a read error is logged (null: not logged)
 };
 
-// Opens every file of the image. Null on failure with "cannot open %s" or "internal: audio files
-// must be decoded before reading" in error (nothing written when memory is lacking).
-ImageReader* image_reader_open(const DiscImage* image, char* error, size_t error_capacity);
+// Opens every file of the image into a new reader in *out. A failure stores nothing and says
+// "cannot open <path>: <reason>" (or that audio files must be decoded first).
+Status image_reader_open(const DiscImage* image, ImageReader** out);
 // Closes the handles and releases the reader; null is ignored.
 void image_reader_close(ImageReader* reader);
 // Writes count sectors of the track (sector 0 = first pregap sector) to output, track_data_size
-// bytes each. Sectors after the last segment or beyond the end of a file are zeros. 0, or -1 when
-// a file cannot be read (logged at LOG_ERROR through ctx, naming the file and the disc LBA).
+// bytes each. Sectors after the last segment or beyond the size a file had when the image was
+// loaded are zeros. 0, or -1 when a file cannot be read or has become shorter (logged at LOG_ERROR
+// through ctx, naming the file and the disc LBA).
 [[nodiscard]] int image_reader_read(ImageReader* reader, int track_index, uint32_t first_sector, uint32_t count, void* output);
 // Writes the MMC cue sheet (8-byte entries) of a finished CD layout; returns the bytes written or -1
 // when capacity is too small.

@@ -31,9 +31,8 @@ int probe_files(DiscImage* image, std::span<const std::string> paths, std::vecto
     const std::string name = path_file_name(path);
     AudioInfo info{};
     double duration = 0;
-    char error[300] = {};
-    if (audio_probe(path.c_str(), &info, &duration, error, sizeof error) != 0) {
-      job_log(ctx, LOG_ERROR, "%s: %s", name.c_str(), error);
+    if (Status probed = audio_probe(path.c_str(), &info, &duration); !probed.ok()) {
+      job_log(ctx, LOG_ERROR, "%s", probed.message.c_str());
       return JOB_FAILED;
     }
     int file = disc_image_add_file(image, path.c_str(), 1);

@@ -14,13 +14,13 @@ typedef int (*DecodeProgress)(void* context, int done, int total, const char* pa
 // Decodes every file with needs_decoding 1, in order, into "<temp_folder>/kstrack%02d.pcm" (by
 // the file's index in the image): 16-bit little-endian stereo frames, zero-padded to whole 2352-byte
 // sectors. Each decoded entry then points at its temporary file (temporary 1, needs_decoding 0,
-// size its length). 0 when all are decoded (or none needed it); 1 when progress asked to stop, or
-// cancel's flag was set while a file was being decoded ("cancelled"); -1 with a message. The file
+// size its length). Success when all are decoded (or none needed it); E_ABORT when progress asked
+// to stop, or cancel's flag was set while a file was being decoded; otherwise a failure naming
+// the file it concerns (the audio file, or the temporary file with the write's reason). The file
 // being written is deleted on failure or cancel; files finished earlier stay for
 // disc_image_remove_temp_files.
-[[nodiscard]] int disc_image_decode_audio_files(DiscImage* image, const char* temp_folder, DecodeProgress progress,
-                                  void* context, char* error, size_t error_capacity,
-                                  const JobContext* cancel = nullptr);
+Status disc_image_decode_audio_files(DiscImage* image, const char* temp_folder, DecodeProgress progress,
+                                     void* context, const JobContext* cancel = nullptr);
 
 // Deletes the file of every entry with temporary 1 (failures ignored), clears the flag, and removes
 // the private folder decode_image_audio made for them once it is empty. Safe to call again.

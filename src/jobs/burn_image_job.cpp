@@ -13,10 +13,10 @@
 #include "platform/os/files.h"
 
 int job_load_image(const char* path, DiscImage** out, const JobContext* ctx) {
-  char error[IMAGE_ERROR_SIZE] = "out of memory";
-  if (disc_image_load(path, out, error, sizeof error) == 0) return JOB_OK;
+  Status loaded = disc_image_load(path, out);
+  if (loaded.ok()) return JOB_OK;
   *out = nullptr;
-  job_log(ctx, LOG_ERROR, "Cannot use this image: %s", error);
+  job_log(ctx, LOG_ERROR, "Cannot use this image: %s", loaded.message.c_str());
   return JOB_FAILED;
 }
 
@@ -41,10 +41,9 @@ int burn_plain_data(const RecorderInfo* recorder, const char* image_path, const 
                     const BurnOptions* options, const JobContext* ctx) {
   MediaStatus status;
   if (int result = prompt_for_disc(*recorder, &status, 1, options->copies, ctx)) return result;
-  char error[IMAGE_ERROR_SIZE] = {};
   ImageTrackSource track;
-  if (image_track_source_open(&track, image, 0, error, sizeof error) != 0) {
-    job_log(ctx, LOG_ERROR, "%s", error);
+  if (Status opened = image_track_source_open(&track, image, 0); !opened.ok()) {
+    job_log(ctx, LOG_ERROR, "%s", status_text(opened).c_str());
     return JOB_FAILED;
   }
   track.reader->ctx = ctx;

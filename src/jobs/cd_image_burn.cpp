@@ -39,10 +39,9 @@ int write_copies(const RecorderInfo& recorder, const DiscImage* image, ImageRead
 
 int cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx) {
   if (int result = decode_image_audio(image, ctx)) return result;
-  char error[IMAGE_ERROR_SIZE] = {};
-  ImageReader* reader = image_reader_open(image, error, sizeof error);
-  if (!reader) {
-    job_log(ctx, LOG_ERROR, "%s", error);
+  ImageReader* reader = nullptr;
+  if (Status opened = image_reader_open(image, &reader); !opened.ok()) {
+    job_log(ctx, LOG_ERROR, "%s", status_text(opened).c_str());
     disc_image_remove_temp_files(image);
     return JOB_FAILED;
   }

@@ -30,9 +30,8 @@ const char* smallest_disc_for(uint64_t sectors) {
 
 int describe_image(const char* path, std::string& text, size_t max_chars) {
   DiscImage* loaded = nullptr;
-  char error[IMAGE_ERROR_SIZE] = {};
-  if (disc_image_load(path, &loaded, error, sizeof error) != 0) {
-    text = format_text(max_chars, "Cannot use this image: %s", error[0] ? error : "out of memory");
+  if (Status status = disc_image_load(path, &loaded); !status.ok()) {
+    text = format_text(max_chars, "Cannot use this image: %s", status.message.c_str());
     return 1;
   }
   DiscImagePtr image(loaded);
@@ -57,8 +56,7 @@ int describe_image(const char* path, std::string& text, size_t max_chars) {
   // is described without that note.
   const char* note = "";
   ImageTrackSource track;
-  char source_error[IMAGE_ERROR_SIZE] = {};
-  if (image_track_source_open(&track, image.get(), 0, source_error, sizeof source_error) == 0) {
+  if (image_track_source_open(&track, image.get(), 0).ok()) {
     uint32_t cells[MAX_LAYER_BREAK_CANDIDATES];
     int found = find_cell_boundaries(track.source.read, track.source.context, track.source.sector_count, cells,
                                      MAX_LAYER_BREAK_CANDIDATES);

@@ -11,11 +11,10 @@ int image_track_read(void* context, uint32_t first, uint32_t count, void* buffer
 
 }  // namespace
 
-int image_track_source_open(ImageTrackSource* record, const DiscImage* image, int track_index, char* error,
-                            size_t error_capacity) {
+Status image_track_source_open(ImageTrackSource* record, const DiscImage* image, int track_index) {
   *record = ImageTrackSource();
-  ImageReader* reader = image_reader_open(image, error, error_capacity);
-  if (!reader) return -1;
+  ImageReader* reader = nullptr;
+  if (Status opened = image_reader_open(image, &reader); !opened.ok()) return opened;
   const ImageTrack& track = image->tracks[track_index];
   record->reader = reader;
   record->track = track_index;
@@ -23,7 +22,7 @@ int image_track_source_open(ImageTrackSource* record, const DiscImage* image, in
   record->source.context = record;
   record->source.sector_count = static_cast<uint32_t>(track.length);
   record->source.read = image_track_read;
-  return 0;
+  return {};
 }
 
 void image_track_source_close(ImageTrackSource* record) {

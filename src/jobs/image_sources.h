@@ -18,10 +18,9 @@ struct ImageTrackSource {
   uint32_t first_sector = 0;      // the track's pregap
 };
 
-// Clears the record and opens a reader over image (which must outlive the record). 0, or -1 with
-// the reader's reason in error.
-[[nodiscard]] int image_track_source_open(ImageTrackSource* record, const DiscImage* image, int track_index, char* error,
-                            size_t error_capacity);
+// Clears the record and opens a reader over image (which must outlive the record); a failure is
+// the reader's.
+Status image_track_source_open(ImageTrackSource* record, const DiscImage* image, int track_index);
 // Closes the reader; harmless on a record whose open failed.
 void image_track_source_close(ImageTrackSource* record);
 

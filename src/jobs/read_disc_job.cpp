@@ -15,9 +15,9 @@ std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size
     return nullptr;
   }
   std::unique_ptr<Volume> volume;
-  HRESULT hr = open_recorder_volume(recorder.volume, volume);
-  if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Opening the disc for reading");
+  Status opened = open_recorder_volume(recorder.volume, volume);
+  if (!opened.ok()) {
+    job_log_status(ctx, opened, "Opening the disc for reading");
     return nullptr;
   }
   if (volume->in_use_elsewhere()) {

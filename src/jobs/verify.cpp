@@ -81,7 +81,7 @@ int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int sec
   for (int attempt = 0; attempt < 2 * seconds; ++attempt) {
     std::unique_ptr<Volume> volume;
     uint64_t length = 0;
-    if (SUCCEEDED(open_recorder_volume(recorder.volume, volume)) && SUCCEEDED(volume->length(length)) && length > 0) return 0;
+    if (open_recorder_volume(recorder.volume, volume).ok() && SUCCEEDED(volume->length(length)) && length > 0) return 0;
     if (job_cancelled(ctx)) return 2;
     Sleep(500);
   }

@@ -21,7 +21,7 @@ JobResult mmc_open(const std::string& unique_id, MmcDevice* device, const JobCon
   hr = device->recorder->AcquireExclusiveAccess(VARIANT_FALSE, client);
   SysFreeString(client);
   if (FAILED(hr)) {
-    job_log_hresult(context, hr, "Getting exclusive access to the drive (is another program using it?)");
+    job_log_status(context, recorder_failure(device->recorder.get(), hr), "Getting exclusive access to the drive (is another program using it?)");
     device->recorder_ex.reset();
     device->recorder.reset();
     return JOB_FAILED;

@@ -107,11 +107,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const QString& url : parser.values(iscsi_option)) {
-    std::string error;
-    HRESULT hr = iscsi_unit_add(url.toStdString(), error);
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "kestrila: %s\n", error.c_str());
-      return hr == E_INVALIDARG ? kUsageError : 1;
+    Status added = iscsi_unit_add(url.toStdString());
+    if (!added.ok()) {
+      std::fprintf(stderr, "kestrila: %s\n", added.message.c_str());
+      return added.code == E_INVALIDARG ? kUsageError : 1;
     }
   }
   const std::string screenshot = parser.value(screenshot_option).toStdString();

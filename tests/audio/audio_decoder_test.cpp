@@ -66,15 +66,15 @@ TEST(AudioProbe, ReportsFormatRateChannelsAndCdLength) {
     ASSERT_FALSE(path.empty()) << "libsndfile cannot write " << c.name;
     AudioInfo info{};
     double duration = -1;
-    char error[256] = "";
-    ASSERT_EQ(audio_probe(path.c_str(), &info, &duration, error, sizeof error), 0) << error;
+    Status probed = audio_probe(path.c_str(), &info, &duration);
+    ASSERT_TRUE(probed.ok()) << probed.message;
     EXPECT_STREQ(info.format_name, c.format_name);
     EXPECT_EQ(info.sample_rate, c.rate);
     EXPECT_EQ(info.channels, c.channels);
     EXPECT_EQ(info.bit_perfect, c.bit_perfect);
     EXPECT_EQ(info.frames, c.cd_frames);
     EXPECT_NEAR(duration, static_cast<double>(c.frames) / c.rate, 1e-9);
-    EXPECT_EQ(audio_probe(path.c_str(), nullptr, nullptr, error, sizeof error), 0);
+    EXPECT_TRUE(audio_probe(path.c_str(), nullptr, nullptr).ok());
   }
 }
 
@@ -209,7 +209,7 @@ TEST(AudioDecode, RefusesStreamsOutsideTheSupportedRange) {
     ASSERT_FALSE(path.empty());
     Decoded d = decode_all(path);
     EXPECT_EQ(d.result, -1);
-    EXPECT_EQ(d.error, c.message);
+    EXPECT_EQ(d.error, path + ": " + c.message);
     EXPECT_TRUE(d.samples.empty());
   }
 }
@@ -240,24 +240,61 @@ TEST(AudioOpen, RecognisesBySignatureThenExtension) {
     SCOPED_TRACE(c.name);
     std::string path = write_bytes_fixture(c.name, c.bytes ? *c.bytes : std::vector<uint8_t>{});
     AudioInfo info{};
-    char error[256] = "";
-    int rc = audio_probe(path.c_str(), &info, nullptr, error, sizeof error);
+    Status probed = audio_probe(path.c_str(), &info, nullptr);
     if (c.format_name) {
-      ASSERT_EQ(rc, 0) << error;
+      ASSERT_TRUE(probed.ok()) << probed.message;
       EXPECT_STREQ(info.format_name, c.format_name);
     } else {
-      EXPECT_EQ(rc, -1);
-      EXPECT_STREQ(error, c.message);
-      EXPECT_EQ(decode_all(path).error, c.message);
+      EXPECT_FALSE(probed.ok());
+      EXPECT_EQ(probed.message, path + ": " + c.message);
+      EXPECT_EQ(decode_all(path).error, path + ": " + c.message);
     }
   }
-  char error[256] = "";
-  EXPECT_EQ(audio_probe(fixture_path("missing.wav").c_str(), nullptr, nullptr, error, sizeof error), -1);
-  EXPECT_STREQ(error, kUnrecognised);
-  // Messages are cut to the caller's buffer.
-  char small[8];
-  EXPECT_NE(0, audio_probe(fixture_path("missing.wav").c_str(), nullptr, nullptr, small, sizeof small));
-  EXPECT_STREQ(small, "unrecog");
+}
+
+// What a file that cannot be read, or written, says: the path and the system's reason.
+TEST(AudioFailures, NameThePathAndTheReason) {
+  const std::string missing = fixture_path("missing.mp3");
+  const std::string folder = fixture_path("");
+  struct Case {
+    std::string path;
+    HRESULT code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {missing, HRESULT_FROM_WIN32(ENOENT), "cannot open " + missing + ": No such file or directory"},
+      {folder, E_FAIL, folder + ": not a regular file (pipes, devices and folders cannot be read as audio)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Status probed = audio_probe(c.path.c_str(), nullptr, nullptr);
+    EXPECT_EQ(probed.code, c.code);
+    EXPECT_EQ(probed.message, c.message);
+    Decoded d = decode_all(c.path);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.error, c.message);
+  }
+
+  // Decoding onto a full disk: the file written and the reason, from the block or from the padding.
+  File full;
+  ASSERT_TRUE(SUCCEEDED(full.open_read_write("/dev/full")));
+  std::vector<int16_t> samples(2 * 10, 7);
+  for (uint32_t frames : {10u, 0u}) {
+    SCOPED_TRACE(frames);
+    CdAudioFileSink sink;
+    sink.file = &full;
+    sink.path = "/dev/full";
+    sink.bytes_written = frames ? 0 : 4;  // nothing to write but a partial sector to pad
+    Status written;
+    if (frames) {
+      EXPECT_NE(cd_audio_file_sink(&sink, samples.data(), frames), 0);
+      written = sink.write_failure;
+    } else {
+      written = cd_audio_file_pad(sink);
+    }
+    EXPECT_EQ(written.code, HRESULT_FROM_WIN32(ENOSPC));
+    EXPECT_EQ(written.message, "cannot write /dev/full: No space left on device");
+  }
 }
 
 TEST(AudioDecode, DamagedFilesFailOrEndEarlyWithoutHarm) {
@@ -287,8 +324,7 @@ TEST(AudioDecode, EmptyStreamGivesNoFrames) {
   std::string path = write_audio_fixture("empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0,
                                          [](uint64_t, uint32_t) { return 0.0; });
   AudioInfo info{};
-  char error[256];
-  ASSERT_EQ(audio_probe(path.c_str(), &info, nullptr, error, sizeof error), 0);
+  ASSERT_TRUE(audio_probe(path.c_str(), &info, nullptr).ok());
   EXPECT_EQ(info.frames, 0u);
   Decoded d = decode_all(path);
   EXPECT_EQ(d.result, 0);
@@ -305,8 +341,7 @@ TEST(AudioDecode, SinkCanStopTheDecode) {
     auto stop_at_second = [](void* context, const int16_t*, uint32_t) -> int {
       return ++*static_cast<int*>(context) >= 2 ? 1 : 0;
     };
-    char error[256] = "";
-    EXPECT_EQ(audio_decode_file(path.c_str(), stop_at_second, &calls, error, sizeof error), 1);
+    EXPECT_EQ(audio_decode_file(path.c_str(), stop_at_second, &calls).code, S_FALSE);
     EXPECT_EQ(calls, 2);
   }
 }
@@ -339,7 +374,7 @@ TEST(CdAudioFile, WritesLittleEndianFramesPaddedToWholeSectors) {
     CdAudioFileSink sink;
     sink.file = &file;
     EXPECT_EQ(cd_audio_file_sink(&sink, samples.data(), frames), 0);
-    ASSERT_TRUE(SUCCEEDED(cd_audio_file_pad(sink)));
+    ASSERT_TRUE(cd_audio_file_pad(sink).ok());
     file.close();
     std::vector<uint8_t> bytes = read_bytes(folder.file("out.pcm"));
     uint64_t sectors = (frames + 587) / 588;

@@ -32,7 +32,7 @@ TEST(CliAudio, AudioInfoShowsTheTrackFactsAndDuration) {
       {hi, 0,
        "cli_hi.wav (WAV/AIFF, 96000 Hz, 1 ch, converted to 44.1 kHz stereo)\n"
        "Duration: 0:01.00 (44101 CD frames, 76 sectors)\n"},
-      {junk, 1, "cli_junk.wav: the file could not be opened or is damaged\n"},
+      {junk, 1, junk + ": the file could not be opened or is damaged\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -63,7 +63,7 @@ TEST(CliImage, ImageInfoPrintsTheBurnLogLinesAboutTheImage) {
   r = image_info(dir("missing.iso"));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "E  Cannot use this image: cannot read the image file\n");
+  EXPECT_EQ(r.err, "E  Cannot use this image: " + dir("missing.iso") + ": cannot read the image file\n");
   EXPECT_EQ(run_cli({"image-info"}).exit_code, 64);
 }
 
@@ -87,21 +87,21 @@ TEST(CliImage, ExtractWritesTheDeliveredSectorsOfOneTrack) {
   struct Case {
     std::vector<std::string> args;
     int exit_code;
-    const char* out;
+    std::string out;  // "" when only the exit code matters
   };
   const Case failures[] = {
       {{"extract", dir("d.cue"), "--track", "3", "--out", dir("none")}, 1, "E  The image has no track 3.\n"},
       {{"extract", dir("d.iso"), "--track", "1", "--out", dir("none")}, 1,
-       "E  Cannot use this image: cannot read the image file\n"},
-      {{"extract", dir("d.cue"), "--track", "x", "--out", dir("none")}, 64, nullptr},
-      {{"extract", dir("d.cue"), "--track", "1", "--out", dir("d.bin")}, 1, nullptr},
-      {{"extract", dir("d.cue"), "--track", "1", "--out", dir("d.cue")}, 1, nullptr},
-      {{"extract", dir("d.cue"), "--out", dir("none")}, 64, nullptr},
+       "E  Cannot use this image: " + dir("d.iso") + ": cannot read the image file\n"},
+      {{"extract", dir("d.cue"), "--track", "x", "--out", dir("none")}, 64, ""},
+      {{"extract", dir("d.cue"), "--track", "1", "--out", dir("d.bin")}, 1, ""},
+      {{"extract", dir("d.cue"), "--track", "1", "--out", dir("d.cue")}, 1, ""},
+      {{"extract", dir("d.cue"), "--out", dir("none")}, 64, ""},
   };
   for (const auto& c : failures) {
     r = run_cli(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
-    if (c.out) {
+    if (!c.out.empty()) {
       EXPECT_EQ(r.out, c.out);
     }
     EXPECT_FALSE(path_exists(dir("none")));
@@ -157,7 +157,7 @@ TEST(CliImage, DamagedDescriptorsAreRefusedWhenLoaded) {
   for (const Case& c : cases) {
     CliRun r = run_cli({"image-info", dir(c.image)});
     EXPECT_EQ(r.exit_code, 1) << c.image;
-    EXPECT_EQ(r.out, std::string("E  Cannot use this image: ") + c.message + "\n") << c.image;
+    EXPECT_EQ(r.out, "E  Cannot use this image: " + dir(c.image) + ": " + c.message + "\n") << c.image;
   }
 }
 
@@ -181,7 +181,7 @@ TEST(CliImage, PipesAreRefusedAndFarDataFilesNamed) {
   for (const Case& c : cases) {
     CliRun r = run_shell("timeout 20 " + shell_line(KESTRILA_CLI, {"image-info", dir(c.image)}));
     EXPECT_EQ(r.exit_code, 1) << c.image;
-    EXPECT_EQ(r.out, std::string("E  Cannot use this image: ") + c.message + "\n") << c.image;
+    EXPECT_EQ(r.out, "E  Cannot use this image: " + dir(c.image) + ": " + c.message + "\n") << c.image;
   }
 
   ASSERT_EQ(::mkdir(dir("sub").c_str(), 0700), 0);

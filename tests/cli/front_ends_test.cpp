@@ -276,7 +276,8 @@ TEST(CliStreams, OutputCarriesWhatTheCommandPrintsAndErrorTheRest) {
   Outcome missing = cli({"image-info", dir("none.iso")});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_NE(missing.err.find("  E  Cannot use this image: cannot read the image file\n"), std::string::npos);
+  EXPECT_NE(missing.err.find("  E  Cannot use this image: " + dir("none.iso") + ": cannot read the image file\n"),
+            std::string::npos);
 
   Outcome audio = cli({"audio-info", dir("tone.wav")});
   EXPECT_EQ(audio.exit_code, 0);

@@ -197,17 +197,17 @@ TEST(BridgeImage, BuildErrors) {
     std::string error;
   };
   const Case cases[] = {
-      {{t.at("one/same"), t.at("two/same")}, "two items are named \"same\" in the same folder"},
-      {{t.at("case")}, "two items are named \"file.TXT\" in the same folder"},
-      {{t.at("missing")}, "cannot read \"missing\""},
-      {{t.at("deep")}, "folders are nested too deeply"},
+      {{t.at("one/same"), t.at("two/same")}, "two items are named \"same\" in the same folder: " + t.at("two/same")},
+      {{t.at("case")}, "two items are named \"file.TXT\" in the same folder: " + t.at("case/file.TXT")},
+      {{t.at("missing")}, "cannot read " + t.at("missing") + ": No such file or directory"},
+      {{t.at("deep")}, "folders are nested too deeply at "},
   };
   for (const auto& c : cases) {
     BridgeImage* image = reinterpret_cast<BridgeImage*>(1);
-    char error[512] = "";
-    EXPECT_EQ(build_bridge_image(c.paths, nullptr, false, &image, error, sizeof error), -1);
+    Status built = build_bridge_image(c.paths, nullptr, false, &image);
+    EXPECT_FALSE(built.ok());
     EXPECT_EQ(image, nullptr);
-    EXPECT_EQ(std::string(error), c.error);
+    EXPECT_EQ(built.message.rfind(c.error, 0), 0u) << built.message;
   }
   // A folder the system cannot list (here: its path is longer than the system takes) is an error
   // naming it, never an empty folder in the image.
@@ -222,11 +222,11 @@ TEST(BridgeImage, BuildErrors) {
       ASSERT_GE(fds.back(), 0);
     }
     BridgeImage* image = nullptr;
-    char error[8192] = "";
     std::string path = t.at("far");
-    EXPECT_EQ(build_bridge_image({&path, 1}, nullptr, false, &image, error, sizeof error), -1);
-    EXPECT_EQ(std::string(error).rfind("cannot list the folder \"" + far + "/" + name + "/", 0), 0u) << error;
-    EXPECT_NE(std::string(error).find("\": File name too long"), std::string::npos) << error;
+    Status built = build_bridge_image({&path, 1}, nullptr, false, &image);
+    EXPECT_EQ(built.code, HRESULT_FROM_WIN32(ENAMETOOLONG));
+    EXPECT_EQ(built.message.rfind("cannot list the folder " + far + "/" + name + "/", 0), 0u) << built.message;
+    EXPECT_NE(built.message.find(": File name too long"), std::string::npos) << built.message;
     for (size_t i = fds.size() - 1; i > 0; --i) {  // the tree is too deep to remove by path
       ::close(fds[i]);
       EXPECT_EQ(::unlinkat(fds[i - 1], name.c_str(), AT_REMOVEDIR), 0);
@@ -235,10 +235,8 @@ TEST(BridgeImage, BuildErrors) {
   }
   // DVD-Video rules without a VIDEO_TS folder.
   BridgeImage* image = nullptr;
-  char error[512] = "";
   std::string path = t.at("one");
-  EXPECT_EQ(build_bridge_image({&path, 1}, nullptr, true, &image, error, sizeof error), -1);
-  EXPECT_STREQ(error, "no VIDEO_TS folder found");
+  EXPECT_EQ(build_bridge_image({&path, 1}, nullptr, true, &image).message, "no VIDEO_TS folder found");
 }
 
 // Walks the records of one ISO 9660 directory; fails when a record crosses a sector.
@@ -360,10 +358,10 @@ TEST(BridgeImage, AFileNeedingMoreThan234UdfExtentsIsRefused) {
   Tree t;
   put_sparse_file(t.at("huge.bin"), 235ull * 0x3FFFF800);
   BridgeImage* image = nullptr;
-  char error[256] = "";
   std::string path = t.at("huge.bin");
-  EXPECT_EQ(build_bridge_image({&path, 1}, nullptr, false, &image, error, sizeof error), -1);
-  EXPECT_STREQ(error, "\"huge.bin\" is too large");
+  Status built = build_bridge_image({&path, 1}, nullptr, false, &image);
+  EXPECT_EQ(built.code, HRESULT_FROM_WIN32(EFBIG));
+  EXPECT_EQ(built.message, "\"huge.bin\" is too large");
 }
 
 TEST(BridgeImage, ReadsInOnePieceEqualReadsSectorBySector) {

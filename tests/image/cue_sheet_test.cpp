@@ -285,9 +285,8 @@ TEST(CueSheetAudio, AudioFileErrors) {
             "the cue sheet refers to \"gone.mp3\", which was not found next to it");
   EXPECT_EQ(s.load("FILE song.wav WAVE\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n").error,
             "data track 1 cannot come from an audio file");
-  std::string error = s.load("FILE noise.wav wave\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n").error;
-  EXPECT_EQ(error.rfind("\"noise.wav\": ", 0), 0u) << error;
-  EXPECT_GT(error.size(), std::string("\"noise.wav\": ").size());
+  EXPECT_EQ(s.load("FILE noise.wav wave\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n").error,
+            s.dir("noise.wav") + ": the file could not be opened or is damaged");
 }
 
 }  // namespace

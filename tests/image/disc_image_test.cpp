@@ -177,14 +177,10 @@ TEST(Files, RegistrationIsExactAndLimitedToOneHundred) {
   EXPECT_EQ(disc_image_add_file(image.get(), dir("a.bin").c_str(), 0), 0);
 }
 
-TEST(Load, ErrorTextIsCutToTheCapacityAndMissingOutputIsRefused) {
+TEST(Load, MissingOutputIsRefused) {
   ImageFolder dir;
   write_bytes(dir("odd.iso"), Bytes(1000));
-  char small[12];
-  DiscImage* image = nullptr;
-  EXPECT_EQ(disc_image_load(dir("odd.iso").c_str(), &image, small, sizeof small), -1);
-  EXPECT_STREQ(small, "the image s");
-  EXPECT_EQ(disc_image_load(dir("odd.iso").c_str(), nullptr, small, sizeof small), -1);
+  EXPECT_EQ(disc_image_load(dir("odd.iso").c_str(), nullptr).code, E_POINTER);
 }
 
 }  // namespace

@@ -41,9 +41,8 @@ std::vector<Seed> seeds() {
 
 // Reads a few sectors at the start and the end of every track.
 void read_everywhere(const DiscImage* image) {
-  char error[IMAGE_ERROR_SIZE];
-  ImageReader* reader = image_reader_open(image, error, sizeof error);
-  if (!reader) return;
+  ImageReader* reader = nullptr;
+  if (!image_reader_open(image, &reader).ok()) return;
   Bytes buffer(8 * 2352);
   for (int t = 0; t < image->track_count; ++t) {
     const ImageTrack& track = image->tracks[t];

@@ -85,40 +85,64 @@ TEST(ImageReader, TruncatedFilesAndRequestsPastTheEndGiveZeros) {
   EXPECT_EQ(slice(got, 4096, 8 * 2048), Bytes(8 * 2048, 0));
   EXPECT_EQ(image_reader_read(nullptr, 0, 0, 1, got.data()), 0);
 
-  // A file that vanished after the reader opened it reads as zeros as well.
-  char error[IMAGE_ERROR_SIZE];
-  ImageReader* reader = image_reader_open(image.get(), error, sizeof error);
-  ASSERT_NE(reader, nullptr);
-  ASSERT_EQ(::truncate(dir("cut.bin").c_str(), 0), 0);
-  Bytes after(2 * 2048, 0xEE);
-  EXPECT_EQ(image_reader_read(reader, 0, 0, 2, after.data()), 0);
-  EXPECT_EQ(after, Bytes(2 * 2048, 0));
+}
 
-  // A file that cannot be read (here: what stands in its place is a folder) fails the read and
-  // names the file and the disc address; it never becomes zeros that look like data.
-  int folder = ::open(dir.dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(folder, 0);
-  reader->files[0].adopt(folder);
-  std::vector<std::string> logged;
-  JobContext ctx{};
-  ctx.user_data = &logged;
-  ctx.log = [](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); };
-  reader->ctx = &ctx;
-  EXPECT_EQ(image_reader_read(reader, 0, 1, 1, after.data()), -1);
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "Reading " + dir("cut.bin") + " failed at LBA 1: " + describe_hresult(HRESULT_FROM_WIN32(EISDIR)));
-  image_reader_close(reader);
+// What the reader says when a file fails it after the image was loaded: the file, the reason and
+// the disc address; a failed read never becomes zeros that look like data.
+TEST(ImageReader, ReadFailuresNameTheFileAndTheReason) {
+  ImageFolder dir;
+  Bytes file = raw_data_sectors(4, 1);
+  file.resize(3 * 2352 + 1000);
+  const std::string path = dir("cut.bin");
+  struct Case {
+    const char* name;
+    void (*spoil)(ImageReader*, const std::string& path, const std::string& folder);
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"the file shrank",
+       [](ImageReader*, const std::string& p, const std::string&) { ASSERT_EQ(::truncate(p.c_str(), 2352), 0); },
+       "At LBA 1: " + path + " is shorter than expected: it ends at byte 2352 of 8056 (changed since the image was "
+       "loaded?) (0x80070005)"},
+      {"a folder stands in its place",
+       [](ImageReader* r, const std::string&, const std::string& folder) {
+         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+         ASSERT_GE(fd, 0);
+         r->files[0].adopt(fd);
+       },
+       "At LBA 1: reading " + path + " failed: Is a directory (0x80070015)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(path, file);
+    DiscImagePtr image = one_track(TRACK_MODE1, {{1, 0, 0, 2352, 16, 5, 0}}, path);
+    ImageReader* reader = nullptr;
+    ASSERT_TRUE(image_reader_open(image.get(), &reader).ok());
+    c.spoil(reader, path, dir.dir.path());
+    std::vector<std::string> logged;
+    JobContext ctx{};
+    ctx.user_data = &logged;
+    ctx.log = [](void* user, int, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); };
+    reader->ctx = &ctx;
+    Bytes out(2048, 0xEE);
+    EXPECT_EQ(image_reader_read(reader, 0, 1, 1, out.data()), -1);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], c.logged);
+    image_reader_close(reader);
+  }
 }
 
 TEST(ImageReader, OpenFailsForUndecodedAudioAndMissingFiles) {
   ImageFolder dir;
   DiscImagePtr image = one_track(TRACK_AUDIO, {{1, 0, 0, 2352, 0, 1, 0}}, dir("gone.bin"));
-  char error[IMAGE_ERROR_SIZE] = "";
-  EXPECT_EQ(image_reader_open(image.get(), error, sizeof error), nullptr);
-  EXPECT_EQ(std::string(error), "cannot open " + dir("gone.bin"));
+  ImageReader* reader = reinterpret_cast<ImageReader*>(1);
+  Status opened = image_reader_open(image.get(), &reader);
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(opened.code, HRESULT_FROM_WIN32(ENOENT));
+  EXPECT_EQ(opened.message, "cannot open " + dir("gone.bin") + ": No such file or directory");
   image->files[0].needs_decoding = 1;
-  EXPECT_EQ(image_reader_open(image.get(), error, sizeof error), nullptr);
-  EXPECT_STREQ(error, "internal: audio files must be decoded before reading");
+  EXPECT_EQ(image_reader_open(image.get(), &reader).message,
+            dir("gone.bin") + ": audio files must be decoded before reading");
   image_reader_close(nullptr);
 }
 

@@ -173,20 +173,20 @@ TEST_F(DecodeImageAudio, DecoderFailureIsLoggedAndCleanedUp) {
   JobContext ctx = recording_context(r);
   EXPECT_EQ(decode_image_audio(image_.get(), &ctx), JOB_FAILED);
   ASSERT_EQ(r.logs.size(), 2u);
-  EXPECT_EQ(r.logs[1], "2 Audio decoding failed: decoding " + bad + ": the file could not be opened or is damaged");
+  EXPECT_EQ(r.logs[1], "2 Audio decoding failed: " + bad + ": the file could not be opened or is damaged");
   EXPECT_TRUE(left_in_tmp().empty());
   EXPECT_EQ(std::string(image_->files[1].path), bad);
 }
 
 TEST_F(DecodeImageAudio, DirectCallReportsCancelAndUncreatableFiles) {
   add(flac48("direct.flac"), 1);
-  char error[600];
   auto stop = [](void*, int, int, const char*) { return 1; };
-  EXPECT_EQ(disc_image_decode_audio_files(image_.get(), tmp_.path().c_str(), stop, nullptr, error, sizeof error), 1);
-  EXPECT_STREQ(error, "cancelled");
+  EXPECT_EQ(disc_image_decode_audio_files(image_.get(), tmp_.path().c_str(), stop, nullptr).code, E_ABORT);
   std::string missing = tmp_.file("no-such-folder");
-  EXPECT_EQ(disc_image_decode_audio_files(image_.get(), missing.c_str(), nullptr, nullptr, error, sizeof error), -1);
-  EXPECT_STREQ(error, "cannot create a temporary file");
+  Status decoded = disc_image_decode_audio_files(image_.get(), missing.c_str(), nullptr, nullptr);
+  EXPECT_EQ(decoded.code, HRESULT_FROM_WIN32(ENOENT));
+  EXPECT_EQ(decoded.message,
+            "cannot create the temporary file " + missing + "/kstrack00.pcm: No such file or directory");
   EXPECT_EQ(image_->files[0].needs_decoding, 1);
 }
 

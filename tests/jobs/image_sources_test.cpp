@@ -50,11 +50,12 @@ TEST_F(ImageTrackSourceTest, ReadsTheUserDataOfRawModeOneSectors) {
   std::string cue = "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
   ASSERT_TRUE(SUCCEEDED(write_file_atomically(cue_path, cue.data(), cue.size())));
   DiscImage* loaded = nullptr;
-  char error[600] = {};
-  ASSERT_EQ(0, disc_image_load(cue_path.c_str(), &loaded, error, sizeof error)) << error;
+  Status status = disc_image_load(cue_path.c_str(), &loaded);
+  ASSERT_TRUE(status.ok()) << status.message;
   DiscImagePtr image(loaded);
   ImageTrackSource track;
-  ASSERT_EQ(0, image_track_source_open(&track, image.get(), 0, error, sizeof error)) << error;
+  status = image_track_source_open(&track, image.get(), 0);
+  ASSERT_TRUE(status.ok()) << status.message;
   EXPECT_EQ(20u, track.source.sector_count);
   std::vector<uint8_t> out(4 * 2048);
   ASSERT_EQ(0, track.source.read(track.source.context, 16, 4, out.data()));
@@ -66,8 +67,8 @@ TEST_F(ImageTrackSourceTest, ReadsTheUserDataOfRawModeOneSectors) {
   // A reader that cannot open its file reports why.
   ImageTrackSource missing;
   ASSERT_EQ(S_OK, delete_file(bin_path));
-  EXPECT_EQ(-1, image_track_source_open(&missing, image.get(), 0, error, sizeof error));
-  EXPECT_NE(std::string(error).find("cannot open"), std::string::npos) << error;
+  status = image_track_source_open(&missing, image.get(), 0);
+  EXPECT_EQ(status.message, "cannot open " + bin_path + ": No such file or directory");
   image_track_source_close(&missing);
 }
 

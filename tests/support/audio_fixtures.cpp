@@ -103,8 +103,8 @@ int collect(void* context, const int16_t* samples, uint32_t frames) {
 
 Decoded decode_all(const std::string& path) {
   Decoded d;
-  char error[600] = "";
-  d.result = audio_decode_file(path.c_str(), collect, &d.samples, error, sizeof error);
-  d.error = error;
+  Status status = audio_decode_file(path.c_str(), collect, &d.samples);
+  d.result = !status.ok() ? -1 : status.code == S_FALSE ? 1 : 0;
+  d.error = status.message;
   return d;
 }

@@ -45,9 +45,8 @@ void write_image_file(BridgeImage* image, const std::string& path) {
 
 BridgeImagePtr build_plain(const std::vector<std::string>& paths, const char* label) {
   BridgeImage* image = nullptr;
-  char error[512] = "";
-  int rc = build_bridge_image(paths, label, false, &image, error, sizeof error);
-  EXPECT_EQ(rc, 0) << error;
+  Status built = build_bridge_image(paths, label, false, &image);
+  EXPECT_TRUE(built.ok()) << built.message;
   return BridgeImagePtr(image);
 }
 

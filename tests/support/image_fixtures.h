@@ -89,22 +89,25 @@ struct Loaded {
 };
 inline Loaded load_image(const std::string& path) {
   Loaded r;
-  char error[IMAGE_ERROR_SIZE] = "untouched";
   DiscImage* image = nullptr;
-  if (disc_image_load(path.c_str(), &image, error, sizeof error) == 0) {
+  Status loaded = disc_image_load(path.c_str(), &image);
+  if (loaded.ok()) {
     r.image.reset(image);
   } else {
     EXPECT_EQ(image, nullptr);
-    r.error = error;
+    // Every failure names the image first; the tests compare the reason after it.
+    const std::string named = path + ": ";
+    EXPECT_EQ(loaded.message.rfind(named, 0), 0u) << loaded.message;
+    r.error = loaded.message.rfind(named, 0) == 0 ? loaded.message.substr(named.size()) : loaded.message;
   }
   return r;
 }
 
 // Sectors of a track as the reader delivers them (sector 0 = first pregap sector).
 inline Bytes read_track(const DiscImage* image, int track, uint32_t first, uint32_t count) {
-  char error[IMAGE_ERROR_SIZE] = "";
-  ImageReader* reader = image_reader_open(image, error, sizeof error);
-  EXPECT_NE(reader, nullptr) << error;
+  ImageReader* reader = nullptr;
+  Status opened = image_reader_open(image, &reader);
+  EXPECT_TRUE(opened.ok()) << opened.message;
   Bytes out(static_cast<size_t>(count) * track_data_size(image->tracks[track].mode), 0xEE);
   if (reader) {
     EXPECT_EQ(image_reader_read(reader, track, first, count, out.data()), 0);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/os/clock.h"
-#include "platform/os/error_text.h"
 
 int DriveResult::host_errno() const {
   return answered() && sense.code() == mmc_sense_codes::write_error ? static_cast<int>(sense.information & 0xFFFF) : 0;
@@ -31,7 +30,7 @@ DriveResult drive_command(IDiscRecorder2Ex* ex, const MmcCdb& cdb, DriveData dir
                    : ex->SendCommandNoData(command.bytes.data(), command.length, sense, timeout_s);
   if (FAILED(hr)) {
     r.error = hr;
-    r.text = take_error_text(hr);  // kept with the result: a later command may leave its own
+    r.text = recorder_failure(ex, hr).message;  // kept with the result: a later command may leave its own
   } else if (hr == S_IMAPI_COMMAND_HAS_SENSE_DATA) {
     r.sense = mmc_decode_sense(sense);
   }

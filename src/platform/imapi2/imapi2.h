@@ -12,6 +12,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2/imapi2_writers.h"
 #include "platform/os/imapi2_errors.h"
+#include "platform/os/status.h"
 
 using BYTE = uint8_t;
 
@@ -112,6 +113,10 @@ extern const IID IID_IDiscFormat2Data;
 // Registers the stand-in's classes with CoCreateInstance (once; safe to call again).
 void imapi2_register_classes();
 
+// The failure, with its text, that the recorder's last failed command or exclusive-access request
+// returned as hr (a real drive names itself and the reason); just hr when it kept none for hr.
+Status recorder_failure(IDiscRecorder2* recorder, HRESULT hr);
+Status recorder_failure(IDiscRecorder2Ex* recorder, HRESULT hr);
 // Creates a recorder object and initialises it with the recorder's unique id.
 [[nodiscard]] HRESULT imapi2_open_recorder(const std::string& unique_id, ComPtr<IDiscRecorder2>& out);
 

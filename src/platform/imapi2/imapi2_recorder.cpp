@@ -6,7 +6,6 @@
 #include "platform/imapi2/imapi2.h"
 #include "platform/imapi2/imapi2_object.h"
 #include "platform/imapi2/recorder_drive.h"
-#include "platform/os/error_text.h"
 
 const CLSID CLSID_MsftDiscMaster2 = {0x4b5a0001, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x00, 0x01}};
 const CLSID CLSID_MsftDiscRecorder2 = {0x4b5a0002, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x00, 0x02}};
@@ -101,7 +100,7 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
   [[nodiscard]] HRESULT AcquireExclusiveAccess(VARIANT_BOOL, BSTR client_name) override {
     if (!drive_) return E_IMAPI_RECORDER_REQUIRED;
     if (bstr_view(client_name).empty()) return E_IMAPI_RECORDER_CLIENT_NAME_IS_NOT_VALID;
-    HRESULT hr = drive_->acquire_exclusive(this);
+    HRESULT hr = kept(drive_->acquire_exclusive(this));
     if (SUCCEEDED(hr)) exclusive_ = true;
     return hr;
   }
@@ -131,9 +130,8 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
                ULONG* fetched) {
     if (!cdb || !sense || (size && !buffer)) return E_POINTER;
     if (cdb_size < 6 || cdb_size > 16) return E_INVALIDARG;
-    clear_error_text();  // only the text of this command's failure may be pending
     uint32_t moved = 0;
-    HRESULT hr = drive_->execute(cdb, cdb_size, size ? direction : 0, buffer, size, timeout_s, sense, moved, this);
+    HRESULT hr = kept(drive_->execute(cdb, cdb_size, size ? direction : 0, buffer, size, timeout_s, sense, moved, this));
     if (fetched) *fetched = moved;
     return hr;
   }
@@ -146,7 +144,8 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
     const MmcCdb cdb = mmc_cdb_inquiry(36);
     uint8_t data[36] = {}, sense[MMC_SENSE_BYTES];
     uint32_t moved = 0;
-    if (drive_->execute(cdb.data(), cdb.length, 2, data, sizeof data, 10, sense, moved, nullptr) != S_OK || moved < at + n)
+    if (kept(drive_->execute(cdb.data(), cdb.length, 2, data, sizeof data, 10, sense, moved, nullptr)) != S_OK ||
+        moved < at + n)
       return {};
     std::string s(reinterpret_cast<char*>(data + at), n);
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -158,7 +157,7 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
     const MmcCdb cdb = mmc_cdb_start_stop_unit(true, load);
     uint8_t sense[MMC_SENSE_BYTES];
     uint32_t moved = 0;
-    HRESULT hr = drive_->execute(cdb.data(), cdb.length, 0, nullptr, 0, 60, sense, moved, this);
+    HRESULT hr = kept(drive_->execute(cdb.data(), cdb.length, 0, nullptr, 0, 60, sense, moved, this));
     if (FAILED(hr)) return hr;
     if (hr == S_OK) return S_OK;
     // MEDIUM REMOVAL PREVENTED: another user holds the drive (or the door is locked).
@@ -171,12 +170,35 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
     return S_OK;
   }
 
+  // Keeps the text of a failure for recorder_failure and passes on its code.
+  HRESULT kept(Status status) {
+    const HRESULT code = status.code;
+    if (!status.ok()) failure_ = std::move(status);
+    return code;
+  }
+
   const IID& interface_id() const override { return IID_IDiscRecorder2; }
   std::shared_ptr<RecorderDrive> drive_;
   bool exclusive_ = false;
+  Status failure_;
+
+ public:
+  const Status& last_failure() const { return failure_; }
 };
 
 }  // namespace
+
+Status recorder_failure(IDiscRecorder2* recorder, HRESULT hr) {
+  auto* object = dynamic_cast<DiscRecorder*>(recorder);
+  if (object && object->last_failure().code == hr) return object->last_failure();
+  return {hr, {}};
+}
+
+Status recorder_failure(IDiscRecorder2Ex* recorder, HRESULT hr) {
+  auto* object = dynamic_cast<DiscRecorder*>(recorder);
+  if (object && object->last_failure().code == hr) return object->last_failure();
+  return {hr, {}};
+}
 
 void imapi2_register_classes() {
   static std::once_flag once;

@@ -13,13 +13,13 @@ class VirtualDrive final : public RecorderDrive {
   explicit VirtualDrive(std::shared_ptr<VirtualRecorder> r) : r_(std::move(r)) {}
   std::string unique_id() const override { return r_->unique_id(); }
   std::string volume_name() const override { return r_->volume_name(); }
-  [[nodiscard]] HRESULT execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length, uint32_t,
-                  uint8_t sense[18], uint32_t& transferred, const void* requester) override {
+  Status execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length, uint32_t,
+                 uint8_t sense[18], uint32_t& transferred, const void* requester) override {
     transferred = 0;
-    return r_->execute(cdb, cdb_length, direction, data, length, &transferred, sense, requester)
-               ? S_IMAPI_COMMAND_HAS_SENSE_DATA : S_OK;
+    return {r_->execute(cdb, cdb_length, direction, data, length, &transferred, sense, requester)
+                ? S_IMAPI_COMMAND_HAS_SENSE_DATA : S_OK, {}};
   }
-  [[nodiscard]] HRESULT acquire_exclusive(const void* owner) override { return r_->acquire_exclusive(owner); }
+  Status acquire_exclusive(const void* owner) override { return {r_->acquire_exclusive(owner), {}}; }
   void release_exclusive(const void* owner) override { r_->release_exclusive(owner); }
   void set_mcn(bool on) override { r_->set_mcn(on); }
 
@@ -35,11 +35,11 @@ class RealDrive final : public RecorderDrive {
   std::string known_vendor() const override { return unit_->vendor(); }
   std::string known_product() const override { return unit_->product(); }
   std::string known_revision() const override { return unit_->revision(); }
-  [[nodiscard]] HRESULT execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
-                  uint32_t timeout_s, uint8_t sense[18], uint32_t& transferred, const void*) override {
+  Status execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+                 uint32_t timeout_s, uint8_t sense[18], uint32_t& transferred, const void*) override {
     return unit_->execute(cdb, cdb_length, direction, data, length, timeout_s, sense, transferred);
   }
-  [[nodiscard]] HRESULT acquire_exclusive(const void* owner) override { return unit_->acquire_exclusive(owner); }
+  Status acquire_exclusive(const void* owner) override { return unit_->acquire_exclusive(owner); }
   void release_exclusive(const void* owner) override { unit_->release_exclusive(owner); }
 
  private:

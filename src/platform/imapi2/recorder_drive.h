@@ -22,11 +22,10 @@ class RecorderDrive {
   virtual std::string known_product() const { return {}; }
   virtual std::string known_revision() const { return {}; }
   // One command: S_OK, S_IMAPI_COMMAND_HAS_SENSE_DATA with fixed-format sense, or a transport
-  // failure. requester is the recorder object sending it.
-  [[nodiscard]] virtual HRESULT execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data,
-                                        uint32_t length, uint32_t timeout_s, uint8_t sense[18], uint32_t& transferred,
-                                        const void* requester) = 0;
-  [[nodiscard]] virtual HRESULT acquire_exclusive(const void* owner) = 0;
+  // failure with its text. requester is the recorder object sending it.
+  virtual Status execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+                         uint32_t timeout_s, uint8_t sense[18], uint32_t& transferred, const void* requester) = 0;
+  virtual Status acquire_exclusive(const void* owner) = 0;
   virtual void release_exclusive(const void* owner) = 0;
   // Media change notification of the drive on or off (only virtual recorders report their own).
   virtual void set_mcn(bool) {}

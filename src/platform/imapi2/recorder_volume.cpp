@@ -5,10 +5,12 @@
 #include "platform/imapi2/recorder_drive.h"
 #include "platform/vrec/virtual_volume.h"
 
-HRESULT open_recorder_volume(const std::string& name, std::unique_ptr<Volume>& out) {
+Status open_recorder_volume(const std::string& name, std::unique_ptr<Volume>& out) {
   HRESULT hr = open_virtual_volume(name, out);
-  if (hr != S_FALSE) return hr;
-  for (auto& unit : real_drives())
-    if (unit->volume_name() == name) return unit->open_volume(out);
-  return open_device_volume(name, out);
+  if (hr == S_FALSE) {
+    for (auto& unit : real_drives())
+      if (unit->volume_name() == name) return unit->open_volume(out);
+    hr = open_device_volume(name, out);
+  }
+  return SUCCEEDED(hr) ? Status{} : status_from_hresult(hr, "cannot open " + name);
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/status.h"
 #include "platform/os/volume.h"
 
-[[nodiscard]] HRESULT open_recorder_volume(const std::string& name, std::unique_ptr<Volume>& out);
+// A failure names the volume (a real drive's text says what keeps it from being opened).
+Status open_recorder_volume(const std::string& name, std::unique_ptr<Volume>& out);

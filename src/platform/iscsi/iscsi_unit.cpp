@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "formats/mmc_layouts.h"
-#include "platform/os/error_text.h"
 #include "platform/os/imapi2_errors.h"
 #include "platform/os/text.h"
 
@@ -47,23 +46,23 @@ class IscsiUnit final : public ScsiUnit, public std::enable_shared_from_this<Isc
   std::string product() const override { return product_; }
   std::string revision() const override { return revision_; }
 
-  [[nodiscard]] HRESULT execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
-                  uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) override;
-  [[nodiscard]] HRESULT acquire_exclusive(const void* owner) override {
+  Status execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+                 uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) override;
+  Status acquire_exclusive(const void* owner) override {
     std::lock_guard<std::mutex> guard(lock_);
     if (owner_ && owner_ != owner)
-      return fail_with_text(HRESULT_FROM_WIN32(EBUSY), id_ + " is in use by another job of this program");
+      return status_fail(HRESULT_FROM_WIN32(EBUSY), id_ + " is in use by another job of this program");
     owner_ = owner;
-    return S_OK;
+    return {};
   }
   void release_exclusive(const void* owner) override {
     std::lock_guard<std::mutex> guard(lock_);
     if (owner_ == owner) owner_ = nullptr;
   }
-  [[nodiscard]] HRESULT open_volume(std::unique_ptr<Volume>& out) override;
+  Status open_volume(std::unique_ptr<Volume>& out) override;
 
-  // Reads the identity with INQUIRY; false when the unit is not an MMC device (type 05h).
-  [[nodiscard]] HRESULT identify(std::string& error);
+  // Reads the identity with INQUIRY; fails when the unit is not an MMC device (type 05h).
+  Status identify();
 
  private:
   std::mutex lock_;
@@ -73,11 +72,12 @@ class IscsiUnit final : public ScsiUnit, public std::enable_shared_from_this<Isc
   const void* owner_ = nullptr;
 };
 
-HRESULT IscsiUnit::execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+Status IscsiUnit::execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
                            uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) {
   transferred = 0;
   std::memset(sense, 0, SCSI_SENSE_BYTES);
-  if (!cdb || cdb_length < 6 || cdb_length > 16 || (length && !data)) return E_INVALIDARG;
+  if (!cdb || cdb_length < 6 || cdb_length > 16 || (length && !data))
+    return status_fail(E_INVALIDARG, id_ + ": malformed command block");
   const uint8_t opcode = cdb[0];
   if (!length) direction = SCSI_DATA_NONE;
   const uint32_t timeout = scsi_timeout_seconds(opcode, timeout_s);
@@ -86,13 +86,13 @@ HRESULT IscsiUnit::execute(const uint8_t* cdb, size_t cdb_length, int direction,
                                      direction == SCSI_DATA_OUT ? SCSI_XFER_WRITE
                                      : direction == SCSI_DATA_IN ? SCSI_XFER_READ : SCSI_XFER_NONE,
                                      static_cast<int>(direction == SCSI_DATA_NONE ? 0 : length));
-  if (!task) return E_OUTOFMEMORY;
+  if (!task) return status_fail(E_OUTOFMEMORY, id_ + ": " + scsi_command_name(opcode) + ": out of memory");
   iscsi_data out{direction == SCSI_DATA_OUT ? length : 0u, direction == SCSI_DATA_OUT ? data : nullptr};
   iscsi_set_timeout(context_, static_cast<int>(timeout));
   scsi_task* done = iscsi_scsi_command_sync(context_, lun_, task, direction == SCSI_DATA_OUT ? &out : nullptr);
-  HRESULT hr = S_OK;
+  Status hr;
   auto failure = [&](int error, const std::string& what) {
-    return fail_with_text(HRESULT_FROM_WIN32(error), id_ + ": " + scsi_command_name(opcode) + " " + what);
+    return status_fail(HRESULT_FROM_WIN32(error), id_ + ": " + scsi_command_name(opcode) + " " + what);
   };
   if (!done) {
     hr = failure(EIO, std::string("could not be sent: ") + library_error(context_));
@@ -119,7 +119,7 @@ HRESULT IscsiUnit::execute(const uint8_t* cdb, size_t cdb_length, int direction,
       scsi_make_sense(static_cast<uint8_t>(task->sense.key), static_cast<uint8_t>(task->sense.ascq >> 8),
                       static_cast<uint8_t>(task->sense.ascq & 0xFF), sense);
       if (task->sense.key == 0 && task->sense.ascq == 0) std::memset(sense, 0, SCSI_SENSE_BYTES);
-      else hr = S_IMAPI_COMMAND_HAS_SENSE_DATA;
+      else hr.code = S_IMAPI_COMMAND_HAS_SENSE_DATA;
       break;
     case SCSI_STATUS_BUSY: hr = failure(EBUSY, "was refused: the unit is busy"); break;
     case SCSI_STATUS_RESERVATION_CONFLICT:
@@ -133,23 +133,20 @@ HRESULT IscsiUnit::execute(const uint8_t* cdb, size_t cdb_length, int direction,
   return hr;
 }
 
-HRESULT IscsiUnit::identify(std::string& error) {
+Status IscsiUnit::identify() {
   const MmcCdb cdb = mmc_cdb_inquiry(36);
   uint8_t data[36] = {}, sense[SCSI_SENSE_BYTES];
   uint32_t moved = 0;
-  HRESULT hr = execute(cdb.data(), cdb.length, SCSI_DATA_IN, data, sizeof data, 30, sense, moved);
-  if (hr != S_OK || moved < 36) {
-    error = id_ + ": INQUIRY failed";
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  if ((data[0] & 0x1F) != 0x05) {
-    error = id_ + format_text(80, " is not an optical drive (SCSI device type %u)", data[0] & 0x1F);
-    return HRESULT_FROM_WIN32(ENODEV);
-  }
+  Status asked = execute(cdb.data(), cdb.length, SCSI_DATA_IN, data, sizeof data, 30, sense, moved);
+  if (!asked.ok()) return asked;
+  if (asked.code != S_OK || moved < 36) return status_fail(E_FAIL, id_ + ": INQUIRY failed");
+  if ((data[0] & 0x1F) != 0x05)
+    return status_fail(HRESULT_FROM_WIN32(ENODEV),
+                       id_ + format_text(80, " is not an optical drive (SCSI device type %u)", data[0] & 0x1F));
   vendor_ = trimmed(data + 8, 8);
   product_ = trimmed(data + 16, 16);
   revision_ = trimmed(data + 32, 4);
-  return S_OK;
+  return {};
 }
 
 // The unit's disc as a volume: READ CAPACITY for its length (asked each time), READ(10) for data.
@@ -161,7 +158,7 @@ class IscsiVolume final : public Volume {
     const MmcCdb cdb = mmc_cdb_read_capacity();
     uint8_t data[8] = {}, sense[SCSI_SENSE_BYTES];
     uint32_t moved = 0;
-    HRESULT hr = unit_->execute(cdb.data(), cdb.length, SCSI_DATA_IN, data, 8, 30, sense, moved);
+    HRESULT hr = unit_->execute(cdb.data(), cdb.length, SCSI_DATA_IN, data, 8, 30, sense, moved).code;
     if (hr == S_IMAPI_COMMAND_HAS_SENSE_DATA) return S_OK;  // no disc, or nothing readable on it
     if (FAILED(hr)) return hr;
     if (moved < 8) return HRESULT_FROM_WIN32(EIO);
@@ -183,7 +180,7 @@ class IscsiVolume final : public Volume {
       uint8_t sense[SCSI_SENSE_BYTES];
       uint32_t moved = 0;
       HRESULT hr = unit_->execute(cdb.data(), cdb.length, SCSI_DATA_IN, static_cast<uint8_t*>(buffer) + done, sectors * 2048, 60,
-                                  sense, moved);
+                                  sense, moved).code;
       if (hr != S_OK) return FAILED(hr) ? hr : HRESULT_FROM_WIN32(EIO);
       done += sectors * 2048;
     }
@@ -194,9 +191,9 @@ class IscsiVolume final : public Volume {
   std::shared_ptr<ScsiUnit> unit_;
 };
 
-HRESULT IscsiUnit::open_volume(std::unique_ptr<Volume>& out) {
+Status IscsiUnit::open_volume(std::unique_ptr<Volume>& out) {
   out = std::make_unique<IscsiVolume>(shared_from_this());
-  return S_OK;
+  return {};
 }
 
 std::mutex units_lock;
@@ -205,19 +202,19 @@ int next_volume = 0;
 
 }  // namespace
 
-HRESULT iscsi_unit_add(const std::string& url, std::string& error, std::shared_ptr<ScsiUnit>* out) {
+Status iscsi_unit_add(const std::string& url, std::shared_ptr<ScsiUnit>* out) {
   if (out) out->reset();
   iscsi_context* context = iscsi_create_context(kInitiator);
   if (!context) {
-    error = "cannot create an iSCSI context";
-    return E_OUTOFMEMORY;
+    return status_fail(E_OUTOFMEMORY, "cannot create an iSCSI context");
   }
   iscsi_url* parsed = iscsi_parse_full_url(context, url.c_str());
   if (!parsed) {
-    error = "--recorder " + url + ": not an iSCSI URL of the form iscsi://HOST[:PORT]/TARGET-IQN/LUN (" +
-            library_error(context) + ")";
+    Status refused = status_fail(E_INVALIDARG, "--recorder " + url +
+                                                   ": not an iSCSI URL of the form iscsi://HOST[:PORT]/TARGET-IQN/LUN (" +
+                                                   library_error(context) + ")");
     iscsi_destroy_context(context);
-    return E_INVALIDARG;
+    return refused;
   }
   // The id and every message name the unit without the credentials a URL may carry.
   std::string id = std::string("iscsi://") + parsed->portal + "/" + parsed->target + "/" + std::to_string(parsed->lun);
@@ -231,24 +228,24 @@ HRESULT iscsi_unit_add(const std::string& url, std::string& error, std::shared_p
   iscsi_destroy_url(parsed);
   // The full connect also clears the unit attention a fresh session starts with.
   if (iscsi_full_connect_sync(context, portal.c_str(), lun) != 0) {
-    error = "cannot reach the iSCSI recorder " + id + " at " + portal + " (" + library_error(context) + ")";
+    Status refused = status_fail(HRESULT_FROM_WIN32(ECONNREFUSED), "cannot reach the iSCSI recorder " + id + " at " +
+                                                                       portal + " (" + library_error(context) + ")");
     iscsi_destroy_context(context);
-    return HRESULT_FROM_WIN32(ECONNREFUSED);
+    return refused;
   }
   std::lock_guard<std::mutex> guard(units_lock);
   for (const auto& unit : units)
     if (unit->unique_id() == id) {
-      error = "--recorder " + id + " is given twice";
       iscsi_destroy_context(context);
-      return E_INVALIDARG;
+      return status_fail(E_INVALIDARG, "--recorder " + id + " is given twice");
     }
   auto unit = std::make_shared<IscsiUnit>(context, lun, id, "iscsi" + std::to_string(next_volume));
-  HRESULT hr = unit->identify(error);
-  if (FAILED(hr)) return hr;
+  Status identified = unit->identify();
+  if (!identified.ok()) return identified;
   ++next_volume;
   units.push_back(unit);
   if (out) *out = unit;
-  return S_OK;
+  return {};
 }
 
 std::vector<std::shared_ptr<ScsiUnit>> iscsi_units() {

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "platform/os/error_text.h"
 #include "platform/os/imapi2_errors.h"
 
 namespace {
@@ -158,8 +157,6 @@ std::string imapi2_message_text(HRESULT hr) { return lookup(kImapi2, hr); }
 std::string imapi2fs_message_text(HRESULT hr) { return lookup(kImapi2fs, hr); }
 
 std::string system_message_text(HRESULT hr) {
-  // A device layer's own text for the failure it just returned comes first.
-  if (std::string own = take_error_text(hr); !own.empty()) return own;
   std::string text = lookup(kSystem, hr);
   if (!text.empty()) return text;
   uint32_t u = static_cast<uint32_t>(hr);

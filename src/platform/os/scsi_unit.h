@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/os/status.h"
 #include "platform/os/volume.h"
 
 enum ScsiDirection { SCSI_DATA_NONE = 0, SCSI_DATA_OUT = 1, SCSI_DATA_IN = 2 };
@@ -25,18 +26,20 @@ class ScsiUnit {
   virtual std::string product() const = 0;
   virtual std::string revision() const = 0;
 
-  // Sends one command. S_OK: GOOD status; S_IMAPI_COMMAND_HAS_SENSE_DATA: CHECK CONDITION with 18
-  // bytes of fixed-format sense in sense; a failure: the command did not complete (its text is left
-  // with fail_with_text). transferred = bytes moved. timeout_s is raised to what the command needs.
-  [[nodiscard]] virtual HRESULT execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data,
+  // Sends one command. Code S_OK: GOOD status; S_IMAPI_COMMAND_HAS_SENSE_DATA: CHECK CONDITION with
+  // 18 bytes of fixed-format sense in sense; a failure: the command did not complete, with a text
+  // naming the device and the command. transferred = bytes moved. timeout_s is raised to what the
+  // command needs.
+  virtual Status execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data,
                                         uint32_t length, uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES],
                                         uint32_t& transferred) = 0;
   // Exclusive access for one owner (a recorder object) for the length of a write; fails while
-  // another owner or another program holds the drive, or while its disc is mounted.
-  [[nodiscard]] virtual HRESULT acquire_exclusive(const void* owner) = 0;
+  // another owner or another program holds the drive, or while its disc is mounted (the text says
+  // which, and how to free the drive).
+  virtual Status acquire_exclusive(const void* owner) = 0;
   virtual void release_exclusive(const void* owner) = 0;
   // Opens the disc for reading as a volume.
-  [[nodiscard]] virtual HRESULT open_volume(std::unique_ptr<Volume>& out) = 0;
+  virtual Status open_volume(std::unique_ptr<Volume>& out) = 0;
 };
 
 // Seconds a command may take: the caller's timeout (60 s when 0), raised for the commands that can

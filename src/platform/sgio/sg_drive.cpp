@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 
-#include "platform/os/error_text.h"
 #include "platform/sgio/mount_table.h"
 #include "platform/sgio/sg_device.h"
 #include "platform/sgio/sg_transport.h"
@@ -18,7 +17,7 @@ namespace {
 // The disc in the drive through its block device, read with direct I/O.
 class SgVolume final : public Volume {
  public:
-  SgVolume(std::string device, int fd) : device_(std::move(device)), fd_(fd) {}
+  explicit SgVolume(int fd) : fd_(fd) {}
   ~SgVolume() override {
     if (generation_ == sg_environment_generation()) sg_device_close(fd_);
   }
@@ -27,7 +26,7 @@ class SgVolume final : public Volume {
     bytes = 0;
     if (int r = sg_device_size64(fd_, &bytes); r < 0) {
       bytes = 0;
-      return fail_with_text(HRESULT_FROM_WIN32(-r), device_ + ": cannot read the disc's size: " + std::strerror(-r));
+      return HRESULT_FROM_WIN32(-r);
     }
     return S_OK;
   }
@@ -44,21 +43,21 @@ class SgVolume final : public Volume {
   }
 
  private:
-  std::string device_;
   int fd_;
   unsigned generation_ = sg_environment_generation();
 };
 
 }  // namespace
 
-std::string sg_open_failure_text(const std::string& device, int error) {
+Status sg_open_failure(const std::string& device, int error) {
   switch (error) {
     case EACCES: case EPERM:
-      return "cannot open " + device + ": permission denied. Add your user to the cdrom group "
-             "(sudo usermod -aG cdrom $USER) and log in again";
-    case EBUSY: return device + " is in use by another program";
-    case ENOENT: case ENXIO: case ENODEV: return device + " is not present (" + std::strerror(error) + ")";
-    default: return "cannot open " + device + ": " + std::strerror(error);
+      return status_fail(HRESULT_FROM_WIN32(error), "cannot open " + device + ": permission denied. Add your user to "
+                                                    "the cdrom group (sudo usermod -aG cdrom $USER) and log in again");
+    case EBUSY: return status_fail(HRESULT_FROM_WIN32(error), device + " is in use by another program");
+    case ENOENT: case ENXIO: case ENODEV:
+      return status_fail(HRESULT_FROM_WIN32(error), device + " is not present (" + std::strerror(error) + ")");
+    default: return status_from_errno(error, "cannot open " + device);
   }
 }
 
@@ -78,48 +77,48 @@ void SgDrive::update(const OpticalDrive& drive) {
   drive_ = drive;
 }
 
-HRESULT SgDrive::open_node(int flags, int& fd) const {
+Status SgDrive::open_node(int flags, int& fd) const {
   fd = sg_device_open(drive_.device, flags);
-  if (fd >= 0) return S_OK;
+  if (fd >= 0) return {};
   int error = -fd;
   fd = -1;
-  return fail_with_text(HRESULT_FROM_WIN32(error), sg_open_failure_text(drive_.device, error));
+  return sg_open_failure(drive_.device, error);
 }
 
-HRESULT SgDrive::execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+Status SgDrive::execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
                          uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) {
   std::lock_guard<std::mutex> guard(lock_);
   transferred = 0;
   if (fd_ < 0) {
-    HRESULT hr = open_node(O_RDWR | O_NONBLOCK, fd_);
-    if (FAILED(hr)) return hr;
+    Status opened = open_node(O_RDWR | O_NONBLOCK, fd_);
+    if (!opened.ok()) return opened;
   }
-  HRESULT hr = sg_send(fd_, drive_.device, cdb, cdb_length, direction, data, length, timeout_s, sense, transferred);
+  Status sent = sg_send(fd_, drive_.device, cdb, cdb_length, direction, data, length, timeout_s, sense, transferred);
   // A drive unplugged (or replaced) is opened afresh by the next command.
-  if (!exclusive_fd_ && (hr == HRESULT_FROM_WIN32(ENODEV) || hr == HRESULT_FROM_WIN32(ENXIO))) {
+  if (!exclusive_fd_ && (sent.code == HRESULT_FROM_WIN32(ENODEV) || sent.code == HRESULT_FROM_WIN32(ENXIO))) {
     close_node(fd_);
     fd_ = -1;
   }
-  return hr;
+  return sent;
 }
 
-HRESULT SgDrive::acquire_exclusive(const void* owner) {
+Status SgDrive::acquire_exclusive(const void* owner) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (owner_ == owner && exclusive_fd_) return S_OK;
+  if (owner_ == owner && exclusive_fd_) return {};
   if (owner_)
-    return fail_with_text(HRESULT_FROM_WIN32(EBUSY), drive_.device + " is in use by another job of this program");
+    return status_fail(HRESULT_FROM_WIN32(EBUSY), drive_.device + " is in use by another job of this program");
   auto points = device_mount_points(sg_environment().mountinfo, drive_.dev, drive_.device);
   if (!points.empty())
-    return fail_with_text(HRESULT_FROM_WIN32(EBUSY),
-                          "the disc in " + drive_.device + " is mounted on " + points.front() + ": unmount it first");
+    return status_fail(HRESULT_FROM_WIN32(EBUSY),
+                       "the disc in " + drive_.device + " is mounted on " + points.front() + ": unmount it first");
   int fd = -1;
-  HRESULT hr = open_node(O_RDWR | O_NONBLOCK | O_EXCL, fd);
-  if (FAILED(hr)) return hr;
+  Status opened = open_node(O_RDWR | O_NONBLOCK | O_EXCL, fd);
+  if (!opened.ok()) return opened;
   close_node(fd_);
   fd_ = fd;
   exclusive_fd_ = true;
   owner_ = owner;
-  return S_OK;
+  return {};
 }
 
 void SgDrive::release_exclusive(const void* owner) {
@@ -133,7 +132,7 @@ void SgDrive::release_exclusive(const void* owner) {
   }
 }
 
-HRESULT SgDrive::open_volume(std::unique_ptr<Volume>& out) {
+Status SgDrive::open_volume(std::unique_ptr<Volume>& out) {
   out.reset();
   std::string device;
   {
@@ -141,9 +140,9 @@ HRESULT SgDrive::open_volume(std::unique_ptr<Volume>& out) {
     device = drive_.device;
   }
   int fd = sg_device_open(device, O_RDONLY | O_DIRECT);
-  if (fd < 0) return fail_with_text(HRESULT_FROM_WIN32(-fd), sg_open_failure_text(device, -fd));
-  out = std::make_unique<SgVolume>(device, fd);
-  return S_OK;
+  if (fd < 0) return sg_open_failure(device, -fd);
+  out = std::make_unique<SgVolume>(fd);
+  return {};
 }
 
 std::vector<std::shared_ptr<SgDrive>> sg_drives() {

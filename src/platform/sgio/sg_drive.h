@@ -25,18 +25,18 @@ class SgDrive final : public ScsiUnit {
   std::string vendor() const override { return fact(&OpticalDrive::vendor); }
   std::string product() const override { return fact(&OpticalDrive::model); }
   std::string revision() const override { return fact(&OpticalDrive::revision); }
-  [[nodiscard]] HRESULT execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
-                  uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) override;
-  [[nodiscard]] HRESULT acquire_exclusive(const void* owner) override;
+  Status execute(const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data, uint32_t length,
+                 uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) override;
+  Status acquire_exclusive(const void* owner) override;
   void release_exclusive(const void* owner) override;
-  [[nodiscard]] HRESULT open_volume(std::unique_ptr<Volume>& out) override;
+  Status open_volume(std::unique_ptr<Volume>& out) override;
 
   // Takes newer sysfs facts of the same device (after a rescan).
   void update(const OpticalDrive& drive);
 
  private:
   // Opens the node with flags; failures carry a text naming the device (and the cdrom group).
-  [[nodiscard]] HRESULT open_node(int flags, int& fd) const;
+  Status open_node(int flags, int& fd) const;
   void close_node(int fd) const;
   std::string fact(std::string OpticalDrive::*field) const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -53,5 +53,5 @@ class SgDrive final : public ScsiUnit {
 // The optical drives present now (sysfs is read again on each call), in /dev/sr order. A drive
 // keeps its object while it stays present, so exclusive access survives a rescan.
 std::vector<std::shared_ptr<SgDrive>> sg_drives();
-// The text of a failed open of device (permission, busy, missing) for messages.
-std::string sg_open_failure_text(const std::string& device, int error);
+// A failed open of device (permission, busy, missing) with the text that says what to do.
+Status sg_open_failure(const std::string& device, int error);

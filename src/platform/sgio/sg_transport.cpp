@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/os/error_text.h"
 #include "platform/os/imapi2_errors.h"
 #include "platform/os/text.h"
 #include "platform/sgio/sg_device.h"
@@ -36,18 +35,17 @@ int host_errno(uint16_t host, const char*& what) {
   }
 }
 
-[[nodiscard]] HRESULT failure(int error, const std::string& device, uint8_t opcode, const std::string& what) {
-  HRESULT hr = HRESULT_FROM_WIN32(error);
-  return fail_with_text(hr, device + ": " + scsi_command_name(opcode) + " " + what + ": " + std::strerror(error));
+Status failure(int error, const std::string& device, uint8_t opcode, const std::string& what) {
+  return status_from_errno(error, device + ": " + scsi_command_name(opcode) + " " + what);
 }
 
 }  // namespace
 
-HRESULT sg_send(int fd, const std::string& device, const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data,
+Status sg_send(int fd, const std::string& device, const uint8_t* cdb, size_t cdb_length, int direction, uint8_t* data,
                 uint32_t length, uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) {
   transferred = 0;
   std::memset(sense, 0, SCSI_SENSE_BYTES);
-  if (!cdb || cdb_length < 6 || cdb_length > 16 || (length && !data)) return E_INVALIDARG;
+  if (!cdb || cdb_length < 6 || cdb_length > 16 || (length && !data)) return status_fail(E_INVALIDARG, device + ": " + "malformed command block");
   const uint8_t opcode = cdb[0];
   if (!length) direction = SCSI_DATA_NONE;
   uint8_t command[16] = {};
@@ -86,7 +84,7 @@ HRESULT sg_send(int fd, const std::string& device, const uint8_t* cdb, size_t cd
     if ((sense[2] & 0x0F) == 0 && sense[12] == 0 && sense[13] == 0) {
       std::memset(sense, 0, SCSI_SENSE_BYTES);
     } else {
-      return S_IMAPI_COMMAND_HAS_SENSE_DATA;
+      return Status{S_IMAPI_COMMAND_HAS_SENSE_DATA, {}};
     }
   }
   if (h.host_status != DID_OK) {
@@ -112,5 +110,5 @@ HRESULT sg_send(int fd, const std::string& device, const uint8_t* cdb, size_t cd
   if (transferred < h.dxfer_len && scsi_short_transfer_is_failure(opcode, direction))
     return failure(EIO, device, opcode,
                    format_text(160, "moved %u of %u bytes (short transfer)", transferred, h.dxfer_len));
-  return S_OK;
+  return {};
 }

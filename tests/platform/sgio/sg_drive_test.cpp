@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/os/error_text.h"
 #include "platform/os/imapi2_errors.h"
 #include "platform/sgio/media_events.h"
 #include "platform/sgio/mount_table.h"
@@ -100,10 +99,11 @@ class SgDriveTest : public ::testing::Test {
   }
   HRESULT run(ScsiUnit& unit, std::vector<uint8_t> cdb, int direction, std::vector<uint8_t>& data, uint32_t& moved) {
     uint8_t sense_bytes[18];
-    HRESULT hr = unit.execute(cdb.data(), cdb.size(), direction, data.data(), static_cast<uint32_t>(data.size()), 10,
-                              sense_bytes, moved);
+    Status sent = unit.execute(cdb.data(), cdb.size(), direction, data.data(), static_cast<uint32_t>(data.size()), 10,
+                               sense_bytes, moved);
     std::memcpy(sense_, sense_bytes, 18);
-    return hr;
+    text_ = sent.message;
+    return sent.code;
   }
   uint32_t sense() const { return uint32_t(sense_[2] & 0xF) << 16 | uint32_t(sense_[12]) << 8 | sense_[13]; }
 
@@ -111,6 +111,7 @@ class SgDriveTest : public ::testing::Test {
   SgTestDevice device_;
   std::vector<std::shared_ptr<VirtualRecorder>> recorders_;
   uint8_t sense_[18] = {};
+  std::string text_;  // the failure text of the last run
   int count_ = 0;
 };
 
@@ -176,10 +177,9 @@ TEST_F(SgDriveTest, TransportFaultsBecomeErrnoResultsNamingDeviceAndCommand) {
     SCOPED_TRACE(c.text);
     device_.fault(c.cdb[0], c.fault);
     std::vector<uint8_t> data(c.bytes, 0x5A);
-    clear_error_text();
     HRESULT hr = run(*drive, c.cdb, c.direction, data, moved);
     EXPECT_EQ(hr, c.hr);
-    EXPECT_NE(take_error_text(hr).find(c.text), std::string::npos);
+    EXPECT_NE(text_.find(c.text), std::string::npos) << text_;
   }
   std::vector<uint8_t> back(4096);
   EXPECT_EQ(run(*drive, {0x28, 0, 0, 0, 0, 0, 0, 0, 2, 0}, SCSI_DATA_IN, back, moved), S_OK);
@@ -190,29 +190,29 @@ TEST_F(SgDriveTest, ExclusiveAccessRefusesMountedDiscsOtherProgramsAndDeniedPerm
   auto drive = add("dvd+r");
   int a = 0, b = 0;
   device_.set_mountinfo("40 22 11:0 / /media/ana/MY\\040DISC ro - iso9660 /dev/sr0 ro\n");
-  HRESULT hr = drive->acquire_exclusive(&a);
-  EXPECT_EQ(hr, HRESULT_FROM_WIN32(EBUSY));
-  EXPECT_EQ(take_error_text(hr), "the disc in /dev/sr0 is mounted on /media/ana/MY DISC: unmount it first");
+  Status refused = drive->acquire_exclusive(&a);
+  EXPECT_EQ(refused.code, HRESULT_FROM_WIN32(EBUSY));
+  EXPECT_EQ(refused.message, "the disc in /dev/sr0 is mounted on /media/ana/MY DISC: unmount it first");
   device_.set_mountinfo("");
 
   int other = sg_device_open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL);  // another program
   ASSERT_GE(other, 0);
-  hr = drive->acquire_exclusive(&a);
-  EXPECT_EQ(take_error_text(hr), "/dev/sr0 is in use by another program");
+  EXPECT_EQ(drive->acquire_exclusive(&a).message, "/dev/sr0 is in use by another program");
   sg_device_close(other);
 
   device_.fault_open(EACCES);
-  hr = drive->acquire_exclusive(&a);
-  EXPECT_EQ(hr, HRESULT_FROM_WIN32(EACCES));
-  std::string text = take_error_text(hr);
-  EXPECT_NE(text.find("/dev/sr0"), std::string::npos);
-  EXPECT_NE(text.find("cdrom group"), std::string::npos);
+  refused = drive->acquire_exclusive(&a);
+  EXPECT_EQ(refused.code, HRESULT_FROM_WIN32(EACCES));
+  EXPECT_NE(refused.message.find("/dev/sr0"), std::string::npos);
+  EXPECT_NE(refused.message.find("cdrom group"), std::string::npos);
 
-  ASSERT_EQ(drive->acquire_exclusive(&a), S_OK);
-  EXPECT_EQ(drive->acquire_exclusive(&b), HRESULT_FROM_WIN32(EBUSY));
+  ASSERT_EQ(drive->acquire_exclusive(&a).code, S_OK);
+  refused = drive->acquire_exclusive(&b);
+  EXPECT_EQ(refused.code, HRESULT_FROM_WIN32(EBUSY));
+  EXPECT_EQ(refused.message, "/dev/sr0 is in use by another job of this program");
   EXPECT_LT(sg_device_open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL), 0) << "the kernel keeps others out";
   drive->release_exclusive(&a);
-  EXPECT_EQ(drive->acquire_exclusive(&b), S_OK);
+  EXPECT_EQ(drive->acquire_exclusive(&b).code, S_OK);
   drive->release_exclusive(&b);
   EXPECT_EQ(device_.open_descriptors(), 0);
 }
@@ -224,7 +224,7 @@ TEST_F(SgDriveTest, AnEaccesOnTheFirstCommandNamesTheCdromGroup) {
   uint32_t moved = 0;
   HRESULT hr = run(*drive, {0, 0, 0, 0, 0, 0}, SCSI_DATA_NONE, none, moved);
   EXPECT_EQ(hr, HRESULT_FROM_WIN32(EACCES));
-  EXPECT_NE(take_error_text(hr).find("sudo usermod -aG cdrom"), std::string::npos);
+  EXPECT_NE(text_.find("sudo usermod -aG cdrom"), std::string::npos);
 }
 
 TEST_F(SgDriveTest, VolumeLengthIsReadAgainAfterAMediaChange) {
@@ -234,7 +234,7 @@ TEST_F(SgDriveTest, VolumeLengthIsReadAgainAfterAMediaChange) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / 2048 + 1);
   ASSERT_TRUE(SUCCEEDED(write_file_atomically(image, bytes.data(), bytes.size())));
   std::unique_ptr<Volume> volume;
-  ASSERT_EQ(drive->open_volume(volume), S_OK);
+  ASSERT_TRUE(drive->open_volume(volume).ok());
   uint64_t length = 1;
   ASSERT_EQ(volume->length(length), S_OK);
   EXPECT_EQ(length, 0u) << "empty drive";
