@@ -254,7 +254,7 @@ Status build_bridge_image(std::span<const std::string> paths, const char* label,
     write_iso_structures(*image, path_table, path_table_sectors);
     const char* too_large = nullptr;
     if (write_udf_structures(*image, &too_large) != 0)
-      return status_fail(HRESULT_FROM_WIN32(EFBIG), "\"" + std::string(too_large) + "\" is too large");
+      return status_fail(HRESULT_FROM_WIN32(EFBIG), format_text(600, "\"%s\" is too large", too_large));
     *out = image.release();
     return {};
   } catch (const std::bad_alloc&) {

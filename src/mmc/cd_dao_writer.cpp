@@ -24,8 +24,7 @@ std::string msf_text(uint32_t sectors) {
 // Checks the disc: profile, blank state and room. JOB_OK or the job's result (logged).
 JobResult check_disc(MmcDevice* device, const DiscImage* image, const WriterOptions* options) {
   const JobContext* ctx = device->context;
-  MmcProfile profile;
-  (void)drive_profile(device->ex(), profile);  // a drive that does not answer has no disc: profile none
+  const MmcProfile profile = drive_loaded_profile(device->ex());
   if (profile != MmcProfile::cd_r && profile != MmcProfile::cd_rw) {
     job_log(ctx, LOG_ERROR, "This needs a CD-R or CD-RW (the drive reports: %s).", mmc_profile_name(profile));
     return JOB_UNSUITABLE_DISC;

@@ -78,8 +78,7 @@ JobResult close_plus(MmcDevice* device, int finalize) {
 JobResult write_on_device(MmcDevice* device, const SectorSource* source, const WriterOptions* options) {
   const JobContext* ctx = device->context;
   const uint32_t n = source->sector_count;
-  MmcProfile profile;
-  (void)drive_profile(device->ex(), profile);  // a drive that does not answer has no disc: profile none
+  const MmcProfile profile = drive_loaded_profile(device->ex());
   const char* name = mmc_profile_name(profile);
   job_log(ctx, LOG_INFO, "Disc: %s", name);
   const Group group = group_of(profile);

@@ -101,7 +101,7 @@ JobResult mmc_ensure_blank(MmcDevice* device, const WriterOptions* options) {
 namespace {
 
 void query_open_disc(MmcDevice* device, DiscInfo* info) {
-  (void)drive_profile(device->ex(), info->profile);  // a drive that does not answer has no disc: profile none
+  info->profile = drive_loaded_profile(device->ex());
   MmcDiscInformation disc;
   const bool have_disc = drive_disc_info(device->ex(), disc).ok();
   if (have_disc) info->blank = disc.status == MmcDiscStatus::blank;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 
 #include "mmc/mmc_commands.h"
@@ -139,6 +140,32 @@ TEST(MmcCommand, ResultsCarrySenseTheHostsReasonAndTransportFailures) {
   EXPECT_EQ(drive_failure(r), E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE);
   EXPECT_EQ(s.drive.no_data_calls, 4);  // a data-in command with no buffer length goes without data
   EXPECT_TRUE(s.capture.lines.empty()) << "the command set logs nothing; the writers do";
+}
+
+TEST(MmcCommand, WaitReadyPollsThroughUnitAttentionAndStopsAtOtherAnswers) {
+  FakeClock clock(1000);
+  ScopedClock scoped(clock);
+  struct Case {
+    std::vector<uint32_t> answers;  // one per poll; the last repeats
+    unsigned sleeps;
+    uint32_t last;
+  } cases[] = {
+      {{0x062800, 0x020408, 0}, 2, 0},   // a changed-medium notice, busy, ready
+      {{0x023A00}, 0, 0x023A00},         // no disc: nothing to wait for
+      {{0x052400}, 0, 0x052400},
+  };
+  for (const auto& c : cases) {
+    ScriptedDevice s;
+    size_t poll = 0;
+    s.drive.answer = [&](const uint8_t*, uint8_t* sense, uint8_t*, ULONG) {
+      uint32_t code = c.answers[std::min(poll++, c.answers.size() - 1)];
+      return code ? with_sense(sense, code) : S_OK;
+    };
+    unsigned before = clock.sleeps();
+    DriveResult r = drive_wait_ready(s.device.ex(), 60);
+    EXPECT_EQ(r.sense.code(), c.last);
+    EXPECT_EQ(clock.sleeps() - before, c.sleeps);
+  }
 }
 
 TEST(MmcCommand, SetSpeedSendsKilobytesPerSecond) {

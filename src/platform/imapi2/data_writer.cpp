@@ -77,7 +77,7 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
 [[nodiscard]] HRESULT validate(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_VALIDATING_MEDIA, 0);
   if (DriveResult r = drive_command(job.ex, mmc_cdb_test_unit_ready()); !r.ok() && !r.busy()) return drive_failure(r);
-  (void)drive_profile(job.ex, job.profile);  // a drive that does not answer has no disc to write: profile none
+  job.profile = drive_loaded_profile(job.ex);
   if (job.profile == MmcProfile::none) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
   if (!mmc_profile_writable(job.profile)) return E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED;
   MmcDiscInformation disc;
@@ -269,8 +269,7 @@ HRESULT data_write_stream(IDiscRecorder2* recorder, IStream* stream, const DataW
 
 HRESULT data_session_facts(IDiscRecorder2Ex* ex, SessionFacts& facts) {
   facts = SessionFacts();
-  MmcProfile profile;
-  (void)drive_profile(ex, profile);  // a drive that does not answer has no disc: profile none
+  const MmcProfile profile = drive_loaded_profile(ex);
   if (profile == MmcProfile::none) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
   MmcDiscInformation disc;
   if (DriveResult r = drive_disc_info(ex, disc); !r.ok()) return drive_failure(r);

@@ -86,6 +86,12 @@ DriveResult drive_profile(IDiscRecorder2Ex* ex, MmcProfile& profile) {
   return r;
 }
 
+MmcProfile drive_loaded_profile(IDiscRecorder2Ex* ex) {
+  MmcProfile profile;
+  (void)drive_profile(ex, profile);  // a failure leaves none, which is what the writers act on
+  return profile;
+}
+
 DriveResult drive_disc_info(IDiscRecorder2Ex* ex, MmcDiscInformation& info) {
   uint8_t d[MMC_DISC_INFORMATION_BYTES] = {};
   DriveResult r = drive_command(ex, mmc_cdb_read_disc_information(sizeof d), DriveData::from_drive, d, sizeof d);

@@ -61,6 +61,9 @@ DriveResult drive_wait_ready(IDiscRecorder2Ex* ex, uint32_t max_seconds, const D
 
 // The current profile (none when there is no disc or the command failed).
 DriveResult drive_profile(IDiscRecorder2Ex* ex, MmcProfile& profile);
+// The loaded disc's profile for a writer: none when there is no disc or the drive does not answer,
+// either way nothing it can write on.
+MmcProfile drive_loaded_profile(IDiscRecorder2Ex* ex);
 DriveResult drive_disc_info(IDiscRecorder2Ex* ex, MmcDiscInformation& info);
 // READ TRACK INFORMATION by track number (MMC_INVISIBLE_TRACK: the next track to write).
 DriveResult drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info);

@@ -36,9 +36,8 @@ class Eraser final : public EventSourceObject<IDiscFormat2Erase> {
     *value = VARIANT_FALSE;
     ComPtr<IDiscRecorder2Ex> ex;
     if (FAILED(recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void()))) return E_IMAPI_ERASE_RECORDER_NOT_SUPPORTED;
-    MmcProfile profile;
     MmcDiscInformation disc;
-    if (!drive_profile(ex.get(), profile).ok() || !erasable_profile(profile) || !drive_disc_info(ex.get(), disc).ok())
+    if (!erasable_profile(drive_loaded_profile(ex.get())) || !drive_disc_info(ex.get(), disc).ok())
       return S_OK;
     bool write_protected = false;
     (void)drive_write_protected(ex.get(), write_protected);  // a drive without the mode page protects nothing
@@ -56,8 +55,7 @@ class Eraser final : public EventSourceObject<IDiscFormat2Erase> {
   }
   [[nodiscard]] HRESULT EraseMedia() override {
     if (!binding_.ex) return E_IMAPI_RECORDER_REQUIRED;
-    MmcProfile profile;
-    (void)drive_profile(binding_.ex.get(), profile);  // a drive that does not answer has no disc: profile none
+    const MmcProfile profile = drive_loaded_profile(binding_.ex.get());
     if (profile == MmcProfile::none) return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
     if (!erasable_profile(profile)) return E_IMAPI_ERASE_MEDIA_IS_NOT_SUPPORTED;
     if (HRESULT hr = binding_.acquire_exclusive(); FAILED(hr)) return hr;

@@ -42,9 +42,9 @@ class TrackAtOnce final : public EventSourceObject<IDiscFormat2TrackAtOnce> {
     *value = VARIANT_FALSE;
     ComPtr<IDiscRecorder2Ex> ex;
     if (FAILED(recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void()))) return E_IMAPI_DF2TAO_RECORDER_NOT_SUPPORTED;
-    MmcProfile profile;
+    const MmcProfile profile = drive_loaded_profile(ex.get());
     MmcDiscInformation disc;
-    if (!drive_profile(ex.get(), profile).ok() || (profile != MmcProfile::cd_r && profile != MmcProfile::cd_rw) ||
+    if ((profile != MmcProfile::cd_r && profile != MmcProfile::cd_rw) ||
         !drive_disc_info(ex.get(), disc).ok() || disc.status != MmcDiscStatus::blank)
       return S_OK;
     bool write_protected = false;
