@@ -3,7 +3,8 @@
 # track, so the disc-at-once writer takes it) onto a virtual CD-R with kestrila-cli, against dd
 # copying the same .bin with 64 KiB blocks and conv=fsync, run alternately by farm-bench (quote the
 # medians; the ratio is taken pair by pair). The virtual recorder makes sync, headers, EDC and ECC
-# of every data sector and keeps the disc as .bin/.cue and .iso (1.87 times the bytes dd writes).
+# of every data sector and keeps the disc as .bin/.cue and .iso; the flush waits only for the .bin
+# (the bytes dd writes), the .iso is left to the host to write back.
 #   bench/writers/bench-cd-write.sh [MB] [RUNS]    (default 600 MB, 5 runs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "formats/msf.h"
 #include "platform/vrec/virtual_sense.h"
 
 using namespace vrec;
@@ -36,7 +37,7 @@ uint32_t CdDaoSession::accept(const uint8_t* data, uint32_t length) {
       continue;
     }
     if (adr != 1 || lead_out || e[6] >= 60 || e[7] >= 75) return invalid_parameter;
-    int32_t lba = (e[5] * 60 + e[6]) * 75 + e[7] - 150;
+    int32_t lba = static_cast<int32_t>(Msf::read(e + 5).lba());
     uint8_t tno = e[1], index = e[2], form = e[3];
     if (!lead_in) {
       if (tno != 0 || !generated_form(form) || lba != -150) return invalid_parameter;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "formats/cd_sector.h"
+#include "formats/msf.h"
 #include "platform/os/files.h"
 #include "platform/vrec/virtual_recorder.h"
 
@@ -160,11 +161,7 @@ bool VirtualRecorder::iso_view_stale(const VirtualDisc& d) const {
 HRESULT VirtualRecorder::export_cue_sheet() {
   std::string text = disc_.catalog.empty() ? "" : "CATALOG " + disc_.catalog + "\n";
   text += "FILE \"" + disc_.name + ".bin\" BINARY\n";
-  auto msf = [](uint32_t lba) {
-    char t[16];
-    std::snprintf(t, sizeof t, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
-    return std::string(t);
-  };
+  auto msf = [](uint32_t lba) { return Msf::from_frames(lba).text(); };  // cue sheet times count from LBA 0
   const bool sessions = !disc_.tracks.empty() && disc_.tracks.back().session > 1;
   uint32_t session = 0;
   for (const auto& tr : disc_.tracks) {

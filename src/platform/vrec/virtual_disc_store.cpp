@@ -61,11 +61,13 @@ HRESULT VirtualRecorder::open(const std::string& type, const std::string& folder
   r->volume_ = "virtual" + std::to_string(index);
   // Write Parameters page as a drive has it after power-on: buffer-underrun protection on,
   // track-at-once for CDs and incremental writing for the rest, Mode 1 data.
-  r->write_page_[0] = 0x05;
-  r->write_page_[1] = sizeof r->write_page_ - 2;
-  r->write_page_[2] = t->cd ? 0x41 : 0x40;
-  r->write_page_[3] = 0x05;
-  r->write_page_[4] = 0x08;
+  MmcWriteParameters p;
+  p.underrun_protection = true;
+  p.write_type = t->cd ? 1 : 0;
+  p.track_mode = 5;
+  p.data_block_type = 8;
+  p.audio_pause = 0;
+  mmc_encode_write_parameters(p, r->write_page_);
   std::string tray = path_join(r->folder_, "tray");
   HRESULT hr = S_OK;
   if (!path_exists(tray)) hr = (empty_tray || t->pressed) ? write_file_atomically(tray, "", 0) : r->insert_new_blank();

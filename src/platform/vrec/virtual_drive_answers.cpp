@@ -56,7 +56,8 @@ uint32_t VirtualRecorder::cmd_get_configuration(const uint8_t* cdb, uint8_t* dat
 uint32_t VirtualRecorder::next_writable() const { return disc_.next_writable(disc_type().cd, next_cd_pregap()); }
 
 uint32_t VirtualRecorder::next_cd_pregap() const {
-  return (write_page_[4] & 0x0F) == 0 ? get16be(write_page_ + 14) : 150;
+  const MmcWriteParameters p = write_parameters();
+  return p.data_block_type == 0 ? p.audio_pause : 150;
 }
 
 uint64_t VirtualRecorder::readable_sectors() {
@@ -299,37 +300,39 @@ uint32_t VirtualRecorder::cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t
 
 uint32_t VirtualRecorder::cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   uint8_t page = cdb[2] & 0x3F, control = cdb[2] >> 6;
-  if (page != 0x05 && page != 0x3F) return invalid_field;
-  std::vector<uint8_t> r(8 + sizeof write_page_, 0);
-  put16be(&r[0], static_cast<uint32_t>(r.size() - 2));
+  if (page != MMC_WRITE_PARAMETERS_PAGE && page != 0x3F) return invalid_field;
+  std::vector<uint8_t> r(MMC_MODE_HEADER_BYTES + sizeof write_page_, 0);
   bool protect = faults_.write_protect || (loaded_ && (disc_.write_protected || disc_type().pressed));
-  if (protect) r[3] = 0x80;
+  mmc_encode_mode_header(static_cast<uint32_t>(r.size()), protect, r.data());
   uint8_t page_bytes[sizeof write_page_];
   std::memcpy(page_bytes, write_page_, sizeof page_bytes);
   if (control == 1) {  // changeable fields
     std::memset(page_bytes + 2, 0, sizeof page_bytes - 2);
     page_bytes[2] = 0x7F, page_bytes[3] = 0xFF, page_bytes[4] = 0x0F, page_bytes[8] = 0xFF;
   }
-  std::memcpy(&r[8], page_bytes, sizeof page_bytes);
+  std::memcpy(&r[MMC_MODE_HEADER_BYTES], page_bytes, sizeof page_bytes);
   reply(r, data, length, transferred);
   return GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_mode_select(const uint8_t* data, uint32_t length) {
   if (length < 8 + 2 || !data) return parameter_list_length;
-  const uint8_t* page = data + 8 + get16be(data + 6);
+  const uint8_t* page = data + MMC_MODE_HEADER_BYTES + mmc_mode_block_descriptor_length(data);
   if (page + 2 > data + length) return parameter_list_length;
-  if ((page[0] & 0x3F) != 0x05) return invalid_parameter;
+  if ((page[0] & 0x3F) != MMC_WRITE_PARAMETERS_PAGE) return invalid_parameter;
   uint32_t page_length = std::min<uint32_t>(page[1] + 2u, static_cast<uint32_t>(data + length - page));
   if (page_length < 10) return parameter_list_length;
-  uint8_t write_type = page[2] & 0x0F, block_type = page[4] & 0x0F;
-  if (write_type > 4) return invalid_parameter;
-  if (block_type > 13 || (block_type >= 4 && block_type <= 7)) return invalid_parameter;
-  if (loaded_ && !disc_type().cd && (write_type == 1 || write_type == 3)) return invalid_parameter;  // CD-only write types
-  if (loaded_ && (page[2] & 0x10) && !has_test_write(disc_type())) return invalid_parameter;
-  std::memcpy(write_page_ + 2, page + 2, std::min<uint32_t>(page_length, sizeof write_page_) - 2);
-  write_page_[0] = 0x05;
-  test_.on = write_page_[2] & 0x10;
+  uint8_t sent[sizeof write_page_];  // the page as it would stand, the fields not sent kept
+  std::memcpy(sent, write_page_, sizeof sent);
+  std::memcpy(sent + 2, page + 2, std::min<uint32_t>(page_length, sizeof sent) - 2);
+  const MmcWriteParameters p = mmc_decode_write_parameters(sent);
+  if (p.write_type > 4) return invalid_parameter;
+  if (p.data_block_type > 13 || (p.data_block_type >= 4 && p.data_block_type <= 7)) return invalid_parameter;
+  if (loaded_ && !disc_type().cd && (p.write_type == 1 || p.write_type == 3)) return invalid_parameter;  // CD-only write types
+  if (loaded_ && p.test_write && !has_test_write(disc_type())) return invalid_parameter;
+  std::memcpy(write_page_, sent, sizeof sent);
+  write_page_[0] = MMC_WRITE_PARAMETERS_PAGE;
+  test_.on = p.test_write;
   test_.reserved = 0;
   test_.written = 0;
   return GOOD;
@@ -341,33 +344,26 @@ uint32_t VirtualRecorder::cmd_get_performance(const uint8_t* cdb, uint8_t* data,
   auto speeds = write_speeds_kbps(disc_type());
   size_t wanted = get16be(cdb + 8);
   if (speeds.size() > wanted) speeds.resize(wanted);
-  std::vector<uint8_t> r(8 + 16 * speeds.size(), 0);
+  std::vector<uint8_t> r(MMC_PERFORMANCE_HEADER_BYTES + MMC_WRITE_SPEED_DESCRIPTOR_BYTES * speeds.size(), 0);
   put32be(&r[0], static_cast<uint32_t>(r.size() - 4));
-  for (size_t i = 0; i < speeds.size(); ++i) {
-    uint8_t* d = &r[8 + 16 * i];
-    put32be(d + 4, disc_.capacity ? disc_.capacity - 1 : 0);
-    put32be(d + 8, speeds[i]);
-    put32be(d + 12, speeds[i]);
-  }
+  for (size_t i = 0; i < speeds.size(); ++i)
+    mmc_encode_write_speed({disc_.capacity ? disc_.capacity - 1 : 0, speeds[i], speeds[i]},
+                           &r[MMC_PERFORMANCE_HEADER_BYTES + MMC_WRITE_SPEED_DESCRIPTOR_BYTES * i]);
   reply(r, data, length, transferred);
   return GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_buffer_capacity(uint8_t* data, uint32_t length, uint32_t& transferred) {
-  std::vector<uint8_t> r(12, 0);
-  put16be(&r[0], 10);
-  put32be(&r[4], DriveBuffer::BYTES);
-  put32be(&r[8], static_cast<uint32_t>(DriveBuffer::BYTES - buffer_.fill));
+  std::vector<uint8_t> r(MMC_BUFFER_CAPACITY_BYTES);
+  mmc_encode_buffer_capacity({DriveBuffer::BYTES, static_cast<uint32_t>(DriveBuffer::BYTES - buffer_.fill)}, r.data());
   reply(r, data, length, transferred);
   return GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_dvd_structure(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   if (cdb[7] != MMC_DVD_LAYER_BOUNDARY || disc_type().profile != MmcProfile::dvd_plus_r_dl) return invalid_field;
-  std::vector<uint8_t> r(12, 0);
-  put16be(&r[0], 10);
-  if (disc_.layer0_fixed || disc_.status != DiscState::blank) r[4] = 0x80;
-  put32be(&r[8], disc_.layer0);
+  std::vector<uint8_t> r(MMC_LAYER_BOUNDARY_BYTES);
+  mmc_encode_layer_boundary({disc_.layer0_fixed || disc_.status != DiscState::blank, disc_.layer0}, r.data());
   reply(r, data, length, transferred);
   return GOOD;
 }

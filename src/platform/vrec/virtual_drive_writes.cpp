@@ -23,8 +23,8 @@ uint32_t VirtualRecorder::check_writable() {
 uint32_t VirtualRecorder::cmd_send_dvd_structure(const uint8_t* cdb, const uint8_t* data, uint32_t length) {
   if (cdb[7] != MMC_DVD_LAYER_BOUNDARY || disc_type().profile != MmcProfile::dvd_plus_r_dl) return invalid_field;
   if (faults_.write_protect || disc_.write_protected) return write_protected;
-  if (length < 12 || !data) return parameter_list_length;
-  uint32_t value = get32be(data + 8);
+  if (length < MMC_LAYER_BOUNDARY_BYTES || !data) return parameter_list_length;
+  uint32_t value = mmc_decode_layer_boundary(data).layer0_capacity;
   if (disc_.layer0_fixed || disc_.status != DiscState::blank) return invalid_field;
   if (value == 0 || value % 16 || value > disc_type().layer0) return invalid_field;
   disc_.layer0 = value;
@@ -38,7 +38,8 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
   const auto& t = disc_type();
   int32_t lba = static_cast<int32_t>(get32be(cdb + 2));
   uint32_t count = get16be(cdb + 7);
-  uint8_t write_type = write_page_[2] & 0x0F, block_type = write_page_[4] & 0x0F;
+  const MmcWriteParameters wp = write_parameters();
+  const uint8_t write_type = wp.write_type, block_type = wp.data_block_type;
   if (t.cd && write_type == 2) return write_cd_dao(lba, count, data, length);
   uint32_t block = 2048;
   uint8_t mode = 1;
@@ -125,7 +126,7 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
 
 uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data, uint32_t length) {
   if (uint32_t c = check_writable()) return c;
-  if (!disc_type().cd || (write_page_[2] & 0x0F) != 2 || disc_.status != DiscState::blank) return sequence_error;
+  if (!disc_type().cd || write_parameters().write_type != 2 || disc_.status != DiscState::blank) return sequence_error;
   if (!data || length == 0 || length % 8) return parameter_list_length;
   return dao_.accept(data, length);
 }
@@ -220,7 +221,7 @@ uint32_t VirtualRecorder::cmd_synchronize_cache() {
 uint32_t VirtualRecorder::end_track_or_reservation() {
   VirtualTrack* tr = disc_.open_track();
   if (!tr) return GOOD;
-  uint8_t write_type = write_page_[2] & 0x0F;
+  const uint8_t write_type = write_parameters().write_type;
   if (disc_type().cd && write_type == 1 && tr->written) {
     if (tr->written < CD_MIN_TRACK_SECTORS) return sequence_error;
     tr->open = false;

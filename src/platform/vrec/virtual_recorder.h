@@ -135,8 +135,9 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t cmd_send_cue_sheet(const uint8_t* cdb, const uint8_t* data, uint32_t length);
   [[nodiscard]] uint32_t write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
   void finish_cd_session();
+  MmcWriteParameters write_parameters() const { return mmc_decode_write_parameters(write_page_); }
   // True when page 05h asks to leave the disc appendable when a session closes.
-  bool multi_session() const { return (write_page_[3] >> 6) == 3; }
+  bool multi_session() const { return write_parameters().multisession == 3; }
   // What SYNCHRONIZE CACHE ends besides the flush: a CD track written at once, a full DVD reservation.
   [[nodiscard]] uint32_t end_track_or_reservation();
   // The CD store (virtual_cd_store.cpp): <disc>.bin, the store of record, holds every sector as a
