@@ -16,8 +16,8 @@ int cd_audio_file_sink(void* context, const int16_t* samples, uint32_t frame_cou
       bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
       bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
-    if (FAILED(sink->file->write_all(bytes, frames * CD_AUDIO_FRAME_BYTES))) {
-      sink->write_failed = true;
+    if (HRESULT hr = sink->file->write_all(bytes, frames * CD_AUDIO_FRAME_BYTES); FAILED(hr)) {
+      sink->write_error = hr;
       return 1;
     }
     sink->bytes_written += frames * CD_AUDIO_FRAME_BYTES;

@@ -15,7 +15,7 @@ struct CdAudioFileSink {
   File* file = nullptr;
   uint64_t bytes_written = 0;
   const JobContext* cancel = nullptr;  // when set, a pending cancel stops the decode at a block
-  bool write_failed = false;
+  HRESULT write_error = S_OK;  // the reason of a failed write
   bool cancelled = false;
 };
 

@@ -29,7 +29,7 @@ int decode_to_temporary(const ImageFile& entry, const std::string& temp_path, ui
   sink.cancel = cancel;
   char reason[kDecodeErrorSize] = "";
   int rc = audio_decode_file(entry.path, cd_audio_file_sink, &sink, reason, sizeof reason);
-  bool written = rc == 0 && !sink.write_failed && SUCCEEDED(cd_audio_file_pad(sink));
+  bool written = rc == 0 && SUCCEEDED(sink.write_error) && SUCCEEDED(cd_audio_file_pad(sink));
   file.close();
   if (!written) {
     (void)delete_file(temp_path);  // best effort in the job's private folder; the failure is what is reported

@@ -17,7 +17,7 @@ namespace {
 constexpr ULONG kCopyBytes = 1048576;
 
 // Copies the whole stream into the open output file with progress; returns the job result.
-int copy_image(IStream* stream, uint64_t total, File& out, const JobContext* ctx) {
+JobResult copy_image(IStream* stream, uint64_t total, File& out, const JobContext* ctx) {
   AlignedBuffer buffer(kCopyBytes);
   if (!buffer) {
     job_log(ctx, LOG_ERROR, "Out of memory.");
@@ -30,13 +30,13 @@ int copy_image(IStream* stream, uint64_t total, File& out, const JobContext* ctx
     HRESULT hr = stream->Read(buffer.data(), kCopyBytes, &got);
     if (FAILED(hr)) {
       job_log_hresult(ctx, hr, "Reading image data");
-      return JOB_FAILED;
+      return job_result_from_hresult(hr);
     }
     if (got == 0) return JOB_OK;
     hr = out.write_all(buffer.data(), got);
     if (FAILED(hr)) {
       job_log_hresult(ctx, hr, "Writing ISO file");
-      return JOB_FAILED;
+      return job_result_from_hresult(hr);
     }
     if (job_cancelled(ctx)) return JOB_CANCELLED;
     written += got;
@@ -55,7 +55,7 @@ int copy_image(IStream* stream, uint64_t total, File& out, const JobContext* ctx
 
 }  // namespace
 
-int build_iso_job(const std::vector<std::string>* paths, int path_count, const char* output_path,
+JobResult build_iso_job(const std::vector<std::string>* paths, int path_count, const char* output_path,
                   const DataDiscOptions* data, const JobContext* ctx) {
   if (!paths || path_count <= 0) {
     job_log(ctx, LOG_ERROR, "No files were selected.");
@@ -63,6 +63,13 @@ int build_iso_job(const std::vector<std::string>* paths, int path_count, const c
   }
   path_count = std::min<int>(path_count, static_cast<int>(paths->size()));
   const std::string* list = paths->data();
+  // The output is opened first: a folder or a missing folder is reported before any work starts.
+  OutputFile out;  // written aside and renamed into place: a failed build keeps what was there
+  HRESULT hr = out.create(output_path ? output_path : "");
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, ("Creating \"" + std::string(output_path ? output_path : "") + "\"").c_str());
+    return job_result_from_hresult(hr);
+  }
   DataDiscOptions options = data ? *data : DataDiscOptions{};
   int layout = choose_layout(list, path_count, &options);
   BridgeImagePtr image;
@@ -86,28 +93,18 @@ int build_iso_job(const std::vector<std::string>* paths, int path_count, const c
       job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only.");
     }
     LONG blocks = 0;
-    HRESULT hr = build_file_system_image(list, path_count, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
-    if (hr == E_ABORT) return JOB_CANCELLED;
-    if (FAILED(hr)) return JOB_FAILED;
+    hr = build_file_system_image(list, path_count, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
+    if (FAILED(hr)) return job_result_from_hresult(hr);
     sectors = static_cast<uint32_t>(blocks);
   }
   job_log(ctx, LOG_INFO, "Image size: %ld sectors (%s)", static_cast<long>(sectors),
           format_size(uint64_t{sectors} * SECTOR_BYTES, 40).c_str());
-  if (options.target_sectors > 0 && static_cast<uint32_t>(options.target_sectors) < sectors) {
-    job_log(ctx, LOG_ERROR, "The image (%ld sectors) is larger than the target disc (%ld sectors).",
-            static_cast<long>(sectors), static_cast<long>(options.target_sectors));
-    return JOB_NO_SPACE;
-  }
-  OutputFile out;  // written aside and renamed into place: a failed build keeps what was there
-  HRESULT hr = out.create(output_path);
-  if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Creating output file");
-    return JOB_FAILED;
-  }
-  int result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, out.file(), ctx);
+  if (options.target_sectors > 0 && static_cast<uint32_t>(options.target_sectors) < sectors)
+    return job_log_no_space(ctx, IMAGE_TARGET_SPACE, sectors, static_cast<uint32_t>(options.target_sectors));
+  JobResult result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, out.file(), ctx);
   if (result == JOB_OK && FAILED(hr = out.commit())) {
     job_log_hresult(ctx, hr, "Writing ISO file");
-    result = JOB_FAILED;
+    result = job_result_from_hresult(hr);
   }
   stream.reset();
   image.reset();
@@ -121,5 +118,5 @@ int build_iso_job(const std::vector<std::string>* paths, int path_count, const c
     job_log(ctx, LOG_WARNING, "Cancelled - partial image deleted.");
     return JOB_CANCELLED;
   }
-  return JOB_FAILED;
+  return result;
 }

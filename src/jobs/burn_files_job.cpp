@@ -21,13 +21,12 @@ bool own_writer_wanted(const BurnOptions& burn, const MediaStatus& media) {
 }
 
 // The file-system image built once, without the disc's defaults, for the own writers.
-int burn_image_with_own_writer(const RecorderInfo& recorder, const std::string* paths, int count,
+JobResult burn_image_with_own_writer(const RecorderInfo& recorder, const std::string* paths, int count,
                                const DataDiscOptions& options, const BurnOptions& burn, const JobContext* ctx) {
   ComPtr<IStream> stream;
   LONG blocks = 0;
   HRESULT hr = build_file_system_image(paths, count, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
-  if (hr == E_ABORT) return JOB_CANCELLED;
-  if (FAILED(hr)) return JOB_FAILED;
+  if (FAILED(hr)) return job_result_from_hresult(hr);
   uint32_t sectors = static_cast<uint32_t>(blocks);
   STATSTG stat{};
   if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize > 0)
@@ -39,7 +38,7 @@ int burn_image_with_own_writer(const RecorderInfo& recorder, const std::string* 
 
 }  // namespace
 
-int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
+JobResult burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
                    const DataDiscOptions* data, const BurnOptions* burn, const JobContext* ctx) {
   if (!paths || !recorder || !burn || path_count <= 0) {
     job_log(ctx, LOG_ERROR, "No files were selected.");
@@ -61,7 +60,7 @@ int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>*
     uint32_t breaks[BRIDGE_LAYER_BREAKS];
     int break_count = bridge_layer_breaks(image.get(), breaks, static_cast<int>(BRIDGE_LAYER_BREAKS));
     MediaStatus media;
-    if (int result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
+    if (JobResult result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
     if (own_writer_wanted(*burn, media)) return dvd_image_burn(*recorder, &source, breaks, break_count, burn, ctx);
     DataWriteSource write;
     write.kind = DATA_WRITE_SECTOR_SOURCE;
@@ -73,7 +72,7 @@ int burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>*
     job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD) detected: UDF 2.50 only.");
   }
   MediaStatus media;
-  if (int result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
+  if (JobResult result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
   if (own_writer_wanted(*burn, media)) return burn_image_with_own_writer(*recorder, list, path_count, options, *burn, ctx);
   // The image is built against each disc by the data writer, appended where the disc allows it.
   DataWriteSource write;

@@ -12,7 +12,7 @@
 #include "jobs/jobs.h"
 #include "platform/os/files.h"
 
-int job_load_image(const char* path, DiscImage** out, const JobContext* ctx) {
+JobResult job_load_image(const char* path, DiscImage** out, const JobContext* ctx) {
   char error[IMAGE_ERROR_SIZE] = "out of memory";
   if (disc_image_load(path, out, error, sizeof error) == 0) return JOB_OK;
   *out = nullptr;
@@ -37,10 +37,10 @@ void log_image_summary(const char* path, const DiscImage* image, const JobContex
 namespace {
 
 // A plain data image: the data writer, or the own writers when asked for what only they can do.
-int burn_plain_data(const RecorderInfo* recorder, const char* image_path, const DiscImage* image,
+JobResult burn_plain_data(const RecorderInfo* recorder, const char* image_path, const DiscImage* image,
                     const BurnOptions* options, const JobContext* ctx) {
   MediaStatus status;
-  if (int result = prompt_for_disc(*recorder, &status, 1, options->copies, ctx)) return result;
+  if (JobResult result = prompt_for_disc(*recorder, &status, 1, options->copies, ctx)) return result;
   char error[IMAGE_ERROR_SIZE] = {};
   ImageTrackSource track;
   if (image_track_source_open(&track, image, 0, error, sizeof error) != 0) {
@@ -50,7 +50,7 @@ int burn_plain_data(const RecorderInfo* recorder, const char* image_path, const 
   track.reader->ctx = ctx;
   const bool own_writers = options->simulate || options->overburn ||
                            (options->layer_break != 0 && status.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER);
-  int result;
+  JobResult result;
   if (own_writers) {
     result = dvd_image_burn(*recorder, &track.source, nullptr, 0, options, ctx);
   } else {  // the system's data writer reads an ISO file itself, anything else through the track
@@ -70,14 +70,14 @@ int burn_plain_data(const RecorderInfo* recorder, const char* image_path, const 
 
 }  // namespace
 
-int burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
+JobResult burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
                    const JobContext* ctx) {
   if (!path_exists(image_path)) {
     job_log(ctx, LOG_ERROR, "Image not found: %s", image_path);
     return JOB_FAILED;
   }
   DiscImage* loaded = nullptr;
-  if (int result = job_load_image(image_path, &loaded, ctx)) return result;
+  if (JobResult result = job_load_image(image_path, &loaded, ctx)) return result;
   DiscImagePtr image(loaded);
   log_image_summary(image_path, image.get(), ctx);
   job_log(ctx, LOG_INFO, "Burning to %s", recorder->display_name.c_str());

@@ -53,7 +53,7 @@ TEST_F(SgTransportMessages, TransportFaultsAreLoggedWithDeviceCommandAndErrnoTex
   sg_.fault(0x51, {.driver_status = 0x04});
   EXPECT_EQ(mmc_command(&device, read, 10, MMC_DATA_IN, info, sizeof info, 10), -1);
   EXPECT_TRUE(logged("SCSI command 0x51: /dev/sr0: READ DISC INFORMATION failed in the driver (status 0x04): "
-                     "Input/output error (0x80070005)"))
+                     "Input/output error (0x8007045D)"))
       << all();
   EXPECT_EQ(mmc_command(&device, tur, 6, MMC_DATA_NONE, nullptr, 0, 10), 0) << "the next command is fine";
   mmc_close(&device);
