@@ -78,10 +78,6 @@ int cli_prepare_recorders(const CliArgs& args) {
     int result = add_virtual_recorder_option(spec, error);
     if (result == VIRTUAL_OPTION_BAD_FORM) return cli_usage_error(error);
     if (result != VIRTUAL_OPTION_OK) {
-      // A file where the folder should be would otherwise read as the folder's creation failing.
-      std::string folder = spec.substr(spec.find(':') + 1);
-      if (path_exists(folder) && !is_directory(folder))
-        error = "cannot use " + folder + " as a virtual recorder: " + folder + " is not a folder";
       std::fprintf(stderr, "kestrila-cli: %s\n", error.c_str());
       return 1;
     }

@@ -4,6 +4,7 @@
 
 #include "fs/bridge_image.h"
 #include "fs/dvd_video.h"
+#include "imapi/data_sources.h"
 #include "imapi/file_system_image.h"
 #include "jobs/jobs.h"
 #include "core/sector_source.h"
@@ -16,8 +17,8 @@ namespace {
 
 constexpr ULONG kCopyBytes = 1048576;
 
-// Copies the whole stream into the open output file with progress; returns the job result.
-JobResult copy_image(IStream* stream, uint64_t total, File& out, const JobContext* ctx) {
+// Copies the whole stream into the open output file (written as path) with progress.
+JobResult copy_image(IStream* stream, uint64_t total, File& out, const std::string& path, const JobContext* ctx) {
   AlignedBuffer buffer(kCopyBytes);
   if (!buffer) {
     job_log(ctx, LOG_ERROR, "Out of memory.");
@@ -35,7 +36,7 @@ JobResult copy_image(IStream* stream, uint64_t total, File& out, const JobContex
     if (got == 0) return JOB_OK;
     hr = out.write_all(buffer.data(), got);
     if (FAILED(hr)) {
-      job_log_hresult(ctx, hr, "Writing ISO file");
+      job_log_hresult(ctx, hr, ("Writing \"" + path + "\"").c_str());
       return job_result_from_hresult(hr);
     }
     if (job_cancelled(ctx)) return JOB_CANCELLED;
@@ -63,11 +64,15 @@ JobResult build_iso_job(const std::vector<std::string>* paths, int path_count, c
   }
   path_count = std::min<int>(path_count, static_cast<int>(paths->size()));
   const std::string* list = paths->data();
-  // The output is opened first: a folder or a missing folder is reported before any work starts.
+  // Sources and output are checked first: a source that cannot be read, an output that is a folder
+  // or in a missing folder are reported before any work starts.
+  if (HRESULT hr = check_sources(list, static_cast<size_t>(path_count), nullptr, ctx); FAILED(hr))
+    return job_result_from_hresult(hr);
+  const std::string out_path = output_path ? output_path : "";
   OutputFile out;  // written aside and renamed into place: a failed build keeps what was there
-  HRESULT hr = out.create(output_path ? output_path : "");
+  HRESULT hr = out.create(out_path);
   if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, ("Creating \"" + std::string(output_path ? output_path : "") + "\"").c_str());
+    job_log_hresult(ctx, hr, ("Creating \"" + out_path + "\"").c_str());
     return job_result_from_hresult(hr);
   }
   DataDiscOptions options = data ? *data : DataDiscOptions{};
@@ -101,16 +106,16 @@ JobResult build_iso_job(const std::vector<std::string>* paths, int path_count, c
           format_size(uint64_t{sectors} * SECTOR_BYTES, 40).c_str());
   if (options.target_sectors > 0 && static_cast<uint32_t>(options.target_sectors) < sectors)
     return job_log_no_space(ctx, IMAGE_TARGET_SPACE, sectors, static_cast<uint32_t>(options.target_sectors));
-  JobResult result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, out.file(), ctx);
+  JobResult result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, out.file(), out_path, ctx);
   if (result == JOB_OK && FAILED(hr = out.commit())) {
-    job_log_hresult(ctx, hr, "Writing ISO file");
+    job_log_hresult(ctx, hr, ("Writing \"" + out_path + "\"").c_str());
     result = job_result_from_hresult(hr);
   }
   stream.reset();
   image.reset();
   if (result == JOB_OK) {
     job_progress(ctx, PHASE_DONE, 100, -1, 0, "Image created");
-    job_log(ctx, LOG_INFO, "ISO image written: %s", output_path);
+    job_log(ctx, LOG_INFO, "ISO image written: %s", out_path.c_str());
     return JOB_OK;
   }
   out.abandon();

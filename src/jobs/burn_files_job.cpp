@@ -6,6 +6,7 @@
 
 #include "fs/bridge_image.h"
 #include "fs/dvd_video.h"
+#include "imapi/data_sources.h"
 #include "imapi/file_system_image.h"
 #include "jobs/data_burn.h"
 #include "jobs/data_writing.h"
@@ -46,6 +47,9 @@ JobResult burn_files_job(const RecorderInfo* recorder, const std::vector<std::st
   }
   path_count = std::min<int>(path_count, static_cast<int>(paths->size()));
   const std::string* list = paths->data();
+  // A source that cannot be read is named before any disc is asked for.
+  if (HRESULT hr = check_sources(list, static_cast<size_t>(path_count), nullptr, ctx); FAILED(hr))
+    return job_result_from_hresult(hr);
   job_log(ctx, LOG_INFO, "Burning %d item(s) to %s", path_count, recorder->display_name.c_str());
   DataDiscOptions options = data ? *data : DataDiscOptions{};
   const int copies = burn->copies < 1 ? 1 : burn->copies;

@@ -80,7 +80,7 @@ JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, c
   OutputFile output;
   HRESULT hr = output.create(output_path);
   if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Creating output file");
+    job_log_hresult(ctx, hr, ("Creating \"" + std::string(output_path) + "\"").c_str());
     return job_result_from_hresult(hr);
   }
   AlignedBuffer buffer(VOLUME_TRANSFER_BYTES);
@@ -94,7 +94,7 @@ JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, c
     if (result != 0) break;
     hr = output.file().write_all(buffer.data(), chunk);
     if (FAILED(hr)) {
-      job_log_hresult(ctx, hr, "Writing ISO file");
+      job_log_hresult(ctx, hr, ("Writing \"" + std::string(output_path) + "\"").c_str());
       result = job_result_from_hresult(hr);
       break;
     }
@@ -109,7 +109,7 @@ JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, c
   if (result == JOB_OK) {
     hr = output.commit();
     if (FAILED(hr)) {
-      job_log_hresult(ctx, hr, "Writing ISO file");
+      job_log_hresult(ctx, hr, ("Writing \"" + std::string(output_path) + "\"").c_str());
       result = job_result_from_hresult(hr);
     }
   }
