@@ -20,13 +20,13 @@ JobResult open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDi
     case DATA_WRITE_IMAGE_FILE: {
       HRESULT hr = open_file_stream(source.image_path.c_str(), false, stream.put());
       if (FAILED(hr)) {
-        job_log_hresult(ctx, hr, "Opening image file");
+        job_log_hresult(ctx, hr, ("Opening \"" + source.image_path + "\"").c_str());
         return job_result_from_hresult(hr);
       }
       STATSTG stat{};
       hr = stream->Stat(&stat, STATFLAG_NONAME);
       if (FAILED(hr)) {
-        job_log_hresult(ctx, hr, "Opening image file");
+        job_log_hresult(ctx, hr, ("Opening \"" + source.image_path + "\"").c_str());
         return job_result_from_hresult(hr);
       }
       if (stat.cbSize % 2048) {

@@ -124,7 +124,7 @@ JobResult verify_image_file(const RecorderInfo& recorder, const std::string& ima
   uint64_t size = 0;
   if (SUCCEEDED(hr)) hr = record.file.size(size);
   if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Opening image for verify");
+    job_log_hresult(ctx, hr, ("Opening \"" + image_path + "\" to verify the disc").c_str());
     return job_result_from_hresult(hr);
   }
   record.source.context = &record;
