@@ -33,7 +33,7 @@ struct TempFilesRemover {
 
 // Copies the track body into out; JOB_OK, JOB_FAILED (logged) or JOB_CANCELLED.
 JobResult copy_track(const JobContext& ctx, ImageReader* reader, int index, const ImageTrack& track, File& out,
-               const std::string& out_path) {
+                     const std::string& out_path) {
   const uint32_t d = track_data_size(track.mode);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(IMAGE_READER_BATCH) * d]);
   const auto first = static_cast<uint32_t>(track.pregap);

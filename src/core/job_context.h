@@ -83,8 +83,11 @@ void job_log(const JobContext* ctx, int level, const char* format, ...) __attrib
 void job_log_hresult(const JobContext* ctx, HRESULT hr, const char* action);
 void job_progress(const JobContext* ctx, int phase, double percent, int elapsed_s, int remaining_s,
                   const char* text);
+// Where something has to fit, as job_log_no_space words it.
+constexpr const char* DISC_SPACE = "on the disc";
+constexpr const char* IMAGE_TARGET_SPACE = "in the image's target size";  // build-iso's --target-size
 // Logs "Not enough space <where> (N sectors needed, M available)." at LOG_ERROR and returns
-// JOB_NO_SPACE; where is e.g. "on the disc".
+// JOB_NO_SPACE; where is DISC_SPACE or IMAGE_TARGET_SPACE.
 JobResult job_log_no_space(const JobContext* ctx, const char* where, uint64_t needed, uint64_t available);
 // The front end's sentence for changing control (CLI: its option; window: its checkbox).
 const char* job_control_advice(const JobContext* ctx, JobControl control);

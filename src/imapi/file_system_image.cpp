@@ -84,7 +84,8 @@ void log_image_too_big(IFileSystemImage* image, const char* where, const JobCont
     job_log_hresult(ctx, IMAPI_E_IMAGE_TOO_BIG, "Creating the image");
     return;
   }
-  (void)job_log_no_space(ctx, where, static_cast<uint64_t>(needed), static_cast<uint64_t>(free_blocks));  // the caller returns the HRESULT
+  // The caller returns the HRESULT, which maps to the same result.
+  (void)job_log_no_space(ctx, where, static_cast<uint64_t>(needed), static_cast<uint64_t>(free_blocks));
 }
 
 }  // namespace

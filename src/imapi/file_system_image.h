@@ -14,10 +14,6 @@
 constexpr uint64_t LARGE_FILE_BYTES = 0xFFFFFFFF;  // a largest file of this size or more is "4 GB or larger"
 constexpr uint64_t BOOT_IMAGE_MAX_BYTES = 0xFFFFFFFF;  // the largest boot image an image takes
 
-// Where a file compilation has to fit, as job_log_no_space words it.
-constexpr const char* DISC_SPACE = "on the disc";
-constexpr const char* IMAGE_TARGET_SPACE = "in the image's target size";
-
 // Builds the image of paths[0..count) with options. With a recorder the image takes the defaults
 // of its disc; with a data writer as well it is appended to the disc's last session. Sets *stream
 // to null and *blocks (when given) to 0 first; on success *stream is the image (the caller

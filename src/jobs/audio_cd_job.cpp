@@ -26,7 +26,7 @@ constexpr int32_t GAP_SECTORS = 150;
 // Probes every file and registers it (a file listed twice is registered once); file_of_track
 // gets each track's file index. JOB_OK or JOB_FAILED (logged).
 JobResult probe_files(DiscImage* image, const std::vector<std::string>& paths, int count, std::vector<int>& file_of_track,
-                const JobContext* ctx) {
+                      const JobContext* ctx) {
   for (int i = 0; i < count; ++i) {
     const std::string& path = paths[static_cast<size_t>(i)];
     const std::string name = path_file_name(path);
@@ -75,7 +75,7 @@ void lay_out_tracks(DiscImage* image, const std::vector<int>& file_of_track, boo
 
 // Every track through AddAudioTrack, then ReleaseMedia; the copy's result.
 JobResult write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const std::vector<int>& file_of_track,
-                 const JobContext* ctx) {
+                       const JobContext* ctx) {
   const int count = image->track_count;
   EventSink* sink = advise_progress_events(writer, EVENTS_TRACK_AT_ONCE, ctx);
   JobResult result = JOB_OK;
@@ -109,7 +109,7 @@ JobResult write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, 
 
 // One track-at-once copy (copy k of n).
 JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::vector<int>& file_of_track,
-               const BurnOptions* options, int k, int n, const JobContext* ctx) {
+                     const BurnOptions* options, int k, int n, const JobContext* ctx) {
   if (n > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", k, n);
   ComPtr<IDiscRecorder2> rec;
   HRESULT hr = open_recorder(recorder.unique_id, rec);
@@ -149,8 +149,10 @@ JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const
   job_log(ctx, LOG_INFO, "Audio: %d track(s), %ld:%02ld total; disc has %ld:%02ld free.", image->track_count,
           needed / 4500, needed / 75 % 60, static_cast<long>(free_sectors) / 4500, static_cast<long>(free_sectors) / 75 % 60);
   if (free_sectors > 0 && free_sectors < needed) {
-    (void)job_log_no_space(ctx, "on the disc", static_cast<uint64_t>(needed), static_cast<uint64_t>(free_sectors));  // returned below
-    job_log(ctx, LOG_ERROR, "The tracks do not fit on this CD (%s to try anyway).", job_control_advice(ctx, CONTROL_OVERBURN));
+    (void)job_log_no_space(ctx, DISC_SPACE, static_cast<uint64_t>(needed),  // returned below
+                           static_cast<uint64_t>(free_sectors));
+    job_log(ctx, LOG_ERROR, "The tracks do not fit on this CD (%s to try anyway).",
+            job_control_advice(ctx, CONTROL_OVERBURN));
     job_progress(ctx, PHASE_FINALIZING, 100, -1, -1, "Closing disc");
     (void)writer->ReleaseMedia();  // nothing was written; the session stays empty
     return JOB_NO_SPACE;
@@ -166,7 +168,7 @@ JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const
 }  // namespace
 
 JobResult audio_cd_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
-                 const BurnOptions* options, const JobContext* ctx) {
+                       const BurnOptions* options, const JobContext* ctx) {
   if (path_count < 1) {
     job_log(ctx, LOG_ERROR, "No audio files were selected.");
     return JOB_FAILED;
@@ -178,8 +180,8 @@ JobResult audio_cd_job(const RecorderInfo* recorder, const std::vector<std::stri
   DiscImagePtr image(disc_image_new("AUDIO"));
   if (!image) return JOB_FAILED;
   // A missing file is named with the system's reason before any decoder looks at it.
-  if (HRESULT hr = check_sources(paths->data(), std::min(static_cast<size_t>(path_count), paths->size()), nullptr, ctx); FAILED(hr))
-    return job_result_from_hresult(hr);
+  const size_t count = std::min(static_cast<size_t>(path_count), paths->size());
+  if (HRESULT hr = check_sources(paths->data(), count, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
   std::vector<int> file_of_track;
   if (JobResult result = probe_files(image.get(), *paths, path_count, file_of_track, ctx)) return result;
   if (JobResult result = decode_image_audio(image.get(), ctx)) return result;

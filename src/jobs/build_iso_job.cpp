@@ -57,7 +57,7 @@ JobResult copy_image(IStream* stream, uint64_t total, File& out, const std::stri
 }  // namespace
 
 JobResult build_iso_job(const std::vector<std::string>* paths, int path_count, const char* output_path,
-                  const DataDiscOptions* data, const JobContext* ctx) {
+                        const DataDiscOptions* data, const JobContext* ctx) {
   if (!paths || path_count <= 0) {
     job_log(ctx, LOG_ERROR, "No files were selected.");
     return JOB_FAILED;

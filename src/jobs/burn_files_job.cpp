@@ -23,7 +23,7 @@ bool own_writer_wanted(const BurnOptions& burn, const MediaStatus& media) {
 
 // The file-system image built once, without the disc's defaults, for the own writers.
 JobResult burn_image_with_own_writer(const RecorderInfo& recorder, const std::string* paths, int count,
-                               const DataDiscOptions& options, const BurnOptions& burn, const JobContext* ctx) {
+                                     const DataDiscOptions& options, const BurnOptions& burn, const JobContext* ctx) {
   ComPtr<IStream> stream;
   LONG blocks = 0;
   HRESULT hr = build_file_system_image(paths, count, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
@@ -40,7 +40,7 @@ JobResult burn_image_with_own_writer(const RecorderInfo& recorder, const std::st
 }  // namespace
 
 JobResult burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
-                   const DataDiscOptions* data, const BurnOptions* burn, const JobContext* ctx) {
+                         const DataDiscOptions* data, const BurnOptions* burn, const JobContext* ctx) {
   if (!paths || !recorder || !burn || path_count <= 0) {
     job_log(ctx, LOG_ERROR, "No files were selected.");
     return JOB_FAILED;

@@ -38,7 +38,7 @@ namespace {
 
 // A plain data image: the data writer, or the own writers when asked for what only they can do.
 JobResult burn_plain_data(const RecorderInfo* recorder, const char* image_path, const DiscImage* image,
-                    const BurnOptions* options, const JobContext* ctx) {
+                          const BurnOptions* options, const JobContext* ctx) {
   MediaStatus status;
   if (JobResult result = prompt_for_disc(*recorder, &status, 1, options->copies, ctx)) return result;
   char error[IMAGE_ERROR_SIZE] = {};
@@ -71,7 +71,7 @@ JobResult burn_plain_data(const RecorderInfo* recorder, const char* image_path, 
 }  // namespace
 
 JobResult burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
-                   const JobContext* ctx) {
+                         const JobContext* ctx) {
   if (!path_exists(image_path)) {
     job_log(ctx, LOG_ERROR, "Image not found: %s", image_path);
     return JOB_FAILED;

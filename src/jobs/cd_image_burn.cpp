@@ -15,7 +15,7 @@ int read_image(void* reader, int track, uint32_t first, uint32_t count, void* bu
 
 // Every copy through one open reader; the job's result.
 JobResult write_copies(const RecorderInfo& recorder, const DiscImage* image, ImageReader* reader, const BurnOptions* options,
-                 const JobContext* ctx) {
+                       const JobContext* ctx) {
   const WriterOptions writer = writer_options_from_burn(options);
   const int count = options->copies < 1 ? 1 : options->copies;
   for (int copy = 1; copy <= count; ++copy) {

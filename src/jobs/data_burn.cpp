@@ -55,8 +55,8 @@ uint32_t settle_layer_break(const RecorderInfo& recorder, const SectorSource* so
 
 // One copy on the disc the status describes; the writer's result.
 JobResult write_copy(const RecorderInfo& recorder, const MediaStatus& status, const SectorSource* source,
-               const uint32_t* cells, int cell_count, const BurnOptions* options, WriterOptions* writer,
-               const JobContext* ctx) {
+                     const uint32_t* cells, int cell_count, const BurnOptions* options, WriterOptions* writer,
+                     const JobContext* ctx) {
   if (status.family == 1) {
     auto record = std::make_unique<SourceDiscImage>();
     source_disc_image_init(record.get(), source);
@@ -91,7 +91,7 @@ WriterOptions writer_options_from_burn(const BurnOptions* options) {
 }
 
 JobResult dvd_image_burn(const RecorderInfo& recorder, const SectorSource* source, const uint32_t* cells, int cell_count,
-                   const BurnOptions* options, const JobContext* ctx) {
+                         const BurnOptions* options, const JobContext* ctx) {
   WriterOptions writer = writer_options_from_burn(options);
   const int count = options->copies < 1 ? 1 : options->copies;
   for (int copy = 1; copy <= count; ++copy) {

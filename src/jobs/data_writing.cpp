@@ -15,7 +15,7 @@ namespace {
 
 // The data to write as a stream and its sector count; JOB_OK or the result to return (logged).
 JobResult open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDiscFormat2Data* writer, bool append,
-              ComPtr<IStream>& stream, uint32_t& sectors, const JobContext* ctx) {
+                    ComPtr<IStream>& stream, uint32_t& sectors, const JobContext* ctx) {
   switch (source.kind) {
     case DATA_WRITE_IMAGE_FILE: {
       HRESULT hr = open_file_stream(source.image_path.c_str(), false, stream.put());
@@ -78,7 +78,7 @@ void apply_write_speed(IDiscFormat2Data* writer, double speed, uint32_t family, 
 }
 
 JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options, int copy,
-                    const JobContext* ctx) {
+                          const JobContext* ctx) {
   ComPtr<IDiscRecorder2> rec;
   HRESULT hr = open_recorder(recorder.unique_id, rec);
   if (FAILED(hr)) {
@@ -162,11 +162,8 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
   LONG available = free_sectors > 0 ? free_sectors : total;
   job_log(ctx, LOG_INFO, "Data to write: %s - free space on disc: %s", format_size(uint64_t(sectors) * 2048, 31).c_str(),
           format_size(uint64_t(available > 0 ? available : 0) * 2048, 31).c_str());
-  if (available > 0 && int64_t(sectors) > available) {
-    job_log(ctx, LOG_ERROR, "Not enough space on the disc (%ld sectors needed, %ld available).", static_cast<long>(sectors),
-            static_cast<long>(available));
-    return JOB_NO_SPACE;
-  }
+  if (available > 0 && int64_t(sectors) > available)
+    return job_log_no_space(ctx, DISC_SPACE, sectors, static_cast<uint64_t>(available));
 
   (void)writer->put_ForceMediaToBeClosed(options->finalize ? VARIANT_TRUE : VARIANT_FALSE);
   (void)writer->put_BufferUnderrunFreeDisabled(options->no_underrun_protection ? VARIANT_TRUE : VARIANT_FALSE);
@@ -210,7 +207,7 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
 }
 
 JobResult write_data_copies(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options,
-                      const JobContext* ctx) {
+                            const JobContext* ctx) {
   const int n = options->copies < 1 ? 1 : options->copies;
   for (int copy = 1; copy <= n; ++copy) {
     if (options->copies > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", copy, n);

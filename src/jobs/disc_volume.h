@@ -17,4 +17,4 @@ std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size
 // by sector with unreadable sectors zero-filled, counted and logged. JOB_OK, or JOB_CANCELLED when the
 // user cancelled during the sector pass.
 JobResult read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t count, const JobContext* ctx,
-                uint64_t* bad_sectors);
+                      uint64_t* bad_sectors);

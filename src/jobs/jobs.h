@@ -5,13 +5,13 @@
 #include "jobs/job_request.h"
 
 JobResult burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
-                   const JobContext* ctx);
+                         const JobContext* ctx);
 JobResult burn_files_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
-                   const DataDiscOptions* data, const BurnOptions* options, const JobContext* ctx);
+                         const DataDiscOptions* data, const BurnOptions* options, const JobContext* ctx);
 JobResult build_iso_job(const std::vector<std::string>* paths, int path_count, const char* output_path,
-                  const DataDiscOptions* data, const JobContext* ctx);
+                        const DataDiscOptions* data, const JobContext* ctx);
 JobResult audio_cd_job(const RecorderInfo* recorder, const std::vector<std::string>* paths, int path_count,
-                 const BurnOptions* options, const JobContext* ctx);
+                       const BurnOptions* options, const JobContext* ctx);
 JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx);
 JobResult erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx);
 

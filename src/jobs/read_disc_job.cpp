@@ -34,7 +34,7 @@ std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size
 }
 
 JobResult read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t count, const JobContext* ctx,
-                uint64_t* bad_sectors) {
+                      uint64_t* bad_sectors) {
   uint32_t done = 0;
   for (int attempt = 0; attempt < 3; ++attempt)
     if (SUCCEEDED(volume->read_at(offset, buffer, count, done)) && done == count) return JOB_OK;

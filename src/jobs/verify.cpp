@@ -45,7 +45,7 @@ void report(const JobContext* ctx, uint32_t start_tick, uint64_t pos, uint64_t t
 
 // The comparison loop: JOB_OK when it ran to the end (tally holds the differences), else the result.
 JobResult compare(Volume* volume, uint64_t disc_size, const SectorSource* source, const JobContext* ctx, Tally& tally,
-            uint64_t& unreadable) {
+                  uint64_t& unreadable) {
   const uint64_t n = source->sector_count, total = n * SECTOR_BYTES;
   AlignedBuffer disc(CHUNK_BYTES), data(CHUNK_BYTES);
   if (!disc || !data) return JOB_FAILED;

@@ -102,7 +102,8 @@ TEST(BuildIsoJob, RefusalsAndFailures) {
     return std::regex_match(l.second, std::regex(R"(Image size: \d+ sectors \(\d\.\d\d MB\))"));
   }));
   EXPECT_TRUE(std::any_of(r.logs.begin(), r.logs.end(), [](auto& l) {
-    return l.first == LOG_ERROR && std::regex_match(l.second, std::regex(R"(Not enough space in the image's target size \(\d+ sectors needed, 100 available\)\.)"));
+    return l.first == LOG_ERROR &&
+           std::regex_match(l.second, std::regex(R"(Not enough space in the image's target size \(\d+ sectors needed, 100 available\)\.)"));
   }));
 }
 
