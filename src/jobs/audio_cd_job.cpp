@@ -38,7 +38,10 @@ JobResult probe_files(DiscImage* image, const std::vector<std::string>& paths, i
       return JOB_FAILED;
     }
     int file = disc_image_add_file(image, path.c_str(), 1);
-    if (file < 0) return JOB_FAILED;
+    if (file < 0) {
+      job_log(ctx, LOG_ERROR, "%s: an audio CD takes at most %d different files.", name.c_str(), IMAGE_MAX_FILES);
+      return JOB_FAILED;
+    }
     file_of_track.push_back(file);
     job_log(ctx, LOG_INFO, "Track %d: %s (%s, %u Hz, %u ch%s)", i + 1, name.c_str(), info.format_name, info.sample_rate,
             info.channels, info.bit_perfect ? ", bit-perfect" : ", converted to 44.1 kHz stereo");
@@ -178,7 +181,10 @@ JobResult audio_cd_job(const RecorderInfo* recorder, const std::vector<std::stri
     return JOB_FAILED;
   }
   DiscImagePtr image(disc_image_new("AUDIO"));
-  if (!image) return JOB_FAILED;
+  if (!image) {
+    job_log(ctx, LOG_ERROR, "Out of memory.");
+    return JOB_FAILED;
+  }
   // A missing file is named with the system's reason before any decoder looks at it.
   const size_t count = std::min(static_cast<size_t>(path_count), paths->size());
   if (HRESULT hr = check_sources(paths->data(), count, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);

@@ -40,7 +40,10 @@ JobResult open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDi
     }
     case DATA_WRITE_SECTOR_SOURCE: {
       IStream* made = source.sector_source ? sector_stream_create(source.sector_source) : nullptr;
-      if (!made) return JOB_FAILED;
+      if (!made) {
+        job_log(ctx, LOG_ERROR, "Out of memory.");
+        return JOB_FAILED;
+      }
       *stream.put() = made;
       sectors = source.sector_source->sector_count;
       return JOB_OK;

@@ -87,7 +87,10 @@ JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, c
   uint32_t start_tick = GetTickCount();
   JobResult result = JOB_OK;
   uint64_t done = 0, bad = 0;
-  if (!buffer) result = JOB_FAILED;
+  if (!buffer) {
+    job_log(ctx, LOG_ERROR, "Out of memory.");
+    result = JOB_FAILED;
+  }
   while (result == JOB_OK && done < size) {
     uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(VOLUME_TRANSFER_BYTES, size - done));
     result = read_volume(volume.get(), done, buffer.data(), chunk, ctx, &bad);

@@ -48,7 +48,10 @@ JobResult compare(Volume* volume, uint64_t disc_size, const SectorSource* source
                   uint64_t& unreadable) {
   const uint64_t n = source->sector_count, total = n * SECTOR_BYTES;
   AlignedBuffer disc(CHUNK_BYTES), data(CHUNK_BYTES);
-  if (!disc || !data) return JOB_FAILED;
+  if (!disc || !data) {
+    job_log(ctx, LOG_ERROR, "Out of memory.");
+    return JOB_FAILED;
+  }
   const uint32_t start_tick = GetTickCount();
   for (uint64_t pos = 0; pos < total;) {
     const uint64_t chunk = std::min(total - pos, CHUNK_BYTES);
