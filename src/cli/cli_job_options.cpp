@@ -2,6 +2,10 @@
 
 #include <iterator>
 
+#include "core/job_context.h"
+#include "imapi/data_sources.h"
+#include "platform/os/files.h"
+
 
 namespace {
 
@@ -85,5 +89,20 @@ int parse_data_options(const CliArgs& args, JobRequest& request) {
   data.contents_at_root = args.has("contents-at-root") ? 1 : 0;
   if (args.has("layout") && !find_named(kLayouts, std::size(kLayouts), args.value("layout"), data.layout))
     return cli_usage_error("--layout takes auto, data, dvd-video or bluray");
+  return 0;
+}
+
+int cli_check_sources(const std::vector<std::string>& paths) {
+  size_t failed = 0;
+  if (HRESULT hr = check_sources(paths, &failed, nullptr); FAILED(hr))
+    return cli_usage_error("cannot read " + paths[failed] + ": " + describe_hresult(hr));
+  return 0;
+}
+
+int cli_check_output(const char* option, const std::string& path) {
+  if (is_directory(path)) return cli_usage_error(std::string("--") + option + " " + path + " is a folder");
+  std::string folder = path_folder(path);
+  if (!folder.empty() && !is_directory(folder))
+    return cli_usage_error(std::string("--") + option + " " + path + ": the folder " + folder + " does not exist");
   return 0;
 }

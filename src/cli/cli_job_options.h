@@ -1,4 +1,5 @@
-// The data compilation's file-system options, shared by burn-files and build-iso.
+// The data compilation's file-system options, shared by burn-files and build-iso, and the checks of
+// a job's sources and output made before it starts.
 #pragma once
 
 #include <vector>
@@ -12,3 +13,8 @@
 const std::vector<CliOption>& cli_data_options();
 // Fills the request's data options, label and boot image; 0, or the usage error's exit code.
 int parse_data_options(const CliArgs& args, JobRequest& request);
+// 0 when every source path can be read; else the usage error naming the first that cannot.
+int cli_check_sources(const std::vector<std::string>& paths);
+// 0 when path can become the output of --option (not a folder, in an existing folder); else the
+// usage error naming it.
+int cli_check_output(const char* option, const std::string& path);

@@ -9,6 +9,7 @@
 #include "imapi/recorders.h"
 #include "core/job_context.h"
 #include "platform/iscsi/iscsi_unit.h"
+#include "platform/os/files.h"
 #include "platform/vrec/virtual_recorder.h"
 #include "platform/vrec/virtual_recorder_option.h"
 
@@ -97,7 +98,14 @@ int cli_prepare_recorders(const CliArgs& args) {
     if (int code = cli_choose_recorder(args, chosen)) return code;
     auto drive = virtual_recorder_by_id(chosen.unique_id);
     if (!drive) return cli_usage_error("--load-image needs a virtual recorder");
-    HRESULT hr = drive->load_image(args.value("load-image"));
+    const std::string& image = args.value("load-image");
+    uint64_t bytes = 0;
+    HRESULT hr = file_size(image, bytes);
+    if (SUCCEEDED(hr) && bytes == 0) {
+      std::fprintf(stderr, "kestrila-cli: cannot load %s: the file is empty\n", image.c_str());
+      return 1;
+    }
+    if (SUCCEEDED(hr)) hr = drive->load_image(image);
     if (FAILED(hr)) {
       std::fprintf(stderr, "kestrila-cli: cannot load %s: %s\n", args.value("load-image").c_str(),
                    describe_hresult(hr).c_str());

@@ -1,5 +1,6 @@
 // kestrila-cli audio-cd: audio files as the tracks of an audio CD, in the order given.
 #include "cli/burn_options.h"
+#include "cli/cli_job_options.h"
 #include "cli/cli_recorders.h"
 #include "cli/console_host.h"
 
@@ -7,6 +8,7 @@ namespace {
 
 int run(const CliArgs& args) {
   if (args.positional.empty()) return cli_usage_error("audio-cd needs at least one audio FILE");
+  if (int code = cli_check_sources(args.positional)) return code;
   auto request = std::make_unique<JobRequest>();
   if (int code = cli_parse_burn_options(args, request->burn)) return code;
   request->burn.gapless = args.has("gapless");

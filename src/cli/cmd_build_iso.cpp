@@ -34,6 +34,8 @@ bool parse_target_size(const std::string& text, int& sectors) {
 int run(const CliArgs& args) {
   if (args.positional.empty()) return cli_usage_error("build-iso needs at least one file or folder");
   if (!args.has("out")) return cli_usage_error("build-iso needs --out FILE");
+  if (int code = cli_check_output("out", args.value("out"))) return code;
+  if (int code = cli_check_sources(args.positional)) return code;
   auto request = std::make_unique<JobRequest>();
   request->kind = JOB_BUILD_ISO;
   request->paths = args.positional;

@@ -8,6 +8,7 @@ namespace {
 
 int run(const CliArgs& args) {
   if (args.positional.empty()) return cli_usage_error("burn-files needs at least one file or folder");
+  if (int code = cli_check_sources(args.positional)) return code;
   auto request = std::make_unique<JobRequest>();
   if (int code = cli_parse_burn_options(args, request->burn)) return code;
   if (int code = parse_data_options(args, *request)) return code;

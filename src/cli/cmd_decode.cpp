@@ -40,6 +40,12 @@ int fail(const std::string& partial, const std::string& message) {
   return 1;
 }
 
+// "cannot write OUT: <reason>" after removing the partial file.
+int fail_write(const std::string& partial, const std::string& out, HRESULT hr) {
+  return fail(partial, "cannot write " + out + ": " + describe_hresult(hr));
+}
+
+
 int run(const CliArgs& args) {
   if (args.positional.size() != 1) return cli_usage_error("decode needs one FILE");
   if (!args.has("out")) return cli_usage_error("decode needs --out FILE.wav");
@@ -49,13 +55,13 @@ int run(const CliArgs& args) {
   // existing file (the input itself included) as it was.
   const std::string partial = out + ".partial";
   File file;
-  if (FAILED(file.create(partial))) {
-    std::fprintf(stderr, "kestrila-cli: cannot create %s\n", partial.c_str());
+  if (HRESULT hr = file.create(partial); FAILED(hr)) {
+    std::fprintf(stderr, "kestrila-cli: cannot create %s: %s\n", partial.c_str(), describe_hresult(hr).c_str());
     return 1;
   }
   uint8_t header[kWavHeaderBytes];
   wav_header(header, 0);
-  if (FAILED(file.write_all(header, sizeof header))) return fail(partial, "cannot write " + out);
+  if (HRESULT hr = file.write_all(header, sizeof header); FAILED(hr)) return fail_write(partial, out, hr);
 
   JobContext ctx = console_direct_context();
   CdAudioFileSink sink;
@@ -72,12 +78,13 @@ int run(const CliArgs& args) {
   if (Status padded = cd_audio_file_pad(sink); !padded.ok()) return fail(partial, padded.message);
   if (sink.bytes_written > kWavDataLimit) return fail(partial, "the decoded audio is too long for a WAV file");
   wav_header(header, static_cast<uint32_t>(sink.bytes_written));
-  if (FAILED(file.write_at(0, header, sizeof header)) || FAILED(file.sync()))
-    return fail(partial, "cannot write " + out);
+  HRESULT hr = file.write_at(0, header, sizeof header);
+  if (SUCCEEDED(hr)) hr = file.sync();
+  if (FAILED(hr)) return fail_write(partial, out, hr);
   file.close();
   std::error_code ec;
   std::filesystem::rename(partial, out, ec);
-  if (ec) return fail(partial, "cannot write " + out);
+  if (ec) return fail(partial, "cannot write " + out + ": " + ec.message());
   job_log(&ctx, LOG_INFO, "%s: %llu frames (%llu sectors) of CD audio written to %s", path_file_name(path).c_str(),
           static_cast<unsigned long long>(sink.bytes_written / CD_AUDIO_FRAME_BYTES),
           static_cast<unsigned long long>(sink.bytes_written / CD_AUDIO_SECTOR_BYTES), out.c_str());

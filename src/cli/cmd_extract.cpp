@@ -32,8 +32,8 @@ struct TempFilesRemover {
 };
 
 // Copies the track body into out; JOB_OK, JOB_FAILED (logged) or JOB_CANCELLED.
-int copy_track(const JobContext& ctx, ImageReader* reader, int index, const ImageTrack& track, File& out,
-               const std::string& out_path) {
+JobResult copy_track(const JobContext& ctx, ImageReader* reader, int index, const ImageTrack& track, File& out,
+                     const std::string& out_path) {
   const uint32_t d = track_data_size(track.mode);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(IMAGE_READER_BATCH) * d]);
   const auto first = static_cast<uint32_t>(track.pregap);
@@ -102,7 +102,7 @@ int run(const CliArgs& args) {
   }
   const bool regular = is_regular_file(out_path);  // never remove a device or pipe given as --out
   const ImageTrack& track = image->tracks[index];
-  int result = copy_track(ctx, reader.get(), index, track, out, out_path);
+  JobResult result = copy_track(ctx, reader.get(), index, track, out, out_path);
   out.close();
   if (result != JOB_OK) {
     if (regular)

@@ -1,4 +1,5 @@
 // kestrila-cli read-disc: the disc's data track into an image file.
+#include "cli/cli_job_options.h"
 #include "cli/cli_recorders.h"
 #include "cli/console_host.h"
 
@@ -6,6 +7,7 @@ namespace {
 
 int run(const CliArgs& args) {
   if (!args.has("out")) return cli_usage_error("read-disc needs --out FILE");
+  if (int code = cli_check_output("out", args.value("out"))) return code;
   if (int code = cli_prepare_recorders(args)) return code;
   auto request = std::make_unique<JobRequest>();
   if (int code = cli_choose_recorder(args, request->recorder)) return code;

@@ -112,7 +112,16 @@ class ConsoleHost final : public JobHost {
     return answer.empty() || (answer[0] != 'c' && answer[0] != 'C') ? 1 : 0;
   }
 
-  void post_done(int result) override {
+  const char* control_advice(int control) const override {
+    switch (control) {
+      case CONTROL_OVERWRITE: return "Add --overwrite";
+      case CONTROL_SIMULATE_OVERBURN: return "Leave out --simulate and --overburn";
+      case CONTROL_OVERBURN: return "add --overburn";
+      default: return window_control_advice(control);
+    }
+  }
+
+  void post_done(JobResult result) override {
     {
       std::lock_guard lock(g_out_lock);
       clear_bar_locked();
@@ -123,7 +132,7 @@ class ConsoleHost final : public JobHost {
     done_cv_.notify_all();
   }
 
-  int wait_done() {
+  JobResult wait_done() {
     std::unique_lock lock(done_lock_);
     done_cv_.wait(lock, [this] { return done_; });
     busy_ = false;
@@ -139,7 +148,7 @@ class ConsoleHost final : public JobHost {
   std::mutex done_lock_;
   std::condition_variable done_cv_;
   bool done_ = false;
-  int result_ = JOB_FAILED;
+  JobResult result_ = JOB_FAILED;
 };
 
 void direct_log(void*, int level, const char* text) { console_log_line(level, text); }
@@ -164,7 +173,7 @@ JobContext console_direct_context() {
   return ctx;
 }
 
-int console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt) {
+JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt) {
   ConsoleHost host(no_prompt);
   cli_signals_cancel_work();
   if (!start_job(host, std::move(request))) return JOB_FAILED;

@@ -10,7 +10,7 @@
 #include "jobs/job_request.h"
 
 // Runs the request on the worker thread and waits for it; returns the JobResult.
-[[nodiscard]] int console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt);
+JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt);
 
 // Prints one log line now.
 void console_log_line(int level, const char* text);

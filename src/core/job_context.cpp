@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/os/hresult_text.h"
+#include "platform/os/imapi2_errors.h"
 #include "platform/os/text.h"
 
 void job_log(const JobContext* ctx, int level, const char* format, ...) {
@@ -29,6 +30,66 @@ void job_log_status(const JobContext* ctx, const Status& status, const char* act
 void job_progress(const JobContext* ctx, int phase, double percent, int elapsed_s, int remaining_s,
                   const char* text) {
   if (ctx && ctx->progress) ctx->progress(ctx->user_data, phase, percent, elapsed_s, remaining_s, text);
+}
+
+JobResult job_result_from_hresult(HRESULT hr) {
+  if (SUCCEEDED(hr)) return JOB_OK;
+  switch (hr) {
+    case E_ABORT:
+    case E_IMAPI_REQUEST_CANCELLED:
+      return JOB_CANCELLED;
+    case E_IMAPI_RECORDER_MEDIA_NO_MEDIA:
+    case E_IMAPI_RECORDER_MEDIA_INCOMPATIBLE:
+    case E_IMAPI_RECORDER_MEDIA_UPSIDE_DOWN:
+    case E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED:
+    case E_IMAPI_RECORDER_MEDIA_NOT_FORMATTED:
+    case E_IMAPI_RECORDER_MEDIA_SPEED_MISMATCH:
+    case E_IMAPI_DF2DATA_INVALID_MEDIA_STATE:
+    case E_IMAPI_DF2DATA_MEDIA_NOT_BLANK:
+    case E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED:
+    case E_IMAPI_DF2TAO_MEDIA_IS_NOT_BLANK:
+    case E_IMAPI_DF2TAO_MEDIA_IS_NOT_SUPPORTED:
+    case E_IMAPI_ERASE_MEDIA_IS_NOT_SUPPORTED:
+    case IMAPI_E_DISC_MISMATCH:
+    case IMAPI_E_IMPORT_MEDIA_NOT_ALLOWED:
+      return JOB_UNSUITABLE_DISC;
+    case IMAPI_E_IMAGE_TOO_BIG:
+    case IMAPI_E_IMAGE_SIZE_LIMIT:
+    case E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA:
+    case E_IMAPI_DF2TAO_NOT_ENOUGH_SPACE:
+    case E_IMAPI_DF2TAO_TRACK_LIMIT_REACHED:
+      return JOB_NO_SPACE;
+    default:
+      return JOB_FAILED;
+  }
+}
+
+JobResult job_result_from_sense(uint32_t sense) {
+  if (sense == 0) return JOB_OK;
+  const uint32_t key = (sense >> 16) & 0x0F, asc = (sense >> 8) & 0xFF;
+  if ((key == 2 && asc == 0x3A) || (key == 5 && asc == 0x30) || (key == 7 && asc == 0x27)) return JOB_UNSUITABLE_DISC;
+  if (key == 5 && asc == 0x63) return JOB_NO_SPACE;
+  return JOB_FAILED;
+}
+
+JobResult job_log_no_space(const JobContext* ctx, const char* where, uint64_t needed, uint64_t available) {
+  job_log(ctx, LOG_ERROR, "Not enough space %s (%llu sectors needed, %llu available).", where,
+          static_cast<unsigned long long>(needed), static_cast<unsigned long long>(available));
+  return JOB_NO_SPACE;
+}
+
+const char* window_control_advice(int control) {
+  switch (control) {
+    case CONTROL_OVERWRITE: return "Enable \"Overwrite / erase rewritable discs\"";
+    case CONTROL_SIMULATE_OVERBURN: return "Untick them";
+    case CONTROL_OVERBURN: return "enable overburning";
+    default: return "";
+  }
+}
+
+const char* job_control_advice(const JobContext* ctx, JobControl control) {
+  if (ctx && ctx->control_advice) return ctx->control_advice(ctx->user_data, control);
+  return window_control_advice(control);
 }
 
 int job_cancelled(const JobContext* ctx) {

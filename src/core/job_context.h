@@ -35,6 +35,21 @@ enum [[nodiscard]] JobResult {
   JOB_VERIFY_MISMATCH = 5,
 };
 
+// The job result of a failed call: cancelled codes JOB_CANCELLED, a missing, used, protected or
+// wrong disc JOB_UNSUITABLE_DISC, an image or stream too big for the disc or target JOB_NO_SPACE,
+// anything else JOB_FAILED. JOB_OK for a success code.
+JobResult job_result_from_hresult(HRESULT hr);
+// The same for a drive's sense packed as key << 16 | ASC << 8 | ASCQ (0 = no sense): no medium,
+// incompatible or write-protected medium JOB_UNSUITABLE_DISC, end of user area JOB_NO_SPACE.
+JobResult job_result_from_sense(uint32_t sense);
+
+// Controls a job message can tell the user to change; each front end names them its own way.
+enum JobControl {
+  CONTROL_OVERWRITE = 0,        // allow overwriting / erasing a used rewritable disc
+  CONTROL_SIMULATE_OVERBURN = 1,  // turn simulation and overburning off (sentence start)
+  CONTROL_OVERBURN = 2,           // turn overburning on (within a sentence)
+};
+
 // Callbacks receive text that is valid only during the call. Every field may be null.
 struct JobContext {
   void* user_data = nullptr;
@@ -43,6 +58,8 @@ struct JobContext {
                    const char* text) = nullptr;
   int (*prompt)(void* user_data, const char* text) = nullptr;  // nonzero = go on
   const std::atomic<int>* cancel_flag = nullptr;  // nonzero once the user asked to cancel
+  // The sentence telling the user how to change control in this front end; null: the window's.
+  const char* (*control_advice)(void* user_data, int control) = nullptr;
 };
 
 constexpr size_t JOB_LOG_CHARS = 2047;        // longest log text job_log passes on
@@ -69,6 +86,16 @@ void job_log_hresult(const JobContext* ctx, HRESULT hr, const char* action);
 void job_log_status(const JobContext* ctx, const Status& status, const char* action);
 void job_progress(const JobContext* ctx, int phase, double percent, int elapsed_s, int remaining_s,
                   const char* text);
+// Where something has to fit, as job_log_no_space words it.
+constexpr const char* DISC_SPACE = "on the disc";
+constexpr const char* IMAGE_TARGET_SPACE = "in the image's target size";  // build-iso's --target-size
+// Logs "Not enough space <where> (N sectors needed, M available)." at LOG_ERROR and returns
+// JOB_NO_SPACE; where is DISC_SPACE or IMAGE_TARGET_SPACE.
+JobResult job_log_no_space(const JobContext* ctx, const char* where, uint64_t needed, uint64_t available);
+// The front end's sentence for changing control (CLI: its option; window: its checkbox).
+const char* job_control_advice(const JobContext* ctx, JobControl control);
+// The window's sentences, used where the context has no control_advice.
+const char* window_control_advice(int control);
 int job_cancelled(const JobContext* ctx);           // 1 when the cancel flag is set
 int job_prompt(const JobContext* ctx, const char* text);  // 1 without a prompt callback
 

@@ -41,6 +41,19 @@ void walk_folder(const std::string& folder, int depth, ScanTotals& totals) {
 
 }  // namespace
 
+HRESULT check_sources(std::span<const std::string> paths, size_t* failed, const JobContext* ctx) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    uint64_t bytes = 0;
+    HRESULT hr = file_size(paths[i], bytes);
+    if (FAILED(hr)) {
+      if (failed) *failed = i;
+      job_log_hresult(ctx, hr, ("Reading \"" + paths[i] + "\"").c_str());
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
 int scan_sources(std::span<const std::string> paths, uint64_t* total_bytes, uint64_t* largest_file,
                  uint64_t* file_count) {
   ScanTotals totals;

@@ -7,6 +7,12 @@
 #include <span>
 #include <string>
 
+#include "core/job_context.h"
+
+// S_OK when every given path can be read (its status), else the first failure's HRESULT with
+// *failed (when given) set to that path's index and "Reading "<path>" failed: ..." logged to ctx.
+[[nodiscard]] HRESULT check_sources(std::span<const std::string> paths, size_t* failed, const JobContext* ctx);
+
 // Adds up the given sources: files count with their size; folders are walked recursively (down to
 // 64 levels below a source, symbolic links to folders not followed, unreadable folders skipped).
 // Returns 0, or 1 when one of the given paths cannot be read. Each out pointer may be null.

@@ -9,6 +9,8 @@
 #include "imapi/file_stream.h"
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2fs/imapi2fs.h"
+#include "platform/os/files.h"
+#include "platform/os/imapi2_errors.h"
 
 namespace {
 
@@ -70,6 +72,22 @@ struct BstrHolder {
   return hr;
 }
 
+// The no-space line of an image CreateResultImage found too big: the image is laid out once more
+// without the limit to learn the sectors it needs.
+void log_image_too_big(IFileSystemImage* image, const char* where, const JobContext* ctx) {
+  LONG free_blocks = 0;
+  if (FAILED(image->get_FreeMediaBlocks(&free_blocks))) free_blocks = 0;
+  ComPtr<IFileSystemImageResult> unlimited;
+  LONG needed = 0;
+  if (FAILED(image->put_FreeMediaBlocks(0)) || FAILED(image->CreateResultImage(unlimited.put())) ||
+      FAILED(unlimited->get_TotalBlocks(&needed))) {
+    job_log_hresult(ctx, IMAPI_E_IMAGE_TOO_BIG, "Creating the image");
+    return;
+  }
+  // The caller returns the HRESULT, which maps to the same result.
+  (void)job_log_no_space(ctx, where, static_cast<uint64_t>(needed), static_cast<uint64_t>(free_blocks));
+}
+
 }  // namespace
 
 HRESULT build_file_system_image(std::span<const std::string> paths, const DataDiscOptions* options,
@@ -81,9 +99,10 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
   const int count = static_cast<int>(paths.size());
 
   job_progress(ctx, PHASE_BUILDING_IMAGE, -1, -1, -1, "Scanning source files");
+  if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return hr;
   uint64_t total = 0, largest = 0, files = 0;
   if (scan_sources(paths, &total, &largest, &files) != 0) {
-    job_log(ctx, LOG_ERROR, "One of the source paths could not be read.");
+    job_log(ctx, LOG_ERROR, "A source path could no longer be read.");
     return E_FAIL;
   }
   job_log(ctx, LOG_INFO, "Source: %llu files, %s", static_cast<unsigned long long>(files), format_size(total).c_str());
@@ -170,6 +189,18 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
   ComPtr<IStream> boot_stream;
   ComPtr<IBootOptions> boot;
   if (options->boot_image && *options->boot_image) {
+    const std::string boot_path = cut(options->boot_image, kLogPathChars);
+    uint64_t boot_bytes = 0;
+    hr = file_size(options->boot_image, boot_bytes);
+    if (FAILED(hr)) {
+      job_log_hresult(ctx, hr, ("Reading the boot image \"" + boot_path + "\"").c_str());
+      return hr;
+    }
+    if (boot_bytes == 0 || boot_bytes > BOOT_IMAGE_MAX_BYTES) {
+      job_log(ctx, LOG_ERROR, "The boot image \"%s\" is %s: it must hold 1 byte to %s.", boot_path.c_str(),
+              boot_bytes ? format_size(boot_bytes).c_str() : "empty", format_size(BOOT_IMAGE_MAX_BYTES).c_str());
+      return E_INVALIDARG;
+    }
     hr = CoCreateInstance(CLSID_BootOptions, nullptr, CLSCTX_ALL, IID_IBootOptions, boot.put_void());
     if (SUCCEEDED(hr)) hr = open_file_stream(options->boot_image, false, boot_stream.put());
     if (SUCCEEDED(hr)) hr = boot->put_PlatformId(options->boot_efi ? PlatformEFI : PlatformX86);
@@ -177,7 +208,7 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
     if (SUCCEEDED(hr)) hr = boot->AssignBootImage(boot_stream.get());
     if (SUCCEEDED(hr)) hr = image->put_BootImageOptions(boot.get());
     if (FAILED(hr)) {
-      job_log_hresult(ctx, hr, "Adding boot image");
+      job_log_hresult(ctx, hr, ("Adding the boot image \"" + boot_path + "\"").c_str());
       return hr;
     }
     job_log(ctx, LOG_INFO, "Bootable (El Torito, %s): %s", options->boot_efi ? "EFI" : "BIOS", options->boot_image);
@@ -204,8 +235,12 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
   job_progress(ctx, PHASE_BUILDING_IMAGE, 100, -1, -1, "Creating file system");
   ComPtr<IFileSystemImageResult> result;
   hr = image->CreateResultImage(result.put());
+  if (hr == IMAPI_E_IMAGE_TOO_BIG) {
+    log_image_too_big(image.get(), recorder ? DISC_SPACE : IMAGE_TARGET_SPACE, ctx);
+    return hr;
+  }
   if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Creating the image (does the content fit?)");
+    job_log_hresult(ctx, hr, "Creating the image");
     return hr;
   }
   hr = result->get_ImageStream(stream);

@@ -1,12 +1,14 @@
 // Audio CD: probes and decodes the files, lays them out as audio tracks, and writes them
 // track-at-once through IMAPI2 with 2-second gaps, or disc-at-once with the own CD writer when
 // gapless writing, a simulation or overburning is asked.
+#include <algorithm>
 #include <cstring>
 
 #include "audio/audio_decoder.h"
 #include "formats/msf.h"
 #include "jobs/audio_tracks.h"
 #include "image/disc_image.h"
+#include "imapi/data_sources.h"
 #include "imapi/file_stream.h"
 #include "imapi/progress_events.h"
 #include "imapi/recorders.h"
@@ -24,8 +26,8 @@ constexpr int32_t GAP_SECTORS = 150;
 
 // Probes every file and registers it (a file listed twice is registered once); file_of_track
 // gets each track's file index. JOB_OK or JOB_FAILED (logged).
-int probe_files(DiscImage* image, std::span<const std::string> paths, std::vector<int>& file_of_track,
-                const JobContext* ctx) {
+JobResult probe_files(DiscImage* image, std::span<const std::string> paths, std::vector<int>& file_of_track,
+                      const JobContext* ctx) {
   for (int i = 0; i < static_cast<int>(paths.size()); ++i) {
     const std::string& path = paths[static_cast<size_t>(i)];
     const std::string name = path_file_name(path);
@@ -36,7 +38,10 @@ int probe_files(DiscImage* image, std::span<const std::string> paths, std::vecto
       return JOB_FAILED;
     }
     int file = disc_image_add_file(image, path.c_str(), 1);
-    if (file < 0) return JOB_FAILED;
+    if (file < 0) {
+      job_log(ctx, LOG_ERROR, "%s: an audio CD takes at most %d different files.", name.c_str(), IMAGE_MAX_FILES);
+      return JOB_FAILED;
+    }
     file_of_track.push_back(file);
     job_log(ctx, LOG_INFO, "Track %d: %s (%s, %u Hz, %u ch%s)", i + 1, name.c_str(), info.format_name, info.sample_rate,
             info.channels, info.bit_perfect ? ", bit-perfect" : ", converted to 44.1 kHz stereo");
@@ -72,17 +77,17 @@ void lay_out_tracks(DiscImage* image, const std::vector<int>& file_of_track, boo
 }
 
 // Every track through AddAudioTrack, then ReleaseMedia; the copy's result.
-int write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const std::vector<int>& file_of_track,
-                 const JobContext* ctx) {
+JobResult write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const std::vector<int>& file_of_track,
+                       const JobContext* ctx) {
   const int count = image->track_count;
   EventSink* sink = advise_progress_events(writer, EVENTS_TRACK_AT_ONCE, ctx);
-  int result = JOB_OK;
+  JobResult result = JOB_OK;
   for (int j = 1; j <= count && result == JOB_OK; ++j) {
     ComPtr<IStream> stream;
     HRESULT hr = open_file_stream(image->files[file_of_track[static_cast<size_t>(j - 1)]].path, false, stream.put());
     if (FAILED(hr)) {
       job_log_hresult(ctx, hr, "Opening decoded track");
-      result = JOB_FAILED;
+      result = job_result_from_hresult(hr);
       break;
     }
     set_event_track(sink, j, count);
@@ -92,7 +97,7 @@ int write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const 
     if (job_cancelled(ctx)) result = JOB_CANCELLED;
     else if (FAILED(hr)) {
       job_log_hresult(ctx, hr, "Writing audio track");
-      result = JOB_FAILED;
+      result = job_result_from_hresult(hr);
     }
   }
   unadvise_progress_events(sink);
@@ -100,31 +105,31 @@ int write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const 
   HRESULT hr = writer->ReleaseMedia();
   if (result == JOB_OK && FAILED(hr)) {
     job_log_hresult(ctx, hr, "Finalizing the disc");
-    result = JOB_FAILED;
+    result = job_result_from_hresult(hr);
   }
   return result;
 }
 
 // One track-at-once copy (copy k of n).
-int write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::vector<int>& file_of_track,
-               const BurnOptions* options, int k, int n, const JobContext* ctx) {
+JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::vector<int>& file_of_track,
+                     const BurnOptions* options, int k, int n, const JobContext* ctx) {
   if (n > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", k, n);
   ComPtr<IDiscRecorder2> rec;
   HRESULT hr = open_recorder(recorder.unique_id, rec);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Opening recorder");
-    return JOB_FAILED;
+    return job_result_from_hresult(hr);
   }
   {
     ComPtr<IDiscFormat2Data> data_writer;
     if (SUCCEEDED(open_data_writer(rec.get(), data_writer)))
-      if (int result = prompt_for_writable_disc(rec.get(), data_writer.get(), k, n, ctx)) return result;
+      if (JobResult result = prompt_for_writable_disc(rec.get(), data_writer.get(), k, n, ctx)) return result;
   }
   ComPtr<IDiscFormat2TrackAtOnce> writer;
   hr = open_disc_format(CLSID_MsftDiscFormat2TrackAtOnce, IID_IDiscFormat2TrackAtOnce, rec.get(), writer);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Opening audio writer");
-    return JOB_FAILED;
+    return job_result_from_hresult(hr);
   }
   VARIANT_BOOL supported = VARIANT_FALSE;
   if (FAILED(writer->IsCurrentMediaSupported(rec.get(), &supported)) || supported == VARIANT_FALSE) {
@@ -138,7 +143,7 @@ int write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::
   hr = writer->PrepareMedia();
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Preparing the disc");
-    return JOB_FAILED;
+    return job_result_from_hresult(hr);
   }
   LONG free_sectors = 0;
   if (FAILED(writer->get_FreeSectorsOnMedia(&free_sectors))) free_sectors = 0;
@@ -149,12 +154,15 @@ int write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::
   job_log(ctx, LOG_INFO, "Audio: %d track(s), %u:%02u total; disc has %u:%02u free.", image->track_count,
           needed_length.minute, unsigned{needed_length.second}, free_length.minute, unsigned{free_length.second});
   if (free_sectors > 0 && free_sectors < needed) {
-    job_log(ctx, LOG_ERROR, "The tracks do not fit on this CD (enable overburning to try anyway).");
+    (void)job_log_no_space(ctx, DISC_SPACE, static_cast<uint64_t>(needed),  // returned below
+                           static_cast<uint64_t>(free_sectors));
+    job_log(ctx, LOG_ERROR, "The tracks do not fit on this CD (%s to try anyway).",
+            job_control_advice(ctx, CONTROL_OVERBURN));
     job_progress(ctx, PHASE_FINALIZING, 100, -1, -1, "Closing disc");
     (void)writer->ReleaseMedia();  // nothing was written; the session stays empty
     return JOB_NO_SPACE;
   }
-  int result = write_tracks(writer.get(), image, file_of_track, ctx);
+  JobResult result = write_tracks(writer.get(), image, file_of_track, ctx);
   writer.reset();
   rec.reset();
   if (result) return result;
@@ -164,8 +172,8 @@ int write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::
 
 }  // namespace
 
-int audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> paths,
-                 const BurnOptions* options, const JobContext* ctx) {
+JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> paths,
+                       const BurnOptions* options, const JobContext* ctx) {
   if (paths.empty()) {
     job_log(ctx, LOG_ERROR, "No audio files were selected.");
     return JOB_FAILED;
@@ -175,10 +183,15 @@ int audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> path
     return JOB_FAILED;
   }
   DiscImagePtr image(disc_image_new("AUDIO"));
-  if (!image) return JOB_FAILED;
+  if (!image) {
+    job_log(ctx, LOG_ERROR, "Out of memory.");
+    return JOB_FAILED;
+  }
+  // A missing file is named with the system's reason before any decoder looks at it.
+  if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
   std::vector<int> file_of_track;
-  if (int result = probe_files(image.get(), paths, file_of_track, ctx)) return result;
-  if (int result = decode_image_audio(image.get(), ctx)) return result;
+  if (JobResult result = probe_files(image.get(), paths, file_of_track, ctx)) return result;
+  if (JobResult result = decode_image_audio(image.get(), ctx)) return result;
   lay_out_tracks(image.get(), file_of_track, options->gapless);
   if (options->gapless || options->simulate || options->overburn) {
     job_log(ctx, LOG_INFO, "Writing disc-at-once%s.", options->gapless ? ", gapless" : " with 2 second gaps");
@@ -187,7 +200,7 @@ int audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> path
   job_log(ctx, LOG_INFO, "Writing track-at-once with 2 second gaps.");
   const int n = options->copies < 1 ? 1 : options->copies;
   for (int k = 1; k <= n; ++k) {
-    if (int result = write_copy(*recorder, image.get(), file_of_track, options, k, n, ctx)) {
+    if (JobResult result = write_copy(*recorder, image.get(), file_of_track, options, k, n, ctx)) {
       disc_image_remove_temp_files(image.get());
       return result;
     }

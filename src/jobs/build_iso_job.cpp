@@ -4,6 +4,7 @@
 
 #include "fs/bridge_image.h"
 #include "fs/dvd_video.h"
+#include "imapi/data_sources.h"
 #include "imapi/file_system_image.h"
 #include "jobs/jobs.h"
 #include "core/sector_source.h"
@@ -16,8 +17,8 @@ namespace {
 
 constexpr ULONG kCopyBytes = 1048576;
 
-// Copies the whole stream into the open output file with progress; returns the job result.
-int copy_image(IStream* stream, uint64_t total, File& out, const JobContext* ctx) {
+// Copies the whole stream into the open output file (written as path) with progress.
+JobResult copy_image(IStream* stream, uint64_t total, File& out, const std::string& path, const JobContext* ctx) {
   AlignedBuffer buffer(kCopyBytes);
   if (!buffer) {
     job_log(ctx, LOG_ERROR, "Out of memory.");
@@ -30,13 +31,13 @@ int copy_image(IStream* stream, uint64_t total, File& out, const JobContext* ctx
     HRESULT hr = stream->Read(buffer.data(), kCopyBytes, &got);
     if (FAILED(hr)) {
       job_log_hresult(ctx, hr, "Reading image data");
-      return JOB_FAILED;
+      return job_result_from_hresult(hr);
     }
     if (got == 0) return JOB_OK;
     hr = out.write_all(buffer.data(), got);
     if (FAILED(hr)) {
-      job_log_hresult(ctx, hr, "Writing ISO file");
-      return JOB_FAILED;
+      job_log_hresult(ctx, hr, ("Writing \"" + path + "\"").c_str());
+      return job_result_from_hresult(hr);
     }
     if (job_cancelled(ctx)) return JOB_CANCELLED;
     written += got;
@@ -55,11 +56,21 @@ int copy_image(IStream* stream, uint64_t total, File& out, const JobContext* ctx
 
 }  // namespace
 
-int build_iso_job(std::span<const std::string> paths, const char* output_path,
-                  const DataDiscOptions* data, const JobContext* ctx) {
+JobResult build_iso_job(std::span<const std::string> paths, const char* output_path,
+                        const DataDiscOptions* data, const JobContext* ctx) {
   if (paths.empty()) {
     job_log(ctx, LOG_ERROR, "No files were selected.");
     return JOB_FAILED;
+  }
+  // Sources and output are checked first: a source that cannot be read, an output that is a folder
+  // or in a missing folder are reported before any work starts.
+  if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
+  const std::string out_path = output_path ? output_path : "";
+  OutputFile out;  // written aside and renamed into place: a failed build keeps what was there
+  HRESULT hr = out.create(out_path);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, ("Creating \"" + out_path + "\"").c_str());
+    return job_result_from_hresult(hr);
   }
   DataDiscOptions options = data ? *data : DataDiscOptions{};
   int layout = choose_layout(paths, &options);
@@ -84,34 +95,24 @@ int build_iso_job(std::span<const std::string> paths, const char* output_path,
       job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only.");
     }
     LONG blocks = 0;
-    HRESULT hr = build_file_system_image(paths, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
-    if (hr == E_ABORT) return JOB_CANCELLED;
-    if (FAILED(hr)) return JOB_FAILED;
+    hr = build_file_system_image(paths, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
+    if (FAILED(hr)) return job_result_from_hresult(hr);
     sectors = static_cast<uint32_t>(blocks);
   }
   job_log(ctx, LOG_INFO, "Image size: %ld sectors (%s)", static_cast<long>(sectors),
           format_size(uint64_t{sectors} * SECTOR_BYTES, 40).c_str());
-  if (options.target_sectors > 0 && static_cast<uint32_t>(options.target_sectors) < sectors) {
-    job_log(ctx, LOG_ERROR, "The image (%ld sectors) is larger than the target disc (%ld sectors).",
-            static_cast<long>(sectors), static_cast<long>(options.target_sectors));
-    return JOB_NO_SPACE;
-  }
-  OutputFile out;  // written aside and renamed into place: a failed build keeps what was there
-  HRESULT hr = out.create(output_path);
-  if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Creating output file");
-    return JOB_FAILED;
-  }
-  int result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, out.file(), ctx);
+  if (options.target_sectors > 0 && static_cast<uint32_t>(options.target_sectors) < sectors)
+    return job_log_no_space(ctx, IMAGE_TARGET_SPACE, sectors, static_cast<uint32_t>(options.target_sectors));
+  JobResult result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, out.file(), out_path, ctx);
   if (result == JOB_OK && FAILED(hr = out.commit())) {
-    job_log_hresult(ctx, hr, "Writing ISO file");
-    result = JOB_FAILED;
+    job_log_hresult(ctx, hr, ("Writing \"" + out_path + "\"").c_str());
+    result = job_result_from_hresult(hr);
   }
   stream.reset();
   image.reset();
   if (result == JOB_OK) {
     job_progress(ctx, PHASE_DONE, 100, -1, 0, "Image created");
-    job_log(ctx, LOG_INFO, "ISO image written: %s", output_path);
+    job_log(ctx, LOG_INFO, "ISO image written: %s", out_path.c_str());
     return JOB_OK;
   }
   out.abandon();
@@ -119,5 +120,5 @@ int build_iso_job(std::span<const std::string> paths, const char* output_path,
     job_log(ctx, LOG_WARNING, "Cancelled - partial image deleted.");
     return JOB_CANCELLED;
   }
-  return JOB_FAILED;
+  return result;
 }

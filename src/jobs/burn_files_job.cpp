@@ -6,6 +6,7 @@
 
 #include "fs/bridge_image.h"
 #include "fs/dvd_video.h"
+#include "imapi/data_sources.h"
 #include "imapi/file_system_image.h"
 #include "jobs/data_burn.h"
 #include "jobs/data_writing.h"
@@ -21,13 +22,12 @@ bool own_writer_wanted(const BurnOptions& burn, const MediaStatus& media) {
 }
 
 // The file-system image built once, without the disc's defaults, for the own writers.
-int burn_image_with_own_writer(const RecorderInfo& recorder, std::span<const std::string> paths,
-                               const DataDiscOptions& options, const BurnOptions& burn, const JobContext* ctx) {
+JobResult burn_image_with_own_writer(const RecorderInfo& recorder, std::span<const std::string> paths,
+                                     const DataDiscOptions& options, const BurnOptions& burn, const JobContext* ctx) {
   ComPtr<IStream> stream;
   LONG blocks = 0;
   HRESULT hr = build_file_system_image(paths, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
-  if (hr == E_ABORT) return JOB_CANCELLED;
-  if (FAILED(hr)) return JOB_FAILED;
+  if (FAILED(hr)) return job_result_from_hresult(hr);
   uint32_t sectors = static_cast<uint32_t>(blocks);
   STATSTG stat{};
   if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize > 0)
@@ -39,12 +39,14 @@ int burn_image_with_own_writer(const RecorderInfo& recorder, std::span<const std
 
 }  // namespace
 
-int burn_files_job(const RecorderInfo* recorder, std::span<const std::string> paths,
-                   const DataDiscOptions* data, const BurnOptions* burn, const JobContext* ctx) {
+JobResult burn_files_job(const RecorderInfo* recorder, std::span<const std::string> paths,
+                         const DataDiscOptions* data, const BurnOptions* burn, const JobContext* ctx) {
   if (paths.empty() || !recorder || !burn) {
     job_log(ctx, LOG_ERROR, "No files were selected.");
     return JOB_FAILED;
   }
+  // A source that cannot be read is named before any disc is asked for.
+  if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
   job_log(ctx, LOG_INFO, "Burning %zu item(s) to %s", paths.size(), recorder->display_name.c_str());
   DataDiscOptions options = data ? *data : DataDiscOptions{};
   const int copies = burn->copies < 1 ? 1 : burn->copies;
@@ -59,7 +61,7 @@ int burn_files_job(const RecorderInfo* recorder, std::span<const std::string> pa
     uint32_t breaks[BRIDGE_LAYER_BREAKS];
     int break_count = bridge_layer_breaks(image.get(), breaks, static_cast<int>(BRIDGE_LAYER_BREAKS));
     MediaStatus media;
-    if (int result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
+    if (JobResult result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
     if (own_writer_wanted(*burn, media)) return dvd_image_burn(*recorder, &source, breaks, break_count, burn, ctx);
     DataWriteSource write;
     write.kind = DATA_WRITE_SECTOR_SOURCE;
@@ -71,7 +73,7 @@ int burn_files_job(const RecorderInfo* recorder, std::span<const std::string> pa
     job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD) detected: UDF 2.50 only.");
   }
   MediaStatus media;
-  if (int result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
+  if (JobResult result = prompt_for_disc(*recorder, &media, 1, copies, ctx)) return result;
   if (own_writer_wanted(*burn, media)) return burn_image_with_own_writer(*recorder, paths, options, *burn, ctx);
   // The image is built against each disc by the data writer, appended where the disc allows it.
   DataWriteSource write;

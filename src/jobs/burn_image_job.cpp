@@ -12,7 +12,7 @@
 #include "jobs/jobs.h"
 #include "platform/os/files.h"
 
-int job_load_image(const char* path, DiscImage** out, const JobContext* ctx) {
+JobResult job_load_image(const char* path, DiscImage** out, const JobContext* ctx) {
   Status loaded = disc_image_load(path, out);
   if (loaded.ok()) return JOB_OK;
   *out = nullptr;
@@ -37,10 +37,10 @@ void log_image_summary(const char* path, const DiscImage* image, const JobContex
 namespace {
 
 // A plain data image: the data writer, or the own writers when asked for what only they can do.
-int burn_plain_data(const RecorderInfo* recorder, const char* image_path, const DiscImage* image,
-                    const BurnOptions* options, const JobContext* ctx) {
+JobResult burn_plain_data(const RecorderInfo* recorder, const char* image_path, const DiscImage* image,
+                          const BurnOptions* options, const JobContext* ctx) {
   MediaStatus status;
-  if (int result = prompt_for_disc(*recorder, &status, 1, options->copies, ctx)) return result;
+  if (JobResult result = prompt_for_disc(*recorder, &status, 1, options->copies, ctx)) return result;
   ImageTrackSource track;
   if (Status opened = image_track_source_open(&track, image, 0); !opened.ok()) {
     job_log(ctx, LOG_ERROR, "%s", status_text(opened).c_str());
@@ -49,7 +49,7 @@ int burn_plain_data(const RecorderInfo* recorder, const char* image_path, const 
   track.reader->ctx = ctx;
   const bool own_writers = options->simulate || options->overburn ||
                            (options->layer_break != 0 && status.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER);
-  int result;
+  JobResult result;
   if (own_writers) {
     result = dvd_image_burn(*recorder, &track.source, nullptr, 0, options, ctx);
   } else {  // the system's data writer reads an ISO file itself, anything else through the track
@@ -69,14 +69,14 @@ int burn_plain_data(const RecorderInfo* recorder, const char* image_path, const 
 
 }  // namespace
 
-int burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
-                   const JobContext* ctx) {
+JobResult burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
+                         const JobContext* ctx) {
   if (!path_exists(image_path)) {
     job_log(ctx, LOG_ERROR, "Image not found: %s", image_path);
     return JOB_FAILED;
   }
   DiscImage* loaded = nullptr;
-  if (int result = job_load_image(image_path, &loaded, ctx)) return result;
+  if (JobResult result = job_load_image(image_path, &loaded, ctx)) return result;
   DiscImagePtr image(loaded);
   log_image_summary(image_path, image.get(), ctx);
   job_log(ctx, LOG_INFO, "Burning to %s", recorder->display_name.c_str());

@@ -14,14 +14,14 @@ int read_image(void* reader, int track, uint32_t first, uint32_t count, void* bu
 }
 
 // Every copy through one open reader; the job's result.
-int write_copies(const RecorderInfo& recorder, const DiscImage* image, ImageReader* reader, const BurnOptions* options,
-                 const JobContext* ctx) {
+JobResult write_copies(const RecorderInfo& recorder, const DiscImage* image, ImageReader* reader, const BurnOptions* options,
+                       const JobContext* ctx) {
   const WriterOptions writer = writer_options_from_burn(options);
   const int count = options->copies < 1 ? 1 : options->copies;
   for (int copy = 1; copy <= count; ++copy) {
     if (options->copies > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", copy, count);
     MediaStatus status;
-    if (int result = prompt_for_disc(recorder, &status, copy, count, ctx)) return result;
+    if (JobResult result = prompt_for_disc(recorder, &status, copy, count, ctx)) return result;
     if (status.family != 1) {
       job_log(ctx, LOG_ERROR,
               "This image contains CD tracks (audio / multi-track / Mode 2); it needs a CD-R or CD-RW, but the disc is "
@@ -29,7 +29,8 @@ int write_copies(const RecorderInfo& recorder, const DiscImage* image, ImageRead
               status.type_name.c_str());
       return JOB_UNSUITABLE_DISC;
     }
-    if (int result = cd_dao_write(recorder.unique_id, image, read_image, reader, &writer, ctx)) return result;
+    if (auto result = static_cast<JobResult>(cd_dao_write(recorder.unique_id, image, read_image, reader, &writer, ctx)))
+      return result;
     if (!options->simulate && (copy < count || options->eject_when_done)) eject_recorder(recorder);
   }
   return JOB_OK;
@@ -37,8 +38,8 @@ int write_copies(const RecorderInfo& recorder, const DiscImage* image, ImageRead
 
 }  // namespace
 
-int cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx) {
-  if (int result = decode_image_audio(image, ctx)) return result;
+JobResult cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx) {
+  if (JobResult result = decode_image_audio(image, ctx)) return result;
   ImageReader* reader = nullptr;
   if (Status opened = image_reader_open(image, &reader); !opened.ok()) {
     job_log(ctx, LOG_ERROR, "%s", status_text(opened).c_str());
@@ -46,7 +47,7 @@ int cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOpti
     return JOB_FAILED;
   }
   reader->ctx = ctx;
-  int result = write_copies(recorder, image, reader, options, ctx);
+  JobResult result = write_copies(recorder, image, reader, options, ctx);
   image_reader_close(reader);
   disc_image_remove_temp_files(image);
   if (result != JOB_OK) return result;

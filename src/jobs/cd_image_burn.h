@@ -10,4 +10,4 @@
 // Decodes the image's audio files once, then for each copy waits for a disc, checks that it is a
 // CD, writes and ejects it. The caller owns and frees image; the temporary audio files made here
 // are deleted before returning.
-[[nodiscard]] int cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx);
+JobResult cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx);

@@ -54,24 +54,25 @@ uint32_t settle_layer_break(const RecorderInfo& recorder, const SectorSource* so
 }
 
 // One copy on the disc the status describes; the writer's result.
-int write_copy(const RecorderInfo& recorder, const MediaStatus& status, const SectorSource* source,
-               const uint32_t* cells, int cell_count, const BurnOptions* options, WriterOptions* writer,
-               const JobContext* ctx) {
+JobResult write_copy(const RecorderInfo& recorder, const MediaStatus& status, const SectorSource* source,
+                     const uint32_t* cells, int cell_count, const BurnOptions* options, WriterOptions* writer,
+                     const JobContext* ctx) {
   if (status.family == 1) {
     auto record = std::make_unique<SourceDiscImage>();
     source_disc_image_init(record.get(), source);
     job_log(ctx, LOG_INFO, "Writing the data disc-at-once with Kestrila's own writer.");
-    return cd_dao_write(recorder.unique_id, &record->image, source_disc_image_read, record.get(), writer, ctx);
+    return static_cast<JobResult>(
+        cd_dao_write(recorder.unique_id, &record->image, source_disc_image_read, record.get(), writer, ctx));
   }
   if (status.family == 2) {
     writer->layer_break = settle_layer_break(recorder, source, cells, cell_count, options->layer_break, ctx);
     job_log(ctx, LOG_INFO, "Writing with Kestrila's own DVD writer.");
-    return dvd_write(recorder.unique_id, source, writer, ctx);
+    return static_cast<JobResult>(dvd_write(recorder.unique_id, source, writer, ctx));
   }
   job_log(ctx, LOG_ERROR,
           "%s: simulation and overburning are not possible on this disc type (Blu-ray has no test-write mode). "
-          "Untick them to burn normally.",
-          status.type_name.c_str());
+          "%s to burn normally.",
+          status.type_name.c_str(), job_control_advice(ctx, CONTROL_SIMULATE_OVERBURN));
   return JOB_UNSUITABLE_DISC;
 }
 
@@ -89,18 +90,18 @@ WriterOptions writer_options_from_burn(const BurnOptions* options) {
   return w;
 }
 
-int dvd_image_burn(const RecorderInfo& recorder, const SectorSource* source, const uint32_t* cells, int cell_count,
-                   const BurnOptions* options, const JobContext* ctx) {
+JobResult dvd_image_burn(const RecorderInfo& recorder, const SectorSource* source, const uint32_t* cells, int cell_count,
+                         const BurnOptions* options, const JobContext* ctx) {
   WriterOptions writer = writer_options_from_burn(options);
   const int count = options->copies < 1 ? 1 : options->copies;
   for (int copy = 1; copy <= count; ++copy) {
     if (options->copies > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", copy, count);
     MediaStatus status;
-    if (int result = prompt_for_disc(recorder, &status, copy, count, ctx)) return result;
-    if (int result = write_copy(recorder, status, source, cells, cell_count, options, &writer, ctx)) return result;
+    if (JobResult result = prompt_for_disc(recorder, &status, copy, count, ctx)) return result;
+    if (JobResult result = write_copy(recorder, status, source, cells, cell_count, options, &writer, ctx)) return result;
     if (options->verify != VERIFY_NONE && !options->simulate) {
       (void)cycle_tray(recorder.unique_id, ctx);  // a tray that did not cycle shows in the verification
-      if (int result = verify_disc(recorder, source, ctx)) return result;
+      if (JobResult result = verify_disc(recorder, source, ctx)) return result;
     }
     if (!options->simulate && (copy < count || options->eject_when_done)) eject_recorder(recorder);
   }

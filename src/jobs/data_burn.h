@@ -15,5 +15,5 @@ WriterOptions writer_options_from_burn(const BurnOptions* options);
 
 // Writes options->copies copies of source (each verified and ejected as asked). cells, when given,
 // are the layer-break candidates known to the caller; otherwise the source is searched for them.
-[[nodiscard]] int dvd_image_burn(const RecorderInfo& recorder, const SectorSource* source, const uint32_t* cells, int cell_count,
-                   const BurnOptions* options, const JobContext* ctx);
+JobResult dvd_image_burn(const RecorderInfo& recorder, const SectorSource* source, const uint32_t* cells, int cell_count,
+                         const BurnOptions* options, const JobContext* ctx);

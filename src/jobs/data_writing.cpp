@@ -14,20 +14,20 @@
 namespace {
 
 // The data to write as a stream and its sector count; JOB_OK or the result to return (logged).
-int open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDiscFormat2Data* writer, bool append,
-              ComPtr<IStream>& stream, uint32_t& sectors, const JobContext* ctx) {
+JobResult open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDiscFormat2Data* writer, bool append,
+                    ComPtr<IStream>& stream, uint32_t& sectors, const JobContext* ctx) {
   switch (source.kind) {
     case DATA_WRITE_IMAGE_FILE: {
       HRESULT hr = open_file_stream(source.image_path.c_str(), false, stream.put());
       if (FAILED(hr)) {
-        job_log_hresult(ctx, hr, "Opening image file");
-        return JOB_FAILED;
+        job_log_hresult(ctx, hr, ("Opening \"" + source.image_path + "\"").c_str());
+        return job_result_from_hresult(hr);
       }
       STATSTG stat{};
       hr = stream->Stat(&stat, STATFLAG_NONAME);
       if (FAILED(hr)) {
-        job_log_hresult(ctx, hr, "Opening image file");
-        return JOB_FAILED;
+        job_log_hresult(ctx, hr, ("Opening \"" + source.image_path + "\"").c_str());
+        return job_result_from_hresult(hr);
       }
       if (stat.cbSize % 2048) {
         job_log(ctx, LOG_ERROR,
@@ -40,7 +40,10 @@ int open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDiscForm
     }
     case DATA_WRITE_SECTOR_SOURCE: {
       IStream* made = source.sector_source ? sector_stream_create(source.sector_source) : nullptr;
-      if (!made) return JOB_FAILED;
+      if (!made) {
+        job_log(ctx, LOG_ERROR, "Out of memory.");
+        return JOB_FAILED;
+      }
       *stream.put() = made;
       sectors = source.sector_source->sector_count;
       return JOB_OK;
@@ -49,8 +52,7 @@ int open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDiscForm
       LONG blocks = 0;
       HRESULT hr = build_file_system_image(source.paths, source.options, recorder, append ? writer : nullptr, stream.put(), &blocks,
                                            ctx);
-      if (hr == E_ABORT) return JOB_CANCELLED;
-      if (FAILED(hr)) return JOB_FAILED;
+      if (FAILED(hr)) return job_result_from_hresult(hr);
       STATSTG stat{};
       sectors = SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize ? static_cast<uint32_t>(stat.cbSize / 2048)
                                                                                 : static_cast<uint32_t>(blocks);
@@ -77,22 +79,22 @@ void apply_write_speed(IDiscFormat2Data* writer, double speed, uint32_t family, 
   else job_log(ctx, LOG_INFO, "Requested write speed: maximum");
 }
 
-int write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options, int copy,
-                    const JobContext* ctx) {
+JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options, int copy,
+                          const JobContext* ctx) {
   ComPtr<IDiscRecorder2> rec;
   HRESULT hr = open_recorder(recorder.unique_id, rec);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Opening recorder");
-    return JOB_FAILED;
+    return job_result_from_hresult(hr);
   }
   ComPtr<IDiscFormat2Data> writer;
   hr = open_data_writer(rec.get(), writer);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Opening data writer");
-    return JOB_FAILED;
+    return job_result_from_hresult(hr);
   }
   const int copies = options->copies < 1 ? 1 : options->copies;
-  if (int result = prompt_for_writable_disc(rec.get(), writer.get(), copy, copies, ctx)) return result;
+  if (JobResult result = prompt_for_writable_disc(rec.get(), writer.get(), copy, copies, ctx)) return result;
 
   // What is in the drive.
   bool append = source.kind == DATA_WRITE_FILE_LIST;
@@ -128,17 +130,24 @@ int write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source,
       writer.reset();
       rec.reset();
       job_log(ctx, LOG_INFO, "Disc is not blank - performing quick erase first.");
-      if (int result = erase_job(&recorder, 0, ctx)) return result;
-      if (FAILED(open_recorder(recorder.unique_id, rec)) || FAILED(open_data_writer(rec.get(), writer)))
-        return JOB_FAILED;
+      if (JobResult result = erase_job(&recorder, 0, ctx)) return result;
+      hr = open_recorder(recorder.unique_id, rec);
+      if (FAILED(hr)) {
+        job_log_hresult(ctx, hr, "Opening recorder after the erase");
+        return job_result_from_hresult(hr);
+      }
+      hr = open_data_writer(rec.get(), writer);
+      if (FAILED(hr)) {
+        job_log_hresult(ctx, hr, "Opening data writer after the erase");
+        return job_result_from_hresult(hr);
+      }
     } else {
       (void)writer->put_ForceOverwrite(VARIANT_TRUE);  // a refusal shows in Write's result
       job_log(ctx, LOG_INFO, "Existing contents will be overwritten.");
     }
     append = false;
   } else if (!(source.kind == DATA_WRITE_FILE_LIST && appendable)) {
-    job_log(ctx, LOG_ERROR,
-            "The disc is not blank. Enable \"Overwrite / erase rewritable discs\" or erase it first.");
+    job_log(ctx, LOG_ERROR, "The disc is not blank. %s or erase it first.", job_control_advice(ctx, CONTROL_OVERWRITE));
     return JOB_UNSUITABLE_DISC;
   }
 
@@ -149,17 +158,14 @@ int write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source,
 
   ComPtr<IStream> stream;
   uint32_t sectors = 0;
-  if (int result = open_data(source, rec.get(), writer.get(), append, stream, sectors, ctx)) return result;
+  if (JobResult result = open_data(source, rec.get(), writer.get(), append, stream, sectors, ctx)) return result;
 
   // Space check.
   LONG available = free_sectors > 0 ? free_sectors : total;
   job_log(ctx, LOG_INFO, "Data to write: %s - free space on disc: %s", format_size(uint64_t(sectors) * 2048, 31).c_str(),
           format_size(uint64_t(available > 0 ? available : 0) * 2048, 31).c_str());
-  if (available > 0 && int64_t(sectors) > available) {
-    job_log(ctx, LOG_ERROR, "Not enough space on the disc (%ld sectors needed, %ld available).", static_cast<long>(sectors),
-            static_cast<long>(available));
-    return JOB_NO_SPACE;
-  }
+  if (available > 0 && int64_t(sectors) > available)
+    return job_log_no_space(ctx, DISC_SPACE, sectors, static_cast<uint64_t>(available));
 
   (void)writer->put_ForceMediaToBeClosed(options->finalize ? VARIANT_TRUE : VARIANT_FALSE);
   (void)writer->put_BufferUnderrunFreeDisabled(options->no_underrun_protection ? VARIANT_TRUE : VARIANT_FALSE);
@@ -182,7 +188,7 @@ int write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source,
   }
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Writing the disc");
-    return JOB_FAILED;
+    return job_result_from_hresult(hr);
   }
   const uint32_t ms = GetTickCount() - start;
   const unsigned long s = ms / 1000;
@@ -202,12 +208,12 @@ int write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source,
   return JOB_OK;
 }
 
-int write_data_copies(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options,
-                      const JobContext* ctx) {
+JobResult write_data_copies(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options,
+                            const JobContext* ctx) {
   const int n = options->copies < 1 ? 1 : options->copies;
   for (int copy = 1; copy <= n; ++copy) {
     if (options->copies > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", copy, n);
-    if (int result = write_data_disc(recorder, source, options, copy, ctx)) return result;
+    if (JobResult result = write_data_disc(recorder, source, options, copy, ctx)) return result;
     if (copy < n || options->eject_when_done) (void)eject_recorder(recorder);  // a stuck tray shows at the next prompt
   }
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Operation successfully completed");

@@ -26,11 +26,11 @@ struct DataWriteSource {
 };
 
 // Writes one disc (copy is 1-based); a JobResult, failures logged.
-[[nodiscard]] int write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options, int copy,
-                    const JobContext* ctx);
+JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options, int copy,
+                          const JobContext* ctx);
 // options->copies discs (at least one), ejecting between them and after the last when asked.
-[[nodiscard]] int write_data_copies(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options,
-                      const JobContext* ctx);
+JobResult write_data_copies(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options,
+                            const JobContext* ctx);
 // SetWriteSpeed for an "x" factor of the family (maximum for 0 or less) and the log line.
 void apply_write_speed(IDiscFormat2Data* writer, double speed, uint32_t family, const JobContext* ctx);
 // IBurnVerification's level when the writer has it; silent otherwise.

@@ -8,7 +8,7 @@ namespace {
 constexpr size_t PROMPT_CHARS = 199;
 
 // Asks with text; JOB_OK to look again after pause_ms, else the loop's result.
-int ask(const JobContext* ctx, const std::string& text, uint32_t pause_ms) {
+JobResult ask(const JobContext* ctx, const std::string& text, uint32_t pause_ms) {
   if (!ctx || !ctx->prompt) {
     job_log(ctx, LOG_ERROR, "%s", text.c_str());
     return JOB_UNSUITABLE_DISC;
@@ -20,7 +20,7 @@ int ask(const JobContext* ctx, const std::string& text, uint32_t pause_ms) {
 
 }  // namespace
 
-int prompt_for_disc(const RecorderInfo& recorder, MediaStatus* status, int copy, int copies, const JobContext* ctx) {
+JobResult prompt_for_disc(const RecorderInfo& recorder, MediaStatus* status, int copy, int copies, const JobContext* ctx) {
   for (;;) {
     if (query_media_status(recorder.unique_id, status, ctx) != 0) return JOB_FAILED;  // logged: no recorder to ask for
     if (status->present) return JOB_OK;
@@ -28,17 +28,17 @@ int prompt_for_disc(const RecorderInfo& recorder, MediaStatus* status, int copy,
     std::string text = copies > 1
                            ? format_text(PROMPT_CHARS, "Please insert a blank disc for copy %d of %d.", copy, copies)
                            : std::string("No disc found. Please insert a blank disc.");
-    if (int result = ask(ctx, text, 2000)) return result;
+    if (JobResult result = ask(ctx, text, 2000)) return result;
   }
 }
 
-int prompt_for_writable_disc_loop(const std::function<bool()>& has_disc, int copy, int copies, const JobContext* ctx) {
+JobResult prompt_for_writable_disc_loop(const std::function<bool()>& has_disc, int copy, int copies, const JobContext* ctx) {
   for (;;) {
     if (has_disc()) return JOB_OK;
     if (job_cancelled(ctx)) return JOB_CANCELLED;
     std::string text =
         copies > 1 ? format_text(PROMPT_CHARS, "Please insert a writable disc for copy %d of %d.", copy, copies)
                    : std::string("No writable disc found. Please insert a blank or appendable disc.");
-    if (int result = ask(ctx, text, 1500)) return result;
+    if (JobResult result = ask(ctx, text, 1500)) return result;
   }
 }

@@ -9,15 +9,15 @@
 
 // JOB_OK once a disc is present (status describes it), JOB_CANCELLED when the user declined or
 // cancelled, JOB_UNSUITABLE_DISC when there is no disc and no prompt (the question is logged).
-[[nodiscard]] int prompt_for_disc(const RecorderInfo& recorder, MediaStatus* status, int copy, int copies, const JobContext* ctx);
+JobResult prompt_for_disc(const RecorderInfo& recorder, MediaStatus* status, int copy, int copies, const JobContext* ctx);
 
 // The same loop for IMAPI2 writing: has_disc answers whether the format object can write the
 // current disc; the pause after an answer is 1.5 s.
-[[nodiscard]] int prompt_for_writable_disc_loop(const std::function<bool()>& has_disc, int copy, int copies, const JobContext* ctx);
+JobResult prompt_for_writable_disc_loop(const std::function<bool()>& has_disc, int copy, int copies, const JobContext* ctx);
 
 // Format is IDiscFormat2Data or IDiscFormat2TrackAtOnce; a failed call counts as "not supported".
 template <class Format>
-[[nodiscard]] int prompt_for_writable_disc(IDiscRecorder2* recorder, Format* format, int copy, int copies, const JobContext* ctx) {
+JobResult prompt_for_writable_disc(IDiscRecorder2* recorder, Format* format, int copy, int copies, const JobContext* ctx) {
   return prompt_for_writable_disc_loop(
       [&] {
         VARIANT_BOOL supported = VARIANT_FALSE;

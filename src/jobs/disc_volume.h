@@ -14,7 +14,7 @@ constexpr uint32_t VOLUME_TRANSFER_BYTES = 1 << 20;
 // Opens the recorder's volume and its length in bytes (> 0); null on failure (logged).
 std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size, const JobContext* ctx);
 // Reads count bytes at offset (multiples of 2048) into buffer: up to 3 whole attempts, then sector
-// by sector with unreadable sectors zero-filled, counted and logged. 0, or JOB_CANCELLED when the
+// by sector with unreadable sectors zero-filled, counted and logged. JOB_OK, or JOB_CANCELLED when the
 // user cancelled during the sector pass.
-[[nodiscard]] int read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t count, const JobContext* ctx,
-                uint64_t* bad_sectors);
+JobResult read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t count, const JobContext* ctx,
+                      uint64_t* bad_sectors);

@@ -19,7 +19,9 @@ class JobHost {
   virtual void post_log(int level, std::string text) = 0;
   virtual void post_progress(std::unique_ptr<ProgressReport> report) = 0;
   virtual int send_prompt(const std::string& text) = 0;
-  virtual void post_done(int result) = 0;
+  virtual void post_done(JobResult result) = 0;
+  // Worker: the sentence telling the user how to change a JobControl here; the window's by default.
+  virtual const char* control_advice(int control) const { return window_control_advice(control); }
 };
 
 // The callbacks of a worker's JobContext; user_data is the JobHost.
@@ -27,3 +29,4 @@ void host_log_sink(void* user_data, int level, const char* text);
 void host_progress_sink(void* user_data, int phase, double percent, int elapsed_s, int remaining_s,
                         const char* text);
 int host_prompt_sink(void* user_data, const char* text);
+const char* host_control_advice_sink(void* user_data, int control);

@@ -7,21 +7,21 @@
 #include "core/job_context.h"
 #include "jobs/job_request.h"
 
-[[nodiscard]] int burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
-                   const JobContext* ctx);
-[[nodiscard]] int burn_files_job(const RecorderInfo* recorder, std::span<const std::string> paths,
-                   const DataDiscOptions* data, const BurnOptions* options, const JobContext* ctx);
-[[nodiscard]] int build_iso_job(std::span<const std::string> paths, const char* output_path,
-                  const DataDiscOptions* data, const JobContext* ctx);
-[[nodiscard]] int audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> paths,
-                 const BurnOptions* options, const JobContext* ctx);
-[[nodiscard]] int read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx);
-[[nodiscard]] int erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx);
+JobResult burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
+                         const JobContext* ctx);
+JobResult burn_files_job(const RecorderInfo* recorder, std::span<const std::string> paths,
+                         const DataDiscOptions* data, const BurnOptions* options, const JobContext* ctx);
+JobResult build_iso_job(std::span<const std::string> paths, const char* output_path,
+                        const DataDiscOptions* data, const JobContext* ctx);
+JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> paths,
+                       const BurnOptions* options, const JobContext* ctx);
+JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx);
+JobResult erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx);
 
 struct DiscImage;
 // Loads an image for a job; on failure logs "Cannot use this image: <reason>" and returns JOB_FAILED
 // with *out null. The caller frees a loaded image with disc_image_free.
-[[nodiscard]] int job_load_image(const char* path, DiscImage** out, const JobContext* ctx);
+JobResult job_load_image(const char* path, DiscImage** out, const JobContext* ctx);
 // The lines the image burn logs about a loaded image: the image line, one line per track unless it
 // is plain data, the catalog, and the load notes as a warning.
 void log_image_summary(const char* path, const DiscImage* image, const JobContext* ctx);

@@ -33,12 +33,12 @@ std::unique_ptr<Volume> open_volume(const RecorderInfo& recorder, uint64_t* size
   return volume;
 }
 
-int read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t count, const JobContext* ctx,
-                uint64_t* bad_sectors) {
+JobResult read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t count, const JobContext* ctx,
+                      uint64_t* bad_sectors) {
   uint32_t done = 0;
   for (int attempt = 0; attempt < 3; ++attempt)
-    if (SUCCEEDED(volume->read_at(offset, buffer, count, done)) && done == count) return 0;
-  if (count == 0) return 0;
+    if (SUCCEEDED(volume->read_at(offset, buffer, count, done)) && done == count) return JOB_OK;
+  if (count == 0) return JOB_OK;
   for (uint32_t k = 0; k < count; k += VOLUME_SECTOR_BYTES) {
     if (FAILED(volume->read_at(offset + k, buffer + k, VOLUME_SECTOR_BYTES, done)) || done < VOLUME_SECTOR_BYTES) {
       std::memset(buffer + k, 0, VOLUME_SECTOR_BYTES);
@@ -48,7 +48,7 @@ int read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t count
     }
     if (job_cancelled(ctx)) return JOB_CANCELLED;
   }
-  return 0;
+  return JOB_OK;
 }
 
 static void report_read_progress(const JobContext* ctx, uint32_t start_tick, uint64_t done, uint64_t size) {
@@ -64,7 +64,7 @@ static void report_read_progress(const JobContext* ctx, uint32_t start_tick, uin
                remaining_s, text.c_str());
 }
 
-int read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx) {
+JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx) {
   uint64_t size = 0;
   std::unique_ptr<Volume> volume = open_volume(*recorder, &size, ctx);
   if (!volume) return JOB_UNSUITABLE_DISC;
@@ -80,22 +80,25 @@ int read_disc_job(const RecorderInfo* recorder, const char* output_path, const J
   OutputFile output;
   HRESULT hr = output.create(output_path);
   if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Creating output file");
-    return JOB_FAILED;
+    job_log_hresult(ctx, hr, ("Creating \"" + std::string(output_path) + "\"").c_str());
+    return job_result_from_hresult(hr);
   }
   AlignedBuffer buffer(VOLUME_TRANSFER_BYTES);
   uint32_t start_tick = GetTickCount();
-  int result = JOB_OK;
+  JobResult result = JOB_OK;
   uint64_t done = 0, bad = 0;
-  if (!buffer) result = JOB_FAILED;
+  if (!buffer) {
+    job_log(ctx, LOG_ERROR, "Out of memory.");
+    result = JOB_FAILED;
+  }
   while (result == JOB_OK && done < size) {
     uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(VOLUME_TRANSFER_BYTES, size - done));
     result = read_volume(volume.get(), done, buffer.data(), chunk, ctx, &bad);
     if (result != 0) break;
     hr = output.file().write_all(buffer.data(), chunk);
     if (FAILED(hr)) {
-      job_log_hresult(ctx, hr, "Writing ISO file");
-      result = JOB_FAILED;
+      job_log_hresult(ctx, hr, ("Writing \"" + std::string(output_path) + "\"").c_str());
+      result = job_result_from_hresult(hr);
       break;
     }
     done += chunk;
@@ -109,8 +112,8 @@ int read_disc_job(const RecorderInfo* recorder, const char* output_path, const J
   if (result == JOB_OK) {
     hr = output.commit();
     if (FAILED(hr)) {
-      job_log_hresult(ctx, hr, "Writing ISO file");
-      result = JOB_FAILED;
+      job_log_hresult(ctx, hr, ("Writing \"" + std::string(output_path) + "\"").c_str());
+      result = job_result_from_hresult(hr);
     }
   }
   if (result != JOB_OK) {

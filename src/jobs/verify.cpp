@@ -44,11 +44,14 @@ void report(const JobContext* ctx, uint32_t start_tick, uint64_t pos, uint64_t t
 }
 
 // The comparison loop: JOB_OK when it ran to the end (tally holds the differences), else the result.
-int compare(Volume* volume, uint64_t disc_size, const SectorSource* source, const JobContext* ctx, Tally& tally,
-            uint64_t& unreadable) {
+JobResult compare(Volume* volume, uint64_t disc_size, const SectorSource* source, const JobContext* ctx, Tally& tally,
+                  uint64_t& unreadable) {
   const uint64_t n = source->sector_count, total = n * SECTOR_BYTES;
   AlignedBuffer disc(CHUNK_BYTES), data(CHUNK_BYTES);
-  if (!disc || !data) return JOB_FAILED;
+  if (!disc || !data) {
+    job_log(ctx, LOG_ERROR, "Out of memory.");
+    return JOB_FAILED;
+  }
   const uint32_t start_tick = GetTickCount();
   for (uint64_t pos = 0; pos < total;) {
     const uint64_t chunk = std::min(total - pos, CHUNK_BYTES);
@@ -62,7 +65,7 @@ int compare(Volume* volume, uint64_t disc_size, const SectorSource* source, cons
       break;
     }
     const uint64_t on_disc = std::min(chunk, disc_size - pos);
-    if (int result = read_volume(volume, pos, disc.data(), static_cast<uint32_t>(on_disc), ctx, &unreadable))
+    if (JobResult result = read_volume(volume, pos, disc.data(), static_cast<uint32_t>(on_disc), ctx, &unreadable))
       return result;
     for (uint64_t k = 0; k < chunk; k += SECTOR_BYTES)
       if (k >= on_disc || std::memcmp(disc.data() + k, data.data() + k, SECTOR_BYTES) != 0)
@@ -88,7 +91,7 @@ int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int sec
   return 1;
 }
 
-int verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx) {
+JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx) {
   const uint64_t n = source->sector_count, total = n * SECTOR_BYTES;
   job_progress(ctx, PHASE_VERIFYING, -1.0, -1, -1, "Waiting for the disc to be mounted");
   if (wait_for_volume(recorder, ctx, 90) != 0) {
@@ -104,7 +107,7 @@ int verify_disc(const RecorderInfo& recorder, const SectorSource* source, const 
   job_log(ctx, LOG_INFO, "Verifying %llu sectors...", static_cast<unsigned long long>(n));
   Tally tally;
   uint64_t unreadable = 0;
-  if (int result = compare(volume.get(), disc_size, source, ctx, tally, unreadable)) return result;
+  if (JobResult result = compare(volume.get(), disc_size, source, ctx, tally, unreadable)) return result;
   if (tally.mismatches)
     job_log(ctx, LOG_ERROR, "Verify FAILED: %llu sector(s) differ (first at LBA %llu).",
             static_cast<unsigned long long>(tally.mismatches), static_cast<unsigned long long>(tally.first_lba));
@@ -118,14 +121,14 @@ int verify_disc(const RecorderInfo& recorder, const SectorSource* source, const 
   return JOB_OK;
 }
 
-int verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx) {
+JobResult verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx) {
   FileSectorSource record;
   HRESULT hr = record.file.open_read(image_path);
   uint64_t size = 0;
   if (SUCCEEDED(hr)) hr = record.file.size(size);
   if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Opening image for verify");
-    return JOB_FAILED;
+    job_log_hresult(ctx, hr, ("Opening \"" + image_path + "\" to verify the disc").c_str());
+    return job_result_from_hresult(hr);
   }
   record.source.context = &record;
   record.source.sector_count = static_cast<uint32_t>((size + SECTOR_BYTES - 1) / SECTOR_BYTES);

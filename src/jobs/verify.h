@@ -19,6 +19,6 @@ struct FileSectorSource {
 // volume), 2 when cancelled while waiting. Polls every 500 ms.
 [[nodiscard]] int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int seconds);
 // JOB_OK identical, JOB_FAILED no comparison possible, JOB_CANCELLED, JOB_VERIFY_MISMATCH.
-[[nodiscard]] int verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx);
+JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx);
 // verify_disc against an image file; the same results.
-[[nodiscard]] int verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx);
+JobResult verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx);

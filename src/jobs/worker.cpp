@@ -30,6 +30,10 @@ int host_prompt_sink(void* user_data, const char* text) {
   return static_cast<JobHost*>(user_data)->send_prompt(text ? text : "");
 }
 
+const char* host_control_advice_sink(void* user_data, int control) {
+  return static_cast<JobHost*>(user_data)->control_advice(control);
+}
+
 const JobEntryPoints& default_job_entry_points() {
   static const JobEntryPoints entries = {burn_image_job, burn_files_job, build_iso_job, audio_cd_job,
                                          read_disc_job,  erase_job,      eject_recorder};
@@ -41,7 +45,7 @@ int com_init_thread() {
   return FAILED(hr) && hr != RPC_E_CHANGED_MODE ? 1 : 0;
 }
 
-static int run_job(JobRequest& r, const JobContext* ctx, const JobEntryPoints& e) {
+static JobResult run_job(JobRequest& r, const JobContext* ctx, const JobEntryPoints& e) {
   switch (r.kind) {
     case JOB_BURN_IMAGE: return e.burn_image(&r.recorder, r.target_path.c_str(), &r.burn, ctx);
     case JOB_BURN_FILES:
@@ -62,9 +66,10 @@ void worker_main(std::unique_ptr<JobRequest> request, JobHost& host, const JobEn
   ctx.progress = host_progress_sink;
   ctx.prompt = host_prompt_sink;
   ctx.cancel_flag = &cancel_requested;
+  ctx.control_advice = host_control_advice_sink;
   com_init_thread();
   job_request_bind_texts(*request);
-  int result = run_job(*request, &ctx, entries);
+  JobResult result = run_job(*request, &ctx, entries);
   if ((request->kind == JOB_READ_DISC || request->kind == JOB_ERASE) && result == JOB_OK &&
       request->burn.eject_when_done && entries.eject)
     entries.eject(request->recorder);

@@ -14,13 +14,13 @@ void request_cancel();  // atomic exchange to 1
 
 // What the worker calls for each kind, and the eject after a successful read or erase.
 struct JobEntryPoints {
-  int (*burn_image)(const RecorderInfo*, const char*, const BurnOptions*, const JobContext*);
-  int (*burn_files)(const RecorderInfo*, std::span<const std::string>, const DataDiscOptions*,
-                    const BurnOptions*, const JobContext*);
-  int (*build_iso)(std::span<const std::string>, const char*, const DataDiscOptions*, const JobContext*);
-  int (*audio_cd)(const RecorderInfo*, std::span<const std::string>, const BurnOptions*, const JobContext*);
-  int (*read_disc)(const RecorderInfo*, const char*, const JobContext*);
-  int (*erase)(const RecorderInfo*, uint32_t, const JobContext*);
+  JobResult (*burn_image)(const RecorderInfo*, const char*, const BurnOptions*, const JobContext*);
+  JobResult (*burn_files)(const RecorderInfo*, std::span<const std::string>, const DataDiscOptions*,
+                          const BurnOptions*, const JobContext*);
+  JobResult (*build_iso)(std::span<const std::string>, const char*, const DataDiscOptions*, const JobContext*);
+  JobResult (*audio_cd)(const RecorderInfo*, std::span<const std::string>, const BurnOptions*, const JobContext*);
+  JobResult (*read_disc)(const RecorderInfo*, const char*, const JobContext*);
+  JobResult (*erase)(const RecorderInfo*, uint32_t, const JobContext*);
   int (*eject)(const RecorderInfo&);  // may be null: nothing to eject with
 };
 const JobEntryPoints& default_job_entry_points();

@@ -372,7 +372,7 @@ int MainWindow::send_prompt(const std::string& text) {
   return send_to_gui(this, [this, &text] { return on_job_prompt(text); });
 }
 
-void MainWindow::post_done(int result) {
+void MainWindow::post_done(JobResult result) {
   post_to_gui(this, [this, result] { on_job_done(result); });
 }
 
@@ -404,7 +404,7 @@ int MainWindow::on_job_prompt(const std::string& text) {
   return message_box(this, text, MB_ICONINFORMATION | MB_OKCANCEL) == IDOK ? 1 : 0;
 }
 
-void MainWindow::on_job_done(int result) {
+void MainWindow::on_job_done(JobResult result) {
   Gauge* g = gauge(ID_OVERALL_GAUGE);
   g->set_marquee(false);
   set_busy(false);

@@ -65,13 +65,13 @@ class MainWindow : public QWidget, public JobHost {
   void post_log(int level, std::string text) override;                         // worker
   void post_progress(std::unique_ptr<ProgressReport> report) override;         // worker
   int send_prompt(const std::string& text) override;                           // worker
-  void post_done(int result) override;                                         // worker
+  void post_done(JobResult result) override;                                         // worker
 
   // The four job messages as the GUI thread handles them.
   void on_job_log(int level, const std::string& text);
   void on_job_progress(const ProgressReport& report);
   int on_job_prompt(const std::string& text);
-  void on_job_done(int result);
+  void on_job_done(JobResult result);
 
   // User actions.
   void on_cancel();

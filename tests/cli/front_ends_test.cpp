@@ -306,6 +306,73 @@ std::vector<std::string> progress_draws(const std::string& screen) {
   return draws;
 }
 
+// A sparse file of the given size.
+void write_sparse(const std::string& path, uint64_t bytes) {
+  std::ofstream(path, std::ios::binary).put('\0');
+  fs::resize_file(path, bytes);
+}
+
+// Every failure a user meets names what it concerns, is found before any work where it is a usage
+// fault, and ends with the exit code of its kind.
+TEST(CliMessages, FailuresNameWhatTheyConcernWithTheirExitCode) {
+  TestFolder dir;
+  write_wav(dir("a.wav"), 44100, 44100, false);
+  write_sparse(dir("data.iso"), 2048 * 300);
+  write_sparse(dir("big.bin"), uint64_t{4} << 20);          // 2,048 sectors
+  write_sparse(dir("huge.bin"), uint64_t{800} << 20);       // more than a CD holds
+  write_sparse(dir("boot.img"), uint64_t{5} << 30);         // beyond the 4 GB boot image limit
+  std::ofstream(dir("empty.iso")).close();
+  std::ofstream(dir("plain-file")).close();
+  fs::create_directory(dir("folder"));
+  // A used CD-RW and a BD-R, both left in their drive.
+  const std::string cdrw = "cd-rw:" + dir("cdrw"), bdr = "bd-r:" + dir("bdr");
+  ASSERT_EQ(cli({"--virtual-recorder", cdrw, "burn-image", dir("data.iso"), "--no-eject"}).exit_code, 0);
+
+  struct Row {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string fragment;
+  };
+  const std::vector<Row> rows = {
+      {{"build-iso", dir("missing-folder"), "--out", dir("x.iso")},
+       64, "cannot read " + dir("missing-folder") + ": No such file or directory"},
+      {{"--virtual-recorder", "cd-r:" + dir("cdr"), "audio-cd", dir("a.wav"), dir("nope.mp3")},
+       64, "cannot read " + dir("nope.mp3") + ": No such file or directory"},
+      {{"build-iso", dir("a.wav"), "--out", dir("folder")}, 64, "--out " + dir("folder") + " is a folder"},
+      {{"build-iso", dir("a.wav"), "--out", dir("nowhere/x.iso")},
+       64, "the folder " + dir("nowhere") + " does not exist"},
+      {{"--virtual-recorder", "cd-rom:" + dir("rom"), "--load-image", dir("empty.iso"), "media"},
+       1, "cannot load " + dir("empty.iso") + ": the file is empty"},
+      {{"--virtual-recorder", "cd-r:" + dir("plain-file"), "recorders"}, 1, dir("plain-file") + " is not a folder"},
+      {{"--virtual-recorder", "cd-rw,empty:" + dir("tray"), "erase", "--no-prompt"}, 3, "There is no disc in"},
+      {{"--virtual-recorder", cdrw, "burn-image", dir("data.iso"), "--no-eject"},
+       3, "The disc is not blank. Add --overwrite or erase it first."},
+      {{"--virtual-recorder", bdr, "burn-image", dir("data.iso"), "--simulate"},
+       3, "Leave out --simulate and --overburn to burn normally."},
+      {{"build-iso", dir("big.bin"), "--out", dir("x.iso"), "--target-size", "1000"},
+       4, "Not enough space in the image's target size ("},
+      {{"--virtual-recorder", "cd-r:" + dir("full"), "burn-files", dir("huge.bin")},
+       4, "Not enough space on the disc ("},
+      {{"build-iso", dir("a.wav"), "--out", dir("x.iso"), "--boot", dir("boot.img")},
+       1, "The boot image \"" + dir("boot.img") + "\" is 5.00 GB: it must hold 1 byte to 4.00 GB."},
+  };
+  for (const Row& row : rows) {
+    Outcome r = cli(row.args);
+    std::string line;
+    for (const auto& a : row.args) line += a + " ";
+    EXPECT_EQ(r.exit_code, row.exit_code) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find(row.fragment), std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir("x.iso")));
+
+  // A decode that cannot store its output says why (here the file size limit of the process).
+  Outcome r = run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", KESTRILA_CLI, "decode",
+                   dir("a.wav"), "--out", dir("a-cd.wav")});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + dir("a-cd.wav") + ": File too large"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir("a-cd.wav.partial")));
+}
+
 TEST(CliTerminal, ProgressFitsTheTerminalAndPlainTerminalsGetNoEscapeCodes) {
   TestFolder dir;
   std::string cue = write_mixed_cue(dir);

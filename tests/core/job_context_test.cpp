@@ -55,6 +55,55 @@ TEST(DescribeHresult, Tables) {
   EXPECT_EQ(describe_hresult(make_hresult(0x8123ABCD), 10), "Unknown er");
 }
 
+// COM codes keep their COM texts; an errno whose code would be one of them keeps its own reason.
+TEST(DescribeHresult, ComCodesAndErrnoValuesNeverReadAsEachOther) {
+  const struct {
+    HRESULT hr;
+    const char* text;
+  } rows[] = {
+      {E_INVALIDARG, "One or more arguments are invalid (0x80070057)"},
+      {E_OUTOFMEMORY, "Ran out of memory (0x8007000E)"},
+      {E_ACCESSDENIED, "General access denied error (0x80070005)"},
+      {HRESULT_FROM_WIN32(EIO), "Input/output error (0x8007045D)"},
+      {HRESULT_FROM_WIN32(EFAULT), "Bad address (0x800701E7)"},
+      {HRESULT_FROM_WIN32(EUSERS), "Too many users (0x80070573)"},
+      {HRESULT_FROM_WIN32(EACCES), "Permission denied (0x8007000D)"},
+      {HRESULT_FROM_WIN32(EISDIR), "Is a directory (0x80070015)"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(describe_hresult(row.hr), row.text);
+  for (int e : {EIO, EFAULT, EUSERS, ENOSPC}) EXPECT_EQ(errno_of_hresult(HRESULT_FROM_WIN32(e)), e);
+  EXPECT_EQ(errno_of_hresult(E_FAIL), 0);
+}
+
+TEST(JobResultFromHresult, EachKindOfFailureHasItsResult) {
+  const struct {
+    HRESULT hr;
+    JobResult result;
+  } rows[] = {
+      {S_OK, JOB_OK},
+      {S_FALSE, JOB_OK},
+      {E_ABORT, JOB_CANCELLED},
+      {E_IMAPI_REQUEST_CANCELLED, JOB_CANCELLED},
+      {E_IMAPI_RECORDER_MEDIA_NO_MEDIA, JOB_UNSUITABLE_DISC},
+      {E_IMAPI_DF2DATA_MEDIA_NOT_BLANK, JOB_UNSUITABLE_DISC},
+      {E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED, JOB_UNSUITABLE_DISC},
+      {E_IMAPI_ERASE_MEDIA_IS_NOT_SUPPORTED, JOB_UNSUITABLE_DISC},
+      {IMAPI_E_IMAGE_TOO_BIG, JOB_NO_SPACE},
+      {E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA, JOB_NO_SPACE},
+      {E_IMAPI_DF2TAO_NOT_ENOUGH_SPACE, JOB_NO_SPACE},
+      {HRESULT_FROM_WIN32(ENOENT), JOB_FAILED},
+      {E_FAIL, JOB_FAILED},
+  };
+  for (const auto& row : rows) EXPECT_EQ(job_result_from_hresult(row.hr), row.result) << std::hex << row.hr;
+  const struct {
+    uint32_t sense;
+    JobResult result;
+  } senses[] = {{0, JOB_OK},          {0x023A00, JOB_UNSUITABLE_DISC}, {0x053005, JOB_UNSUITABLE_DISC},
+                {0x072700, JOB_UNSUITABLE_DISC}, {0x056300, JOB_NO_SPACE}, {0x052100, JOB_FAILED},
+                {0x030C00, JOB_FAILED}};
+  for (const auto& row : senses) EXPECT_EQ(job_result_from_sense(row.sense), row.result) << std::hex << row.sense;
+}
+
 TEST(FormatSize, Table) {
   struct Case {
     uint64_t bytes;

@@ -159,8 +159,10 @@ TEST_F(BuildFileSystemImageTest, FailuresAreLoggedOnceAndCancelIsSilent) {
   DataDiscOptions options;
   Log missing;
   std::vector<std::string> gone = {folder.file("photos"), folder.file("vanished")};
-  EXPECT_EQ(build(gone, options, missing), E_FAIL);
-  EXPECT_TRUE(missing.has(LOG_ERROR, "One of the source paths could not be read.")) << missing.all();
+  EXPECT_EQ(build(gone, options, missing), HRESULT_FROM_WIN32(ENOENT));
+  EXPECT_TRUE(missing.has(LOG_ERROR, "Reading \"" + folder.file("vanished") +
+                                         "\" failed: No such file or directory (0x80070002)"))
+      << missing.all();
   EXPECT_EQ(missing.errors(), 1);
 
   put_file(folder.file("other/notes.txt"), "other notes");
@@ -178,9 +180,9 @@ TEST_F(BuildFileSystemImageTest, FailuresAreLoggedOnceAndCancelIsSilent) {
   Log full;
   options.target_sectors = 100;
   EXPECT_EQ(build({folder.file("photos")}, options, full), IMAPI_E_IMAGE_TOO_BIG);
-  EXPECT_EQ(full.lines.back().second,
-            "Creating the image (does the content fit?) failed: The image is too big for the free space on the disc. "
-            "(0xC0AAB121)");
+  // The sizes come from laying the image out again without the limit.
+  EXPECT_EQ(full.lines.back().second, "Not enough space in the image's target size (280 sectors needed, 100 available).");
+  EXPECT_EQ(full.errors(), 1);
 }
 
 TEST_F(BuildFileSystemImageTest, BuildIsoJobWritesDataAndBlurayImages) {
@@ -197,7 +199,7 @@ TEST_F(BuildFileSystemImageTest, BuildIsoJobWritesDataAndBlurayImages) {
   std::vector<std::string> data = {folder.file("photos")};
   Log small;
   options.target_sectors = 100;
-  EXPECT_EQ(build_iso_job(data, image_path().c_str(), &options, &small.ctx), JOB_FAILED);
+  EXPECT_EQ(build_iso_job(data, image_path().c_str(), &options, &small.ctx), JOB_NO_SPACE);
   EXPECT_EQ(udf_listing(), "Path = BDMV\nPath = BDMV/STREAM\nPath = BDMV/STREAM/00000.m2ts\nPath = BDMV/index.bdmv\n")
       << "a build that fails leaves an existing file alone";
   Log ok;

@@ -76,12 +76,13 @@ TEST(BuildIsoJob, RefusalsAndFailures) {
   };
   const Case cases[] = {
       {{}, LAYOUT_AUTO, 0, t.file("x.iso"), JOB_FAILED, "No files were selected."},
-      {{t.file("plain")}, LAYOUT_AUTO, 10, t.file("x.iso"), JOB_FAILED,
-       "Creating the image (does the content fit?) failed: The image is too big for the free space on the disc."},
-      {{t.file("film")}, LAYOUT_AUTO, 10, t.file("x.iso"), JOB_FAILED, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only."},
+      {{t.file("plain")}, LAYOUT_AUTO, 10, t.file("x.iso"), JOB_NO_SPACE,
+       "Not enough space in the image's target size ("},
+      {{t.file("film")}, LAYOUT_AUTO, 10, t.file("x.iso"), JOB_NO_SPACE, "Blu-ray Video (BDMV/AVCHD): UDF 2.50 only."},
       {{t.file("plain")}, LAYOUT_DVD_VIDEO, 0, t.file("x.iso"), JOB_FAILED, "DVD-Video: no VIDEO_TS folder found"},
-      {{movie}, LAYOUT_AUTO, 100, t.file("x.iso"), JOB_NO_SPACE, "The image ("},
-      {{movie}, LAYOUT_AUTO, 0, t.file("no/such/folder/x.iso"), JOB_FAILED, "Creating output file failed: "},
+      {{movie}, LAYOUT_AUTO, 100, t.file("x.iso"), JOB_NO_SPACE, "Not enough space in the image's target size ("},
+      {{movie}, LAYOUT_AUTO, 0, t.file("no/such/folder/x.iso"), JOB_FAILED,
+       "Creating \"" + t.file("no/such/folder/x.iso") + "\" failed: No such file or directory"},
   };
   for (const auto& c : cases) {
     Recorder r;
@@ -101,7 +102,8 @@ TEST(BuildIsoJob, RefusalsAndFailures) {
     return std::regex_match(l.second, std::regex(R"(Image size: \d+ sectors \(\d\.\d\d MB\))"));
   }));
   EXPECT_TRUE(std::any_of(r.logs.begin(), r.logs.end(), [](auto& l) {
-    return l.first == LOG_ERROR && l.second.find("sectors) is larger than the target disc (100 sectors).") != std::string::npos;
+    return l.first == LOG_ERROR &&
+           std::regex_match(l.second, std::regex(R"(Not enough space in the image's target size \(\d+ sectors needed, 100 available\)\.)"));
   }));
 }
 

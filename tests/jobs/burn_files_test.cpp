@@ -49,7 +49,9 @@ TEST_F(BurnFilesTest, NothingSelectedOrASourceGoneFailsBeforeTheDisc) {
   std::vector<std::string> gone = {temp_.file("gone")};
   burn.simulate = 1;
   EXPECT_EQ(JOB_FAILED, burn_files_job(&r, gone, &data, &burn, &rc_.ctx));
-  EXPECT_TRUE(rc_.logged("One of the source paths could not be read.", LOG_ERROR)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Reading \"" + temp_.file("gone") + "\" failed: No such file or directory (0x80070002)",
+                         LOG_ERROR))
+      << rc_.all();
   EXPECT_EQ(DiscState::blank, disc(r).status) << "nothing was written";
 }
 

@@ -185,7 +185,7 @@ TEST_F(BurnJobsTest, VerifyImageFilePadsTheLastSector) {
   EXPECT_EQ(JOB_OK, verify_image_file(r, write_image("short.iso", file), &rc_.ctx)) << rc_.all();
   EXPECT_TRUE(rc_.logged("Verifying 4 sectors..."));
   EXPECT_EQ(JOB_FAILED, verify_image_file(r, temp_.file("missing.iso"), &rc_.ctx));
-  EXPECT_TRUE(rc_.logged_part("Opening image for verify failed: "));
+  EXPECT_TRUE(rc_.logged_part("Opening \"" + temp_.file("missing.iso") + "\" to verify the disc failed: No such file"));
 }
 
 TEST_F(BurnJobsTest, CancelWhileWaitingForTheVolumeSkipsVerification) {

@@ -146,7 +146,7 @@ TEST_F(ReadDisc, UnwritableOutputFails) {
   RecorderInfo r = recorder_with("dvd-rom", 16);
   out_ = folder_.file("missing/out.iso");
   EXPECT_EQ(read_disc_job(&r, out_.c_str(), &ctx_), JOB_FAILED);
-  EXPECT_EQ(capture_.lines.back().second.rfind("Creating output file failed: ", 0), 0u);
+  EXPECT_EQ(capture_.lines.back().second.rfind("Creating \"" + out_ + "\" failed: No such file or directory", 0), 0u);
 }
 
 }  // namespace

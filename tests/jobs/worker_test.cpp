@@ -29,7 +29,7 @@ class TestHost final : public JobHost {
   }
   void post_progress(std::unique_ptr<ProgressReport>) override {}
   int send_prompt(const std::string&) override { return 1; }
-  void post_done(int r) override {
+  void post_done(JobResult r) override {
     std::lock_guard l(m);
     result = r;
     cv.notify_all();
@@ -44,19 +44,19 @@ class TestHost final : public JobHost {
   }
 };
 
-int g_read_result = JOB_OK;
+JobResult g_read_result = JOB_OK;
 int g_ejects = 0;
 int g_seen_cancel = -1;
 std::string g_seen_label;
 std::vector<std::string> g_seen_paths;
 
-int fake_read(const RecorderInfo*, const char*, const JobContext* ctx) {
+JobResult fake_read(const RecorderInfo*, const char*, const JobContext* ctx) {
   g_seen_cancel = job_cancelled(ctx);
   job_log(ctx, LOG_INFO, "reading");
   return g_read_result;
 }
-int fake_erase(const RecorderInfo*, uint32_t, const JobContext*) { return g_read_result; }
-int fake_build(std::span<const std::string> paths, const char*, const DataDiscOptions* data, const JobContext*) {
+JobResult fake_erase(const RecorderInfo*, uint32_t, const JobContext*) { return g_read_result; }
+JobResult fake_build(std::span<const std::string> paths, const char*, const DataDiscOptions* data, const JobContext*) {
   g_seen_label = data->volume_label ? data->volume_label : "(null)";
   g_seen_paths.assign(paths.begin(), paths.end());
   return JOB_OK;
@@ -85,7 +85,7 @@ TEST(Worker, EjectsOnlyAfterSuccessfulReadOrErase) {
   static const JobEntryPoints entries = fake_entries();
   struct Case {
     uint32_t kind;
-    int result;
+    JobResult result;
     bool eject_when_done;
     int ejects;
   } cases[] = {

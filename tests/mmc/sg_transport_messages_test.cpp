@@ -58,7 +58,7 @@ TEST_F(SgTransportMessages, TransportFaultsAreLoggedWithDeviceCommandAndErrnoTex
   EXPECT_TRUE(drive_command(device.ex(), mmc_cdb_test_unit_ready()).ok()) << "the next command is fine";
   mmc_log_failure(&ctx_, "Reading disc information", r);  // logged after another command: the result kept its text
   EXPECT_TRUE(logged("Reading disc information failed: /dev/sr0: READ DISC INFORMATION failed in the driver (status "
-                     "0x04): Input/output error (0x80070005)"))
+                     "0x04): Input/output error (0x8007045D)"))
       << all();
   mmc_close(&device);
 }

@@ -66,9 +66,9 @@ const WindowServices kFakeServices = {fake_enumerate, fake_query, fake_eject, fa
 
 // The jobs: each records its request and returns the result asked for; one asks a question first.
 std::unique_ptr<JobRequest> g_request;
-int g_result = JOB_OK;
+JobResult g_result = JOB_OK;
 int g_prompt_answer = -1;
-int record(uint32_t kind, const RecorderInfo* recorder, const BurnOptions* burn, const std::vector<std::string>* paths,
+JobResult record(uint32_t kind, const RecorderInfo* recorder, const BurnOptions* burn, const std::vector<std::string>* paths,
            const char* target, const DataDiscOptions* data, const JobContext* ctx) {
   g_request = std::make_unique<JobRequest>();
   g_request->kind = kind;
@@ -84,27 +84,27 @@ int record(uint32_t kind, const RecorderInfo* recorder, const BurnOptions* burn,
   if (burn && burn->copies == 2) g_prompt_answer = job_prompt(ctx, "Insert the next disc.");
   return g_result;
 }
-int job_burn_image(const RecorderInfo* r, const char* path, const BurnOptions* b, const JobContext* c) {
+JobResult job_burn_image(const RecorderInfo* r, const char* path, const BurnOptions* b, const JobContext* c) {
   return record(JOB_BURN_IMAGE, r, b, nullptr, path, nullptr, c);
 }
-int job_burn_files(const RecorderInfo* r, std::span<const std::string> p, const DataDiscOptions* d, const BurnOptions* b,
-                   const JobContext* c) {
+JobResult job_burn_files(const RecorderInfo* r, std::span<const std::string> p, const DataDiscOptions* d,
+                         const BurnOptions* b, const JobContext* c) {
   const std::vector<std::string> paths(p.begin(), p.end());
   return record(JOB_BURN_FILES, r, b, &paths, nullptr, d, c);
 }
-int job_build_iso(std::span<const std::string> p, const char* t, const DataDiscOptions* d, const JobContext* c) {
+JobResult job_build_iso(std::span<const std::string> p, const char* t, const DataDiscOptions* d, const JobContext* c) {
   const std::vector<std::string> paths(p.begin(), p.end());
   return record(JOB_BUILD_ISO, nullptr, nullptr, &paths, t, d, c);
 }
-int job_audio_cd(const RecorderInfo* r, std::span<const std::string> p, const BurnOptions* b, const JobContext* c) {
+JobResult job_audio_cd(const RecorderInfo* r, std::span<const std::string> p, const BurnOptions* b, const JobContext* c) {
   const std::vector<std::string> paths(p.begin(), p.end());
   return record(JOB_AUDIO_CD, r, b, &paths, nullptr, nullptr, c);
 }
-int job_read_disc(const RecorderInfo* r, const char* t, const JobContext* c) {
+JobResult job_read_disc(const RecorderInfo* r, const char* t, const JobContext* c) {
   return record(JOB_READ_DISC, r, nullptr, nullptr, t, nullptr, c);
 }
-int job_erase(const RecorderInfo* r, uint32_t full, const JobContext* c) {
-  int result = record(JOB_ERASE, r, nullptr, nullptr, nullptr, nullptr, c);
+JobResult job_erase(const RecorderInfo* r, uint32_t full, const JobContext* c) {
+  JobResult result = record(JOB_ERASE, r, nullptr, nullptr, nullptr, nullptr, c);
   g_request->full_erase = full;
   return result;
 }
@@ -361,7 +361,7 @@ class WindowTest : public QObject {
     w_->set_busy(true);
     w_->on_job_progress(make_progress_report(PHASE_WRITING, -1, -1, -1, nullptr));
     g_media_queries = 0;
-    w_->on_job_done(result);
+    w_->on_job_done(static_cast<JobResult>(result));  // QFETCH rows hold plain ints
     auto* gauge = w_->control_as<Gauge>(ID_OVERALL_GAUGE);
     QCOMPARE(QString::fromStdString(text_of(ID_STATUS)), status);
     QCOMPARE(w_->windowTitle(), QString("Kestrila"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -54,11 +55,31 @@ constexpr HRESULT DISP_E_BADPARAMCOUNT = make_hresult(0x8002000E);
 constexpr HRESULT CONNECT_E_NOCONNECTION = make_hresult(0x80040200);
 constexpr HRESULT CONNECT_E_CANNOTCONNECT = make_hresult(0x80040202);
 
-// Win32 error code (or errno here) to HRESULT: 0 and negative values pass unchanged,
-// anything else becomes 0x80070000 | (code & 0xFFFF).
+// The errno values whose 0x80070000 | errno is a COM code of another meaning (EIO would read as
+// E_ACCESSDENIED, EFAULT as E_OUTOFMEMORY, EUSERS as E_INVALIDARG), each with the Windows error
+// code of its own meaning (I/O device error, invalid address, too many connections) it takes.
+struct ErrnoAlias {
+  long errno_value;
+  long win32_code;
+};
+inline constexpr ErrnoAlias ERRNO_ALIASES[] = {{EIO, 1117}, {EFAULT, 487}, {EUSERS, 1395}};
+
+// Win32 error code (or errno here) to HRESULT: 0 and negative values pass unchanged, an aliased
+// errno becomes its Windows code, anything else becomes 0x80070000 | (code & 0xFFFF).
 constexpr HRESULT HRESULT_FROM_WIN32(long code) {
+  for (const ErrnoAlias& alias : ERRNO_ALIASES)
+    if (code == alias.errno_value) code = alias.win32_code;
   return code <= 0 ? static_cast<HRESULT>(code)
                    : make_hresult(0x80070000u | (static_cast<uint32_t>(code) & 0xFFFFu));
+}
+// The errno a 0x8007xxxx HRESULT carries (aliases undone); 0 for any other HRESULT.
+constexpr int errno_of_hresult(HRESULT hr) {
+  const uint32_t u = static_cast<uint32_t>(hr);
+  if ((u & 0xFFFF0000u) != 0x80070000u) return 0;
+  const long code = static_cast<long>(u & 0xFFFFu);
+  for (const ErrnoAlias& alias : ERRNO_ALIASES)
+    if (code == alias.win32_code) return static_cast<int>(alias.errno_value);
+  return static_cast<int>(code);
 }
 // The HRESULT of the calling thread's current errno.
 [[nodiscard]] HRESULT hresult_from_errno();

@@ -119,6 +119,9 @@ const Message kImapi2fs[] = {
 };
 
 const Message kSystem[] = {
+    {E_ACCESSDENIED, "General access denied error"},
+    {E_OUTOFMEMORY, "Ran out of memory"},
+    {E_INVALIDARG, "One or more arguments are invalid"},
     {E_NOTIMPL, "Not implemented"},
     {E_NOINTERFACE, "No such interface supported"},
     {E_POINTER, "Invalid pointer"},
@@ -159,10 +162,9 @@ std::string imapi2fs_message_text(HRESULT hr) { return lookup(kImapi2fs, hr); }
 std::string system_message_text(HRESULT hr) {
   std::string text = lookup(kSystem, hr);
   if (!text.empty()) return text;
-  uint32_t u = static_cast<uint32_t>(hr);
-  if ((u & 0xFFFF0000u) == 0x80070000u && (u & 0xFFFFu) != 0) {
+  // The COM codes above come first; what is left of 0x8007xxxx carries an errno.
+  if (int e = errno_of_hresult(hr); e != 0) {
     char buf[256];
-    int e = static_cast<int>(u & 0xFFFFu);
     // strerror_r (GNU) returns the text; unknown numbers come back as "Unknown error N".
     const char* s = strerror_r(e, buf, sizeof buf);
     if (s && std::strncmp(s, "Unknown error", 13) != 0) return s;

@@ -1,6 +1,6 @@
 // Message texts for HRESULTs, looked up the way FormatMessage would: the IMAPI2 stand-in's table,
-// its file-system table, then the system's (COM codes and errno texts). Each returns "" when the
-// table does not know the code.
+// its file-system table, then the system's: COM codes first, then the errno texts of the other
+// 0x8007xxxx codes (errno_of_hresult). Each returns "" when the table does not know the code.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "platform/vrec/virtual_recorder_option.h"
 
+#include "platform/os/files.h"
 #include "platform/os/hresult_text.h"
 #include "platform/vrec/virtual_recorder.h"
 
@@ -32,6 +33,10 @@ int add_virtual_recorder_option(const std::string& spec, std::string& error) {
   if (!virtual_media_type(type)) {
     error = "unknown recorder type '" + type + "' (one of " + type_list() + ")";
     return VIRTUAL_OPTION_BAD_FORM;
+  }
+  if (path_exists(folder) && !is_directory(folder)) {  // else it reads as the folder's creation failing
+    error = "cannot use " + folder + " as a virtual recorder: " + folder + " is not a folder";
+    return VIRTUAL_OPTION_BAD_FOLDER;
   }
   HRESULT hr = virtual_recorder_add(type, folder, empty_tray);
   if (FAILED(hr)) {
