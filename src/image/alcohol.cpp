@@ -59,8 +59,10 @@ Status load_alcohol(const std::string& path, DiscImagePtr& out) {
   DiscImagePtr image(disc_image_new("MDS"));
   if (!image) return load_fail(E_OUTOFMEMORY, "out of memory");
   std::string mds;
-  if (HRESULT hr = read_descriptor(path, ALCOHOL_LIMIT, mds); FAILED(hr)) return load_fail(hr, "not an Alcohol .mds file");
-  if (mds.size() < 88 || mds.compare(0, 16, "MEDIA DESCRIPTOR") != 0) return load_fail(E_FAIL, "not an Alcohol .mds file");
+  if (HRESULT hr = read_descriptor(path, ALCOHOL_LIMIT, mds); FAILED(hr))
+    return load_fail(hr, "not an Alcohol .mds file");
+  if (mds.size() < 88 || mds.compare(0, 16, "MEDIA DESCRIPTOR") != 0)
+    return load_fail(E_FAIL, "not an Alcohol .mds file");
   const auto* bytes = reinterpret_cast<const uint8_t*>(mds.data());
   const uint64_t size = mds.size();
   const bool dvd = get16le(bytes + 18) >= 16;
@@ -119,7 +121,8 @@ Status load_alcohol(const std::string& path, DiscImagePtr& out) {
     const uint32_t subchannel = block[1] == 8 ? 96 : 0;
     uint32_t sector_size = get16le(block + 16);
     if (sector_size == 0) sector_size = dvd ? 2048 : 2352;
-    if (sector_size > 2448) return load_fail(E_FAIL, "track %d has an unsupported sector size (%u bytes)", point, sector_size);
+    if (sector_size > 2448)
+      return load_fail(E_FAIL, "track %d has an unsupported sector size (%u bytes)", point, sector_size);
     uint64_t length = offset < data_size ? (data_size - offset) / sector_size : 0;
     const uint64_t extra = get32le(block + 12);
     if (dvd) {

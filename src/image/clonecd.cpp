@@ -124,7 +124,8 @@ Status load_clonecd(const std::string& path, DiscImagePtr& out) {
   DiscImagePtr image(disc_image_new("CCD"));
   if (!image) return load_fail(E_OUTOFMEMORY, "out of memory");
   std::string text;
-  if (HRESULT hr = read_descriptor(path, CLONECD_LIMIT, text); FAILED(hr)) return load_fail(hr, "cannot read the .ccd file");
+  if (HRESULT hr = read_descriptor(path, CLONECD_LIMIT, text); FAILED(hr))
+    return load_fail(hr, "cannot read the .ccd file");
   auto ccd = std::make_unique<ControlFile>();
   parse_control_file(text, *ccd);
   if (ccd->scrambled != 0) return load_fail(E_FAIL, "CloneCD images with scrambled data tracks are not supported");
@@ -133,7 +134,8 @@ Status load_clonecd(const std::string& path, DiscImagePtr& out) {
   std::string data = companion_file(path, ".img");
   if (exists_but_not_regular(data))
     return load_fail(HRESULT_FROM_WIN32(EINVAL), "the .img file belonging to the .ccd is not a regular file");
-  if (!file_exists(data)) return load_fail(HRESULT_FROM_WIN32(ENOENT), "the .img file belonging to the .ccd was not found");
+  if (!file_exists(data))
+    return load_fail(HRESULT_FROM_WIN32(ENOENT), "the .img file belonging to the .ccd was not found");
   int file = disc_image_add_file(image.get(), data.c_str(), 0);
   int64_t leadout = static_cast<int64_t>(image->files[file].size / 2352);
   for (const TocEntry& e : ccd->entries)

@@ -190,7 +190,8 @@ class CueParser {
     std::string shown = text_from_descriptor(name);
     std::string path = resolve_descriptor_name(folder_, name);
     if (exists_but_not_regular(path))
-      return load_fail(HRESULT_FROM_WIN32(EINVAL), "the cue sheet refers to \"%s\", which is not a regular file", shown.c_str());
+      return load_fail(HRESULT_FROM_WIN32(EINVAL), "the cue sheet refers to \"%s\", which is not a regular file",
+                       shown.c_str());
     if (!file_exists(path)) {
       std::string replacement = replace_extension(path_, ".bin");
       if (audio || !file_exists(replacement))
@@ -220,7 +221,8 @@ class CueParser {
     PendingTrack track;
     track.number = token_int(tokens.next());
     // Track numbers run from 1 to 99 and rise from one track to the next.
-    if (track.number < 1 || track.number > 99) return load_fail(E_FAIL, "bad TRACK line (track number %d)", track.number);
+    if (track.number < 1 || track.number > 99)
+      return load_fail(E_FAIL, "bad TRACK line (track number %d)", track.number);
     if (!tracks_.empty() && track.number <= tracks_.back().number)
       return load_fail(E_FAIL, "bad TRACK line: track %d follows track %d", track.number, tracks_.back().number);
     std::string type = tokens.next();
@@ -228,7 +230,8 @@ class CueParser {
     for (const auto& t : kTrackTypes)
       if (equals_ignore_case(type, t.name)) found = &t;
     if (!found)
-      return load_fail(E_FAIL, "unsupported track type \"%s\" (track %d)", text_from_descriptor(type).c_str(), track.number);
+      return load_fail(E_FAIL, "unsupported track type \"%s\" (track %d)", text_from_descriptor(type).c_str(),
+                       track.number);
     track.mode = found->mode;
     track.sector_size = found->sector_size;
     track.data_offset = found->data_offset;

@@ -220,9 +220,10 @@ Status disc_image_load(const char* path, DiscImage** image) {
   try {
     DiscImagePtr loaded;
     // A pipe or socket would block the open; a block device is read as a plain image.
-    Status result = exists_but_not_regular(path) && !is_block_device(path) && !is_directory(path)
-                        ? load_fail(HRESULT_FROM_WIN32(EINVAL), "the image is not a regular file (a pipe, socket or device)")
-                        : load_any(path, loaded, 0);
+    Status result =
+        exists_but_not_regular(path) && !is_block_device(path) && !is_directory(path)
+            ? load_fail(HRESULT_FROM_WIN32(EINVAL), "the image is not a regular file (a pipe, socket or device)")
+            : load_any(path, loaded, 0);
     if (result.ok() && !layout_fits(loaded.get())) result = load_fail(E_FAIL, "the image is too large");
     if (!result.ok()) return status_fail(result.code, std::string(path) + ": " + result.message);
     note_files_outside(loaded.get(), path);

@@ -1,6 +1,5 @@
 // The .nrg branch of the loader: sector data followed by a big-endian chunk chain and a footer.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <string>
