@@ -1,4 +1,5 @@
 // The .mds branch of the loader: a little-endian binary descriptor over an .mdf data file.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -35,22 +36,24 @@ std::string stored_name(const std::string& mds, uint64_t at, bool utf16) {
 
 }  // namespace
 
-int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
+Status load_alcohol(const std::string& path, DiscImagePtr& out) {
   DiscImagePtr image(disc_image_new("MDS"));
-  if (!image) return -1;
+  if (!image) return load_fail(E_OUTOFMEMORY, "out of memory");
   std::string mds;
-  if (!read_descriptor(path, ALCOHOL_LIMIT, mds) || mds.size() < 88 || mds.compare(0, 16, "MEDIA DESCRIPTOR") != 0)
-    return error.fail("not an Alcohol .mds file");
+  if (HRESULT hr = read_descriptor(path, ALCOHOL_LIMIT, mds); FAILED(hr))
+    return load_fail(hr, "not an Alcohol .mds file");
+  if (mds.size() < 88 || mds.compare(0, 16, "MEDIA DESCRIPTOR") != 0)
+    return load_fail(E_FAIL, "not an Alcohol .mds file");
   const auto* bytes = reinterpret_cast<const uint8_t*>(mds.data());
   const uint64_t size = mds.size();
   const bool dvd = get16le(bytes + 18) >= 16;
   const uint16_t sessions = get16le(bytes + 20);
   image->session_count = sessions ? sessions : 1;
   const uint64_t session = get32le(bytes + 80);
-  if (size < session + 24) return error.fail("damaged .mds file");
+  if (size < session + 24) return load_fail(E_FAIL, "damaged .mds file");
   const uint64_t blocks = bytes[session + 10];
   const uint64_t first_block = get32le(bytes + session + 20);
-  if (size < first_block + kTrackBlockSize * blocks) return error.fail("damaged .mds track table");
+  if (size < first_block + kTrackBlockSize * blocks) return load_fail(E_FAIL, "damaged .mds track table");
 
   int file = -1;
   uint64_t data_size = 0;
@@ -67,7 +70,7 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
     switch (mode_byte & 7) {
       case 1: mode = TRACK_AUDIO; break;
       case 2: mode = TRACK_MODE1; break;
-      case 6: return error.fail("track %d has an unsupported mode (0x%02X)", point, mode_byte);
+      case 6: return load_fail(E_FAIL, "track %d has an unsupported mode (0x%02X)", point, mode_byte);
       default: break;
     }
     if (file < 0) {
@@ -82,9 +85,11 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
           if (file_exists(named) || exists_but_not_regular(named)) data = named;
         }
       }
-      if (files > 1) return error.fail("split .mdf images (multiple data files) are not supported");
-      if (exists_but_not_regular(data)) return error.fail("the .mdf data file is not a regular file");
-      if (!file_exists(data)) return error.fail("the .mdf data file was not found next to the .mds");
+      if (files > 1) return load_fail(E_FAIL, "split .mdf images (multiple data files) are not supported");
+      if (exists_but_not_regular(data))
+        return load_fail(HRESULT_FROM_WIN32(EINVAL), "the .mdf data file is not a regular file");
+      if (!file_exists(data))
+        return load_fail(HRESULT_FROM_WIN32(ENOENT), "the .mdf data file was not found next to the .mds");
       file = disc_image_add_file(image.get(), data.c_str(), 0);
       data_size = image->files[file].size;
     }
@@ -97,7 +102,8 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
     const uint32_t subchannel = block[1] == 8 ? 96 : 0;
     uint32_t sector_size = get16le(block + 16);
     if (sector_size == 0) sector_size = dvd ? 2048 : 2352;
-    if (sector_size > 2448) return error.fail("track %d has an unsupported sector size (%u bytes)", point, sector_size);
+    if (sector_size > 2448)
+      return load_fail(E_FAIL, "track %d has an unsupported sector size (%u bytes)", point, sector_size);
     uint64_t length = offset < data_size ? (data_size - offset) / sector_size : 0;
     const uint64_t extra = get32le(block + 12);
     if (dvd) {
@@ -105,13 +111,13 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
     } else if (extra != 0 && extra + 8 <= size) {
       const uint32_t pregap = get32le(bytes + extra);
       length = get32le(bytes + extra + 4);
-      if (pregap > INT32_MAX) return error.fail("damaged .mds track table");
+      if (pregap > INT32_MAX) return load_fail(E_FAIL, "damaged .mds track table");
       t.pregap = static_cast<int32_t>(pregap);
       if (pregap) t.segments[t.segment_count++].sector_count = pregap;
     }
-    if (length > INT32_MAX) return error.fail("damaged .mds track table");
+    if (length > INT32_MAX) return load_fail(E_FAIL, "damaged .mds track table");
     if (length == 0 || offset > data_size || (data_size - offset) / sector_size < length)
-      return error.fail("track %d runs past the end of the .mdf file (is the image file complete?)", point);
+      return load_fail(E_FAIL, "track %d runs past the end of the .mdf file (is the image file complete?)", point);
     t.length = static_cast<int32_t>(length);
     if (length) {
       ImageSegment& seg = t.segments[t.segment_count++];
@@ -124,8 +130,8 @@ int load_alcohol(const std::string& path, DiscImagePtr& out, LoadError& error) {
     }
     image->track_count++;
   }
-  if (image->track_count == 0) return error.fail("no tracks found in the .mds");
+  if (image->track_count == 0) return load_fail(E_FAIL, "no tracks found in the .mds");
   disc_image_complete(image.get(), true);
   out = std::move(image);
-  return 0;
+  return {};
 }

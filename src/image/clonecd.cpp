@@ -1,4 +1,5 @@
 // The .ccd branch of the loader: a CloneCD control file over a raw 2352-byte .img.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -119,19 +120,22 @@ int64_t track_pregap(const TrackSection& t) {
 
 }  // namespace
 
-int load_clonecd(const std::string& path, DiscImagePtr& out, LoadError& error) {
+Status load_clonecd(const std::string& path, DiscImagePtr& out) {
   DiscImagePtr image(disc_image_new("CCD"));
-  if (!image) return -1;
+  if (!image) return load_fail(E_OUTOFMEMORY, "out of memory");
   std::string text;
-  if (!read_descriptor(path, CLONECD_LIMIT, text)) return error.fail("cannot read the .ccd file");
+  if (HRESULT hr = read_descriptor(path, CLONECD_LIMIT, text); FAILED(hr))
+    return load_fail(hr, "cannot read the .ccd file");
   auto ccd = std::make_unique<ControlFile>();
   parse_control_file(text, *ccd);
-  if (ccd->scrambled != 0) return error.fail("CloneCD images with scrambled data tracks are not supported");
+  if (ccd->scrambled != 0) return load_fail(E_FAIL, "CloneCD images with scrambled data tracks are not supported");
   image->session_count = ccd->sessions > 1 ? static_cast<int32_t>(ccd->sessions) : 1;
   copy_text(image->catalog, sizeof image->catalog, ccd->catalog);
   std::string data = companion_file(path, ".img");
-  if (exists_but_not_regular(data)) return error.fail("the .img file belonging to the .ccd is not a regular file");
-  if (!file_exists(data)) return error.fail("the .img file belonging to the .ccd was not found");
+  if (exists_but_not_regular(data))
+    return load_fail(HRESULT_FROM_WIN32(EINVAL), "the .img file belonging to the .ccd is not a regular file");
+  if (!file_exists(data))
+    return load_fail(HRESULT_FROM_WIN32(ENOENT), "the .img file belonging to the .ccd was not found");
   int file = disc_image_add_file(image.get(), data.c_str(), 0);
   int64_t leadout = static_cast<int64_t>(image->files[file].size / 2352);
   for (const TocEntry& e : ccd->entries)
@@ -157,9 +161,9 @@ int load_clonecd(const std::string& path, DiscImagePtr& out, LoadError& error) {
       if (e.session == 1 && e.point > t && e.point <= IMAGE_MAX_TRACKS && (!next || e.point < next->point)) next = &e;
     if (next) end = next->plba - track_pregap(ccd->tracks[next->point]);
     if (start < 0 || end <= entry->plba || end - entry->plba > INT32_MAX)
-      return error.fail("track %d has an invalid layout in the .ccd", t);
+      return load_fail(E_FAIL, "track %d has an invalid layout in the .ccd", t);
     if (static_cast<uint64_t>(end) * 2352 > image->files[file].size)
-      return error.fail("track %d runs past the end of the .img file (is the image file complete?)", t);
+      return load_fail(E_FAIL, "track %d runs past the end of the .img file (is the image file complete?)", t);
     if (end - start != 0) {
       ImageSegment& seg = track.segments[track.segment_count++];
       seg.from_file = 1;
@@ -173,8 +177,8 @@ int load_clonecd(const std::string& path, DiscImagePtr& out, LoadError& error) {
     track.length = static_cast<int32_t>(end - entry->plba);
     image->track_count++;
   }
-  if (image->track_count == 0) return error.fail("no tracks found in the .ccd");
+  if (image->track_count == 0) return load_fail(E_FAIL, "no tracks found in the .ccd");
   disc_image_complete(image.get(), true);
   out = std::move(image);
-  return 0;
+  return {};
 }

@@ -1,4 +1,5 @@
 // The .cue branch of the loader: a text sheet of FILE, TRACK and INDEX lines over raw or audio files.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -124,14 +125,14 @@ bool parse_time(const std::string& token, int64_t& frames) {
 
 class CueParser {
  public:
-  CueParser(const std::string& path, DiscImage* image, LoadError& error)
-      : path_(path), folder_(descriptor_folder(path)), image_(image), error_(error) {}
+  CueParser(const std::string& path, DiscImage* image)
+      : path_(path), folder_(descriptor_folder(path)), image_(image) {}
 
-  int parse(std::string_view text) {
+  Status parse(std::string_view text) {
     std::string_view line;
     while (next_line(text, line))
-      if (handle_line(line) != 0) return -1;
-    if (tracks_.empty()) return error_.fail("the cue sheet contains no tracks");
+      if (Status handled = handle_line(line); !handled.ok()) return handled;
+    if (tracks_.empty()) return load_fail(E_FAIL, "the cue sheet contains no tracks");
     if (image_->session_count > 1)
       disc_image_add_note(image_, "The image has %d sessions; only the first session is written.",
                           image_->session_count);
@@ -139,7 +140,7 @@ class CueParser {
   }
 
  private:
-  int handle_line(std::string_view line) {
+  Status handle_line(std::string_view line) {
     Tokens tokens(line);
     std::string keyword = tokens.next();
     if (equals_ignore_case(keyword, "REM")) {
@@ -147,25 +148,25 @@ class CueParser {
         session_ = token_int(tokens.next());
         if (session_ > image_->session_count) image_->session_count = session_;
       }
-      return 0;
+      return {};
     }
-    if (session_ > 1) return 0;
+    if (session_ > 1) return {};
     if (equals_ignore_case(keyword, "FILE")) return file_line(tokens);
     if (equals_ignore_case(keyword, "TRACK")) return track_line(tokens);
     if (equals_ignore_case(keyword, "CATALOG")) {
       std::string code = tokens.next();
       if (code.size() == 13) copy_text(image_->catalog, sizeof image_->catalog, code);
-      return 0;
+      return {};
     }
-    if (tracks_.empty()) return 0;
+    if (tracks_.empty()) return {};
     PendingTrack& track = tracks_.back();
     if (equals_ignore_case(keyword, "INDEX")) return index_line(tokens, track);
     int64_t frames = 0;
     if (equals_ignore_case(keyword, "PREGAP")) {
-      if (!parse_time(tokens.next(), frames)) return error_.fail("bad PREGAP line in track %d", track.number);
+      if (!parse_time(tokens.next(), frames)) return load_fail(E_FAIL, "bad PREGAP line in track %d", track.number);
       track.pregap = frames;
     } else if (equals_ignore_case(keyword, "POSTGAP")) {
-      if (!parse_time(tokens.next(), frames)) return error_.fail("bad POSTGAP line in track %d", track.number);
+      if (!parse_time(tokens.next(), frames)) return load_fail(E_FAIL, "bad POSTGAP line in track %d", track.number);
       track.postgap = frames;
     } else if (equals_ignore_case(keyword, "FLAGS")) {
       for (std::string word = tokens.next(); !word.empty(); word = tokens.next()) {
@@ -177,12 +178,12 @@ class CueParser {
       std::string code = tokens.next();
       if (code.size() == 12) copy_text(track.isrc, sizeof track.isrc, code);
     }
-    return 0;
+    return {};
   }
 
-  int file_line(Tokens& tokens) {
+  Status file_line(Tokens& tokens) {
     std::string name = tokens.next();
-    if (name.empty()) return 0;
+    if (name.empty()) return {};
     std::string type = tokens.next(kTypeLimit);
     if (type.empty()) type = "BINARY";
     bool audio = false;
@@ -190,60 +191,63 @@ class CueParser {
     std::string shown = text_from_descriptor(name);
     std::string path = resolve_descriptor_name(folder_, name);
     if (exists_but_not_regular(path))
-      return error_.fail("the cue sheet refers to \"%s\", which is not a regular file", shown.c_str());
+      return load_fail(HRESULT_FROM_WIN32(EINVAL), "the cue sheet refers to \"%s\", which is not a regular file",
+                       shown.c_str());
     if (!file_exists(path)) {
       std::string replacement = replace_extension(path_, ".bin");
       if (audio || !file_exists(replacement))
-        return error_.fail("the cue sheet refers to \"%s\", which was not found next to it", shown.c_str());
+        return load_fail(HRESULT_FROM_WIN32(ENOENT), "the cue sheet refers to \"%s\", which was not found next to it",
+                         shown.c_str());
       disc_image_add_note(image_, "File \"%s\" not found; using %s instead.", shown.c_str(),
                           std::string(utf8_prefix_bytes(replacement, 511)).c_str());
       path = replacement;
     }
     int index = disc_image_add_file(image_, path.c_str(), audio ? 1 : 0);
-    if (index < 0) return error_.fail("too many files");
+    if (index < 0) return load_fail(E_FAIL, "too many files");
     ImageFile& file = image_->files[index];
     if (audio) {
       uint64_t frames = 0;
-      if (Status probed = probe_cue_audio(file.path, frames); !probed.ok())
-        return error_.fail("%s", probed.message.c_str());
+      if (Status probed = probe_cue_audio(file.path, frames); !probed.ok()) return probed;
       file.size = (frames + 587) / 588 * 2352;
     }
     file.big_endian = equals_ignore_case(type, "MOTOROLA") ? 1 : 0;
     if (static_cast<size_t>(index) >= anchors_.size()) anchors_.resize(index + 1);
     current_file_ = index;
-    return 0;
+    return {};
   }
 
-  int track_line(Tokens& tokens) {
-    if (tracks_.size() >= IMAGE_MAX_TRACKS) return error_.fail("more than 99 tracks");
-    if (current_file_ < 0) return error_.fail("TRACK before FILE in cue sheet");
+  Status track_line(Tokens& tokens) {
+    if (tracks_.size() >= IMAGE_MAX_TRACKS) return load_fail(E_FAIL, "more than 99 tracks");
+    if (current_file_ < 0) return load_fail(E_FAIL, "TRACK before FILE in cue sheet");
     PendingTrack track;
     track.number = token_int(tokens.next());
     // Track numbers run from 1 to 99 and rise from one track to the next.
-    if (track.number < 1 || track.number > 99) return error_.fail("bad TRACK line (track number %d)", track.number);
+    if (track.number < 1 || track.number > 99)
+      return load_fail(E_FAIL, "bad TRACK line (track number %d)", track.number);
     if (!tracks_.empty() && track.number <= tracks_.back().number)
-      return error_.fail("bad TRACK line: track %d follows track %d", track.number, tracks_.back().number);
+      return load_fail(E_FAIL, "bad TRACK line: track %d follows track %d", track.number, tracks_.back().number);
     std::string type = tokens.next();
     const TrackType* found = nullptr;
     for (const auto& t : kTrackTypes)
       if (equals_ignore_case(type, t.name)) found = &t;
     if (!found)
-      return error_.fail("unsupported track type \"%s\" (track %d)", text_from_descriptor(type).c_str(), track.number);
+      return load_fail(E_FAIL, "unsupported track type \"%s\" (track %d)", text_from_descriptor(type).c_str(),
+                       track.number);
     track.mode = found->mode;
     track.sector_size = found->sector_size;
     track.data_offset = found->data_offset;
     if (image_->files[current_file_].needs_decoding && track.mode != TRACK_AUDIO)
-      return error_.fail("data track %d cannot come from an audio file", track.number);
+      return load_fail(E_FAIL, "data track %d cannot come from an audio file", track.number);
     tracks_.push_back(track);
-    return 0;
+    return {};
   }
 
-  int index_line(Tokens& tokens, PendingTrack& track) {
+  Status index_line(Tokens& tokens, PendingTrack& track) {
     std::string number = tokens.next();
     int n = token_int(number);
     int64_t position = 0;
     if (number.empty() || n < 0 || n >= kIndexes || !parse_time(tokens.next(), position))
-      return error_.fail("bad INDEX line in track %d", track.number);
+      return load_fail(E_FAIL, "bad INDEX line in track %d", track.number);
     track.index[n] = {current_file_, position};
     if (n == 0 || (n == 1 && track.index[0].file != current_file_)) {
       std::vector<Anchor>& list = anchors_[current_file_];
@@ -254,7 +258,7 @@ class CueParser {
       }
       list.push_back({position, offset, track.sector_size});
     }
-    return 0;
+    return {};
   }
 
   // Byte offset of a position in a file, from the last anchor at or before it.
@@ -294,13 +298,13 @@ class CueParser {
     return static_cast<int64_t>((size - offset) / sector_size);
   }
 
-  int lay_out() {
+  Status lay_out() {
     for (size_t i = 0; i < tracks_.size(); ++i) {
       const PendingTrack& in = tracks_[i];
       ImageTrack& out = image_->tracks[i];
       const IndexEntry& i1 = in.index[1];
       const IndexEntry& i0 = in.index[0];
-      if (!i1.set()) return error_.fail("track %d has no INDEX 01", in.number);
+      if (!i1.set()) return load_fail(E_FAIL, "track %d has no INDEX 01", in.number);
       out.number = in.number;
       out.mode = in.mode;
       out.control = in.control;
@@ -311,18 +315,18 @@ class CueParser {
         const PendingTrack& next = tracks_[i + 1];
         const IndexEntry& start = next.index[0].set() ? next.index[0] : next.index[1];
         if (start.file == i1.file) {
-          if (start.position < i1.position) return error_.fail("track %d: indexes go backwards", next.number);
+          if (start.position < i1.position) return load_fail(E_FAIL, "track %d: indexes go backwards", next.number);
           body = start.position - i1.position;
         }
       }
       if (body < 0) body = rest_of_file(i1.file, body_offset, in.sector_size);
-      if (body == 0) return error_.fail("track %d has no data (is the image file complete?)", in.number);
+      if (body == 0) return load_fail(E_FAIL, "track %d has no data (is the image file complete?)", in.number);
       int64_t stored_pregap = 0;
       uint64_t pregap_offset = 0;
       if (i0.set()) {
         pregap_offset = byte_offset(i0.file, i0.position, in.sector_size);
         if (i0.file == i1.file) {
-          if (i0.position > i1.position) return error_.fail("track %d: indexes go backwards", in.number);
+          if (i0.position > i1.position) return load_fail(E_FAIL, "track %d: indexes go backwards", in.number);
           stored_pregap = i1.position - i0.position;
         } else {
           stored_pregap = rest_of_file(i0.file, pregap_offset, in.sector_size);
@@ -331,7 +335,7 @@ class CueParser {
       int64_t pregap = in.pregap + stored_pregap;
       int64_t length = body + in.postgap;
       if (pregap > INT32_MAX || length > INT32_MAX || body > UINT32_MAX || stored_pregap > UINT32_MAX)
-        return error_.fail("track %d is too long", in.number);
+        return load_fail(E_FAIL, "track %d is too long", in.number);
       if (in.pregap) add_segment(out, -1, 0, in, in.pregap);
       if (stored_pregap) add_segment(out, i0.file, pregap_offset, in, stored_pregap);
       add_segment(out, i1.file, body_offset, in, body);
@@ -345,13 +349,12 @@ class CueParser {
       }
     }
     image_->track_count = static_cast<int32_t>(tracks_.size());
-    return 0;
+    return {};
   }
 
   const std::string& path_;
   std::string folder_;
   DiscImage* image_;
-  LoadError& error_;
   std::vector<PendingTrack> tracks_;
   std::vector<std::vector<Anchor>> anchors_;
   int current_file_ = -1;
@@ -360,16 +363,17 @@ class CueParser {
 
 }  // namespace
 
-int load_cue_sheet(const std::string& path, DiscImagePtr& out, LoadError& error) {
+Status load_cue_sheet(const std::string& path, DiscImagePtr& out) {
   DiscImagePtr image(disc_image_new("CUE"));
-  if (!image) return -1;
+  if (!image) return load_fail(E_OUTOFMEMORY, "out of memory");
   std::string text;
-  if (!read_descriptor(path, CUE_SHEET_LIMIT, text)) return error.fail("cannot read the cue sheet");
+  if (HRESULT hr = read_descriptor(path, CUE_SHEET_LIMIT, text); FAILED(hr))
+    return load_fail(hr, "cannot read the cue sheet");
   std::string_view view(text);
   if (view.size() > 2 && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
-  CueParser parser(path, image.get(), error);
-  if (parser.parse(view) != 0) return -1;
+  CueParser parser(path, image.get());
+  if (Status parsed = parser.parse(view); !parsed.ok()) return parsed;
   disc_image_complete(image.get(), false);
   out = std::move(image);
-  return 0;
+  return {};
 }

@@ -2,23 +2,28 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/os/files.h"
 #include "platform/os/text.h"
 
-bool read_descriptor(const std::string& path, size_t limit, std::string& text) {
-  File file;
-  if (!file_exists(path)) return false;  // a pipe would block the open
-  if (FAILED(file.open_read(path))) return false;
+HRESULT read_descriptor(const std::string& path, size_t limit, std::string& text) {
   uint64_t size = 0;
-  if (FAILED(file.size(size)) || size < 1 || size > limit) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return hresult_from_errno();
+  if (!S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  File file;
+  if (HRESULT hr = file.open_read(path); FAILED(hr)) return hr;
+  if (HRESULT hr = file.size(size); FAILED(hr)) return hr;
+  if (size < 1 || size > limit) return E_FAIL;
   text.assign(static_cast<size_t>(size), '\0');
   size_t done = 0;
-  if (FAILED(file.read_at(0, text.data(), text.size(), done)) || done != text.size()) return false;
-  return true;
+  if (HRESULT hr = file.read_at(0, text.data(), text.size(), done); FAILED(hr)) return hr;
+  return done == text.size() ? S_OK : E_FAIL;
 }
 
 bool next_line(std::string_view& rest, std::string_view& line) {
@@ -74,15 +79,17 @@ std::string companion_file(std::string_view path, std::string_view ext) {
   return exact;
 }
 
-int64_t file_size_or_missing(const std::string& path) {
+HRESULT data_file_size(const std::string& path, uint64_t& bytes) {
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;
-  if (S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
-  if (!S_ISBLK(st.st_mode)) return -1;
-  uint64_t bytes = 0;
+  if (::stat(path.c_str(), &st) != 0) return hresult_from_errno();
+  if (S_ISREG(st.st_mode)) {
+    bytes = static_cast<uint64_t>(st.st_size);
+    return S_OK;
+  }
+  if (!S_ISBLK(st.st_mode)) return HRESULT_FROM_WIN32(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   File device;
-  if (FAILED(device.open_read(path)) || FAILED(device.size(bytes)) || bytes > INT64_MAX) return -1;
-  return static_cast<int64_t>(bytes);
+  if (HRESULT hr = device.open_read(path); FAILED(hr)) return hr;
+  return device.size(bytes);
 }
 
 std::string outside_folder(const std::string& folder, const std::string& path) {
@@ -148,10 +155,10 @@ std::string resolve_descriptor_name(const std::string& folder, std::string_view 
   return std::string(utf8_prefix(path, IMAGE_PATH_CHARS - 1));
 }
 
-int LoadError::fail(const char* format, ...) {
+Status load_fail(HRESULT code, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  message = vformat_text(IMAGE_ERROR_SIZE, format, args);
+  std::string reason = vformat_text(IMAGE_ERROR_SIZE, format, args);
   va_end(args);
-  return -1;
+  return status_fail(code, std::move(reason));
 }

@@ -1,5 +1,6 @@
 #include "image/disc_image.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -52,8 +53,8 @@ int disc_image_add_file(DiscImage* image, const char* path, int needs_decoding) 
   file = ImageFile{};
   copy_text(file.path, sizeof file.path, utf8_prefix(path, IMAGE_PATH_CHARS - 1));
   file.needs_decoding = needs_decoding;
-  int64_t size = file_size_or_missing(path);
-  file.size = size < 0 ? 0 : static_cast<uint64_t>(size);
+  uint64_t size = 0;
+  file.size = SUCCEEDED(data_file_size(path, size)) ? size : 0;  // the parsers check a file before adding it
   return image->file_count++;
 }
 
@@ -132,11 +133,12 @@ namespace {
 
 constexpr uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
 
-int load_plain(const std::string& path, DiscImagePtr& out, LoadError& error) {
+Status load_plain(const std::string& path, DiscImagePtr& out) {
   DiscImagePtr image(disc_image_new("ISO"));
-  if (!image) return -1;
-  int64_t size = file_size_or_missing(path);
-  if (size <= 0) return error.fail("cannot read the image file");
+  if (!image) return load_fail(E_OUTOFMEMORY, "out of memory");
+  uint64_t usize = 0;
+  if (HRESULT hr = data_file_size(path, usize); FAILED(hr) || usize == 0)
+    return load_fail(FAILED(hr) ? hr : E_FAIL, "cannot read the image file");
   uint8_t head[16] = {};
   {
     File file;
@@ -150,7 +152,6 @@ int load_plain(const std::string& path, DiscImagePtr& out, LoadError& error) {
   ImageSegment& seg = track.segments[0];
   seg.from_file = 1;
   seg.file_index = file_index;
-  auto usize = static_cast<uint64_t>(size);
   bool synced = std::memcmp(head, kSync, sizeof kSync) == 0 && (head[15] == 1 || head[15] == 2);
   bool raw = usize % 2352 == 0 && (synced || (usize % 2048 != 0 && ends_with_ignore_case(path, ".bin")));
   if (raw) {
@@ -163,12 +164,13 @@ int load_plain(const std::string& path, DiscImagePtr& out, LoadError& error) {
     seg.file_sector_size = 2048;
     seg.data_offset = 0;
   } else {
-    return error.fail(
+    return load_fail(
+        E_FAIL,
         "the image size is not a whole number of 2048- or 2352-byte sectors; if it has a .cue/.ccd/.mds "
         "descriptor, open that instead");
   }
   uint64_t sectors = usize / seg.file_sector_size;
-  if (sectors > INT32_MAX) return error.fail("the image file is too large");
+  if (sectors > INT32_MAX) return load_fail(E_FAIL, "the image file is too large");
   track.length = static_cast<int32_t>(sectors);
   seg.sector_count = static_cast<uint32_t>(sectors);
   track.segment_count = 1;
@@ -176,7 +178,7 @@ int load_plain(const std::string& path, DiscImagePtr& out, LoadError& error) {
   image->track_count = 1;
   disc_image_complete(image.get(), true);
   out = std::move(image);
-  return 0;
+  return {};
 }
 
 // True when every address of the layout fits the 32-bit fields.
@@ -186,19 +188,19 @@ bool layout_fits(const DiscImage* image) {
   return total <= INT32_MAX;
 }
 
-int load_any(const std::string& path, DiscImagePtr& out, LoadError& error, int depth) {
-  if (ends_with_ignore_case(path, ".cue")) return load_cue_sheet(path, out, error);
-  if (ends_with_ignore_case(path, ".ccd")) return load_clonecd(path, out, error);
-  if (ends_with_ignore_case(path, ".nrg")) return load_nero(path, out, error);
-  if (ends_with_ignore_case(path, ".mds")) return load_alcohol(path, out, error);
+Status load_any(const std::string& path, DiscImagePtr& out, int depth) {
+  if (ends_with_ignore_case(path, ".cue")) return load_cue_sheet(path, out);
+  if (ends_with_ignore_case(path, ".ccd")) return load_clonecd(path, out);
+  if (ends_with_ignore_case(path, ".nrg")) return load_nero(path, out);
+  if (ends_with_ignore_case(path, ".mds")) return load_alcohol(path, out);
   if (depth == 0 && (ends_with_ignore_case(path, ".img") || ends_with_ignore_case(path, ".mdf") ||
                      ends_with_ignore_case(path, ".bin"))) {
     for (const char* ext : {".ccd", ".mds", ".cue"}) {
       std::string descriptor = companion_file(path, ext);
-      if (file_exists(descriptor)) return load_any(descriptor, out, error, depth + 1);
+      if (file_exists(descriptor)) return load_any(descriptor, out, depth + 1);
     }
   }
-  return load_plain(path, out, error);
+  return load_plain(path, out);
 }
 
 // Descriptors may name data files anywhere; each one outside the descriptor's folder is named in
@@ -219,17 +221,14 @@ Status disc_image_load(const char* path, DiscImage** image) {
   if (!path || !image) return status_fail(E_POINTER, "no image given");
   try {
     DiscImagePtr loaded;
-    LoadError failure;
     // A pipe or socket would block the open; a block device is read as a plain image.
-    int result = exists_but_not_regular(path) && !is_block_device(path) && !is_directory(path)
-                     ? failure.fail("the image is not a regular file (a pipe, socket or device)")
-                     : load_any(path, loaded, failure, 0);
-    if (result == 0 && loaded && !layout_fits(loaded.get())) result = failure.fail("the image is too large");
-    if (result == 0 && loaded) note_files_outside(loaded.get(), path);
-    if (result != 0 || !loaded) {
-      if (failure.message.empty()) return status_fail(E_OUTOFMEMORY, std::string(path) + ": out of memory");
-      return status_fail(E_FAIL, std::string(path) + ": " + failure.message);
-    }
+    Status result =
+        exists_but_not_regular(path) && !is_block_device(path) && !is_directory(path)
+            ? load_fail(HRESULT_FROM_WIN32(EINVAL), "the image is not a regular file (a pipe, socket or device)")
+            : load_any(path, loaded, 0);
+    if (result.ok() && !layout_fits(loaded.get())) result = load_fail(E_FAIL, "the image is too large");
+    if (!result.ok()) return status_fail(result.code, std::string(path) + ": " + result.message);
+    note_files_outside(loaded.get(), path);
     *image = loaded.release();
     return {};
   } catch (const std::bad_alloc&) {

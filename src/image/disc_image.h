@@ -80,7 +80,8 @@ const char* track_mode_name(TrackMode mode);
 // A new zero-filled record with the given format tag and session_count 1, or null without memory.
 DiscImage* disc_image_new(const char* format_tag);
 // Loads the image at path (UTF-8) into a new record in *image. A failure stores nothing; its
-// message is "<path>: <reason>".
+// message is "<path>: <reason>", its code the errno code of a file that could not be opened or read,
+// E_OUTOFMEMORY, or E_FAIL for a malformed or unsupported descriptor.
 Status disc_image_load(const char* path, DiscImage** image);
 // Releases the record (null is ignored). Temporary decoded files are removed by the caller first.
 void disc_image_free(DiscImage* image);

@@ -62,7 +62,7 @@ bool is_id(const Chunk& c, const char* a, const char* b) {
 
 class NeroParser {
  public:
-  NeroParser(DiscImage* image, int file, LoadError& error) : image_(image), file_(file), error_(error) {
+  NeroParser(DiscImage* image, int file) : image_(image), file_(file) {
     std::fill(std::begin(control_), std::end(control_), -1);
   }
 
@@ -79,9 +79,10 @@ class NeroParser {
     });
   }
 
-  int read_tracks(const std::vector<uint8_t>& area) {
+  Status read_tracks(const std::vector<uint8_t>& area) {
     bool parsed = false;
-    int result = walk_chunks(area, [&](const Chunk& c) {
+    Status result;
+    walk_chunks(area, [&](const Chunk& c) {
       bool dao = is_id(c, "DAOI", "DAOX");
       bool tao = is_id(c, "ETNF", "ETN2");
       if (!dao && !tao) return 0;
@@ -90,12 +91,12 @@ class NeroParser {
         return 0;
       }
       parsed = true;
-      if (dao) return disc_at_once(c, std::strcmp(c.id, "DAOX") == 0) ? -1 : 0;
-      return track_at_once(c, std::strcmp(c.id, "ETN2") == 0) ? -1 : 0;
+      result = dao ? disc_at_once(c, std::strcmp(c.id, "DAOX") == 0) : track_at_once(c, std::strcmp(c.id, "ETN2") == 0);
+      return result.ok() ? 0 : 1;
     });
-    if (result != 0) return -1;
-    if (image_->track_count == 0) return error_.fail("no tracks found in the Nero image");
-    return 0;
+    if (!result.ok()) return result;
+    if (image_->track_count == 0) return load_fail(E_FAIL, "no tracks found in the Nero image");
+    return {};
   }
 
  private:
@@ -114,9 +115,9 @@ class NeroParser {
     seg.sector_count = count;
   }
 
-  int disc_at_once(const Chunk& c, bool wide) {
+  Status disc_at_once(const Chunk& c, bool wide) {
     const uint32_t entry_size = wide ? 42 : 30;
-    if (c.size < 22 + entry_size) return 0;
+    if (c.size < 22 + entry_size) return {};
     if (c.data[4] >= '0' && c.data[4] <= '9') {
       char catalog[14] = {};
       std::memcpy(catalog, c.data + 4, 13);
@@ -131,7 +132,7 @@ class NeroParser {
       t.number = first + image_->track_count;
       NeroMode m{};
       if (!nero_mode(e[14], m))
-        return error_.fail("track %d uses an unsupported Nero sector mode (0x%02X)", t.number, e[14]);
+        return load_fail(E_FAIL, "track %d uses an unsupported Nero sector mode (0x%02X)", t.number, e[14]);
       t.mode = m.mode;
       t.control = control_for(t.number);
       if (e[0] >= '0' && e[0] <= 'Z') {
@@ -142,26 +143,26 @@ class NeroParser {
       uint64_t index0 = wide ? get64be(e + 18) : get32be(e + 18);
       uint64_t index1 = wide ? get64be(e + 26) : get32be(e + 22);
       uint64_t end = wide ? get64be(e + 34) : get32be(e + 26);
-      if (index1 < index0 || end < index1) return error_.fail("damaged track table in the Nero image");
+      if (index1 < index0 || end < index1) return load_fail(E_FAIL, "damaged track table in the Nero image");
       uint64_t pregap = (index1 - index0) / m.sector_size;
       uint64_t length = (end - index1) / m.sector_size;
-      if (pregap + length > INT32_MAX) return error_.fail("damaged track table in the Nero image");
+      if (pregap + length > INT32_MAX) return load_fail(E_FAIL, "damaged track table in the Nero image");
       t.pregap = static_cast<int32_t>(pregap);
       t.length = static_cast<int32_t>(length);
       if (pregap + length) add_file_segment(t, index0, m, static_cast<uint32_t>(pregap + length));
       image_->track_count++;
     }
-    return 0;
+    return {};
   }
 
-  int track_at_once(const Chunk& c, bool wide) {
+  Status track_at_once(const Chunk& c, bool wide) {
     const uint32_t entry_size = wide ? 32 : 20;
     int64_t previous_end = 0;
     for (uint32_t at = 0; c.size - at >= entry_size && image_->track_count < IMAGE_MAX_TRACKS; at += entry_size) {
       const uint8_t* e = c.data + at;
       uint8_t code = wide ? e[19] : e[11];
       NeroMode m{};
-      if (!nero_mode(code, m)) return error_.fail("unsupported Nero sector mode (0x%02X)", code);
+      if (!nero_mode(code, m)) return load_fail(E_FAIL, "unsupported Nero sector mode (0x%02X)", code);
       ImageTrack& t = image_->tracks[image_->track_count];
       t.number = image_->track_count + 1;
       t.mode = m.mode;
@@ -170,11 +171,11 @@ class NeroParser {
       uint64_t size = wide ? get64be(e + 8) : get32be(e + 4);
       auto start = static_cast<int32_t>(get32be(wide ? e + 20 : e + 12));
       uint64_t length = size / m.sector_size;
-      if (length > INT32_MAX) return error_.fail("damaged track table in the Nero image");
+      if (length > INT32_MAX) return load_fail(E_FAIL, "damaged track table in the Nero image");
       t.length = static_cast<int32_t>(length);
       if (image_->track_count > 0 && start > previous_end) {
         int64_t gap = start - previous_end;
-        if (gap > INT32_MAX) return error_.fail("damaged track table in the Nero image");
+        if (gap > INT32_MAX) return load_fail(E_FAIL, "damaged track table in the Nero image");
         t.pregap = static_cast<int32_t>(gap);
         t.segments[t.segment_count++].sector_count = static_cast<uint32_t>(gap);
       }
@@ -182,29 +183,31 @@ class NeroParser {
       previous_end = static_cast<int64_t>(start) + t.length;
       image_->track_count++;
     }
-    return 0;
+    return {};
   }
 
   DiscImage* image_;
   int file_;
-  LoadError& error_;
   int control_[IMAGE_MAX_TRACKS + 1];  // -1: no cue entry for the track
 };
 
 }  // namespace
 
-int load_nero(const std::string& path, DiscImagePtr& out, LoadError& error) {
+Status load_nero(const std::string& path, DiscImagePtr& out) {
   DiscImagePtr image(disc_image_new("NRG"));
-  if (!image) return -1;
+  if (!image) return load_fail(E_OUTOFMEMORY, "out of memory");
   std::vector<uint8_t> area;
   {
     File file;
     uint64_t size = 0;
-    if (FAILED(file.open_read(path)) || FAILED(file.size(size))) return error.fail("cannot open the .nrg file");
-    if (size < 64) return error.fail("file too small to be a Nero image");
+    HRESULT hr = file.open_read(path);
+    if (SUCCEEDED(hr)) hr = file.size(size);
+    if (FAILED(hr)) return load_fail(hr, "cannot open the .nrg file");
+    if (size < 64) return load_fail(E_FAIL, "file too small to be a Nero image");
     uint8_t footer[12];
     size_t done = 0;
-    if (FAILED(file.read_at(size - 12, footer, 12, done)) || done != 12) return error.fail("read error");
+    if (hr = file.read_at(size - 12, footer, 12, done); FAILED(hr) || done != 12)
+      return load_fail(FAILED(hr) ? hr : E_FAIL, "read error");
     uint64_t offset = 0;
     uint64_t footer_size = 0;
     if (std::memcmp(footer, "NER5", 4) == 0) {
@@ -214,19 +217,19 @@ int load_nero(const std::string& path, DiscImagePtr& out, LoadError& error) {
       offset = get32be(footer + 8);
       footer_size = 8;
     } else {
-      return error.fail("not a Nero image (no NER5/NERO footer)");
+      return load_fail(E_FAIL, "not a Nero image (no NER5/NERO footer)");
     }
     if (offset >= size || size - offset < footer_size || size - offset - footer_size > kChunkAreaLimit)
-      return error.fail("damaged Nero image footer");
+      return load_fail(E_FAIL, "damaged Nero image footer");
     area.resize(size - offset - footer_size);
-    if (FAILED(file.read_at(offset, area.data(), area.size(), done)) || done != area.size())
-      return error.fail("read error");
+    if (hr = file.read_at(offset, area.data(), area.size(), done); FAILED(hr) || done != area.size())
+      return load_fail(FAILED(hr) ? hr : E_FAIL, "read error");
   }
   int file = disc_image_add_file(image.get(), path.c_str(), 0);
-  NeroParser parser(image.get(), file, error);
+  NeroParser parser(image.get(), file);
   parser.read_controls(area);
-  if (parser.read_tracks(area) != 0) return -1;
+  if (Status tracks = parser.read_tracks(area); !tracks.ok()) return tracks;
   disc_image_complete(image.get(), true);
   out = std::move(image);
-  return 0;
+  return {};
 }

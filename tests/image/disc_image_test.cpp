@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "image/disc_image.h"
 #include "support/image_fixtures.h"
 
@@ -175,6 +177,51 @@ TEST(Files, RegistrationIsExactAndLimitedToOneHundred) {
     EXPECT_EQ(disc_image_add_file(image.get(), dir(std::to_string(i) + ".f").c_str(), 0), i);
   EXPECT_EQ(disc_image_add_file(image.get(), dir("one-more").c_str(), 0), -1);
   EXPECT_EQ(disc_image_add_file(image.get(), dir("a.bin").c_str(), 0), 0);
+}
+
+// A file that cannot be read fails with its errno code, a malformed descriptor with E_FAIL, under
+// the same reason text.
+TEST(Load, FailuresCarryTheirCauseAsTheCode) {
+  ImageFolder dir;
+  ASSERT_EQ(::mkdir(dir("folder.iso").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir("folder.cue").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir("pipe.iso").c_str(), 0600), 0);
+  write_bytes(dir("empty.iso"), {});
+  write_bytes(dir("odd.iso"), Bytes(1000));
+  write_text(dir("nodata.cue"), "FILE gone.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+  write_text(dir("notracks.cue"), "REM nothing\n");
+  write_text(dir("noimg.ccd"), "[Entry 0]\nSession=1\nPoint=1\nControl=4\nPLBA=0\n");
+  write_bytes(dir("small.nrg"), Bytes(10));
+  write_text(dir("text.mds"), std::string(100, 'x'));
+  const struct {
+    const char* name;
+    HRESULT code;
+    const char* error;
+  } cases[] = {
+      {"missing.iso", HRESULT_FROM_WIN32(ENOENT), "cannot read the image file"},
+      {"folder.iso", HRESULT_FROM_WIN32(EISDIR), "cannot read the image file"},
+      {"empty.iso", E_FAIL, "cannot read the image file"},
+      {"odd.iso", E_FAIL, kSizeMessage},
+      {"pipe.iso", HRESULT_FROM_WIN32(EINVAL), "the image is not a regular file (a pipe, socket or device)"},
+      {"missing.cue", HRESULT_FROM_WIN32(ENOENT), "cannot read the cue sheet"},
+      {"folder.cue", HRESULT_FROM_WIN32(EISDIR), "cannot read the cue sheet"},
+      {"nodata.cue", HRESULT_FROM_WIN32(ENOENT),
+       "the cue sheet refers to \"gone.bin\", which was not found next to it"},
+      {"notracks.cue", E_FAIL, "the cue sheet contains no tracks"},
+      {"missing.ccd", HRESULT_FROM_WIN32(ENOENT), "cannot read the .ccd file"},
+      {"noimg.ccd", HRESULT_FROM_WIN32(ENOENT), "the .img file belonging to the .ccd was not found"},
+      {"missing.nrg", HRESULT_FROM_WIN32(ENOENT), "cannot open the .nrg file"},
+      {"small.nrg", E_FAIL, "file too small to be a Nero image"},
+      {"missing.mds", HRESULT_FROM_WIN32(ENOENT), "not an Alcohol .mds file"},
+      {"text.mds", E_FAIL, "not an Alcohol .mds file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded r = load_image(dir(c.name));
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.error, c.error);
+  }
 }
 
 TEST(Load, MissingOutputIsRefused) {

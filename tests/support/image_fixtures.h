@@ -84,7 +84,8 @@ inline Bytes read_bytes(const std::string& path) {
 
 struct Loaded {
   DiscImagePtr image;
-  std::string error;
+  std::string error;  // the reason after the image's path
+  HRESULT code = S_OK;
   explicit operator bool() const { return image != nullptr; }
 };
 inline Loaded load_image(const std::string& path) {
@@ -95,6 +96,7 @@ inline Loaded load_image(const std::string& path) {
     r.image.reset(image);
   } else {
     EXPECT_EQ(image, nullptr);
+    r.code = loaded.code;
     // Every failure names the image first; the tests compare the reason after it.
     const std::string named = path + ": ";
     EXPECT_EQ(loaded.message.rfind(named, 0), 0u) << loaded.message;
