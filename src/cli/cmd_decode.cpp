@@ -66,7 +66,7 @@ int run(const CliArgs& args) {
   JobContext ctx = console_direct_context();
   CdAudioFileSink sink;
   sink.file = &file;
-  sink.path = partial;
+  sink.path = out;  // messages name the file the user asked for, not its temporary name
   sink.cancel = &ctx;
   Status decoded = audio_decode_file(path.c_str(), cd_audio_file_sink, &sink);
   if (sink.cancelled) {

@@ -29,7 +29,7 @@ JobResult write_copies(const RecorderInfo& recorder, const DiscImage* image, Ima
               status.type_name.c_str());
       return JOB_UNSUITABLE_DISC;
     }
-    if (auto result = static_cast<JobResult>(cd_dao_write(recorder.unique_id, image, read_image, reader, &writer, ctx)))
+    if (JobResult result = cd_dao_write(recorder.unique_id, image, read_image, reader, &writer, ctx))
       return result;
     if (!options->simulate && (copy < count || options->eject_when_done)) eject_recorder(recorder);
   }

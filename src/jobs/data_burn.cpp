@@ -61,13 +61,12 @@ JobResult write_copy(const RecorderInfo& recorder, const MediaStatus& status, co
     auto record = std::make_unique<SourceDiscImage>();
     source_disc_image_init(record.get(), source);
     job_log(ctx, LOG_INFO, "Writing the data disc-at-once with Kestrila's own writer.");
-    return static_cast<JobResult>(
-        cd_dao_write(recorder.unique_id, &record->image, source_disc_image_read, record.get(), writer, ctx));
+    return cd_dao_write(recorder.unique_id, &record->image, source_disc_image_read, record.get(), writer, ctx);
   }
   if (status.family == 2) {
     writer->layer_break = settle_layer_break(recorder, source, cells, cell_count, options->layer_break, ctx);
     job_log(ctx, LOG_INFO, "Writing with Kestrila's own DVD writer.");
-    return static_cast<JobResult>(dvd_write(recorder.unique_id, source, writer, ctx));
+    return dvd_write(recorder.unique_id, source, writer, ctx);
   }
   job_log(ctx, LOG_ERROR,
           "%s: simulation and overburning are not possible on this disc type (Blu-ray has no test-write mode). "

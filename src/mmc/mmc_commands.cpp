@@ -82,8 +82,11 @@ JobResult mmc_ensure_blank(MmcDevice* device, const WriterOptions* options) {
   }
   if (info.status == MmcDiscStatus::blank) return JOB_OK;
   if (!info.erasable || !options->overwrite) {
-    job_log(device->context, LOG_ERROR, "This operation needs a blank disc%s.",
-            info.erasable ? " (tick \"Overwrite\" to erase this rewritable one)" : "");
+    if (info.erasable)
+      job_log(device->context, LOG_ERROR, "This operation needs a blank disc. %s to erase this rewritable one.",
+              job_control_advice(device->context, CONTROL_OVERWRITE));
+    else
+      job_log(device->context, LOG_ERROR, "This operation needs a blank disc.");
     return JOB_UNSUITABLE_DISC;
   }
   job_log(device->context, LOG_INFO, "Disc is not blank - quick erasing it first.");

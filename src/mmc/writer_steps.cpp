@@ -8,10 +8,11 @@ JobResult mmc_write_refused(MmcDevice* device, long lba, uint64_t needed, uint64
   const JobContext* ctx = device->context;
   std::string action = format_text(63, "Writing at LBA %ld", lba);
   mmc_log_failure(ctx, action.c_str(), result);
-  if (!result.answered() || result.sense.code() != mmc_sense_codes::end_of_user_area) return JOB_FAILED;
-  job_log(ctx, LOG_ERROR, "Not enough space on the disc (%llu sectors needed, %llu available).",
-          static_cast<unsigned long long>(needed), static_cast<unsigned long long>(available));
-  return JOB_NO_SPACE;
+  if (!result.answered()) return JOB_FAILED;
+  JobResult refused = job_result_from_sense(result.sense.code());
+  // Only the end of the user area says the disc is full; anything else failed the write itself.
+  if (refused != JOB_NO_SPACE) return JOB_FAILED;
+  return job_log_no_space(ctx, DISC_SPACE, needed, available);
 }
 
 void mmc_flush_after_stop(MmcDevice* device) { (void)drive_synchronize_cache(device->ex()); }

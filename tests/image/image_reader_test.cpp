@@ -103,7 +103,7 @@ TEST(ImageReader, ReadFailuresNameTheFileAndTheReason) {
       {"the file shrank",
        [](ImageReader*, const std::string& p, const std::string&) { ASSERT_EQ(::truncate(p.c_str(), 2352), 0); },
        "At LBA 1: " + path + " is shorter than expected: it ends at byte 2352 of 8056 (changed since the image was "
-       "loaded?) (0x80070005)"},
+       "loaded?) (0x8007045D)"},
       {"a folder stands in its place",
        [](ImageReader* r, const std::string&, const std::string& folder) {
          int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);

@@ -90,12 +90,12 @@ TEST_F(EraseAudioTest, AMissingAudioFileIsNamedBeforeAnyDecoderOrDisc) {
   RecorderInfo r = add_recorder("cd-r");
   std::vector<std::string> paths = {temp_.file("nope.mp3")};
   BurnOptions options;
-  EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, &paths, 1, &options, &ctx_));
+  EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, paths, &options, &ctx_));
   EXPECT_TRUE(rc_.logged("Reading \"" + temp_.file("nope.mp3") + "\" failed: No such file or directory (0x80070002)",
                          LOG_ERROR))
       << rc_.all();
   EXPECT_FALSE(rc_.logged_part("unrecognised")) << "no decoder looked at it";
-  EXPECT_EQ(0, disc(r).status);
+  EXPECT_EQ(DiscState::blank, disc(r).status);
 }
 
 TEST_F(EraseAudioTest, TrackAtOnceEventsAndCancel) {

@@ -337,7 +337,7 @@ TEST_F(VirtualDrives, EnsureBlankAsksForOverwriteOrQuickErases) {
   } cases[] = {
       {"cd-rw", false, &keep, JOB_OK, nullptr},
       {"cd-rw", true, &keep, JOB_UNSUITABLE_DISC,
-       "This operation needs a blank disc (tick \"Overwrite\" to erase this rewritable one)."},
+       "This operation needs a blank disc. Enable \"Overwrite / erase rewritable discs\" to erase this rewritable one."},
       {"dvd+r", true, &overwrite, JOB_UNSUITABLE_DISC, "This operation needs a blank disc."},
       {"dvd-rw", true, &overwrite, JOB_OK, "Disc is not blank - quick erasing it first."},
   };
