@@ -7,6 +7,7 @@
 #include "imapi/data_sources.h"
 #include "imapi/file_system_image.h"
 #include "jobs/jobs.h"
+#include "platform/imapi2fs/imapi2fs.h"
 #include "core/sector_source.h"
 #include "platform/os/clock.h"
 #include "platform/com/com_ptr.h"
@@ -30,7 +31,7 @@ JobResult copy_image(IStream* stream, uint64_t total, File& out, const std::stri
     ULONG got = 0;
     HRESULT hr = stream->Read(buffer.data(), kCopyBytes, &got);
     if (FAILED(hr)) {
-      job_log_hresult(ctx, hr, "Reading image data");
+      job_log_status(ctx, image_stream_failure(stream, hr), "Reading image data");
       return job_result_from_hresult(hr);
     }
     if (got == 0) return JOB_OK;

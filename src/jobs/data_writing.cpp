@@ -8,6 +8,7 @@
 #include "jobs/disc_prompts.h"
 #include "jobs/jobs.h"
 #include "jobs/verify.h"
+#include "platform/imapi2fs/imapi2fs.h"
 #include "platform/os/clock.h"
 #include "platform/imapi2/imapi2_writers.h"
 
@@ -186,8 +187,8 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     job_log(ctx, LOG_WARNING, "Write cancelled. A write-once disc is probably unusable now.");
     return JOB_CANCELLED;
   }
-  if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, "Writing the disc");
+  if (FAILED(hr)) {  // a source that could not be read is named by the image stream
+    job_log_status(ctx, image_stream_failure(stream.get(), hr), "Writing the disc");
     return job_result_from_hresult(hr);
   }
   const uint32_t ms = GetTickCount() - start;

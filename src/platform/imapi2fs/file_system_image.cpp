@@ -190,15 +190,13 @@ class ImageStream final : public ReadOnlyStream {
       uint64_t want = std::min<uint64_t>(cb - done, size - position_);
       if (within == 0 && want >= kSector) {
         uint32_t n = static_cast<uint32_t>(want / kSector);
-        HRESULT hr = fsi_read_sectors(*image_, reader_, sector, n, out + done);
-        if (FAILED(hr)) return hr;
+        if (Status read = fsi_read_sectors(*image_, reader_, sector, n, out + done); !read.ok()) return failed(read);
         done += n * kSector;
         position_ += uint64_t{n} * kSector;
         continue;
       }
       uint8_t one[kSector];
-      HRESULT hr = fsi_read_sectors(*image_, reader_, sector, 1, one);
-      if (FAILED(hr)) return hr;
+      if (Status read = fsi_read_sectors(*image_, reader_, sector, 1, one); !read.ok()) return failed(read);
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, kSector - within));
       std::memcpy(out + done, one + within, n);
       done += n;
@@ -208,7 +206,14 @@ class ImageStream final : public ReadOnlyStream {
     return S_OK;
   }
 
+  // The failure, with the source it concerns, of the last Read that failed.
+  const Status& last_failure() const { return failure_; }
+
  private:
+  HRESULT failed(Status status) {
+    failure_ = std::move(status);
+    return failure_.code;
+  }
   uint64_t total_bytes() const { return uint64_t{image_->total_sectors} * kSector; }
   [[nodiscard]] HRESULT stream_size(uint64_t& size) const override {
     size = total_bytes();
@@ -218,6 +223,7 @@ class ImageStream final : public ReadOnlyStream {
 
   std::shared_ptr<const FsiImage> image_;
   FsiReader reader_;
+  Status failure_;
 };
 
 class Result final : public Imapi2Object<IFileSystemImageResult> {
@@ -432,6 +438,12 @@ class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
 };
 
 }  // namespace
+
+Status image_stream_failure(IStream* stream, HRESULT hr) {
+  auto* image = dynamic_cast<ImageStream*>(stream);
+  if (image && image->last_failure().code == hr) return image->last_failure();
+  return {hr, {}};
+}
 
 void imapi2fs_register_classes() {
   static std::once_flag once;

@@ -10,6 +10,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/os/files.h"
+#include "platform/os/status.h"
 #include "platform/imapi2fs/fsi_tree.h"
 
 struct FsiBoot {
@@ -67,9 +68,9 @@ struct FsiReader {
   std::vector<uint8_t> folder_bytes;
 };
 
-// Fills count sectors from local sector first on; S_OK or the failing read's HRESULT (a source
-// that vanished or shrank fails, it never reads as zeros).
-[[nodiscard]] HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t first, uint32_t count, uint8_t* buffer);
+// Fills count sectors from local sector first on; or fails naming the source that could not be
+// read and why (a source that vanished or shrank fails, it never reads as zeros).
+Status fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t first, uint32_t count, uint8_t* buffer);
 // Gives every item its ISO 9660, Joliet and UDF names, unique within its folder and the same for
 // the same tree on every run, and orders each folder's children for the ISO 9660 and Joliet
 // directories.

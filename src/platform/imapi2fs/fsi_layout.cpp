@@ -14,6 +14,7 @@
 #include "formats/udf_descriptors.h"
 #include "platform/imapi2fs/fsi_writers.h"
 #include "platform/imapi2fs/imapi2fs.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   return S_OK;
 }
 
-HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t first, uint32_t count, uint8_t* buffer) {
+Status fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t first, uint32_t count, uint8_t* buffer) {
   const auto& regions = image.regions;
   while (count > 0) {
     auto it = std::upper_bound(regions.begin(), regions.end(), first,
@@ -280,8 +281,7 @@ HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t firs
         break;
       }
       case FSI_MIRROR: {
-        HRESULT hr = fsi_read_sectors(image, reader, r.index + offset, n, buffer);
-        if (FAILED(hr)) return hr;
+        if (Status read = fsi_read_sectors(image, reader, r.index + offset, n, buffer); !read.ok()) return read;
         break;
       }
       case FSI_BOOT:
@@ -292,12 +292,14 @@ HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t firs
         size_t done = 0;
         HRESULT hr = S_OK;
         IStream* stream = r.kind == FSI_BOOT ? image.settings.boot->stream.get() : r.node->stream.get();
+        std::string source = r.kind == FSI_BOOT ? std::string("the boot image") : fsi_source_path(*r.node);
+        if (source.empty()) source = r.node->name;  // a file given as a stream has no path
         if (r.kind == FSI_FILE && !r.node->stream) {
           if (reader.node != r.node) {
             reader.node = nullptr;
             reader.file.close();
-            hr = reader.file.open_read(fsi_source_path(*r.node));
-            if (FAILED(hr)) return hr;
+            hr = reader.file.open_read(source);
+            if (FAILED(hr)) return status_from_hresult(hr, "cannot read " + source);
             reader.node = r.node;
           }
           hr = reader.file.read_at(at, buffer, want, done);
@@ -311,8 +313,13 @@ HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t firs
             done += got;
           }
         }
-        if (FAILED(hr)) return hr;
-        if (done < want) return r.kind == FSI_BOOT ? IMAPI_E_BOOT_IMAGE_DATA : STG_E_READFAULT;
+        if (FAILED(hr)) return status_from_hresult(hr, "cannot read " + source);
+        if (done < want)
+          return status_fail(r.kind == FSI_BOOT ? IMAPI_E_BOOT_IMAGE_DATA : STG_E_READFAULT,
+                             format_text(600, "%s is shorter than expected: it ends at byte %llu of %llu (changed since "
+                                              "it was added?)",
+                                         source.c_str(), static_cast<unsigned long long>(at + done),
+                                         static_cast<unsigned long long>(size)));
         std::memset(buffer + want, 0, bytes - want);
         break;
       }
@@ -321,5 +328,5 @@ HRESULT fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t firs
     count -= n;
     buffer += bytes;
   }
-  return S_OK;
+  return {};
 }

@@ -9,6 +9,7 @@
 #include "platform/com/com.h"
 #include "platform/imapi2/imapi2.h"
 #include "platform/os/imapi2_errors.h"
+#include "platform/os/status.h"
 
 enum FsiFileSystems : uint32_t {
   FsiFileSystemNone = 0,
@@ -99,3 +100,6 @@ extern const IID IID_IBootOptions;
 
 // Registers MsftFileSystemImage and BootOptions with CoCreateInstance (once; safe to call again).
 void imapi2fs_register_classes();
+// The failure, naming the source file and the reason, that a result image stream's Read returned
+// as hr; just hr when the stream kept none for it (or is not a result image stream).
+Status image_stream_failure(IStream* stream, HRESULT hr);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <set>
 
+#include <unistd.h>
+
 #include "support/fs_test_util.h"
 #include "fsi_test_util.h"
 #include "platform/com/com_ptr.h"
@@ -253,30 +255,49 @@ TEST_F(FileSystemImageTest, BootCatalogPointsAtTheBootImage) {
   EXPECT_EQ(make_image(mismatch, out("bad.iso")), IMAPI_E_BOOT_EMULATION_IMAGE_SIZE_MISMATCH);
 }
 
-TEST_F(FileSystemImageTest, SourcesAreReadWhenDueAndAVanishedOneFailsTheRead) {
-  TempFolder t;
-  ASSERT_EQ(t.create("kestrila-due-"), S_OK);
-  put_file(t.file("tree/keep.txt"), std::string(5000, 'k'));
-  put_file(t.file("tree/gone.txt"), std::string(5000, 'g'));
+TEST_F(FileSystemImageTest, SourcesAreReadWhenDueAndAFailedReadNamesTheSource) {
+  struct Case {
+    const char* what;
+    void (*spoil)(const std::string& path);
+    HRESULT code;
+    std::string message;  // after the source's path
+  };
+  const Case cases[] = {
+      {"vanished", [](const std::string& p) { ASSERT_EQ(delete_file(p), S_OK); }, HRESULT_FROM_WIN32(ENOENT),
+       ": No such file or directory"},
+      {"shrank", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 100), 0); }, STG_E_READFAULT,
+       " is shorter than expected: it ends at byte 100 of 5000 (changed since it was added?)"},
+  };
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   imapi2fs_register_classes();
-  ComPtr<IFileSystemImage> image;
-  ASSERT_EQ(CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, CLSCTX_ALL, IID_IFileSystemImage, image.put_void()), S_OK);
-  ComPtr<IFsiDirectoryItem> root;
-  ASSERT_EQ(image->get_Root(root.put()), S_OK);
-  BSTR tree = SysAllocString(t.file("tree").c_str());
-  ASSERT_EQ(root->AddTree(tree, VARIANT_FALSE), S_OK);
-  SysFreeString(tree);
-  ComPtr<IFileSystemImageResult> result;
-  ASSERT_EQ(image->CreateResultImage(result.put()), S_OK);
-  EXPECT_EQ(root->AddDirectory(nullptr), IMAPI_E_READONLY);
-  ComPtr<IStream> stream;
-  ASSERT_EQ(result->get_ImageStream(stream.put()), S_OK);
-  ASSERT_EQ(delete_file(t.file("tree/gone.txt")), S_OK);
-  std::vector<uint8_t> buffer(1 << 20);
-  HRESULT hr = S_OK;
-  for (ULONG got = 1; SUCCEEDED(hr) && got;) hr = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
-  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ENOENT));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder t;
+    ASSERT_EQ(t.create("kestrila-due-"), S_OK);
+    put_file(t.file("tree/keep.txt"), std::string(5000, 'k'));
+    put_file(t.file("tree/spoilt.txt"), std::string(5000, 'g'));
+    ComPtr<IFileSystemImage> image;
+    ASSERT_EQ(CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, CLSCTX_ALL, IID_IFileSystemImage, image.put_void()),
+              S_OK);
+    ComPtr<IFsiDirectoryItem> root;
+    ASSERT_EQ(image->get_Root(root.put()), S_OK);
+    BSTR tree = SysAllocString(t.file("tree").c_str());
+    ASSERT_EQ(root->AddTree(tree, VARIANT_FALSE), S_OK);
+    SysFreeString(tree);
+    ComPtr<IFileSystemImageResult> result;
+    ASSERT_EQ(image->CreateResultImage(result.put()), S_OK);
+    EXPECT_EQ(root->AddDirectory(nullptr), IMAPI_E_READONLY);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(result->get_ImageStream(stream.put()), S_OK);
+    c.spoil(t.file("tree/spoilt.txt"));  // after the image was laid out: its data is read when due
+    std::vector<uint8_t> buffer(1 << 20);
+    HRESULT hr = S_OK;
+    for (ULONG got = 1; SUCCEEDED(hr) && got;) hr = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
+    EXPECT_EQ(hr, c.code);
+    const Status failure = image_stream_failure(stream.get(), hr);
+    const std::string prefix = c.code == STG_E_READFAULT ? "" : "cannot read ";
+    EXPECT_EQ(failure.message, prefix + t.file("tree/spoilt.txt") + c.message);
+  }
 }
 
 }  // namespace

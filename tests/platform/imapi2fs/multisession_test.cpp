@@ -26,7 +26,7 @@ void write_at_base(const FsiImage& image, int fd) {
   std::vector<uint8_t> buffer(64 * 2048);
   for (uint32_t s = 0; s < image.total_sectors; s += 64) {
     uint32_t n = std::min<uint32_t>(64, image.total_sectors - s);
-    ASSERT_EQ(fsi_read_sectors(image, reader, s, n, buffer.data()), S_OK);
+    ASSERT_EQ(fsi_read_sectors(image, reader, s, n, buffer.data()).code, S_OK);
     ASSERT_EQ(::pwrite(fd, buffer.data(), size_t{n} * 2048, off_t(image.settings.base + s) * 2048),
               ssize_t(n) * 2048);
   }
@@ -125,7 +125,7 @@ TEST_P(MultisessionTest, LastSessionListsTheFilesOfBothSessions) {
   std::vector<uint8_t> sector(2048);
   FsiReader reader;
   for (uint32_t s = 16; s <= 256; ++s) {
-    ASSERT_EQ(fsi_read_sectors(*two, reader, s, 1, sector.data()), S_OK);
+    ASSERT_EQ(fsi_read_sectors(*two, reader, s, 1, sector.data()).code, S_OK);
     bool descriptor = std::memcmp(sector.data() + 1, "CD001", 5) == 0 || std::memcmp(sector.data() + 1, "BEA01", 5) == 0 ||
                       std::memcmp(sector.data() + 1, "NSR0", 4) == 0 || std::memcmp(sector.data() + 1, "TEA01", 5) == 0;
     if (!descriptor) break;
