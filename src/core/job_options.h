@@ -23,15 +23,15 @@ constexpr uint32_t FS_UDF = 4;
 struct BurnOptions {
   double speed = 0;                 // multiple of the medium's base speed; 0 = maximum
   uint32_t verify = VERIFY_NONE;
-  uint32_t finalize = 1;
-  uint32_t eject_when_done = 1;
+  bool finalize = true;
+  bool eject_when_done = true;
   int copies = 1;                   // 1..99; below 1 counts as 1
-  uint32_t overwrite = 0;
-  uint32_t no_underrun_protection = 0;
-  uint32_t simulate = 0;
-  uint32_t overburn = 0;
+  bool overwrite = false;
+  bool no_underrun_protection = false;
+  bool simulate = false;
+  bool overburn = false;
   int layer_break = LAYER_BREAK_DEFAULT;  // LAYER_BREAK_AUTO, or an LBA (multiple of 16)
-  uint32_t gapless = 0;
+  bool gapless = false;
 };
 
 struct DataDiscOptions {
@@ -40,8 +40,8 @@ struct DataDiscOptions {
   uint32_t udf_revision = 0;           // 0x102, 0x150, 0x200, 0x201, 0x250; 0 = default
   const char* boot_image = nullptr;    // borrowed; null = not bootable
   uint32_t boot_emulation = 0;
-  uint32_t boot_efi = 0;
+  bool boot_efi = false;
   int target_sectors = 0;              // largest image in 2048-byte sectors; 0 = no limit
   int layout = LAYOUT_AUTO;
-  int contents_at_root = 0;
+  bool contents_at_root = false;
 };

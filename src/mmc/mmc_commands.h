@@ -8,11 +8,11 @@
 #include "mmc/scsi_transport.h"
 
 struct WriterOptions {
-  int simulate = 0;
-  int overburn = 0;
-  int finalize = 0;
-  int no_underrun_protection = 0;
-  int overwrite = 0;
+  bool simulate = false;
+  bool overburn = false;
+  bool finalize = false;
+  bool no_underrun_protection = false;
+  bool overwrite = false;
   double speed = 0;            // multiple of the base speed; 0 or less = maximum
   uint32_t layer_break = 0;    // DVD+R DL layer 0 sectors; 0 = leave the disc's layout
 };
