@@ -34,7 +34,7 @@ echo "image: $((bytes / 1048576)) MiB in $(( sectors + 300 )) sectors"
 runs=${2:-5}
 dd_cmd="sh -c 'dd if=$work/data.bin of=$work/copy.bin bs=64k conv=fsync status=none; rm -f $work/copy.bin'"
 burn="rm -rf '$work/drive' && '$cli' burn-image '$work/disc.cue' --virtual-recorder 'cd-r:$work/drive' --no-prompt >/dev/null && rm -rf '$work/drive'"
-# The burn as a user runs it: the drive's lead-out keeps it busy for one 500 ms poll of the writer.
+# The burn as a user runs it: the drive's lead-out keeps it busy for a 100 ms poll of the writer.
 echo "A = burn-image to a virtual CD-R, B = dd; $runs runs each, alternating"
 farm-bench -n "$runs" --timeout 3600 --vs "$dd_cmd" -- sh -c "$burn"
 # The same on virtual time (pauses pass at once), so the write itself shows apart from that wait.
