@@ -113,9 +113,7 @@ ProgressReport make_progress_report(int phase, double percent, int elapsed_s, in
 }
 
 std::string describe_hresult(HRESULT hr, size_t max_chars) {
-  std::string text = imapi2_message_text(hr);
-  if (text.empty()) text = imapi2fs_message_text(hr);
-  if (text.empty()) text = system_message_text(hr);
+  std::string text = hresult_message_text(hr);
   if (text.empty()) text = "Unknown error";
   text = trim_right(text, "\r\n ");
   return format_text(max_chars, "%s (0x%08X)", text.c_str(), static_cast<unsigned>(hr));

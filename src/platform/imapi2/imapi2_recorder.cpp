@@ -188,16 +188,21 @@ class DiscRecorder final : public Imapi2Object<IDiscRecorder2>, public IDiscReco
 
 }  // namespace
 
-Status recorder_failure(IDiscRecorder2* recorder, HRESULT hr) {
-  auto* object = dynamic_cast<DiscRecorder*>(recorder);
+namespace {
+
+Status kept_failure(const DiscRecorder* object, HRESULT hr) {
   if (object && object->last_failure().code == hr) return object->last_failure();
   return {hr, {}};
 }
 
+}  // namespace
+
+Status recorder_failure(IDiscRecorder2* recorder, HRESULT hr) {
+  return kept_failure(dynamic_cast<DiscRecorder*>(recorder), hr);
+}
+
 Status recorder_failure(IDiscRecorder2Ex* recorder, HRESULT hr) {
-  auto* object = dynamic_cast<DiscRecorder*>(recorder);
-  if (object && object->last_failure().code == hr) return object->last_failure();
-  return {hr, {}};
+  return kept_failure(dynamic_cast<DiscRecorder*>(recorder), hr);
 }
 
 void imapi2_register_classes() {

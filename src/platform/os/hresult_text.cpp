@@ -171,3 +171,10 @@ std::string system_message_text(HRESULT hr) {
   }
   return {};
 }
+
+std::string hresult_message_text(HRESULT hr) {
+  std::string text = imapi2_message_text(hr);
+  if (text.empty()) text = imapi2fs_message_text(hr);
+  if (text.empty()) text = system_message_text(hr);
+  return text;
+}

@@ -10,3 +10,5 @@
 std::string imapi2_message_text(HRESULT hr);
 std::string imapi2fs_message_text(HRESULT hr);
 std::string system_message_text(HRESULT hr);
+// The first text any table has for hr: IMAPI2, IMAPI2FS, then the system's; "" when none has one.
+std::string hresult_message_text(HRESULT hr);

@@ -20,10 +20,8 @@ std::string errno_text(int error) {
 Status status_fail(HRESULT code, std::string message) { return Status{code, std::move(message)}; }
 
 Status status_from_hresult(HRESULT code, const std::string& context) {
-  // Files and devices report errno values as 0x80070000 | errno.
-  const uint32_t u = static_cast<uint32_t>(code);
-  std::string reason = (u & 0xFFFF0000u) == 0x80070000u && (u & 0xFFFFu) != 0 ? errno_text(static_cast<int>(u & 0xFFFFu))
-                                                                               : system_message_text(code);
+  // The system's text reads an errno out of 0x8007xxxx with its aliases undone (EIO is 0x8007045D).
+  std::string reason = system_message_text(code);
   return Status{code, reason.empty() ? context : context + ": " + reason};
 }
 
@@ -33,9 +31,7 @@ Status status_from_errno(int error, const std::string& context) {
 
 std::string status_text(const Status& status) {
   std::string text = status.message;
-  if (text.empty()) text = imapi2_message_text(status.code);
-  if (text.empty()) text = imapi2fs_message_text(status.code);
-  if (text.empty()) text = system_message_text(status.code);
+  if (text.empty()) text = hresult_message_text(status.code);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) text = "Unknown error";
   char code[16];

@@ -5,6 +5,7 @@
 
 #include "platform/os/fake_clock.h"
 #include "platform/os/files.h"
+#include "platform/os/status.h"
 #include "platform/os/text.h"
 
 TEST(Text, CutsOnCharacterBoundaries) {
@@ -87,4 +88,16 @@ TEST(Clock, FakeClockNeverWaits) {
   Sleep(900000);  // fifteen minutes, instantly
   EXPECT_EQ(GetTickCount() - start, 900000u);  // wrap-around subtraction
   EXPECT_EQ(fake.sleeps(), 1u);
+}
+
+TEST(Status, ReasonsFromHresultsKeepTheirMeaning) {
+  const struct {
+    HRESULT code;
+    const char* message;
+  } cases[] = {
+      {HRESULT_FROM_WIN32(EIO), "cannot read x: Input/output error"},  // aliased away from E_ACCESSDENIED
+      {HRESULT_FROM_WIN32(ENOENT), "cannot read x: No such file or directory"},
+      {E_INVALIDARG, "cannot read x: One or more arguments are invalid"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_from_hresult(c.code, "cannot read x").message, c.message);
 }
