@@ -11,6 +11,7 @@
 #include "formats/mmc_layouts.h"
 #include "platform/os/imapi2_errors.h"
 #include "platform/os/text.h"
+#include "platform/os/unit_volume.h"
 
 namespace {
 
@@ -149,50 +150,8 @@ Status IscsiUnit::identify() {
   return {};
 }
 
-// The unit's disc as a volume: READ CAPACITY for its length (asked each time), READ(10) for data.
-class IscsiVolume final : public Volume {
- public:
-  explicit IscsiVolume(std::shared_ptr<ScsiUnit> unit) : unit_(std::move(unit)) {}
-  [[nodiscard]] HRESULT length(uint64_t& bytes) const override {
-    bytes = 0;
-    const MmcCdb cdb = mmc_cdb_read_capacity();
-    uint8_t data[8] = {}, sense[SCSI_SENSE_BYTES];
-    uint32_t moved = 0;
-    HRESULT hr = unit_->execute(cdb.data(), cdb.length, SCSI_DATA_IN, data, 8, 30, sense, moved).code;
-    if (hr == S_IMAPI_COMMAND_HAS_SENSE_DATA) return S_OK;  // no disc, or nothing readable on it
-    if (FAILED(hr)) return hr;
-    if (moved < 8) return HRESULT_FROM_WIN32(EIO);
-    uint32_t last = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
-    uint32_t block = uint32_t{data[4]} << 24 | uint32_t{data[5]} << 16 | uint32_t{data[6]} << 8 | data[7];
-    if (block != 2048 && block != 0) return HRESULT_FROM_WIN32(EIO);
-    bytes = (uint64_t{last} + 1) * 2048;
-    return S_OK;
-  }
-  [[nodiscard]] HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
-    done = 0;
-    if (offset % 2048 || count % 2048) return E_INVALIDARG;
-    constexpr uint32_t kChunk = 128;  // sectors per READ(10): 256 KiB, a common burst length
-    while (done < count) {
-      uint64_t lba = (offset + done) / 2048;
-      if (lba > 0xFFFFFFFFu) return HRESULT_FROM_WIN32(EINVAL);
-      uint32_t sectors = std::min<uint32_t>(kChunk, (count - done) / 2048);
-      const MmcCdb cdb = mmc_cdb_read10(static_cast<uint32_t>(lba), static_cast<uint16_t>(sectors));
-      uint8_t sense[SCSI_SENSE_BYTES];
-      uint32_t moved = 0;
-      HRESULT hr = unit_->execute(cdb.data(), cdb.length, SCSI_DATA_IN, static_cast<uint8_t*>(buffer) + done, sectors * 2048, 60,
-                                  sense, moved).code;
-      if (hr != S_OK) return FAILED(hr) ? hr : HRESULT_FROM_WIN32(EIO);
-      done += sectors * 2048;
-    }
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<ScsiUnit> unit_;
-};
-
 Status IscsiUnit::open_volume(std::unique_ptr<Volume>& out) {
-  out = std::make_unique<IscsiVolume>(shared_from_this());
+  out = make_unit_volume(shared_from_this(), 128 * 2048);  // 256 KiB, a common burst length
   return {};
 }
 

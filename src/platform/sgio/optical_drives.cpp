@@ -26,6 +26,16 @@ bool sr_number(const std::string& name, unsigned& number) {
   return true;
 }
 
+// The transfer limit of the queue under folder (see OpticalDrive::max_transfer).
+uint32_t queue_max_transfer(const std::string& folder) {
+  unsigned long kb = std::strtoul(attribute(path_join(folder, "queue/max_sectors_kb")).c_str(), nullptr, 10);
+  unsigned long segments = std::strtoul(attribute(path_join(folder, "queue/max_segments")).c_str(), nullptr, 10);
+  if (kb == 0 || segments == 0) return 64 * 1024;
+  // An aligned user buffer is mapped page by page: each page may be a segment of its own.
+  uint64_t bytes = std::min<uint64_t>({uint64_t{kb} * 1024, uint64_t{segments} * 4096, 1 << 20});
+  return std::max<uint32_t>(2048, static_cast<uint32_t>(bytes / 2048 * 2048));
+}
+
 }  // namespace
 
 std::vector<OpticalDrive> find_optical_drives(const std::string& root) {
@@ -43,6 +53,7 @@ std::vector<OpticalDrive> find_optical_drives(const std::string& root) {
     d.vendor = attribute(path_join(folder, "device/vendor"));
     d.model = attribute(path_join(folder, "device/model"));
     d.revision = attribute(path_join(folder, "device/rev"));
+    d.max_transfer = queue_max_transfer(folder);
     drives.push_back(std::move(d));
   }
   std::sort(drives.begin(), drives.end(), [](const OpticalDrive& a, const OpticalDrive& b) { return a.number < b.number; });

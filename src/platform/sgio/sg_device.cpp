@@ -2,7 +2,6 @@
 #include "platform/sgio/sg_device.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -64,17 +63,4 @@ int sg_device_io(int fd, sg_io_hdr_t* header) {
   do r = ::ioctl(fd, SG_IO, header);
   while (r < 0 && errno == EINTR);
   return r < 0 ? -errno : 0;
-}
-
-int sg_device_size64(int fd, uint64_t* bytes) {
-  if (const SgDeviceOps* o = ops()) return o->size64(o->user, fd, bytes);
-  return ::ioctl(fd, BLKGETSIZE64, bytes) < 0 ? -errno : 0;
-}
-
-ssize_t sg_device_pread(int fd, void* buffer, size_t count, uint64_t offset) {
-  if (const SgDeviceOps* o = ops()) return o->pread(o->user, fd, buffer, count, offset);
-  ssize_t n;
-  do n = ::pread(fd, buffer, count, static_cast<off_t>(offset));
-  while (n < 0 && errno == EINTR);
-  return n < 0 ? -errno : n;
 }

@@ -1,5 +1,5 @@
 // What the optical-drive code asks of the system, in one place so tests can stand in for it: the
-// device node calls (open, the SG_IO and BLKGETSIZE64 ioctls, pread, close), the sysfs root the
+// device node calls (open, the SG_IO ioctl, close), the sysfs root the
 // drives are found under and the mount table consulted before exclusive access.
 #pragma once
 
@@ -10,12 +10,10 @@
 #include <sys/types.h>
 
 struct SgDeviceOps {
-  // Each returns 0 (open: a descriptor, pread: bytes read) or -errno.
+  // Each returns 0 (open: a descriptor) or -errno.
   int (*open)(void* user, const std::string& path, int flags) = nullptr;
   int (*close)(void* user, int fd) = nullptr;
   int (*sg_io)(void* user, int fd, sg_io_hdr_t* header) = nullptr;
-  int (*size64)(void* user, int fd, uint64_t* bytes) = nullptr;
-  ssize_t (*pread)(void* user, int fd, void* buffer, size_t count, uint64_t offset) = nullptr;
   void* user = nullptr;
 };
 
@@ -36,5 +34,3 @@ unsigned sg_environment_generation();
 int sg_device_open(const std::string& path, int flags);  // descriptor or -errno
 void sg_device_close(int fd);
 int sg_device_io(int fd, sg_io_hdr_t* header);           // 0 or -errno
-int sg_device_size64(int fd, uint64_t* bytes);           // 0 or -errno
-ssize_t sg_device_pread(int fd, void* buffer, size_t count, uint64_t offset);  // bytes or -errno

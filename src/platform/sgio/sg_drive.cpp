@@ -1,5 +1,5 @@
 // Linux optical drives: SG_IO commands, O_EXCL exclusive access with the mounted-disc refusal, and
-// the block device as the disc's volume.
+// the disc read through the drive's own commands.
 #include "platform/sgio/sg_drive.h"
 
 #include <fcntl.h>
@@ -8,46 +8,10 @@
 #include <cstring>
 #include <map>
 
+#include "platform/os/unit_volume.h"
 #include "platform/sgio/mount_table.h"
 #include "platform/sgio/sg_device.h"
 #include "platform/sgio/sg_transport.h"
-
-namespace {
-
-// The disc in the drive through its block device, read with direct I/O.
-class SgVolume final : public Volume {
- public:
-  explicit SgVolume(int fd) : fd_(fd) {}
-  ~SgVolume() override {
-    if (generation_ == sg_environment_generation()) sg_device_close(fd_);
-  }
-  // Asked each time, so a disc changed since the volume was opened shows its own length.
-  [[nodiscard]] HRESULT length(uint64_t& bytes) const override {
-    bytes = 0;
-    if (int r = sg_device_size64(fd_, &bytes); r < 0) {
-      bytes = 0;
-      return HRESULT_FROM_WIN32(-r);
-    }
-    return S_OK;
-  }
-  [[nodiscard]] HRESULT read_at(uint64_t offset, void* buffer, uint32_t count, uint32_t& done) override {
-    done = 0;
-    if (offset % 2048 || count % 2048) return E_INVALIDARG;
-    while (done < count) {
-      ssize_t n = sg_device_pread(fd_, static_cast<uint8_t*>(buffer) + done, count - done, offset + done);
-      if (n < 0) return HRESULT_FROM_WIN32(static_cast<int>(-n));
-      if (n == 0) return HRESULT_FROM_WIN32(EIO);
-      done += static_cast<uint32_t>(n);
-    }
-    return S_OK;
-  }
-
- private:
-  int fd_;
-  unsigned generation_ = sg_environment_generation();
-};
-
-}  // namespace
 
 Status sg_open_failure(const std::string& device, int error) {
   switch (error) {
@@ -133,15 +97,12 @@ void SgDrive::release_exclusive(const void* owner) {
 }
 
 Status SgDrive::open_volume(std::unique_ptr<Volume>& out) {
-  out.reset();
-  std::string device;
+  uint32_t max_transfer = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    device = drive_.device;
+    max_transfer = drive_.max_transfer;
   }
-  int fd = sg_device_open(device, O_RDONLY | O_DIRECT);
-  if (fd < 0) return sg_open_failure(device, -fd);
-  out = std::make_unique<SgVolume>(fd);
+  out = make_unit_volume(shared_from_this(), max_transfer);
   return {};
 }
 

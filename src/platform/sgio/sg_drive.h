@@ -1,7 +1,9 @@
 // A Linux optical drive as a ScsiUnit: commands through SG_IO on its device node (opened
 // O_RDWR | O_NONBLOCK when first needed and kept open, which keeps no one else out; reopened after
 // the drive went away), exclusive access by reopening it with O_EXCL after checking that its disc
-// is not mounted, and its disc read through the block device with O_DIRECT.
+// is not mounted, and its disc read with READ(10) through SG_IO, its length asked of the drive each
+// time: the block device's size is what the kernel read when it last noticed a disc, and a drive
+// that raises no media-change event after a burn leaves it stale (a blank disc's one sector).
 #pragma once
 
 #include <memory>
@@ -13,7 +15,7 @@
 #include "platform/os/scsi_unit.h"
 #include "platform/sgio/sg_device.h"
 
-class SgDrive final : public ScsiUnit {
+class SgDrive final : public ScsiUnit, public std::enable_shared_from_this<SgDrive> {
  public:
   explicit SgDrive(OpticalDrive drive) : drive_(std::move(drive)) {}
   ~SgDrive() override;
@@ -29,6 +31,7 @@ class SgDrive final : public ScsiUnit {
                  uint32_t timeout_s, uint8_t sense[SCSI_SENSE_BYTES], uint32_t& transferred) override;
   Status acquire_exclusive(const void* owner) override;
   void release_exclusive(const void* owner) override;
+  // Needs the drive held by a shared_ptr (as sg_drives gives it).
   Status open_volume(std::unique_ptr<Volume>& out) override;
 
   // Takes newer sysfs facts of the same device (after a rescan).

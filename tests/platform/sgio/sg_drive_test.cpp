@@ -1,6 +1,6 @@
 // Linux optical drives without a drive: discovery from a generated sysfs tree, the mount table,
 // SG_IO marshalling against the emulator (sense, residuals, transport faults), exclusive access and
-// the block-device volume.
+// the disc read as a volume through the drive's commands.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,15 +23,22 @@ void write(const std::string& path, const std::string& text) {
   ASSERT_TRUE(SUCCEEDED(write_file_atomically(path, text.data(), text.size())));
 }
 
-TEST(OpticalDrives, FoundInSysfsInDeviceOrderWithTheirIdentity) {
+TEST(OpticalDrives, FoundInSysfsInDeviceOrderWithTheirIdentityAndTransferLimit) {
   TempFolder root;
   ASSERT_TRUE(SUCCEEDED(root.create()));
-  for (const char* name : {"sr10", "sr2", "sr0"}) {
-    std::string folder = root.file(std::string("sys/class/block/") + name);
-    write(folder + "/dev", std::string("11:") + (name + 2) + "\n");
+  struct {
+    const char* name;
+    const char* max_sectors_kb;  // null: the queue says nothing
+    const char* max_segments;
+  } queues[] = {{"sr10", "32767\n", "128\n"}, {"sr2", "120\n", "168\n"}, {"sr0", nullptr, nullptr}};
+  for (const auto& q : queues) {
+    std::string folder = root.file(std::string("sys/class/block/") + q.name);
+    write(folder + "/dev", std::string("11:") + (q.name + 2) + "\n");
     write(folder + "/device/vendor", "HL-DT-ST\n");
     write(folder + "/device/model", "DVDRAM GH24NSD1 \n");
     write(folder + "/device/rev", "LG00\n");
+    if (q.max_sectors_kb) write(folder + "/queue/max_sectors_kb", q.max_sectors_kb);
+    if (q.max_segments) write(folder + "/queue/max_segments", q.max_segments);
   }
   write(root.file("sys/class/block/sda/dev"), "8:0\n");
   write(root.file("sys/class/block/srx/dev"), "1:1\n");
@@ -44,6 +51,9 @@ TEST(OpticalDrives, FoundInSysfsInDeviceOrderWithTheirIdentity) {
   EXPECT_EQ(drives[0].vendor, "HL-DT-ST");
   EXPECT_EQ(drives[0].model, "DVDRAM GH24NSD1");
   EXPECT_EQ(drives[0].revision, "LG00");
+  EXPECT_EQ(drives[0].max_transfer, 64u * 1024) << "no queue limits";
+  EXPECT_EQ(drives[1].max_transfer, 120u * 1024) << "max_sectors_kb";
+  EXPECT_EQ(drives[2].max_transfer, 128u * 4096) << "one page per segment";
   EXPECT_TRUE(find_optical_drives(root.file("nothing")).empty());
 }
 
@@ -248,7 +258,40 @@ TEST_F(SgDriveTest, VolumeLengthIsReadAgainAfterAMediaChange) {
   EXPECT_EQ(buffer[0], 4);
   EXPECT_EQ(buffer[2048 * 3], 7);
   volume.reset();
-  EXPECT_EQ(device_.open_descriptors(), 0);
+  EXPECT_EQ(device_.open_descriptors(), 1) << "the drive's own descriptor only";
+}
+
+// The kernel's block device keeps the size it read while the disc was blank when the drive raises
+// no media-change event after the burn: the size and the sectors must come from the drive.
+TEST_F(SgDriveTest, AFreshlyBurntDiscIsReadToItsEndThroughTheDrive) {
+  auto drive = add("dvd+r");
+  std::unique_ptr<Volume> volume;
+  ASSERT_TRUE(drive->open_volume(volume).ok());
+  uint64_t length = 1;
+  ASSERT_EQ(volume->length(length), S_OK);
+  EXPECT_EQ(length, 0u) << "a blank disc holds nothing";
+  constexpr uint32_t kSectors = 40;  // more than one 64 KiB transfer of the fake queue
+  std::vector<uint8_t> written(kSectors * 2048);
+  for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<uint8_t>(i / 2048 * 7 + 1);
+  uint32_t moved = 0;
+  ASSERT_EQ(run(*drive, {0x2A, 0, 0, 0, 0, 0, 0, 0, kSectors, 0}, SCSI_DATA_OUT, written, moved), S_OK) << text_;
+  std::vector<uint8_t> none;
+  ASSERT_EQ(run(*drive, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, SCSI_DATA_NONE, none, moved), S_OK) << text_;
+  ASSERT_EQ(volume->length(length), S_OK);
+  EXPECT_EQ(length, written.size());
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, written.size())));
+  uint32_t done = 0;
+  ASSERT_EQ(volume->read_at(0, buffer.get(), kSectors * 2048, done), S_OK);
+  EXPECT_EQ(done, written.size());
+  EXPECT_EQ(std::memcmp(buffer.get(), written.data(), written.size()), 0);
+
+  // An unreadable sector ends the read after the transfers before it.
+  recorders_[0]->fault_unreadable(35);
+  EXPECT_EQ(volume->read_at(0, buffer.get(), kSectors * 2048, done), HRESULT_FROM_WIN32(EIO));
+  EXPECT_EQ(done, 32u * 2048);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::string inquiry_field(VirtualRecorder& r, size_t at, size_t n) {
 SgTestDevice::SgTestDevice() {
   if (FAILED(root_.create("kestrila-sysfs-"))) std::abort();
   std::filesystem::create_directories(root_.file("sys/class/block"));
-  ops_ = {op_open, op_close, op_sg_io, op_size64, op_pread, this};
+  ops_ = {op_open, op_close, op_sg_io, this};
   SgEnvironment environment;
   environment.sysfs_root = root_.path();
   environment.mountinfo = root_.file("mountinfo");
@@ -48,6 +48,10 @@ std::string SgTestDevice::add(std::shared_ptr<VirtualRecorder> recorder) {
   write_text(folder + "/device/vendor", inquiry_field(*recorder, 8, 8));
   write_text(folder + "/device/model", inquiry_field(*recorder, 16, 16));
   write_text(folder + "/device/rev", inquiry_field(*recorder, 32, 4));
+  // A small request queue, so reads of a few dozen sectors take several commands.
+  std::filesystem::create_directories(folder + "/queue");
+  write_text(folder + "/queue/max_sectors_kb", "64\n");
+  write_text(folder + "/queue/max_segments", "128\n");
   drives_["/dev/" + name] = std::move(recorder);
   return "/dev/" + name;
 }
@@ -76,9 +80,8 @@ int SgTestDevice::op_open(void* user, const std::string& path, int flags) {
   if (int e = std::exchange(self->open_errno_, 0)) return -e;
   auto it = self->drives_.find(path);
   if (it == self->drives_.end()) return -ENOENT;
-  Node node{path, (flags & O_EXCL) != 0, (flags & O_DIRECT) != 0};
-  if (node.volume && (flags & O_ACCMODE) != O_RDONLY) return -EINVAL;
-  if (!node.volume && ((flags & O_ACCMODE) != O_RDWR || !(flags & O_NONBLOCK))) return -EINVAL;
+  Node node{path, (flags & O_EXCL) != 0};
+  if ((flags & O_ACCMODE) != O_RDWR || !(flags & O_NONBLOCK)) return -EINVAL;
   if (node.exclusive) {
     // The kernel refuses a second O_EXCL open of a block device.
     for (const auto& [fd, other] : self->open_)
@@ -114,7 +117,6 @@ int SgTestDevice::op_sg_io(void* user, int fd, sg_io_hdr_t* h) {
     std::lock_guard<std::mutex> guard(self->lock_);
     auto node = self->open_.find(fd);
     if (node == self->open_.end()) return -EBADF;
-    if (node->second.volume) return -ENOTTY;  // a block device opened for reading only
     if (h->interface_id != 'S' || !h->cmdp || h->cmd_len < 6 || h->cmd_len > 16 || !h->sbp) return -EINVAL;
     drive = self->drives_[node->second.device];
     requester = &node->second;  // one requester per open descriptor, as the kernel sees them
@@ -156,37 +158,4 @@ int SgTestDevice::op_sg_io(void* user, int fd, sg_io_hdr_t* h) {
   if (f.short_by) moved = moved > f.short_by ? moved - f.short_by : 0;
   h->resid = static_cast<int>(direction ? h->dxfer_len - std::min(moved, h->dxfer_len) : 0);
   return 0;
-}
-
-int SgTestDevice::op_size64(void* user, int fd, uint64_t* bytes) {
-  auto* self = static_cast<SgTestDevice*>(user);
-  std::shared_ptr<VirtualRecorder> drive;
-  {
-    std::lock_guard<std::mutex> guard(self->lock_);
-    auto node = self->open_.find(fd);
-    if (node == self->open_.end()) return -EBADF;
-    drive = self->drives_[node->second.device];
-  }
-  *bytes = drive->readable_sectors() * 2048;
-  return 0;
-}
-
-ssize_t SgTestDevice::op_pread(void* user, int fd, void* buffer, size_t count, uint64_t offset) {
-  auto* self = static_cast<SgTestDevice*>(user);
-  std::shared_ptr<VirtualRecorder> drive;
-  {
-    std::lock_guard<std::mutex> guard(self->lock_);
-    auto node = self->open_.find(fd);
-    if (node == self->open_.end()) return -EBADF;
-    if (!node->second.volume) return -EINVAL;
-    drive = self->drives_[node->second.device];
-  }
-  // Direct I/O: the buffer, offset and length must be aligned.
-  if (reinterpret_cast<uintptr_t>(buffer) % 512 || offset % 2048 || count % 2048) return -EINVAL;
-  uint64_t size = drive->readable_sectors() * 2048;
-  if (offset >= size) return 0;
-  uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(count, size - offset) / 2048), done = 0;
-  HRESULT hr = drive->read_volume_sectors(offset / 2048, sectors, static_cast<uint8_t*>(buffer), done);
-  if (FAILED(hr) && done == 0) return -EIO;
-  return static_cast<ssize_t>(done) * 2048;
 }

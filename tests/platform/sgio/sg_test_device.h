@@ -50,13 +50,10 @@ class SgTestDevice {
   struct Node {
     std::string device;
     bool exclusive = false;
-    bool volume = false;
   };
   static int op_open(void* user, const std::string& path, int flags);
   static int op_close(void* user, int fd);
   static int op_sg_io(void* user, int fd, sg_io_hdr_t* header);
-  static int op_size64(void* user, int fd, uint64_t* bytes);
-  static ssize_t op_pread(void* user, int fd, void* buffer, size_t count, uint64_t offset);
 
   std::mutex lock_;
   TempFolder root_;
