@@ -10,6 +10,7 @@
 #include "jobs/verify.h"
 #include "platform/imapi2fs/imapi2fs.h"
 #include "platform/os/clock.h"
+#include "platform/imapi2/imapi2.h"
 #include "platform/imapi2/imapi2_writers.h"
 
 namespace {
@@ -187,8 +188,10 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     job_log(ctx, LOG_WARNING, "Write cancelled. A write-once disc is probably unusable now.");
     return JOB_CANCELLED;
   }
-  if (FAILED(hr)) {  // a source that could not be read is named by the image stream
-    job_log_status(ctx, image_stream_failure(stream.get(), hr), "Writing the disc");
+  if (FAILED(hr)) {  // a source that could not be read is named by the image stream, a drive's refusal by the recorder
+    Status failure = image_stream_failure(stream.get(), hr);
+    if (failure.message.empty()) failure = recorder_failure(rec.get(), hr);
+    job_log_status(ctx, failure, "Writing the disc");
     return job_result_from_hresult(hr);
   }
   const uint32_t ms = GetTickCount() - start;

@@ -97,9 +97,15 @@ void SgDrive::release_exclusive(const void* owner) {
 }
 
 Status SgDrive::open_volume(std::unique_ptr<Volume>& out) {
+  out.reset();
   uint32_t max_transfer = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    // Opened now, so a drive the user may not open is named with the reason before any read.
+    if (fd_ < 0) {
+      Status opened = open_node(O_RDWR | O_NONBLOCK, fd_);
+      if (!opened.ok()) return opened;
+    }
     max_transfer = drive_.max_transfer;
   }
   out = make_unit_volume(shared_from_this(), max_transfer);

@@ -227,7 +227,7 @@ TEST_F(SgDriveTest, ExclusiveAccessRefusesMountedDiscsOtherProgramsAndDeniedPerm
   EXPECT_EQ(device_.open_descriptors(), 0);
 }
 
-TEST_F(SgDriveTest, AnEaccesOnTheFirstCommandNamesTheCdromGroup) {
+TEST_F(SgDriveTest, AnEaccesOnTheFirstCommandOrOpeningTheDiscNamesTheCdromGroup) {
   auto drive = add("cd-r");
   device_.fault_open(EACCES);
   std::vector<uint8_t> none;
@@ -235,6 +235,12 @@ TEST_F(SgDriveTest, AnEaccesOnTheFirstCommandNamesTheCdromGroup) {
   HRESULT hr = run(*drive, {0, 0, 0, 0, 0, 0}, SCSI_DATA_NONE, none, moved);
   EXPECT_EQ(hr, HRESULT_FROM_WIN32(EACCES));
   EXPECT_NE(text_.find("sudo usermod -aG cdrom"), std::string::npos);
+  device_.fault_open(EACCES);
+  std::unique_ptr<Volume> volume;
+  Status opened = drive->open_volume(volume);
+  EXPECT_EQ(opened.code, HRESULT_FROM_WIN32(EACCES));
+  EXPECT_NE(opened.message.find("cannot open /dev/sr0: permission denied"), std::string::npos) << opened.message;
+  EXPECT_FALSE(volume);
 }
 
 TEST_F(SgDriveTest, VolumeLengthIsReadAgainAfterAMediaChange) {
