@@ -2,6 +2,7 @@
 # Installs the packages, checks that dependencies point one way, then configures, builds and runs
 # every test in two configurations: release (build/release) and ASan+UBSan (build/sanitize). After
 # the release build, clang checks that no [[nodiscard]] result is dropped (g++ misses virtual calls).
+# The release suite includes vm_drives: the drive scenarios on Debian's kernel under QEMU (scripts/vm).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-packages.sh

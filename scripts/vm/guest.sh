@@ -25,15 +25,18 @@ for i in $(seq 100); do
 done
 
 if [ "$(cat /data/mode)" = bench ]; then
-  # The same 1 GB disc read by dd through the block device and by Read disc through SG_IO.
+  # The same 1 GB disc read by dd through the block device and by Read disc through SG_IO; the
+  # image goes to a tmpfs large enough to hold it.
+  mount -o remount,size=90% /tmp
   size=$(cat /sys/class/block/sr0/size)
-  start=$(cut -d' ' -f1 /proc/uptime)
+  t0=$(cut -d' ' -f1 /proc/uptime)
   dd if=/dev/sr0 of=/dev/null bs=1M 2>/dev/null
-  mid=$(cut -d' ' -f1 /proc/uptime)
+  t1=$(cut -d' ' -f1 /proc/uptime)
   cli --recorder /dev/sr0 read-disc --no-eject --out /tmp/big.iso
   rc=$?
-  end=$(cut -d' ' -f1 /proc/uptime)
-  echo "VMBENCH disc $((size * 512)) bytes; dd bs=1M: $(echo "$mid - $start" | bc) s; read-disc: $(echo "$end - $mid" | bc) s (exit $rc, image $(stat -c %s /tmp/big.iso 2>/dev/null) bytes)"
+  t2=$(cut -d' ' -f1 /proc/uptime)
+  [ $rc = 0 ] || sed 's/^/  | /' /tmp/out | tail -5
+  echo "VMBENCH disc $((size * 512)) bytes: dd bs=1M from $t0 to $t1 s, read-disc from $t1 to $t2 s (exit $rc, image $(stat -c %s /tmp/big.iso 2>/dev/null) bytes)"
   finish
 fi
 
@@ -129,5 +132,23 @@ for variant in "iso9660 iso9660,joliet,udf 1.02" "udf iso9660,joliet,udf 1.02" "
   umount /mnt/disc 2>/dev/null
   rm -f /tmp/image.iso
 done
+
+# ---- a disc swapped through QEMU's monitor is noticed by the media listener ----
+# No udev daemon runs here, so the listener takes the kernel's uevents. The kernel polls a drive for
+# media changes only when asked to (a desktop's disk service asks); the guest asks for sr0.
+echo 500 >/sys/block/sr0/events_poll_msecs
+kestrila-media-watch >/tmp/watch 2>&1 &
+watcher=$!
+for i in $(seq 50); do grep -q source /tmp/watch && break; sleep 0.1; done
+echo "VMTEST SWAP"
+for i in $(seq 200); do grep -q event /tmp/watch && break; sleep 0.1; done
+kill $watcher; wait $watcher 2>/dev/null
+cp /tmp/watch /tmp/out
+if grep -q "source kernel" /tmp/watch && grep -q event /tmp/watch; then
+  pass media-listener
+else fail media-listener "no media event from the kernel after the swap"; fi
+if cli --recorder /dev/sr0 read-disc --no-eject --out /tmp/swapped.iso && [ "$(md5 /tmp/swapped.iso)" = "$(cat /data/swapped.md5)" ]; then
+  pass read-swapped
+else fail read-swapped "the swapped disc did not read as its image"; fi
 
 finish

@@ -5,6 +5,7 @@
 #   /dev/sr1  tgtd's MMC unit (blank DVD+R) over QEMU's iSCSI driver, passed through as scsi-generic
 #   /dev/sr2  QEMU scsi-cd whose image sits behind blkdebug: one sector fails to read
 #   /dev/sr3  a second tgtd MMC unit (blank DVD+R) for burn-files
+# A disc is swapped into /dev/sr0 through QEMU's monitor when the guest asks for it.
 # The guest (scripts/vm/guest.sh as /init) runs the scenarios and prints "VMTEST PASS NAME" or
 # "VMTEST FAIL NAME: why"; this script asserts that every scenario passed.
 #
@@ -30,7 +31,11 @@ done
 cache=${KESTRILA_VM_CACHE:-$HOME/.cache/kestrila-vm}
 if ! compgen -G "$cache/kernel/boot/vmlinuz-*" >/dev/null; then
   mkdir -p "$cache"
-  package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  if [[ -z $package ]]; then
+    apt-get update -qq >/dev/null 2>&1 || true
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  fi
   [[ -n $package ]] || { echo "vm: apt-cache does not know linux-image-amd64 (apt-get update?)" >&2; exit 1; }
   (cd "$cache" && rm -f linux-image-*.deb && apt-get download "$package" >/dev/null)
   rm -rf "$cache/kernel.tmp" && dpkg -x "$cache"/linux-image-*.deb "$cache/kernel.tmp" && mv "$cache/kernel.tmp" "$cache/kernel"
@@ -52,8 +57,11 @@ trap cleanup EXIT
 root=$work/root
 mkdir -p "$root"/{bin,proc,sys,dev,tmp,mnt,etc,data,modules}
 cp /bin/busybox "$root/bin/busybox"
+watch=$build/tests/vm/kestrila-media-watch
+[[ -x $watch ]] || { echo "vm: $watch is not built" >&2; exit 1; }
 cp "$cli" "$root/bin/kestrila-cli"
-for lib in $(ldd "$cli" | awk '/=> \// {print $3} /^\t\/lib/ {print $1}'); do
+cp "$watch" "$root/bin/kestrila-media-watch"
+for lib in $(ldd "$cli" "$watch" | awk '/=> \// {print $3} /^\t\/lib/ {print $1}' | sort -u); do
   mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
 done
 cc -static -O2 -o "$root/bin/hold-drive" "$here/hold_drive.c"
@@ -90,6 +98,9 @@ head -c 70000 /dev/urandom >"$tree/docs/with space.dat"
   || { cat "$work/build.log" >&2; exit 1; }
 cp "$work/reader.iso" "$root/data/burn.iso"
 md5sum <"$work/reader.iso" | cut -d' ' -f1 >"$root/data/reader.md5"
+# The disc swapped into the reading drive through QEMU's monitor.
+"$cli" build-iso --label SWAPPED --out "$work/swapped.iso" "$tree/docs" 2>"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
+md5sum <"$work/swapped.iso" | cut -d' ' -f1 >"$root/data/swapped.md5"
 # One unreadable 2048-byte sector (blkdebug counts 512-byte sectors).
 bad_lba=100
 printf '[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "%d"\nonce = "off"\n' $((bad_lba * 4)) >"$work/blkdebug.conf"
@@ -134,7 +145,7 @@ drives=(-device virtio-scsi-pci,id=scsi)
 if ((bench)); then
   drives+=(-drive "if=none,id=cd0,media=cdrom,format=raw,readonly=on,file=$work/big.iso"
            -device scsi-cd,bus=scsi.0,scsi-id=0,lun=0,drive=cd0)
-  memory=1600
+  memory=2048
 else
   drives+=(-drive "if=none,id=cd0,media=cdrom,format=raw,readonly=on,file=$work/reader.iso"
            -device scsi-cd,bus=scsi.0,scsi-id=0,lun=0,drive=cd0
@@ -151,19 +162,46 @@ timeout 600 qemu-system-x86_64 -accel tcg -smp 1 -m $memory -nodefaults -display
   -kernel "$vmlinuz" -initrd "$work/initrd.gz" -append "console=ttyS0 quiet panic=-1 loglevel=3" \
   -serial "file:$console" -monitor "unix:$work/monitor.sock,server=on,wait=off" "${drives[@]}" &
 qemu_pid=$!
+# The guest asks for the disc swap with a line on its console.
+monitor() {
+  python3 - "$work/monitor.sock" "$1" <<'PY'
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+time.sleep(0.2)
+s.recv(65536)
+s.sendall(sys.argv[2].encode() + b"\n")
+time.sleep(0.5)
+s.close()
+PY
+}
+swapped=0
+while kill -0 "$qemu_pid" 2>/dev/null; do
+  if ((!swapped)) && grep -q '^VMTEST SWAP' "$console" 2>/dev/null; then
+    monitor "change cd0 $work/swapped.iso raw" || echo "vm: the monitor did not take the disc swap" >&2
+    swapped=1
+  fi
+  sleep 0.5
+done
 status=0
 wait "$qemu_pid" || status=$?
 qemu_pid=
 tr -d '\r' <"$console" >"$work/guest.log"
 if ((bench)); then
-  grep '^VMBENCH' "$work/guest.log" || { cat "$work/guest.log"; exit 1; }
+  grep -A5 '  | ' "$work/guest.log" || true
+  line=$(grep '^VMBENCH' "$work/guest.log") || { cat "$work/guest.log"; exit 1; }
+  echo "$line"
+  read -r t0 t1 t2 < <(echo "$line" | awk '{print $8, $10, $16}')
+  awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN { printf "dd: %.1f s, read-disc: %.1f s, ratio %.2f\n", b - a, c - b, (c - b) / (b - a) }'
+
   exit 0
 fi
 
 # ---- the verdict ----
 expected=(discovery media read-disc refuse-mounted refuse-held refuse-user burn-verify read-burnt
           unreadable-sector burn-files burn-files-again kernel-reads-burnt kernel-reads-iso9660-udf1.02
-          kernel-reads-udf-udf1.02 kernel-reads-udf-udf2.01 kernel-reads-udf-udf2.50)
+          kernel-reads-udf-udf1.02 kernel-reads-udf-udf2.01 kernel-reads-udf-udf2.50 media-listener
+          read-swapped)
 failed=0
 grep -E '^VMTEST (PASS|FAIL|NOTE)' "$work/guest.log" || true
 for name in "${expected[@]}"; do

@@ -1,4 +1,4 @@
-// udev monitor of sr block devices on a thread of its own.
+// udev (or kernel uevent) monitor of sr block devices on a thread of its own.
 #include "platform/sgio/media_events.h"
 
 #include <fcntl.h>
@@ -8,6 +8,13 @@
 
 #include <cerrno>
 #include <thread>
+
+namespace {
+
+// udevd's control socket: present while the daemon runs.
+constexpr const char* kUdevControl = "/run/udev/control";
+
+}  // namespace
 
 bool is_optical_media_event(const std::string& action, const std::string& sysname) {
   if (action.empty() || sysname.size() < 3 || sysname.compare(0, 2, "sr") != 0) return false;
@@ -20,6 +27,7 @@ struct OpticalMediaWatch::State {
   udev* context = nullptr;
   udev_monitor* monitor = nullptr;
   int stop_pipe[2] = {-1, -1};
+  const char* source = "";
   std::thread thread;
   ~State() {
     if (monitor) udev_monitor_unref(monitor);
@@ -33,7 +41,8 @@ HRESULT OpticalMediaWatch::start(void (*listener)(void* user), void* user) {
   stop();
   auto* s = new State();
   s->context = udev_new();
-  if (s->context) s->monitor = udev_monitor_new_from_netlink(s->context, "udev");
+  s->source = ::access(kUdevControl, F_OK) == 0 ? "udev" : "kernel";
+  if (s->context) s->monitor = udev_monitor_new_from_netlink(s->context, s->source);
   if (!s->monitor || udev_monitor_filter_add_match_subsystem_devtype(s->monitor, "block", "disk") < 0 ||
       udev_monitor_enable_receiving(s->monitor) < 0 || ::pipe2(s->stop_pipe, O_CLOEXEC) < 0) {
     HRESULT hr = errno ? hresult_from_errno() : E_FAIL;
@@ -61,6 +70,8 @@ HRESULT OpticalMediaWatch::start(void (*listener)(void* user), void* user) {
   state_ = s;
   return S_OK;
 }
+
+const char* OpticalMediaWatch::source() const { return state_ ? state_->source : ""; }
 
 void OpticalMediaWatch::stop() {
   if (!state_) return;
