@@ -392,4 +392,19 @@ TEST_F(BurnJobsTest, LayerBreakIsSettledPerDisc) {
   }
 }
 
+#ifdef KESTRILA_THROUGH_SGIO
+// A drive that refuses exclusive access is named in the log with its reason, not only its errno.
+TEST_F(BurnJobsTest, AWriteRefusedByTheDriveLogsItsReason) {
+  MemorySource data(640);
+  std::string iso = write_image("data.iso", data.bytes);
+  BurnOptions options;
+  options.eject_when_done = 0;
+  RecorderInfo dvd = add_recorder("dvd+r");
+  sg_->set_mountinfo("40 22 11:0 / /media/ana/DISC ro - iso9660 " + dvd.unique_id + " ro\n");
+  EXPECT_NE(JOB_OK, burn_image_job(&dvd, iso.c_str(), &options, &rc_.ctx));
+  EXPECT_TRUE(rc_.logged_part("the disc in " + dvd.unique_id + " is mounted on /media/ana/DISC: unmount it first"))
+      << rc_.all();
+}
+#endif
+
 }  // namespace
