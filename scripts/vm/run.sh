@@ -13,7 +13,8 @@
 #   scripts/vm/run.sh --bench [BUILD_DIR]   Read disc against dd on a 1 GB disc, figures only
 #
 # The kernel package is fetched once (apt-get download + dpkg -x; never installed on this machine)
-# into ${KESTRILA_VM_CACHE:-~/.cache/kestrila-vm}. Needs root for tgtd (as the iSCSI tests do).
+# into ${KESTRILA_VM_CACHE:-~/.cache/kestrila-vm}. Needs root for tgtd (as the iSCSI tests do);
+# without it the script exits 77 (skipped).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -22,6 +23,8 @@ bench=0
 build=$(cd "${1:-$repo/build/release}" && pwd)
 cli=$build/src/cli/kestrila-cli
 [[ -x $cli ]] || { echo "vm: $cli is not built" >&2; exit 1; }
+# tgtd needs root, as for the iSCSI tests; elsewhere the test bed is skipped (exit 77), saying why.
+[[ $(id -u) -eq 0 ]] || { echo "vm: skipped: tgtd needs root to serve the writers" >&2; exit 77; }
 for tool in qemu-system-x86_64 tgtd tgtadm cpio cc python3; do
   command -v "$tool" >/dev/null || { echo "vm: $tool is missing (scripts/install-packages.sh)" >&2; exit 1; }
 done
