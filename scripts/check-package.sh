@@ -18,11 +18,22 @@ dpkg-deb --field "$deb" Depends | grep -q libqt6widgets6 || fail "the package do
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
-version=$("$root/usr/bin/kestrila-cli" --version)
+version_text=$("$root/usr/bin/kestrila-cli" --version)
+version=$(head -n1 <<<"$version_text")
 [[ $version == "kestrila-cli "* ]] || fail "kestrila-cli --version printed '$version'"
+grep -q "GPL-3.0-or-later" <<<"$version_text" || fail "kestrila-cli --version does not name the licence"
 window_version=$("$root/usr/bin/kestrila" --version)
 [[ $window_version == "kestrila "* ]] || fail "kestrila --version printed '$window_version'"
 echo "installed: $version, $window_version"
+
+# The licence: a machine-readable copyright file and the AppStream project licence agree.
+copyright=$root/usr/share/doc/kestrila/copyright
+head -n1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not machine-readable"
+grep -q '^License: GPL-3.0-or-later$' "$copyright" || fail "the copyright file does not name GPL-3.0-or-later"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' "$root"/usr/share/metainfo/*.metainfo.xml ||
+  fail "the metainfo has no project_license GPL-3.0-or-later"
+echo "licence: GPL-3.0-or-later in the copyright file, the metainfo and --version"
 
 for page in kestrila kestrila-cli; do
   file=$root/usr/share/man/man1/$page.1.gz
@@ -48,6 +59,8 @@ echo "manual pages: render, and describe every command and option"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null ||
   fail "appstreamcli validate rejects the metainfo"
 desktop-file-validate "$root/usr/share/applications/kestrila.desktop" || fail "desktop-file-validate rejects the entry"
+grep -q '^MimeType=.*application/x-raw-disk-image;' "$root/usr/share/applications/kestrila.desktop" ||
+  fail "the desktop entry does not offer raw disc images (.img)"
 for size in 16 22 24 32 48 64 128 256; do
   file "$root/usr/share/icons/hicolor/${size}x$size/apps/kestrila.png" | grep -q "$size x $size" ||
     fail "no ${size}x$size icon"

@@ -326,7 +326,7 @@ int cli_main(int argc, char** argv) {
     return 0;
   }
   if (args.has("version")) {
-    std::printf("kestrila-cli %s\n", KESTRILA_VERSION);
+    std::printf("kestrila-cli %s\n%s", KESTRILA_VERSION, KESTRILA_LICENSE_NOTICE);
     return 0;
   }
   if (!command) {

@@ -228,7 +228,8 @@ TEST(CliArguments, HelpPerCommandAndVersion) {
   }
   Outcome version = cli({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "kestrila-cli " KESTRILA_VERSION "\n");
+  EXPECT_TRUE(starts_with(version.out, "kestrila-cli " KESTRILA_VERSION "\n")) << version.out;
+  EXPECT_NE(version.out.find("License GPL-3.0-or-later"), std::string::npos) << version.out;
 }
 
 TEST(CliArguments, UsageErrorsGoToStandardErrorWithExitCode64) {
