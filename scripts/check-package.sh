@@ -67,14 +67,34 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 echo "metainfo, desktop entry and icons: valid"
 
-complete_words() {  # the completions bash offers for a command line ending in the word being typed
-  bash -c 'source /usr/share/bash-completion/bash_completion
+mkdir "$scratch/files" "$scratch/files/sub"
+touch "$scratch"/files/{a.iso,B.CUE,b.wav,c.txt}
+complete_words() {  # the completions bash offers for a command line ending in the word being typed (in files/)
+  (cd "$scratch/files" && bash -c 'source /usr/share/bash-completion/bash_completion
            source "$1"; shift
            COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
-           _kestrila_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/kestrila-cli" "$@"
+           _kestrila_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/kestrila-cli" "$@" \
+    2>/dev/null | sort | tr '\n' ' ' | sed 's/ $//')  # compopt complains outside a real completion
 }
 [[ $(complete_words kestrila-cli burn-im) == burn-image ]] || fail "bash does not complete the command burn-image"
 [[ $(complete_words kestrila-cli --virtual-recorder cd-r:/x burn-image x --sim) == --simulate ]] ||
   fail "bash does not complete burn-image --simulate after global options"
 [[ $(complete_words kestrila-cli media --no-pr) == --no-prompt ]] || fail "bash does not complete --no-prompt"
-echo "bash completion: commands and options"
+expect_completion() {  # expect_completion "WORDS BASH OFFERS" WORD...
+  local want=$1; shift
+  local got; got=$(complete_words "$@")
+  [[ $got == "$want" ]] || fail "bash completes '$*' as '$got', not '$want'"
+}
+expect_completion "iso9660,joliet" kestrila-cli build-iso --fs iso9660,jo
+expect_completion "dvd-video" kestrila-cli burn-files x --layout dvd
+expect_completion "2.00 2.01" kestrila-cli build-iso --udf-revision 2.0
+expect_completion "bd100 bd128 bd25 bd50" kestrila-cli build-iso --target-size bd
+expect_completion "dvd+r-dl:" kestrila-cli --virtual-recorder dvd+r-
+expect_completion "cd-r,empty:" kestrila-cli --virtual-recorder cd-r,
+expect_completion "sub/" kestrila-cli --virtual-recorder cd-r:su
+expect_completion "virtual0 virtual1" kestrila-cli --virtual-recorder cd-r:/x --virtual-recorder dvd+r:/y burn-image \
+  --recorder virt
+expect_completion "B.CUE a.iso sub" kestrila-cli burn-image ""
+expect_completion "b.wav sub" kestrila-cli audio-cd ""
+expect_completion "a.iso sub" kestrila-cli read-disc --out ""
+echo "bash completion: commands, options, option values and files by extension"

@@ -25,7 +25,8 @@ std::vector<CliOption> cli_burn_option_list(std::vector<CliOption> own) {
       {"simulate", nullptr, "test write with the laser off"},
       {"overburn", nullptr, "allow writing beyond the disc's nominal capacity"},
       {"layer-break", "auto|LBA",
-       "layer break of a DVD+R DL: the best DVD-Video cell boundary, or a sector number that is a multiple of 16"}};
+       "layer break of a DVD+R DL: the best DVD-Video cell boundary, or a sector number that is a multiple of 16",
+       false, "=auto"}};
   list.insert(list.end(), own.begin(), own.end());
   return list;
 }

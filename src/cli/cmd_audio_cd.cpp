@@ -29,6 +29,6 @@ CliRegistrar reg({"audio-cd", "FILE...",
                    {"copies", "N", "number of discs to write, 1 to 99; asks for each next disc"},
                    {"no-finalize", nullptr, "leave the disc open"},
                    {"no-eject", nullptr, "leave the last disc in the drive"}},
-                  run});
+                  run, CLI_AUDIO_FILES});
 
 }  // namespace

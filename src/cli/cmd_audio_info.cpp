@@ -27,6 +27,7 @@ int run(const CliArgs& args) {
   return 0;
 }
 
-CliRegistrar reg({"audio-info", "FILE", "Describe an audio file: format, sample rate, channels and playing time.", {}, run});
+CliRegistrar reg({"audio-info", "FILE", "Describe an audio file: format, sample rate, channels and playing time.", {}, run,
+                  CLI_AUDIO_FILES});
 
 }  // namespace

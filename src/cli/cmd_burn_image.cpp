@@ -19,6 +19,6 @@ int run(const CliArgs& args) {
 CliRegistrar reg({"burn-image", "IMAGE",
                   "Burn a disc image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS) onto the disc in a recorder.",
                   cli_burn_option_list({}),
-                  run});
+                  run, CLI_IMAGE_FILES});
 
 }  // namespace

@@ -29,6 +29,7 @@ int run(const CliArgs& args) {
 }
 
 CliRegistrar reg({"image-info", "IMAGE",
-                  "Describe a disc image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS): its tracks, catalog and notes.", {}, run});
+                  "Describe a disc image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS): its tracks, catalog and notes.", {}, run,
+                  CLI_IMAGE_FILES});
 
 }  // namespace

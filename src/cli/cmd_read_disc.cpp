@@ -20,7 +20,7 @@ int run(const CliArgs& args) {
 CliRegistrar reg({"read-disc", "",
                   "Read the data track of the disc in a recorder into an ISO image; unreadable sectors are retried, "
                   "then zero-filled and reported. Ejects the disc when done.",
-                  {{"out", "FILE", "the image file to write (required)"},
+                  {{"out", "FILE", "the image file to write (required)", false, "*iso"},
                    {"no-eject", nullptr, "leave the disc in the drive"}},
                   run});
 
