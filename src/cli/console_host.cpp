@@ -68,11 +68,20 @@ class ConsoleHost final : public JobHost {
   void append_log_line(int level, const char* text) override { console_log_line(level, text); }
   void post_log(int level, std::string text) override { console_log_line(level, text.c_str()); }
 
+  void post_amount(uint64_t bytes_done) override {
+    std::lock_guard lock(g_out_lock);
+    amount_ = bytes_done;
+    amount_told_ = true;
+  }
+
   void post_progress(std::unique_ptr<ProgressReport> r) override {
     std::lock_guard lock(g_out_lock);
+    ProgressAmount amount;  // shown only with a report that an amount came with
+    if (amount_told_) amount = speed_.update(r->phase, amount_, GetTickCount());
+    amount_told_ = false;
     ProgressTerminal terminal = progress_terminal(STDERR_FILENO);
     if (terminal.live) {
-      std::string line = progress_line(*r, terminal.width);
+      std::string line = progress_line(*r, amount, terminal.width);
       if (g_bar_visible && line == last_line_) return;
       std::fprintf(stderr, "\r%s\033[K", line.c_str());
       std::fflush(stderr);
@@ -85,7 +94,7 @@ class ConsoleHost final : public JobHost {
     if (static_cast<int>(r->phase) == last_phase_ && decade == last_decade_) return;
     last_phase_ = static_cast<int>(r->phase);
     last_decade_ = decade;
-    std::fprintf(stderr, "%s\n", progress_text(*r).c_str());
+    std::fprintf(stderr, "%s\n", progress_text(*r, amount).c_str());
     std::fflush(stderr);
   }
 
@@ -145,6 +154,9 @@ class ConsoleHost final : public JobHost {
   int last_phase_ = -1;
   int last_decade_ = -2;
   std::string last_line_;
+  uint64_t amount_ = 0;       // the last amount the worker told
+  bool amount_told_ = false;  // ... for the coming progress report
+  SpeedMeter speed_;
   std::mutex done_lock_;
   std::condition_variable done_cv_;
   bool done_ = false;
