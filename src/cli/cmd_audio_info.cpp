@@ -43,7 +43,7 @@ int run(const CliArgs& args) {
 }
 
 CliRegistrar reg({"audio-info", "FILE", "Describe an audio file: format, sample rate, channels and playing time.",
-                  {{"json", nullptr, "print JSON objects, one per line (schema: docs/cli-json.schema.json)"}}, run,
+                  {cli_json_option()}, run,
                   CLI_AUDIO_FILES});
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "cli/cli_command.h"
 #include "cli/cli_job_options.h"
 #include "cli/console_host.h"
+#include "cli/json_output.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int run(const CliArgs& args) {
   if (int code = parse_data_options(args, *request)) return code;
   if (args.has("target-size") && !parse_target_size(args.value("target-size"), request->data.target_sectors))
     return cli_usage_error("--target-size takes a number of sectors or one of cd74, cd80, dvd, dvddl, bd25, bd50, bd100, bd128");
-  return console_run_job(std::move(request), args.has("no-prompt"));
+  return console_run_job(std::move(request), args.has("no-prompt"), args.has("json"));
 }
 
 std::vector<CliOption> options() {
@@ -60,6 +61,7 @@ std::vector<CliOption> options() {
        "the largest image allowed: a number of 2048-byte sectors or cd74, cd80, dvd, dvddl, bd25, bd50, bd100, bd128",
        false, target_size_words()}};
   for (const CliOption& o : cli_data_options()) list.push_back(o);
+  list.push_back(cli_json_option());
   return list;
 }
 

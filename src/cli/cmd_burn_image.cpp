@@ -2,6 +2,7 @@
 #include "cli/burn_options.h"
 #include "cli/cli_recorders.h"
 #include "cli/console_host.h"
+#include "cli/json_output.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ int run(const CliArgs& args) {
   if (int code = cli_choose_recorder(args, request->recorder)) return code;
   request->kind = JOB_BURN_IMAGE;
   request->target_path = args.positional[0];
-  return console_run_job(std::move(request), args.has("no-prompt"));
+  return console_run_job(std::move(request), args.has("no-prompt"), args.has("json"));
 }
 
 CliRegistrar reg({"burn-image", "IMAGE",

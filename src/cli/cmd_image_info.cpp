@@ -60,7 +60,7 @@ int run(const CliArgs& args) {
 
 CliRegistrar reg({"image-info", "IMAGE",
                   "Describe a disc image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS): its tracks, catalog and notes.",
-                  {{"json", nullptr, "print JSON objects, one per line (schema: docs/cli-json.schema.json)"}}, run,
+                  {cli_json_option()}, run,
                   CLI_IMAGE_FILES});
 
 }  // namespace

@@ -56,6 +56,6 @@ int run(const CliArgs& args) {
 }
 
 CliRegistrar reg({"media", "", "Show the recorder's name, the disc in it (type, layers, state, free space) and its write speeds.",
-                  {{"json", nullptr, "print JSON objects, one per line (schema: docs/cli-json.schema.json)"}}, run});
+                  {cli_json_option()}, run});
 
 }  // namespace

@@ -30,6 +30,6 @@ int run(const CliArgs& args) {
 }
 
 CliRegistrar reg({"recorders", "", "List the recorders, numbered as --recorder takes them.",
-                  {{"json", nullptr, "print JSON objects, one per line (schema: docs/cli-json.schema.json)"}}, run});
+                  {cli_json_option()}, run});
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include <cstdio>
 
+CliOption cli_json_option() {
+  return {"json", nullptr, "print JSON objects, one per line (schema: docs/cli-json.schema.json)"};
+}
+
 std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {

@@ -7,6 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cli_command.h"
+
+// The --json option of a command.
+CliOption cli_json_option();
+
 // text as a JSON string, quotes included (UTF-8 kept; control characters escaped).
 std::string json_string(std::string_view text);
 

@@ -62,13 +62,13 @@ def run(cli, *args):
     done = subprocess.run([cli, *args], capture_output=True, text=True, env=env)
     if done.returncode != 0:
         sys.exit(f"kestrila-cli {' '.join(args)} exited {done.returncode}: {done.stderr}")
-    return done.stdout
+    return done
 
 
-def objects(schema, cli, *args):
-    """The objects the command prints, each line checked against the schema."""
+def objects(schema, cli, *args, stream="stdout"):
+    """The objects the command prints on stream, each line checked against the schema."""
     result = []
-    for line in run(cli, *args).splitlines():
+    for line in getattr(run(cli, *args), stream).splitlines():
         value = json.loads(line)  # one whole object per line
         problems = check(value, schema, schema)
         if problems:
@@ -119,6 +119,17 @@ def main():
         expect(audio["sample_rate"] == 44100 and audio["bit_perfect"] and audio["cd_frames"] == 220500 and
                audio["sectors"] == 375 and abs(audio["duration_s"] - 5.0) < 0.01, f"the WAV file: {audio}")
 
+        # A job: log lines and progress on standard error, the result object on standard output.
+        job = ("burn-image", "--json", "--verify", "--virtual-recorder", f"dvd+r:{tmp}/burn", f"{tmp}/data.bin")
+        [result] = objects(schema, cli, *job)
+        expect(result["result"] == "done" and result["exit_code"] == 0 and result["verify"] == "ok" and
+               result["bytes"] == 2048 * 300, f"the burn's result: {result}")
+        events = objects(schema, cli, *job, stream="stderr")
+        expect(any(e["type"] == "progress" and e["phase"] == "Writing" and e.get("bytes") == 2048 * 300 for e in events),
+               "no progress event of the whole write")
+        expect({"type": "log", "level": "info", "text": "Verify OK: the disc matches the source exactly."} in events,
+               "no log event of the verification")
+
         # The validator itself refuses what breaks the schema.
         expect(check({"type": "audio"}, schema, schema), "an object without its members passes")
         expect(check(dict(audio, extra=1), schema, schema), "an unknown member passes")
@@ -126,7 +137,8 @@ def main():
 
     if failures:
         sys.exit("\n".join(failures))
-    print("kestrila-cli --json: recorders, media, image-info and audio-info match docs/cli-json.schema.json")
+    print("kestrila-cli --json: recorders, media, image-info, audio-info and a burn's events and result match "
+          "docs/cli-json.schema.json")
 
 
 if __name__ == "__main__":
