@@ -18,11 +18,22 @@ dpkg-deb --field "$deb" Depends | grep -q libqt6widgets6 || fail "the package do
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
-version=$("$root/usr/bin/kestrila-cli" --version)
+version_text=$("$root/usr/bin/kestrila-cli" --version)
+version=$(head -n1 <<<"$version_text")
 [[ $version == "kestrila-cli "* ]] || fail "kestrila-cli --version printed '$version'"
+grep -q "GPL-3.0-or-later" <<<"$version_text" || fail "kestrila-cli --version does not name the licence"
 window_version=$("$root/usr/bin/kestrila" --version)
 [[ $window_version == "kestrila "* ]] || fail "kestrila --version printed '$window_version'"
 echo "installed: $version, $window_version"
+
+# The licence: a machine-readable copyright file and the AppStream project licence agree.
+copyright=$root/usr/share/doc/kestrila/copyright
+head -n1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not machine-readable"
+grep -q '^License: GPL-3.0-or-later$' "$copyright" || fail "the copyright file does not name GPL-3.0-or-later"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' "$root"/usr/share/metainfo/*.metainfo.xml ||
+  fail "the metainfo has no project_license GPL-3.0-or-later"
+echo "licence: GPL-3.0-or-later in the copyright file, the metainfo and --version"
 
 for page in kestrila kestrila-cli; do
   file=$root/usr/share/man/man1/$page.1.gz
@@ -48,20 +59,42 @@ echo "manual pages: render, and describe every command and option"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null ||
   fail "appstreamcli validate rejects the metainfo"
 desktop-file-validate "$root/usr/share/applications/kestrila.desktop" || fail "desktop-file-validate rejects the entry"
+grep -q '^MimeType=.*application/x-raw-disk-image;' "$root/usr/share/applications/kestrila.desktop" ||
+  fail "the desktop entry does not offer raw disc images (.img)"
 for size in 16 22 24 32 48 64 128 256; do
   file "$root/usr/share/icons/hicolor/${size}x$size/apps/kestrila.png" | grep -q "$size x $size" ||
     fail "no ${size}x$size icon"
 done
 echo "metainfo, desktop entry and icons: valid"
 
-complete_words() {  # the completions bash offers for a command line ending in the word being typed
-  bash -c 'source /usr/share/bash-completion/bash_completion
+mkdir "$scratch/files" "$scratch/files/sub"
+touch "$scratch"/files/{a.iso,B.CUE,b.wav,c.txt}
+complete_words() {  # the completions bash offers for a command line ending in the word being typed (in files/)
+  (cd "$scratch/files" && bash -c 'source /usr/share/bash-completion/bash_completion
            source "$1"; shift
            COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
-           _kestrila_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/kestrila-cli" "$@"
+           _kestrila_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/kestrila-cli" "$@" \
+    2>/dev/null | sort | tr '\n' ' ' | sed 's/ $//')  # compopt complains outside a real completion
 }
 [[ $(complete_words kestrila-cli burn-im) == burn-image ]] || fail "bash does not complete the command burn-image"
 [[ $(complete_words kestrila-cli --virtual-recorder cd-r:/x burn-image x --sim) == --simulate ]] ||
   fail "bash does not complete burn-image --simulate after global options"
 [[ $(complete_words kestrila-cli media --no-pr) == --no-prompt ]] || fail "bash does not complete --no-prompt"
-echo "bash completion: commands and options"
+expect_completion() {  # expect_completion "WORDS BASH OFFERS" WORD...
+  local want=$1; shift
+  local got; got=$(complete_words "$@")
+  [[ $got == "$want" ]] || fail "bash completes '$*' as '$got', not '$want'"
+}
+expect_completion "iso9660,joliet" kestrila-cli build-iso --fs iso9660,jo
+expect_completion "dvd-video" kestrila-cli burn-files x --layout dvd
+expect_completion "2.00 2.01" kestrila-cli build-iso --udf-revision 2.0
+expect_completion "bd100 bd128 bd25 bd50" kestrila-cli build-iso --target-size bd
+expect_completion "dvd+r-dl:" kestrila-cli --virtual-recorder dvd+r-
+expect_completion "cd-r,empty:" kestrila-cli --virtual-recorder cd-r,
+expect_completion "sub/" kestrila-cli --virtual-recorder cd-r:su
+expect_completion "virtual0 virtual1" kestrila-cli --virtual-recorder cd-r:/x --virtual-recorder dvd+r:/y burn-image \
+  --recorder virt
+expect_completion "B.CUE a.iso sub" kestrila-cli burn-image ""
+expect_completion "b.wav sub" kestrila-cli audio-cd ""
+expect_completion "a.iso sub" kestrila-cli read-disc --out ""
+echo "bash completion: commands, options, option values and files by extension"

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "cli/json_output.h"
+
 namespace {
 
 // Parses a whole number in [low, high]; false when the text is not one.
@@ -25,7 +27,9 @@ std::vector<CliOption> cli_burn_option_list(std::vector<CliOption> own) {
       {"simulate", nullptr, "test write with the laser off"},
       {"overburn", nullptr, "allow writing beyond the disc's nominal capacity"},
       {"layer-break", "auto|LBA",
-       "layer break of a DVD+R DL: the best DVD-Video cell boundary, or a sector number that is a multiple of 16"}};
+       "layer break of a DVD+R DL: the best DVD-Video cell boundary, or a sector number that is a multiple of 16",
+       false, "=auto"},
+      cli_json_option()};
   list.insert(list.end(), own.begin(), own.end());
   return list;
 }

@@ -108,7 +108,8 @@ std::string command_help(const CliCommand& c) {
   std::string out = std::string("Usage: kestrila-cli ") + c.name + (c.options.empty() ? "" : " [OPTIONS]") +
                     (*c.arguments ? " " : "") + c.arguments + "\n\n" + wrap("", c.summary, 0);
   if (!c.options.empty()) out += "\nOptions:\n" + option_lines(c.options);
-  out += "\nOptions for every command:\n" + option_lines(cli_global_options());
+  out += "\n" + wrap("", "The options for every command (--recorder, --virtual-recorder, --load-image, --no-prompt) "
+                        "are listed by 'kestrila-cli --help'.", 0);
   return out;
 }
 
@@ -193,46 +194,88 @@ int parse_pass(int argc, char** argv, const OptionSet& set, bool stop_at_positio
 }
 
 
-// What bash completes after an option taking a value: files, folders or nothing.
-const char* value_completion(const CliOption& o) {
+// The bash action that completes the value of o (the "case" branch body, without ";;").
+std::string value_completion(const CliOption& o) {
+  const std::string& c = o.completion;
+  auto rest = [&c](size_t from) { return c.substr(from); };
+  if (c.rfind("=", 0) == 0) return "COMPREPLY=($(compgen -W \"" + rest(1) + "\" -- \"$cur\")); return";
+  if (c.rfind(",", 0) == 0) return "_kestrila_cli_list \"" + rest(1) + "\"; return";
+  if (c.rfind("*", 0) == 0) return "_filedir '" + rest(1) + "'; return";
+  if (c == "<recorders>") return "_kestrila_cli_recorders; return";
+  if (c.rfind("<virtual-recorder>", 0) == 0) return "_kestrila_cli_virtual \"" + rest(19) + "\"; return";
   std::string v = o.value;
-  if (v.find("FOLDER") != std::string::npos && v.find(':') == std::string::npos) return "_filedir -d";
-  if (v.find("FILE") != std::string::npos || v.find("IMAGE") != std::string::npos) return "_filedir";
-  return "";
+  if (v.find("FOLDER") != std::string::npos && v.find(':') == std::string::npos) return "_filedir -d; return";
+  if (v.find("FILE") != std::string::npos || v.find("IMAGE") != std::string::npos) return "_filedir; return";
+  return "return";
 }
 
-// A bash completion script for the commands and options of this build.
+// Helpers of the completion script: comma lists, the recorders the command line lists, and
+// TYPE[,empty]:FOLDER of a virtual recorder.
+constexpr const char* kCompletionHelpers = R"(_kestrila_cli_list() {  # a comma-separated list of the words $1
+  local done=""
+  [[ $cur == *,* ]] && done=${cur%,*},
+  COMPREPLY=($(compgen -P "$done" -W "$1" -- "${cur##*,}"))
+  compopt -o nospace
+}
+_kestrila_cli_recorders() {  # numbers, names and devices of the recorders the command line lists
+  local drives=() iscsi=() virtual=() i
+  for i in /dev/sr[0-9]*; do [[ -e $i ]] && drives+=("$i"); done
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      --recorder) [[ ${words[i + 1]} == iscsi://* ]] && iscsi+=("iscsi${#iscsi[@]}") ;;
+      --recorder=iscsi://*) iscsi+=("iscsi${#iscsi[@]}") ;;
+      --virtual-recorder | --virtual-recorder=*) virtual+=("virtual${#virtual[@]}") ;;
+    esac
+  done
+  local names=("${drives[@]}" "${iscsi[@]}" "${virtual[@]}")
+  COMPREPLY=($(compgen -W "${names[*]} $(seq -s ' ' 1 ${#names[@]}) iscsi://" -- "$cur"))
+}
+_kestrila_cli_virtual() {  # TYPE[,empty]:FOLDER with TYPE one of the words $1
+  if [[ $cur == *:* ]]; then
+    COMPREPLY=($(compgen -d -S / -P "${cur%%:*}:" -- "${cur#*:}"))
+  elif [[ $cur == *,* ]]; then
+    COMPREPLY=("${cur%%,*},empty:")
+  else
+    COMPREPLY=($(compgen -S : -W "$1" -- "$cur"))
+  fi
+  compopt -o nospace
+  __ltrim_colon_completions "$cur"
+}
+)";
+
+// A bash completion script for the commands, options, option values and arguments of this build.
 std::string bash_completion() {
   std::string globals, commands, with_values, value_cases, command_cases;
-  auto add_value_case = [&](const CliOption& o) {
+  auto add_value_case = [&](const std::string& command, const CliOption& o) {
     if (!o.value) return;
-    with_values += std::string(with_values.empty() ? "" : "|") + "--" + o.name;
-    const char* action = value_completion(o);
-    if (*action) value_cases += std::string("    --") + o.name + ") " + action + "; return ;;\n";
-    else value_cases += std::string("    --") + o.name + ") return ;;\n";
+    if (("|" + with_values + "|").find(std::string("|--") + o.name + "|") == std::string::npos)
+      with_values += std::string(with_values.empty() ? "" : "|") + "--" + o.name;
+    value_cases += "    " + command + ":--" + o.name + ") " + value_completion(o) + " ;;\n";
   };
-  for (const auto& o : cli_global_options()) {
-    globals += std::string(globals.empty() ? "" : " ") + "--" + o.name;
-    add_value_case(o);
-  }
-  globals += " -h";
   for (const auto& c : cli_commands()) {
     commands += std::string(commands.empty() ? "" : " ") + c.name;
     std::string words;
     for (const auto& o : c.options) {
       words += std::string(" --") + o.name;
-      if (o.value && with_values.find(std::string("--") + o.name) == std::string::npos) add_value_case(o);
+      add_value_case(c.name, o);
     }
-    command_cases += std::string("      ") + c.name + ") options=\"" + words.substr(words.empty() ? 0 : 1) + "\" ;;\n";
+    command_cases += std::string("      ") + c.name + ") options=\"" + words.substr(words.empty() ? 0 : 1) +
+                     "\" files=\"" + (c.files ? c.files : "") + "\" ;;\n";
   }
+  for (const auto& o : cli_global_options()) {
+    globals += std::string(globals.empty() ? "" : " ") + "--" + o.name;
+    add_value_case("*", o);
+  }
+  globals += " -h";
   if (with_values.empty()) with_values = "--";
-  return "# bash completion for kestrila-cli (made by kestrila-cli --bash-completion)\n"
+  return std::string("# bash completion for kestrila-cli (made by kestrila-cli --bash-completion)\n") +
+         kCompletionHelpers +
          "_kestrila_cli() {\n"
-         "  local cur prev words cword\n"
-         "  _init_completion || return\n"
+         "  local cur prev words cword split\n"
+         "  _init_completion -s -n : || return\n"
          "  local globals=\"" + globals + "\"\n"
          "  local commands=\"" + commands + "\"\n"
-         "  local command=\"\" options=\"\" i\n"
+         "  local command=\"\" options=\"\" files=\"\" i\n"
          "  for ((i = 1; i < cword; i++)); do\n"
          "    case ${words[i]} in\n"
          "      " + with_values + ") ((i++)) ;;\n"
@@ -241,7 +284,7 @@ std::string bash_completion() {
          "      *) command=${words[i]}; break ;;\n"
          "    esac\n"
          "  done\n"
-         "  case $prev in\n" + value_cases +
+         "  case $command:$prev in\n" + value_cases +
          "  esac\n"
          "  if [[ -z $command ]]; then\n"
          "    if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W \"$globals\" -- \"$cur\"))\n"
@@ -249,10 +292,12 @@ std::string bash_completion() {
          "    return\n"
          "  fi\n"
          "  if [[ $command == help ]]; then COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\")); return; fi\n"
+         "  case $command in\n" + command_cases +
+         "  esac\n"
          "  if [[ $cur == -* ]]; then\n"
-         "    case $command in\n" + command_cases +
-         "    esac\n"
          "    COMPREPLY=($(compgen -W \"$options $globals\" -- \"$cur\"))\n"
+         "  elif [[ -n $files ]]; then\n"
+         "    _filedir \"$files\"\n"
          "  else\n"
          "    _filedir\n"
          "  fi\n"
@@ -326,7 +371,7 @@ int cli_main(int argc, char** argv) {
     return 0;
   }
   if (args.has("version")) {
-    std::printf("kestrila-cli %s\n", KESTRILA_VERSION);
+    std::printf("kestrila-cli %s\n%s", KESTRILA_VERSION, KESTRILA_LICENSE_NOTICE);
     return 0;
   }
   if (!command) {

@@ -8,7 +8,8 @@
 //                     run});
 //
 // `arguments` names the positional arguments for the usage line ("IMAGE", "PATH...", "" for none);
-// each option is {long name without "--", value name or nullptr for a flag, help line, repeatable}.
+// each option is {long name without "--", value name or nullptr for a flag, help line, repeatable,
+// value completion}.
 // Options are written --name VALUE or --name=VALUE, anywhere after the command name. The global
 // options (cli_global_options: --no-prompt, --virtual-recorder, --recorder, --load-image, -h/--help,
 // --version) are accepted before or after the command. The parser rejects unknown options, missing or
@@ -32,6 +33,11 @@ struct CliOption {
   const char* value = nullptr;     // name of its value in help ("FILE", "N"); nullptr for a flag
   const char* help = "";           // one line for --help
   bool repeatable = false;         // a value option that may be given more than once
+  // What bash completes for the value: empty derives it from the value's name (a FOLDER: folders;
+  // a FILE or IMAGE: files); "=a b c" those words; ",a b c" a comma-separated list of those words;
+  // "*iso|img" files with those extensions; "<recorders>" the recorders' numbers, names and devices
+  // the command line gives; "<virtual-recorder> cd-r dvd+r ..." one of those types, a colon, a folder.
+  std::string completion = "";
 };
 
 // Parsed arguments of one sub-command (its own options and the global ones).
@@ -51,7 +57,12 @@ struct CliCommand {
   const char* summary;    // one or two sentences for the help texts
   std::vector<CliOption> options;
   int (*run)(const CliArgs& args);  // returns the exit code
+  const char* files = nullptr;      // extensions bash completes for the arguments ("wav|flac"); nullptr: any
 };
+
+// Extensions of the disc images and audio files the commands take, for CliCommand::files.
+constexpr const char* CLI_IMAGE_FILES = "iso|img|udf|cue|bin|ccd|nrg|mds|mdf";
+constexpr const char* CLI_AUDIO_FILES = "wav|aif|aiff|flac|mp3|mp2|ogg|oga";
 
 struct CliRegistrar {
   explicit CliRegistrar(CliCommand command);

@@ -47,18 +47,30 @@ bool parse_file_systems(const std::string& text, uint32_t& mask) {
   return mask != 0;
 }
 
+// The names of a table, space-separated, after prefix: a completion of CliOption.
+template <size_t N>
+std::string completion_words(const char* prefix, const Named (&table)[N]) {
+  std::string words = prefix;
+  for (size_t i = 0; i < N; ++i) words += std::string(i ? " " : "") + table[i].name;
+  return words;
+}
+
 }  // namespace
 
 const std::vector<CliOption>& cli_data_options() {
   static const std::vector<CliOption> options = {
       {"label", "LABEL", "the volume label (default: the layout's, KESTRILA for data)"},
-      {"fs", "LIST", "auto, or a comma-separated list of iso9660, joliet and udf (default auto: by the medium)"},
-      {"udf-revision", "REV", "auto, 1.02, 1.50, 2.00, 2.01 or 2.50 (default auto)"},
+      {"fs", "LIST", "auto, or a comma-separated list of iso9660, joliet and udf (default auto: by the medium)",
+       false, completion_words(",auto ", kFileSystems)},
+      {"udf-revision", "REV", "auto, 1.02, 1.50, 2.00, 2.01 or 2.50 (default auto)", false,
+       completion_words("=", kRevisions)},
       {"boot", "FILE", "make the disc bootable with this El Torito boot image"},
-      {"boot-emulation", "KIND", "none, floppy-1.2, floppy-1.44, floppy-2.88 or hard-disk (default none)"},
+      {"boot-emulation", "KIND", "none, floppy-1.2, floppy-1.44, floppy-2.88 or hard-disk (default none)",
+       false, completion_words("=", kEmulations)},
       {"efi", nullptr, "the boot image is for EFI rather than BIOS"},
       {"contents-at-root", nullptr, "put the contents of a single folder at the root, not the folder itself"},
-      {"layout", "LAYOUT", "auto, data, dvd-video or bluray (default auto: found from the folders)"}};
+      {"layout", "LAYOUT", "auto, data, dvd-video or bluray (default auto: found from the folders)", false,
+       completion_words("=", kLayouts)}};
   return options;
 }
 

@@ -10,22 +10,31 @@
 #include "core/job_context.h"
 #include "platform/iscsi/iscsi_unit.h"
 #include "platform/os/files.h"
+#include "platform/vrec/virtual_disc.h"
 #include "platform/vrec/virtual_recorder.h"
 #include "platform/vrec/virtual_recorder_option.h"
 
 namespace {
+
+// "<virtual-recorder>" and the types a virtual recorder takes, for bash completion.
+std::string virtual_type_completion() {
+  std::string words = "<virtual-recorder>";
+  for (const auto& type : virtual_media_types()) words += std::string(" ") + type.name;
+  return words;
+}
 
 struct Registrar {
   Registrar() {
     cli_add_global_option({"virtual-recorder", "TYPE[,empty]:FOLDER",
                            "an emulated recorder whose discs are kept in FOLDER; TYPE is the disc it takes (cd-r, cd-rw, dvd-r, "
                            "dvd+r-dl, dvd+rw, bd-re, pressed cd-rom or dvd-rom ...), \",empty\" starts with an empty tray",
-                           true});
+                           true, virtual_type_completion()});
     cli_add_global_option({"recorder", "N|NAME|/dev/srN|URL",
                            "the recorder to use: its number or name in the recorders list, or a drive's device; an "
                            "iscsi://HOST[:PORT]/TARGET-IQN/LUN URL adds that recorder",
-                           true});
-    cli_add_global_option({"load-image", "FILE", "put a pressed disc made from FILE into a cd-rom, dvd-rom or bd-rom recorder"});
+                           true, "<recorders>"});
+    cli_add_global_option({"load-image", "FILE", "put a pressed disc made from FILE into a cd-rom, dvd-rom or bd-rom recorder",
+                           false, std::string("*") + CLI_IMAGE_FILES});
   }
 } registrar;
 

@@ -3,6 +3,7 @@
 #include "cli/cli_job_options.h"
 #include "cli/cli_recorders.h"
 #include "cli/console_host.h"
+#include "cli/json_output.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ int run(const CliArgs& args) {
   if (int code = cli_choose_recorder(args, request->recorder)) return code;
   request->kind = JOB_AUDIO_CD;
   request->paths = args.positional;
-  return console_run_job(std::move(request), args.has("no-prompt"));
+  return console_run_job(std::move(request), args.has("no-prompt"), args.has("json"));
 }
 
 CliRegistrar reg({"audio-cd", "FILE...",
@@ -28,7 +29,8 @@ CliRegistrar reg({"audio-cd", "FILE...",
                    {"speed", "X", "write speed as a multiple of the disc's base speed (default 0: maximum)"},
                    {"copies", "N", "number of discs to write, 1 to 99; asks for each next disc"},
                    {"no-finalize", nullptr, "leave the disc open"},
-                   {"no-eject", nullptr, "leave the last disc in the drive"}},
-                  run});
+                   {"no-eject", nullptr, "leave the last disc in the drive"},
+                   cli_json_option()},
+                  run, CLI_AUDIO_FILES});
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "audio/audio_decoder.h"
 #include "audio/cd_audio_file.h"
 #include "cli/cli_command.h"
+#include "cli/json_output.h"
 #include "platform/os/files.h"
 
 namespace {
@@ -18,15 +19,31 @@ int run(const CliArgs& args) {
     std::fprintf(stderr, "%s\n", probed.message.c_str());
     return 1;
   }
-  std::printf("%s (%s, %u Hz, %u ch%s)\n", path_file_name(path).c_str(), info.format_name, info.sample_rate,
-              info.channels, info.bit_perfect ? ", bit-perfect" : ", converted to 44.1 kHz stereo");
   auto centis = static_cast<uint64_t>(duration * 100 + 0.5);
   uint64_t sectors = (info.frames * CD_AUDIO_FRAME_BYTES + CD_AUDIO_SECTOR_BYTES - 1) / CD_AUDIO_SECTOR_BYTES;
+  if (args.has("json")) {
+    JsonObject()
+        .add("type", "audio")
+        .add("file", path)
+        .add("format", info.format_name)
+        .add("sample_rate", static_cast<int64_t>(info.sample_rate))
+        .add("channels", static_cast<int64_t>(info.channels))
+        .add("bit_perfect", info.bit_perfect != 0)
+        .add("cd_frames", static_cast<int64_t>(info.frames))
+        .add("sectors", static_cast<int64_t>(sectors))
+        .add("duration_s", duration)
+        .print();
+    return 0;
+  }
+  std::printf("%s (%s, %u Hz, %u ch%s)\n", path_file_name(path).c_str(), info.format_name, info.sample_rate,
+              info.channels, info.bit_perfect ? ", bit-perfect" : ", converted to 44.1 kHz stereo");
   std::printf("Duration: %" PRIu64 ":%02u.%02u (%" PRIu64 " CD frames, %" PRIu64 " sectors)\n", centis / 6000,
               static_cast<unsigned>(centis / 100 % 60), static_cast<unsigned>(centis % 100), info.frames, sectors);
   return 0;
 }
 
-CliRegistrar reg({"audio-info", "FILE", "Describe an audio file: format, sample rate, channels and playing time.", {}, run});
+CliRegistrar reg({"audio-info", "FILE", "Describe an audio file: format, sample rate, channels and playing time.",
+                  {cli_json_option()}, run,
+                  CLI_AUDIO_FILES});
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "cli/cli_command.h"
 #include "cli/cli_job_options.h"
 #include "cli/console_host.h"
+#include "cli/json_output.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ bool parse_target_size(const std::string& text, int& sectors) {
   return true;
 }
 
+// The target size names for bash completion.
+std::string target_size_words() {
+  std::string words = "=";
+  for (const auto& n : kTargetSizes) words += std::string(words.size() > 1 ? " " : "") + n.name;
+  return words;
+}
+
 int run(const CliArgs& args) {
   if (args.positional.empty()) return cli_usage_error("build-iso needs at least one file or folder");
   if (!args.has("out")) return cli_usage_error("build-iso needs --out FILE");
@@ -43,15 +51,17 @@ int run(const CliArgs& args) {
   if (int code = parse_data_options(args, *request)) return code;
   if (args.has("target-size") && !parse_target_size(args.value("target-size"), request->data.target_sectors))
     return cli_usage_error("--target-size takes a number of sectors or one of cd74, cd80, dvd, dvddl, bd25, bd50, bd100, bd128");
-  return console_run_job(std::move(request), args.has("no-prompt"));
+  return console_run_job(std::move(request), args.has("no-prompt"), args.has("json"));
 }
 
 std::vector<CliOption> options() {
   std::vector<CliOption> list = {
-      {"out", "FILE", "the ISO image file to write (required)"},
+      {"out", "FILE", "the ISO image file to write (required)", false, "*iso"},
       {"target-size", "SIZE",
-       "the largest image allowed: a number of 2048-byte sectors or cd74, cd80, dvd, dvddl, bd25, bd50, bd100, bd128"}};
+       "the largest image allowed: a number of 2048-byte sectors or cd74, cd80, dvd, dvddl, bd25, bd50, bd100, bd128",
+       false, target_size_words()}};
   for (const CliOption& o : cli_data_options()) list.push_back(o);
+  list.push_back(cli_json_option());
   return list;
 }
 

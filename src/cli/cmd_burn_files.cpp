@@ -3,6 +3,7 @@
 #include "cli/cli_job_options.h"
 #include "cli/cli_recorders.h"
 #include "cli/console_host.h"
+#include "cli/json_output.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ int run(const CliArgs& args) {
   if (int code = cli_choose_recorder(args, request->recorder)) return code;
   request->kind = JOB_BURN_FILES;
   request->paths = args.positional;
-  return console_run_job(std::move(request), args.has("no-prompt"));
+  return console_run_job(std::move(request), args.has("no-prompt"), args.has("json"));
 }
 
 std::vector<CliOption> options() { return cli_burn_option_list(cli_data_options()); }

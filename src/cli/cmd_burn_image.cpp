@@ -2,6 +2,7 @@
 #include "cli/burn_options.h"
 #include "cli/cli_recorders.h"
 #include "cli/console_host.h"
+#include "cli/json_output.h"
 
 namespace {
 
@@ -13,12 +14,12 @@ int run(const CliArgs& args) {
   if (int code = cli_choose_recorder(args, request->recorder)) return code;
   request->kind = JOB_BURN_IMAGE;
   request->target_path = args.positional[0];
-  return console_run_job(std::move(request), args.has("no-prompt"));
+  return console_run_job(std::move(request), args.has("no-prompt"), args.has("json"));
 }
 
 CliRegistrar reg({"burn-image", "IMAGE",
                   "Burn a disc image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS) onto the disc in a recorder.",
                   cli_burn_option_list({}),
-                  run});
+                  run, CLI_IMAGE_FILES});
 
 }  // namespace

@@ -93,7 +93,7 @@ int run(const CliArgs& args) {
 
 CliRegistrar reg({"decode", "FILE", "Decode an audio file to the CD audio a burn would write (44.1 kHz stereo 16-bit, "
                   "whole sectors), in a WAV file.",
-                  {{"out", "FILE", "the WAV file to write (required)"}},
-                  run});
+                  {{"out", "FILE", "the WAV file to write (required)", false, "*wav"}},
+                  run, CLI_AUDIO_FILES});
 
 }  // namespace

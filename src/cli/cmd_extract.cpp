@@ -121,6 +121,6 @@ CliRegistrar reg({"extract", "IMAGE",
                   "Write one track of a disc image as the sectors a drive delivers (2048, 2336 or 2352 bytes): a "
                   "Mode 1 track gives an ISO image.",
                   {{"track", "N", "the track number (required)"}, {"out", "FILE", "the file to write (required)"}},
-                  run});
+                  run, CLI_IMAGE_FILES});
 
 }  // namespace

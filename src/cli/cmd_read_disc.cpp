@@ -2,6 +2,7 @@
 #include "cli/cli_job_options.h"
 #include "cli/cli_recorders.h"
 #include "cli/console_host.h"
+#include "cli/json_output.h"
 
 namespace {
 
@@ -14,14 +15,15 @@ int run(const CliArgs& args) {
   request->kind = JOB_READ_DISC;
   request->target_path = args.value("out");
   request->burn.eject_when_done = args.has("no-eject") ? 0 : 1;
-  return console_run_job(std::move(request), args.has("no-prompt"));
+  return console_run_job(std::move(request), args.has("no-prompt"), args.has("json"));
 }
 
 CliRegistrar reg({"read-disc", "",
                   "Read the data track of the disc in a recorder into an ISO image; unreadable sectors are retried, "
                   "then zero-filled and reported. Ejects the disc when done.",
-                  {{"out", "FILE", "the image file to write (required)"},
-                   {"no-eject", nullptr, "leave the disc in the drive"}},
+                  {{"out", "FILE", "the image file to write (required)", false, "*iso"},
+                   {"no-eject", nullptr, "leave the disc in the drive"},
+                   cli_json_option()},
                   run});
 
 }  // namespace

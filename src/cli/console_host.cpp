@@ -11,8 +11,10 @@
 #include <string>
 
 #include "cli/cli_signals.h"
+#include "cli/json_output.h"
 #include "cli/progress_line.h"
 #include "jobs/worker.h"
+#include "platform/os/files.h"
 #include "platform/os/clock.h"
 
 namespace {
@@ -20,6 +22,9 @@ namespace {
 std::mutex g_out_lock;
 bool g_bar_visible = false;  // a live progress line is on the current terminal line
 bool g_prompt_open = false;  // a question waits for its answer at the end of the current line
+bool g_json = false;         // log lines and progress as JSON objects (--json)
+
+const char* level_name(int level) { return level == LOG_ERROR ? "error" : level == LOG_WARNING ? "warning" : "info"; }
 
 void end_prompt_line_locked() {
   if (g_prompt_open) {
@@ -36,6 +41,11 @@ void clear_bar_locked() {
 }
 
 void print_line_locked(int level, const char* text) {
+  if (g_json) {
+    std::fprintf(stderr, "%s\n", JsonObject().add("type", "log").add("level", level_name(level)).add("text", text).text().c_str());
+    std::fflush(stderr);
+    return;
+  }
   clear_bar_locked();
   end_prompt_line_locked();
   std::string line = format_log_line(level, text, local_time_now());
@@ -68,11 +78,29 @@ class ConsoleHost final : public JobHost {
   void append_log_line(int level, const char* text) override { console_log_line(level, text); }
   void post_log(int level, std::string text) override { console_log_line(level, text.c_str()); }
 
+  void post_amount(uint64_t bytes_done) override {
+    std::lock_guard lock(g_out_lock);
+    amount_ = bytes_done;
+    amount_told_ = true;
+  }
+
   void post_progress(std::unique_ptr<ProgressReport> r) override {
     std::lock_guard lock(g_out_lock);
+    ProgressAmount amount;  // shown only with a report that an amount came with
+    if (amount_told_) amount = speed_.update(r->phase, amount_, GetTickCount());
+    amount_told_ = false;
+    if (amount.bytes >= 0 && r->phase != PHASE_VERIFYING) {  // summed over tracks and copies
+      if (amount.bytes < last_amount_) done_before_ += last_amount_;
+      last_amount_ = amount.bytes;
+      bytes_ = done_before_ + last_amount_;
+    }
+    if (g_json) {
+      post_json_progress(*r, amount);
+      return;
+    }
     ProgressTerminal terminal = progress_terminal(STDERR_FILENO);
     if (terminal.live) {
-      std::string line = progress_line(*r, terminal.width);
+      std::string line = progress_line(*r, amount, terminal.width);
       if (g_bar_visible && line == last_line_) return;
       std::fprintf(stderr, "\r%s\033[K", line.c_str());
       std::fflush(stderr);
@@ -85,9 +113,31 @@ class ConsoleHost final : public JobHost {
     if (static_cast<int>(r->phase) == last_phase_ && decade == last_decade_) return;
     last_phase_ = static_cast<int>(r->phase);
     last_decade_ = decade;
-    std::fprintf(stderr, "%s\n", progress_text(*r).c_str());
+    std::fprintf(stderr, "%s\n", progress_text(*r, amount).c_str());
     std::fflush(stderr);
   }
+
+  // The progress as a JSON object on standard error, at each new phase, whole percent or text.
+  void post_json_progress(const ProgressReport& r, const ProgressAmount& amount) {
+    const int percent = r.percent < 0 ? -1 : static_cast<int>(r.percent);
+    if (static_cast<int>(r.phase) == last_phase_ && percent == last_decade_ && r.text == last_line_) return;
+    last_phase_ = static_cast<int>(r.phase);
+    last_decade_ = percent;
+    last_line_ = r.text;
+    JsonObject event;
+    event.add("type", "progress").add("phase", phase_name(static_cast<int>(r.phase)));
+    if (r.percent >= 0) event.add("percent", r.percent > 100 ? 100.0 : r.percent);
+    if (amount.bytes >= 0) event.add("bytes", amount.bytes);
+    if (amount.bytes_per_second >= 0) event.add("bytes_per_second", amount.bytes_per_second);
+    if (r.elapsed_s >= 0) event.add("elapsed_s", static_cast<int64_t>(r.elapsed_s));
+    if (r.remaining_s >= 0) event.add("remaining_s", static_cast<int64_t>(r.remaining_s));
+    event.add("text", r.text);
+    std::fprintf(stderr, "%s\n", event.text().c_str());
+    std::fflush(stderr);
+  }
+
+  // Bytes written (or built) over all tracks and copies; -1 when no amount was told.
+  int64_t bytes() const { return bytes_; }
 
   int send_prompt(const std::string& text) override {
     if (no_prompt_) {
@@ -145,6 +195,12 @@ class ConsoleHost final : public JobHost {
   int last_phase_ = -1;
   int last_decade_ = -2;
   std::string last_line_;
+  int64_t bytes_ = -1;
+  int64_t done_before_ = 0;  // bytes of the tracks and copies before the current one
+  int64_t last_amount_ = 0;
+  uint64_t amount_ = 0;       // the last amount the worker told
+  bool amount_told_ = false;  // ... for the coming progress report
+  SpeedMeter speed_;
   std::mutex done_lock_;
   std::condition_variable done_cv_;
   bool done_ = false;
@@ -173,10 +229,44 @@ JobContext console_direct_context() {
   return ctx;
 }
 
-JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt) {
+namespace {
+
+constexpr const char* kJobCommands[JOB_KIND_COUNT] = {"burn-image", "burn-files", "build-iso",
+                                                      "audio-cd",   "read-disc",  "erase"};
+constexpr const char* kResultNames[] = {"done", "failed", "cancelled", "unsuitable disc", "no space", "verify mismatch"};
+
+// The job's result object on standard output.
+void print_result(uint32_t kind, bool verify, const std::string& output, JobResult result, int64_t bytes,
+                  uint32_t elapsed_ms) {
+  if (output.size() && result == JOB_OK) {
+    uint64_t size = 0;
+    if (SUCCEEDED(file_size(output, size))) bytes = static_cast<int64_t>(size);
+  }
+  const char* verified = !verify ? "none" : result == JOB_OK ? "ok" : result == JOB_VERIFY_MISMATCH ? "mismatch" : "not run";
+  JsonObject object;
+  object.add("type", "result")
+      .add("command", kind < JOB_KIND_COUNT ? kJobCommands[kind] : "")
+      .add("result", kResultNames[static_cast<int>(result)])
+      .add("exit_code", static_cast<int64_t>(result));
+  if (bytes >= 0) object.add("bytes", bytes);
+  object.add("duration_s", elapsed_ms / 1000.0).add("verify", verified);
+  object.print();
+}
+
+}  // namespace
+
+JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt, bool json) {
   ConsoleHost host(no_prompt);
+  g_json = json;
+  const uint32_t kind = request->kind;
+  const bool verify = request->burn.verify != VERIFY_NONE &&
+                      (kind == JOB_BURN_IMAGE || kind == JOB_BURN_FILES || kind == JOB_AUDIO_CD);
+  const std::string output = kind == JOB_BUILD_ISO || kind == JOB_READ_DISC ? request->target_path : "";
+  const uint32_t start = GetTickCount();
   cli_signals_cancel_work();
   if (!start_job(host, std::move(request))) return JOB_FAILED;
   if (cli_cancel_pending()) request_cancel();  // a signal before start_job cleared the flag
-  return host.wait_done();
+  JobResult result = host.wait_done();
+  if (json) print_result(kind, verify, output, result, host.bytes(), GetTickCount() - start);
+  return result;
 }

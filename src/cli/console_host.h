@@ -9,8 +9,11 @@
 #include "core/job_context.h"
 #include "jobs/job_request.h"
 
-// Runs the request on the worker thread and waits for it; returns the JobResult.
-JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt);
+// Runs the request on the worker thread and waits for it; returns the JobResult. With json, log
+// lines and progress go to standard error as JSON objects, and the job's result object (result,
+// exit code, bytes, duration, verification) is printed on standard output at the end
+// (docs/cli-json.schema.json).
+JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt, bool json = false);
 
 // Prints one log line now.
 void console_log_line(int level, const char* text);

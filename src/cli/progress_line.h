@@ -2,6 +2,7 @@
 // that can take it, plain lines at each new phase or tenth otherwise.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/job_context.h"
@@ -14,9 +15,30 @@ struct ProgressTerminal {
 // What the terminal on fd can take (its width is asked again on each call).
 ProgressTerminal progress_terminal(int fd);
 
-// The report as one line of at most width - 1 characters (the last column stays free so the line
-// never wraps): a bar when there is room, the phase, percent, times and text.
-std::string progress_line(const ProgressReport& report, int width);
+// The amount done in the running phase and the current speed, as the console measured them.
+struct ProgressAmount {
+  int64_t bytes = -1;             // bytes done; -1 unknown
+  double bytes_per_second = -1;   // over the last second or more; -1 not measured yet
+};
 
-// The report as a plain line: phase, percent, times and text.
-std::string progress_text(const ProgressReport& report);
+// Follows a phase's amounts on the process clock and gives the current speed.
+class SpeedMeter {
+ public:
+  // Records bytes done at now_ms (a new phase starts over) and returns the amount with its speed.
+  ProgressAmount update(uint32_t phase, uint64_t bytes, uint32_t now_ms);
+
+ private:
+  uint32_t phase_ = ~0u;
+  uint64_t window_bytes_ = 0;
+  uint32_t window_ms_ = 0;
+  double speed_ = -1;
+};
+
+// The report as one line of at most width - 1 characters (the last column stays free so the line
+// never wraps): the bar, the phase, percent, amount, speed, times and the fields of the text. Where
+// they do not fit, whole fields are left out (the bar first, then the text's fields from the last,
+// the times, the speed, the amount, the percent): a number is never cut.
+std::string progress_line(const ProgressReport& report, const ProgressAmount& amount, int width);
+
+// The report as a plain line: phase, percent, amount, speed, times and text.
+std::string progress_text(const ProgressReport& report, const ProgressAmount& amount);

@@ -32,6 +32,10 @@ void job_progress(const JobContext* ctx, int phase, double percent, int elapsed_
   if (ctx && ctx->progress) ctx->progress(ctx->user_data, phase, percent, elapsed_s, remaining_s, text);
 }
 
+void job_progress_amount(const JobContext* ctx, uint64_t bytes_done) {
+  if (ctx && ctx->amount) ctx->amount(ctx->user_data, bytes_done);
+}
+
 JobResult job_result_from_hresult(HRESULT hr) {
   if (SUCCEEDED(hr)) return JOB_OK;
   switch (hr) {

@@ -117,12 +117,13 @@ void EventSink::data_update(IUnknown* object, IUnknown* event_args) {
       int64_t written = std::max<int64_t>(0, int64_t(last) - start);
       percent = std::min(100.0, static_cast<double>(written) * 100.0 / count);
       long fill = total > 0 ? static_cast<long>(int64_t(used) * 100 / total) : 0;
+      job_progress_amount(context, static_cast<uint64_t>(written) * 2048);
       text = format_text(159, "Sector %ld of %ld  |  buffer %ld%%", static_cast<long>(written), static_cast<long>(count), fill);
       break;
     }
     case 5: phase = PHASE_FINALIZING, percent = 100, text = "Closing track / session"; break;
     case 6: phase = PHASE_DONE, percent = 100, text = "Completed"; break;
-    case 7: phase = PHASE_VERIFYING, text = "Verifying (IMAPI)"; break;
+    case 7: phase = PHASE_VERIFYING, text = "Reading the disc back"; break;
     default: break;
   }
   job_progress(context, phase, percent, elapsed, remaining, text.c_str());
@@ -157,10 +158,11 @@ void EventSink::track_update(IUnknown* object, IUnknown* event_args) {
     case 2:
       phase = PHASE_WRITING;
       if (count > 0) percent = std::min(100.0, static_cast<double>(std::max<int64_t>(0, int64_t(last) - start)) * 100.0 / count);
+      job_progress_amount(context, static_cast<uint64_t>(std::max<int64_t>(0, int64_t(last) - start)) * 2352);
       text = format_text(159, "Writing track %d of %d", track, track_count);
       break;
     case 3: phase = PHASE_FINALIZING, percent = 100, text = format_text(159, "Finishing track %d", track); break;
-    case 4: phase = PHASE_VERIFYING, text = "Verifying"; break;
+    case 4: phase = PHASE_VERIFYING, text = "Reading the disc back"; break;
     default: break;
   }
   job_progress(context, phase, percent, elapsed, remaining, text.c_str());

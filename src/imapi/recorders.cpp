@@ -148,6 +148,27 @@ int enumerate_recorders(RecorderInfo* recorders, int capacity, const JobContext*
   return filled;
 }
 
+std::vector<int> supported_write_speeds(IDiscFormat2Data* writer) {
+  std::vector<int> list;
+  SAFEARRAY* speeds = nullptr;
+  if (FAILED(writer->get_SupportedWriteSpeeds(&speeds)) || !speeds) return list;
+  LONG lower = 0, upper = -1;  // no element unless both bounds are read
+  if (FAILED(SafeArrayGetLBound(speeds, 1, &lower)) || FAILED(SafeArrayGetUBound(speeds, 1, &upper))) upper = lower - 1;
+  for (LONG i = lower; i <= upper; ++i) {
+    VARIANT element, number;
+    VariantInit(&element);
+    VariantInit(&number);
+    if (SUCCEEDED(SafeArrayGetElement(speeds, &i, &element)) &&
+        SUCCEEDED(VariantChangeType(&number, &element, 0, VT_I4)) && number.lVal > 0)
+      list.push_back(number.lVal);
+    // Releasing what the writer handed over: plain variants and their array cannot fail to go.
+    (void)VariantClear(&element);
+    (void)VariantClear(&number);
+  }
+  (void)SafeArrayDestroy(speeds);
+  return list;
+}
+
 int query_media_status(const std::string& unique_id, MediaStatus* status, const JobContext* ctx) {
   *status = MediaStatus();
   status->type_name = "No disc";
@@ -184,22 +205,9 @@ int query_media_status(const std::string& unique_id, MediaStatus* status, const 
       status->write_protected = (state & 0x2000) != 0;
       if (state & 0x1) status->rewritable = 1;
     }
-    SAFEARRAY* speeds = nullptr;
-    if (SUCCEEDED(writer->get_SupportedWriteSpeeds(&speeds)) && speeds) {
-      LONG lower = 0, upper = -1;  // no element unless both bounds are read
-      if (FAILED(SafeArrayGetLBound(speeds, 1, &lower)) || FAILED(SafeArrayGetUBound(speeds, 1, &upper))) upper = lower - 1;
-      for (LONG i = lower; i <= upper && status->write_speed_count < MAX_WRITE_SPEEDS; ++i) {
-        VARIANT element, number;
-        VariantInit(&element);
-        VariantInit(&number);
-        if (SUCCEEDED(SafeArrayGetElement(speeds, &i, &element)) &&
-            SUCCEEDED(VariantChangeType(&number, &element, 0, VT_I4)) && number.lVal > 0)
-          status->write_speeds[status->write_speed_count++] = number.lVal;
-        // Releasing what the writer handed over: plain variants and their array cannot fail to go.
-        (void)VariantClear(&element);
-        (void)VariantClear(&number);
-      }
-      (void)SafeArrayDestroy(speeds);
+    for (int speed : supported_write_speeds(writer.get())) {
+      if (status->write_speed_count >= MAX_WRITE_SPEEDS) break;
+      status->write_speeds[status->write_speed_count++] = speed;
     }
   } else if (type != IMAPI_MEDIA_TYPE_UNKNOWN) {
     describe_media(type, 0, status);

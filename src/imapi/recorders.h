@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imapi/recorder_info.h"
 #include "core/job_context.h"
@@ -58,6 +59,9 @@ template <class Format>
 [[nodiscard]] HRESULT open_data_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Data>& out);
 // 0, or 1 when the recorder or the data writer could not be opened (logged).
 [[nodiscard]] int query_media_status(const std::string& unique_id, MediaStatus* status, const JobContext* ctx);
+// The write speeds the data writer's drive offers for its disc, in sectors per second (none when
+// it cannot say).
+std::vector<int> supported_write_speeds(IDiscFormat2Data* writer);
 // Fills physical_type, family, type_name, layers, layer_text and rewritable.
 void describe_media(uint32_t physical_type, uint32_t total_sectors, MediaStatus* status);
 uint32_t media_family_of(uint32_t physical_type);

@@ -48,6 +48,7 @@ JobResult copy_image(IStream* stream, uint64_t total, File& out, const std::stri
                         ? static_cast<int>(static_cast<double>(total - written) * elapsed / static_cast<double>(written))
                         : -1;
     double percent = total ? static_cast<double>(written) * 100.0 / static_cast<double>(total) : -1;
+    job_progress_amount(ctx, written);
     std::string text = format_size(written, 24) + " of " + format_size(total, 24);
     if (text.size() > 63) text.resize(63);
     job_progress(ctx, PHASE_WRITING, percent, elapsed, remaining, text.c_str());

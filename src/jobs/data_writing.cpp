@@ -1,6 +1,8 @@
 // Data writing through IMAPI2's data writer.
 #include "jobs/data_writing.h"
 
+#include <algorithm>
+
 #include "imapi/file_stream.h"
 #include "imapi/file_system_image.h"
 #include "imapi/progress_events.h"
@@ -79,6 +81,16 @@ void apply_write_speed(IDiscFormat2Data* writer, double speed, uint32_t family, 
   }
   if (speed > 0) job_log(ctx, LOG_INFO, "Requested write speed: %.1fx", speed);
   else job_log(ctx, LOG_INFO, "Requested write speed: maximum");
+  // The drive writes at the fastest speed it offers up to the one asked for (its slowest when every
+  // one is faster).
+  std::vector<int> offered = supported_write_speeds(writer);
+  if (offered.empty()) return;
+  int used = 0, slowest = offered.front();
+  for (int s : offered) {
+    slowest = std::min(slowest, s);
+    if (s <= static_cast<int64_t>(sectors_per_second) && s > used) used = s;
+  }
+  job_log(ctx, LOG_INFO, "Write speed used: %.1fx", speed_to_x(used ? used : slowest, family));
 }
 
 JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& source, const BurnOptions* options, int copy,
@@ -196,8 +208,13 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
   }
   const uint32_t ms = GetTickCount() - start;
   const unsigned long s = ms / 1000;
-  double rate = ms >= 1000 ? static_cast<double>(sectors) * 2048.0 / 1048576.0 / static_cast<double>(s) : 0.0;
-  job_log(ctx, LOG_INFO, "Write completed in %lu:%02lu (average %.2f MB/s).", s / 60, s % 60, rate);
+  if (ms > 0) {  // an average over no measurable time would be a made-up figure
+    double rate = static_cast<double>(sectors) * 2048.0 / 1048576.0 / (ms / 1000.0);
+    job_log(ctx, LOG_INFO, "Write completed in %lu:%02lu (average %.2f MB/s).", s / 60, s % 60, rate);
+  } else {
+    job_log(ctx, LOG_INFO, "Write completed in %lu:%02lu.", s / 60, s % 60);
+  }
+  if (level == 2) log_verify_ok(ctx);  // the writer compared the whole disc with the data it was given
   stream.reset();
   writer.reset();
   rec.reset();

@@ -39,6 +39,7 @@ void report(const JobContext* ctx, uint32_t start_tick, uint64_t pos, uint64_t t
   }
   std::string text = format_text(95, "Sector %llu of %llu  |  mismatches %llu", static_cast<unsigned long long>(pos / 2048),
                                  static_cast<unsigned long long>(n), static_cast<unsigned long long>(tally.mismatches));
+  job_progress_amount(ctx, pos);
   job_progress(ctx, PHASE_VERIFYING, static_cast<double>(pos) * 100.0 / static_cast<double>(total), elapsed_s,
                remaining_s, text.c_str());
 }
@@ -116,9 +117,13 @@ JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, 
     job_log(ctx, LOG_ERROR, "Verify FAILED: %llu sector(s) of the disc could not be read.",
             static_cast<unsigned long long>(unreadable));
   if (tally.mismatches || unreadable) return JOB_VERIFY_MISMATCH;
+  log_verify_ok(ctx);
+  return JOB_OK;
+}
+
+void log_verify_ok(const JobContext* ctx) {
   job_log(ctx, LOG_INFO, "Verify OK: the disc matches the source exactly.");
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Verify OK");
-  return JOB_OK;
 }
 
 JobResult verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx) {

@@ -18,6 +18,8 @@ struct FileSectorSource {
 // 0 once the recorder's volume reports a size, 1 when it does not within seconds (or there is no
 // volume), 2 when cancelled while waiting. Polls every 500 ms.
 [[nodiscard]] int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int seconds);
+// Logs "Verify OK: ..." and reports the verification done: a disc that matched its source.
+void log_verify_ok(const JobContext* ctx);
 // JOB_OK identical, JOB_FAILED no comparison possible, JOB_CANCELLED, JOB_VERIFY_MISMATCH.
 JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx);
 // verify_disc against an image file; the same results.

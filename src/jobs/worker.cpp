@@ -26,6 +26,8 @@ void host_progress_sink(void* user_data, int phase, double percent, int elapsed_
   static_cast<JobHost*>(user_data)->post_progress(std::move(report));
 }
 
+void host_amount_sink(void* user_data, uint64_t bytes_done) { static_cast<JobHost*>(user_data)->post_amount(bytes_done); }
+
 int host_prompt_sink(void* user_data, const char* text) {
   return static_cast<JobHost*>(user_data)->send_prompt(text ? text : "");
 }
@@ -64,6 +66,7 @@ void worker_main(std::unique_ptr<JobRequest> request, JobHost& host, const JobEn
   ctx.user_data = &host;
   ctx.log = host_log_sink;
   ctx.progress = host_progress_sink;
+  ctx.amount = host_amount_sink;
   ctx.prompt = host_prompt_sink;
   ctx.cancel_flag = &cancel_requested;
   ctx.control_advice = host_control_advice_sink;

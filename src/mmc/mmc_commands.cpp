@@ -34,6 +34,7 @@ void mmc_report_progress(MmcDevice* device, WriteProgress* p, double bytes_per_s
     }
   }
   line = std::string(utf8_prefix(line, PROGRESS_TEXT_CHARS));
+  job_progress_amount(device->context, static_cast<uint64_t>(static_cast<double>(p->done) * bytes_per_sector));
   job_progress(device->context, PHASE_WRITING, percent, static_cast<int>(elapsed_s), remaining_s, line.c_str());
 }
 

@@ -1,5 +1,6 @@
 // kestrila-cli burn-image, run as a user runs it, on virtual recorders.
 #include <cstring>
+#include <filesystem>
 
 #include "support/writers_fixture.h"
 
@@ -119,6 +120,28 @@ TEST_F(CliBurnImage, DataWriterEraseAndAudioCd) {
   ASSERT_EQ(0, r.exit_code) << r.out;
   EXPECT_NE(r.out.find("Audio CD successfully written."), std::string::npos) << r.out;
   EXPECT_EQ(64, kestrila("audio-cd --virtual-recorder cd-r:" + cd).exit_code);
+}
+
+}  // namespace
+
+namespace {
+
+// burn-files --verify ends with the same result line as burn-image; the log gives the speed the drive
+// writes at, the progress the amount written, and no internal name or made-up average.
+TEST_F(CliBurnImage, BurnFilesVerifyLogsItsResultAndProgressTheAmountWritten) {
+  std::vector<uint8_t> data(size_t{1500} * 2048);
+  for (uint32_t s = 0; s < 1500; ++s) PatternSource::fill(9, s, data.data() + size_t{s} * 2048);
+  std::string folder = temp_.file("files"), dvd = temp_.file("dvd");
+  std::filesystem::create_directory(folder);
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(folder + "/a.bin", data.data(), data.size())));
+  CommandResult r = run_command("KESTRILA_VIRTUAL_TIME=1 '" KESTRILA_CLI "' burn-files --verify --speed 100 --virtual-recorder dvd+r:'" +
+                                dvd + "' '" + folder + "'");
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Verify OK: the disc matches the source exactly."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Writing 100.0%  3."), std::string::npos) << r.out;  // 3.x MB written
+  EXPECT_EQ(r.out.find("IMAPI"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Write speed used: 15.9x"), std::string::npos) << r.out;  // the drive's fastest
+  EXPECT_EQ(r.out.find("average 0.00 MB/s"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -220,6 +220,9 @@ TEST(CliArguments, HelpPerCommandAndVersion) {
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(starts_with(help.out, "Usage: kestrila-cli burn-image [OPTIONS] IMAGE\n")) << help.out;
   EXPECT_NE(help.out.find("\n  --layer-break auto|LBA      layer break"), std::string::npos) << help.out;
+  // A command's help lists its own options and leaves the global ones to the general help.
+  EXPECT_EQ(help.out.find("--virtual-recorder TYPE"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("are listed by 'kestrila-cli --help'."), std::string::npos) << help.out;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"burn-image", "-h"}, {"burn-image", "disc.cue", "--help"}, {"--help", "burn-image"}}) {
     Outcome r = cli(args);
@@ -228,7 +231,8 @@ TEST(CliArguments, HelpPerCommandAndVersion) {
   }
   Outcome version = cli({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "kestrila-cli " KESTRILA_VERSION "\n");
+  EXPECT_TRUE(starts_with(version.out, "kestrila-cli " KESTRILA_VERSION "\n")) << version.out;
+  EXPECT_NE(version.out.find("License GPL-3.0-or-later"), std::string::npos) << version.out;
 }
 
 TEST(CliArguments, UsageErrorsGoToStandardErrorWithExitCode64) {

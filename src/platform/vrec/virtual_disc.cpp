@@ -9,7 +9,9 @@
 
 namespace {
 
-const std::vector<VirtualMediaType> kTypes = {
+// The table, built on first use (other files' static initialisers ask for it).
+const std::vector<VirtualMediaType>& types() {
+  static const std::vector<VirtualMediaType> table = {
     // name       profile capacity   layer0   cd     erase  random pressed product
     {"cd-r", MmcProfile::cd_r, 359849, 0, true, false, false, false, "Virtual CD-R"},
     {"cd-r74", MmcProfile::cd_r, 332850, 0, true, false, false, false, "Virtual CD-R 74"},
@@ -31,18 +33,20 @@ const std::vector<VirtualMediaType> kTypes = {
     {"cd-rom", MmcProfile::cd_rom, 0, 0, true, false, false, true, "Virtual CD-ROM"},
     {"dvd-rom", MmcProfile::dvd_rom, 0, 0, false, false, false, true, "Virtual DVD-ROM"},
     {"bd-rom", MmcProfile::bd_rom, 0, 0, false, false, false, true, "Virtual BD-ROM"},
-};
+  };
+  return table;
+}
 
 }  // namespace
 
 bool virtual_disc_differs(const VirtualDisc& a, const VirtualDisc& b) { return serialize_virtual_disc(a) != serialize_virtual_disc(b); }
 
 const VirtualMediaType* virtual_media_type(std::string_view name) {
-  for (const auto& t : kTypes)
+  for (const auto& t : types())
     if (name == t.name) return &t;
   return nullptr;
 }
-const std::vector<VirtualMediaType>& virtual_media_types() { return kTypes; }
+const std::vector<VirtualMediaType>& virtual_media_types() { return types(); }
 
 std::string serialize_virtual_disc(const VirtualDisc& d) {
   std::ostringstream out;

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""kestrila-cli --json as a script reads it: every line of recorders, media, image-info and
+audio-info is one JSON object that the documented schema accepts, with the facts a script needs.
+
+usage: json_output_check.py KESTRILA_CLI SCHEMA
+The validator below covers what the schema uses: $ref, oneOf, const, type, required, properties,
+additionalProperties false and items."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import wave
+
+TYPES = {"object": dict, "string": str, "array": list, "boolean": bool}
+
+
+def resolve(ref, root):
+    node = root
+    for part in ref.lstrip("#/").split("/"):
+        node = node[part]
+    return node
+
+
+def check(value, schema, root, where="$"):
+    """The list of ways value breaks schema."""
+    if "$ref" in schema:
+        return check(value, resolve(schema["$ref"], root), root, where)
+    if "oneOf" in schema:
+        matches = [s for s in schema["oneOf"] if not check(value, s, root, where)]
+        return [] if len(matches) == 1 else [f"{where}: matches {len(matches)} of the kinds, not one"]
+    found = []
+    if "const" in schema and value != schema["const"]:
+        found.append(f"{where}: {value!r} is not {schema['const']!r}")
+    kind = schema.get("type")
+    if kind == "integer":
+        ok = isinstance(value, int) and not isinstance(value, bool)
+    elif kind == "number":
+        ok = isinstance(value, (int, float)) and not isinstance(value, bool)
+    elif kind:
+        ok = isinstance(value, TYPES[kind])
+    else:
+        ok = True
+    if not ok:
+        return found + [f"{where}: {value!r} is not of type {kind}"]
+    if isinstance(value, dict):
+        properties = schema.get("properties", {})
+        found += [f"{where}: lacks {key}" for key in schema.get("required", []) if key not in value]
+        if schema.get("additionalProperties") is False:
+            found += [f"{where}: unknown member {key}" for key in value if key not in properties]
+        for key, member in value.items():
+            if key in properties:
+                found += check(member, properties[key], root, f"{where}.{key}")
+    if isinstance(value, list) and "items" in schema:
+        for i, item in enumerate(value):
+            found += check(item, schema["items"], root, f"{where}[{i}]")
+    return found
+
+
+def run(cli, *args):
+    env = dict(os.environ, KESTRILA_VIRTUAL_TIME="1")
+    done = subprocess.run([cli, *args], capture_output=True, text=True, env=env)
+    if done.returncode != 0:
+        sys.exit(f"kestrila-cli {' '.join(args)} exited {done.returncode}: {done.stderr}")
+    return done
+
+
+def objects(schema, cli, *args, stream="stdout"):
+    """The objects the command prints on stream, each line checked against the schema."""
+    result = []
+    for line in getattr(run(cli, *args), stream).splitlines():
+        value = json.loads(line)  # one whole object per line
+        problems = check(value, schema, schema)
+        if problems:
+            sys.exit(f"kestrila-cli {' '.join(args)}: {line}\n  " + "\n  ".join(problems))
+        result.append(value)
+    return result
+
+
+def main():
+    cli, schema_path = sys.argv[1], sys.argv[2]
+    with open(schema_path) as f:
+        schema = json.load(f)
+    failures = []
+
+    def expect(condition, text):
+        if not condition:
+            failures.append(text)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        cd, dvd = f"cd-r:{tmp}/cd", f"dvd+r-dl,empty:{tmp}/dvd"
+        recorders = objects(schema, cli, "recorders", "--json", "--virtual-recorder", cd, "--virtual-recorder", dvd)
+        expect([r["number"] for r in recorders] == [1, 2], f"recorders numbered {recorders}")
+        expect(recorders[1]["product"] == "Virtual DVD+R DL" and recorders[1]["volume"] == "virtual1", f"{recorders[1]}")
+
+        [blank] = objects(schema, cli, "media", "--json", "--virtual-recorder", cd)
+        expect(blank["present"] and blank["blank"] and not blank["closed"], f"a blank CD-R: {blank}")
+        expect(blank["free_bytes"] == 359849 * 2048 and blank["write_speeds"][0] == 48.0, f"CD-R space and speed: {blank}")
+        [empty] = objects(schema, cli, "media", "--json", "--virtual-recorder", dvd)
+        expect(empty == {"type": "media", "recorder": recorders[1]["name"].replace("virtual1", "virtual0"),
+                         "present": False}, f"an empty tray: {empty}")
+
+        with open(f"{tmp}/data.bin", "wb") as f:
+            f.write(bytes(2048 * 300))
+        with open(f"{tmp}/disc.cue", "w") as f:
+            f.write('CATALOG 0123456789012\nFILE "data.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n'
+                    'FILE "tone.wav" WAVE\n  TRACK 02 AUDIO\n    ISRC USABC1234567\n    INDEX 01 00:00:00\n')
+        with wave.open(f"{tmp}/tone.wav", "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(44100)
+            w.writeframes(bytes(4 * 44100 * 5))
+        [image] = objects(schema, cli, "image-info", "--json", f"{tmp}/disc.cue")
+        expect(image["format"] == "CUE" and image["catalog"] == "0123456789012", f"the cue sheet: {image}")
+        expect([(t["number"], t["mode"], t["sectors"], t["isrc"]) for t in image["tracks"]] ==
+               [(1, "Mode 1", 300, ""), (2, "Audio", 375, "USABC1234567")], f"its tracks: {image['tracks']}")
+
+        [audio] = objects(schema, cli, "audio-info", "--json", f"{tmp}/tone.wav")
+        expect(audio["sample_rate"] == 44100 and audio["bit_perfect"] and audio["cd_frames"] == 220500 and
+               audio["sectors"] == 375 and abs(audio["duration_s"] - 5.0) < 0.01, f"the WAV file: {audio}")
+
+        # A job: log lines and progress on standard error, the result object on standard output.
+        job = ("burn-image", "--json", "--verify", "--virtual-recorder", f"dvd+r:{tmp}/burn", f"{tmp}/data.bin")
+        [result] = objects(schema, cli, *job)
+        expect(result["result"] == "done" and result["exit_code"] == 0 and result["verify"] == "ok" and
+               result["bytes"] == 2048 * 300, f"the burn's result: {result}")
+        events = objects(schema, cli, *job, stream="stderr")
+        expect(any(e["type"] == "progress" and e["phase"] == "Writing" and e.get("bytes") == 2048 * 300 for e in events),
+               "no progress event of the whole write")
+        expect({"type": "log", "level": "info", "text": "Verify OK: the disc matches the source exactly."} in events,
+               "no log event of the verification")
+
+        # The validator itself refuses what breaks the schema.
+        expect(check({"type": "audio"}, schema, schema), "an object without its members passes")
+        expect(check(dict(audio, extra=1), schema, schema), "an unknown member passes")
+        expect(check(dict(audio, channels="2"), schema, schema), "a string for an integer passes")
+
+    if failures:
+        sys.exit("\n".join(failures))
+    print("kestrila-cli --json: recorders, media, image-info, audio-info and a burn's events and result match "
+          "docs/cli-json.schema.json")
+
+
+if __name__ == "__main__":
+    main()
