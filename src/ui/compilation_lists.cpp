@@ -49,7 +49,10 @@ void MainWindow::add_files_dialog(int list_id) {
   if (list_id == ID_AUDIO_LIST)
     filters.push_back({"Audio (*.wav;*.mp3;*.flac;*.ogg;*.aif;*.aiff)", "*.wav;*.mp3;*.flac;*.ogg;*.oga;*.aif;*.aiff"});
   filters.push_back({"All files", "*"});
-  for (const std::string& path : open_file_dialog(this, filters, "", true)) add_to_list(list_id, path);
+  for (const std::string& path : open_file_dialog(this, filters, start_folder("", false), true)) {
+    add_to_list(list_id, path);
+    remember_folder(path, false);
+  }
   if (list_id == ID_AUDIO_LIST)
     update_audio_totals();
   else
@@ -57,8 +60,10 @@ void MainWindow::add_files_dialog(int list_id) {
 }
 
 void MainWindow::add_folders_dialog() {
-  for (const std::string& path : pick_folders_dialog(this, "Add folders to the compilation"))
+  for (const std::string& path : pick_folders_dialog(this, "Add folders to the compilation", start_folder("", false))) {
     add_to_list(ID_DATA_LIST, path);
+    remember_folder(path, false);
+  }
   update_compilation_size();
 }
 

@@ -110,7 +110,8 @@ void MainWindow::describe_image_path() {
 
 void MainWindow::choose_file_for(int box_id) {
   auto* box = control_as<QLineEdit>(box_id);
-  std::string start = box->text().toStdString();
+  const bool output = box_id == ID_ISO_PATH || box_id == ID_READ_PATH;
+  std::string start = start_folder(box->text().toStdString(), output);
   std::string chosen;
   if (box_id == ID_IMAGE_PATH) {
     auto files = open_file_dialog(this, {{"Disc images", "*.iso;*.img;*.udf;*.bin;*.cue;*.ccd;*.nrg;*.mds;*.mdf"},
@@ -123,7 +124,10 @@ void MainWindow::choose_file_for(int box_id) {
   } else {
     chosen = save_file_dialog(this, IMAGE_OUTPUT_FILTERS, start, "iso");
   }
-  if (!chosen.empty()) box->setText(QString::fromStdString(chosen));
+  if (!chosen.empty()) {
+    box->setText(QString::fromStdString(chosen));
+    remember_folder(chosen, output);
+  }
   if (box_id == ID_IMAGE_PATH) describe_image_path();
 }
 
@@ -220,4 +224,5 @@ void MainWindow::launch_job() {
   std::unique_ptr<JobRequest> request = build_request();
   if (!request) return;
   start_job(*this, std::move(request), entries_);
+  save_settings();  // the options of a job that ran are kept even if the window never closes
 }

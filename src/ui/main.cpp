@@ -5,9 +5,11 @@
 // the data compilation. Help, version and usage errors need no display.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSettings>
 #include <QTabWidget>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -118,11 +120,13 @@ int main(int argc, char** argv) {
   for (const QString& file : parser.positionalArguments()) files.push_back(file.toLocal8Bit().toStdString());
 
   QApplication app(argc, argv);
+  QApplication::setOrganizationName("Kestrila");
   QApplication::setApplicationName("Kestrila");
   QApplication::setApplicationVersion(KESTRILA_VERSION);
   QApplication::setDesktopFileName("kestrila");
   com_init_thread();
   MainWindow window;
+  if (screenshot.empty()) window.use_settings(std::make_unique<QSettings>());  // screenshots show the defaults
   MediaChangeWatcher media_watch([&window] { window.on_media_change(); });
   window.handle_command_line(files);
   if (!screenshot.empty()) {

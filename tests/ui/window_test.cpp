@@ -1,6 +1,7 @@
 // The main window, headless: tabs, busy state, job messages, confirmations, drops, launch
 // validation and requests, the two compilation lists and their gauges, the media refresh timer.
 #include <QCheckBox>
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMimeData>
@@ -756,7 +757,7 @@ class WindowTest : public QObject {
       seen_exts.push_back(filters.front().name + " " + ext + " from " + start);
       return std::string("/tmp/chosen.iso");
     };
-    hooks.folders = [&](const std::string& title) {
+    hooks.folders = [&](const std::string& title, const std::string&) {
       seen_titles.push_back(title);
       return std::vector<std::string>{dir_.path().toStdString()};
     };
@@ -862,9 +863,130 @@ class WindowTest : public QObject {
     } cases[] = {{820, 96, 820}, {820, 144, 1230}, {25, 120, 31}, {23, 120, 29}, {-9, 120, -11}, {0, 192, 0}};
     for (const Case& k : cases) QCOMPARE(scale_for_dpi(k.value, k.dpi), k.scaled);
     const int dpi = screen_logical_dpi();
-    QCOMPARE(w_->size(), QSize(scale_for_dpi(820, dpi), scale_for_dpi(742, dpi)));
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    QCOMPARE(w_->control(ID_LOG)->parentWidget()->size(), QSize(scale_for_dpi(820, dpi), scale_for_dpi(742, dpi)));
     QCOMPARE(w_->control(ID_LOG)->geometry(), QRect(scale_for_dpi(8, dpi), scale_for_dpi(576, dpi),
                                                      scale_for_dpi(804, dpi), scale_for_dpi(110, dpi)));
+  }
+
+  // The window takes any size from 800x600 to a 4K screen: the lists and the log take the room,
+  // the buttons keep to the right edge, and no two controls of a tab overlap.
+  void window_resizes_and_controls_follow() {
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    QWidget* frame = w_->control(ID_LOG)->parentWidget();
+    const int dpi = screen_logical_dpi();
+    auto px = [dpi](int v) { return scale_for_dpi(v, dpi); };
+    int last_log_height = 0;
+    for (QSize size : {QSize(800, 600), QSize(1280, 900), QSize(3840, 2160)}) {
+      w_->resize(size);
+      QCoreApplication::processEvents();
+      QCOMPARE(w_->size(), size);
+      const int right = frame->width() - px(8);
+      QCOMPARE(w_->control(ID_CANCEL)->geometry().right() + 1, right);
+      QCOMPARE(w_->control(ID_LOG)->geometry().right() + 1, right);
+      QCOMPARE(w_->control(ID_ADD_FILES)->geometry().right() + 1, right - px(20));
+      QCOMPARE(w_->control(ID_DATA_LIST)->geometry().right() + 1, w_->control(ID_ADD_FILES)->x() - px(8));
+      QVERIFY(w_->control(ID_LOG)->height() > last_log_height);
+      last_log_height = w_->control(ID_LOG)->height();
+      QVERIFY(w_->control(ID_START)->geometry().bottom() < frame->height());
+      for (int tab = 0; tab < 6; ++tab) {
+        select_tab(tab);
+        std::vector<QWidget*> shown;
+        for (int id = ID_IMAGE_PATH; id <= ID_CANCEL; ++id)
+          if (QWidget* w = w_->control(id); w && w->isVisible() && id != ID_COPIES_UPDOWN) shown.push_back(w);
+        for (size_t i = 0; i < shown.size(); ++i)
+          for (size_t j = i + 1; j < shown.size(); ++j)
+            QVERIFY2(!shown[i]->geometry().intersects(shown[j]->geometry()),
+                     qPrintable(QString("tab %1 at %2x%3: %4 overlaps %5").arg(tab).arg(size.width()).arg(size.height())
+                                    .arg(shown[i]->metaObject()->className(), shown[j]->metaObject()->className())));
+      }
+    }
+  }
+
+  void settings_are_kept_between_runs() {
+    const QString ini = dir_.path() + "/kept.ini";
+    QFile::remove(ini);
+    w_->use_settings(std::make_unique<QSettings>(ini, QSettings::IniFormat));
+    w_->show();
+    w_->resize(1000, 800);
+    c<QCheckBox>(ID_VERIFY)->setChecked(false);
+    c<QCheckBox>(ID_OVERWRITE)->setChecked(true);
+    c<QRadioButton>(ID_FULL_ERASE)->setChecked(true);
+    c<QComboBox>(ID_FILE_SYSTEM)->setCurrentIndex(3);
+    c<QSpinBox>(ID_COPIES)->setValue(3);
+    c<QLineEdit>(ID_VOLUME_LABEL)->setText("HOLIDAY");
+    c<QComboBox>(ID_RECORDER)->setCurrentIndex(1);
+    c<QComboBox>(ID_SPEED)->setCurrentIndex(2);
+    const std::string picked = fixture("picked.iso");
+    std::vector<std::string> starts;
+    FileDialogHooks hooks;
+    hooks.open = [&](const std::vector<FileFilter>&, const std::string& start, bool) {
+      starts.push_back(start);
+      return std::vector<std::string>{picked};
+    };
+    FileDialogHooks previous = set_file_dialog_hooks(hooks);
+    QTest::mouseClick(c<QPushButton>(ID_IMAGE_BROWSE), Qt::LeftButton);
+    QVERIFY(w_->close());
+    make_window();
+    w_->use_settings(std::make_unique<QSettings>(ini, QSettings::IniFormat));
+    c<QLineEdit>(ID_IMAGE_PATH)->clear();
+    QTest::mouseClick(c<QPushButton>(ID_IMAGE_BROWSE), Qt::LeftButton);
+    set_file_dialog_hooks(previous);
+    QCOMPARE(starts, (std::vector<std::string>{"", dir_.path().toStdString()}));
+    QCOMPARE(w_->size(), QSize(1000, 800));
+    QVERIFY(!c<QCheckBox>(ID_VERIFY)->isChecked() && c<QCheckBox>(ID_OVERWRITE)->isChecked());
+    QVERIFY(c<QRadioButton>(ID_FULL_ERASE)->isChecked() && !c<QRadioButton>(ID_QUICK_ERASE)->isChecked());
+    QCOMPARE(c<QComboBox>(ID_FILE_SYSTEM)->currentIndex(), 3);
+    QCOMPARE(c<QSpinBox>(ID_COPIES)->value(), 3);
+    QCOMPARE(text_of(ID_VOLUME_LABEL), std::string("HOLIDAY"));
+    QCOMPARE(c<QComboBox>(ID_RECORDER)->currentIndex(), 1);
+    QCOMPARE(c<QComboBox>(ID_SPEED)->currentText(), QString("4.0x"));
+  }
+
+  QAction* menu_action(const QString& text) {
+    for (QAction* action : w_->findChildren<QAction*>())
+      if (action->text() == text) return action;
+    return nullptr;
+  }
+
+  void about_names_version_and_licence() {
+    QAction* about = menu_action("&About Kestrila");
+    QVERIFY(about);
+    about->trigger();
+    QCOMPARE(g_boxes.size(), size_t(1));
+    QVERIFY(g_boxes[0].text.find("Kestrila " KESTRILA_VERSION) != std::string::npos);
+    QVERIFY(g_boxes[0].text.find("GPL-3.0-or-later") != std::string::npos);
+  }
+
+  // The log box is emptied past its limit; the full log keeps every line, shows them and saves them.
+  void full_log_is_shown_and_saved() {
+    std::string long_text(1000, 'x');
+    while (w_->log_text().size() <= LOG_BOX_LIMIT_CHARS) w_->append_log_line(LOG_INFO, long_text.c_str());
+    w_->append_log_line(LOG_ERROR, "after");
+    QVERIFY(w_->log_text().find("ready.") == std::string::npos);
+    QVERIFY(menu_action("Full &log"));
+    menu_action("Full &log")->trigger();
+    auto* viewer = w_->findChild<QPlainTextEdit*>("full_log");
+    QVERIFY(viewer && viewer->isVisible());
+    QVERIFY(viewer->toPlainText().startsWith("00:00:00  I  Kestrila " KESTRILA_VERSION " ready.\n"));
+    w_->append_log_line(LOG_INFO, "later");
+    QVERIFY(viewer->toPlainText().endsWith("E  after\n00:00:00  I  later"));
+    const std::string saved = dir_.path().toStdString() + "/session.log";
+    FileDialogHooks hooks;
+    hooks.save = [&](const std::vector<FileFilter>&, const std::string&, const std::string&) { return saved; };
+    FileDialogHooks previous = set_file_dialog_hooks(hooks);
+    menu_action("&Save log...")->trigger();
+    set_file_dialog_hooks(previous);
+    std::ifstream in(saved, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    QVERIFY(text.rfind("00:00:00  I  Kestrila " KESTRILA_VERSION " ready.\n", 0) == 0);
+    QVERIFY(text.find('\r') == std::string::npos);
+    QVERIFY(text.size() > LOG_BOX_LIMIT_CHARS);
+    QVERIFY(!w_->save_log(dir_.path().toStdString() + "/missing/session.log"));
+    QCOMPARE(g_boxes.size(), size_t(1));
+    QVERIFY(g_boxes[0].text.rfind("Cannot save the log to " + dir_.path().toStdString() + "/missing/session.log: ", 0) == 0);
   }
 
   void compilation_size_against_disc() {

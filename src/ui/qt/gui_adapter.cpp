@@ -302,10 +302,10 @@ std::string save_file_dialog(QWidget* owner, const std::vector<FileFilter>& filt
   return dialog.selectedFiles().first().toStdString();
 }
 
-std::vector<std::string> pick_folders_dialog(QWidget* owner, const std::string& title) {
-  if (dialog_hooks.folders) return dialog_hooks.folders(title);
+std::vector<std::string> pick_folders_dialog(QWidget* owner, const std::string& title, const std::string& start) {
+  if (dialog_hooks.folders) return dialog_hooks.folders(title, start);
   // The toolkit's own dialog, whose views can take several folders at once.
-  QFileDialog dialog(owner, QString::fromStdString(title));
+  QFileDialog dialog(owner, QString::fromStdString(title), QString::fromStdString(start));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())

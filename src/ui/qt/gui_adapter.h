@@ -112,14 +112,14 @@ struct FileFilter {
 struct FileDialogHooks {
   std::function<std::vector<std::string>(const std::vector<FileFilter>&, const std::string& start, bool multi)> open;
   std::function<std::string(const std::vector<FileFilter>&, const std::string& start, const std::string& ext)> save;
-  std::function<std::vector<std::string>(const std::string& title)> folders;
+  std::function<std::vector<std::string>(const std::string& title, const std::string& start)> folders;
 };
 FileDialogHooks set_file_dialog_hooks(FileDialogHooks hooks);
 std::vector<std::string> open_file_dialog(QWidget* owner, const std::vector<FileFilter>& filters,
                                           const std::string& start, bool multi);
 std::string save_file_dialog(QWidget* owner, const std::vector<FileFilter>& filters, const std::string& start,
                              const std::string& default_ext);
-std::vector<std::string> pick_folders_dialog(QWidget* owner, const std::string& title);
+std::vector<std::string> pick_folders_dialog(QWidget* owner, const std::string& title, const std::string& start);
 
 // The wait cursor for the lifetime of a scope.
 class ScopedWaitCursor {
