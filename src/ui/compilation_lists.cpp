@@ -142,6 +142,8 @@ void MainWindow::update_audio_totals() {
       total += minutes * 60ULL + seconds + 2;  // two seconds of gap per track
   }
   std::string text = format_text(119, "%d track(s), %llu:%02llu of 80:00", l->topLevelItemCount(), total / 60, total % 60);
+  if (current_media_.present && current_media_.family != 1)  // not a CD: no playing time to fill
+    text = format_text(119, "%d track(s), %llu:%02llu", l->topLevelItemCount(), total / 60, total % 60);
   show_fill(ID_AUDIO_GAUGE, ID_AUDIO_TIME_TEXT, total, AUDIO_CAPACITY_SECONDS, text);
 }
 

@@ -52,13 +52,23 @@ void MainWindow::refresh_recorders() {
   ctx.log = ui_direct_log_sink;
   auto* combo = control_as<QComboBox>(ID_RECORDER);
   combo->clear();
+  // What the listing logs is held back: without recorders the window says so once, below.
+  struct Line {
+    int level;
+    std::string text;
+  };
+  std::vector<Line> held;
+  ctx.user_data = &held;
+  ctx.log = [](void* lines, int level, const char* text) { static_cast<std::vector<Line>*>(lines)->push_back({level, text}); };
   recorders_.assign(MAX_RECORDERS, RecorderInfo{});
   int count = services_.enumerate_recorders ? services_.enumerate_recorders(recorders_.data(), MAX_RECORDERS, &ctx) : 0;
   recorders_.resize(static_cast<size_t>(std::clamp(count, 0, MAX_RECORDERS)));
+  if (count != 0)  // a failure to list keeps its own reason
+    for (const Line& line : held) append_log_line(line.level, line.text.c_str());
   for (const RecorderInfo& r : recorders_) combo->addItem(QString::fromStdString(r.display_name));
   if (!recorders_.empty())
     combo->setCurrentIndex(0);
-  else
+  else if (count == 0)
     append_log_line(LOG_WARNING, "No optical recorders found. Building ISO images still works.");
   combo->update();
   refresh_media_line();
@@ -94,6 +104,8 @@ void MainWindow::refresh_media_line() {
   control_as<QLabel>(ID_MEDIA_LINE)->setText(QString::fromStdString(line));
   speeds->setCurrentIndex(0);
   update_compilation_size();
+  update_audio_totals();
+  set_active_tab(active_tab_);  // what applies to this disc
 }
 
 void MainWindow::describe_image_path() {
@@ -159,7 +171,7 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   burn.overburn = checked(ID_OVERBURN);
   burn.gapless = checked(ID_GAPLESS);
   burn.copies = std::max(1, control_as<QSpinBox>(ID_COPIES)->value());
-  burn.layer_break = combo_data(ID_LAYER_BREAK);
+  burn.layer_break = current_media_.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER ? combo_data(ID_LAYER_BREAK) : 0;
   if (burn.layer_break == 1) {
     long long lba = 0;
     if (!parse_decimal(read_control_text(ID_LAYER_BREAK_LBA), lba) || lba <= 0 || lba % 16 != 0 || lba > INT32_MAX) {
@@ -176,7 +188,7 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   };
   static const Source lists[] = {{JOB_BURN_FILES, ID_DATA_LIST, "Add some files or folders first."},
                                  {JOB_BUILD_ISO, ID_DATA_LIST, "Add some files or folders first."},
-                                 {JOB_AUDIO_CD, ID_AUDIO_LIST, "Add some WAV files first."}};
+                                 {JOB_AUDIO_CD, ID_AUDIO_LIST, "Add some audio files first."}};
   static const Source boxes[] = {{JOB_BURN_IMAGE, ID_IMAGE_PATH, "Choose an image file first."},
                                  {JOB_BUILD_ISO, ID_ISO_PATH, "Choose where to save the ISO file."},
                                  {JOB_READ_DISC, ID_READ_PATH, "Choose where to save the image."}};
@@ -213,7 +225,7 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   }
   if (burn.overwrite && (kind == JOB_BURN_IMAGE || kind == JOB_BURN_FILES) && current_media_.present &&
       !current_media_.blank &&
-      message_box(this, "The disc is not blank and \"Overwrite\" is ticked: its current contents will be destroyed. Continue?",
+      message_box(this, "The disc is not blank and \"Overwrite rewritable\" is ticked: its current contents will be destroyed. Continue?",
                   MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
     return nullptr;
   return request;

@@ -57,11 +57,12 @@ const ComboItem FILE_SYSTEM_ITEMS[] = {{"Automatic", 0},        {"ISO9660 + Joli
                                        {"Blu-ray Video (UDF 2.50)", 512}};
 const ComboItem UDF_ITEMS[] = {{"Automatic", 0}, {"1.02 (widest support)", 0x102}, {"1.50", 0x150},
                                {"2.00", 0x200},  {"2.01", 0x201},                  {"2.50 (Blu-ray)", 0x250}};
-const ComboItem DISC_SIZE_ITEMS[] = {{"Inserted disc / no limit", 0},     {"CD 650 MB (74 min)", 333000},
-                                     {"CD 700 MB (80 min)", 359844},      {"DVD 4.7 GB", 2295104},
-                                     {"DVD DL 8.5 GB", 4173824},          {"BD 25 GB (single layer)", 12219392},
-                                     {"BD DL 50 GB (dual layer)", 24438784}, {"BDXL 100 GB (triple layer)", 48878592},
-                                     {"BDXL 128 GB (quad layer)", 62500864}};
+// Disc sizes in sectors; their texts get the size in the units of every other size shown.
+const ComboItem DISC_SIZE_ITEMS[] = {{"Inserted disc / no limit", 0}, {"CD 74 min", 333000},
+                                     {"CD 80 min", 359844},             {"DVD", 2295104},
+                                     {"DVD DL", 4173824},               {"BD", 12219392},
+                                     {"BD DL", 24438784},               {"BDXL triple layer", 48878592},
+                                     {"BDXL quad layer", 62500864}};
 const ComboItem LAYER_BREAK_ITEMS[] = {{"Drive default", 0}, {"Auto (best cell boundary)", -1}, {"Custom LBA:", 1}};
 
 template <size_t N>
@@ -226,7 +227,7 @@ void MainWindow::build_tab_controls() {
   create_control("BUTTON", "Browse...", BUTTON, 0, 692, 332, 100, 25, ID_ISO_BROWSE, MASK_BUILD_ISO, true, MOVE_X | MOVE_Y);
 
   create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 228, ID_AUDIO_LIST, MASK_AUDIO, true, GROW_X | GROW_Y);
-  create_control("BUTTON", "Add WAV...", BUTTON, 0, 692, 44, 100, 25, ID_ADD_AUDIO, MASK_AUDIO, true, MOVE_X);
+  create_control("BUTTON", "Add audio files...", BUTTON, 0, 692, 44, 100, 25, ID_ADD_AUDIO, MASK_AUDIO, true, MOVE_X);
   create_control("BUTTON", "Remove", BUTTON, 0, 692, 74, 100, 25, ID_AUDIO_REMOVE, MASK_AUDIO, true, MOVE_X);
   create_control("BUTTON", "Move up", BUTTON, 0, 692, 104, 100, 25, ID_MOVE_UP, MASK_AUDIO, true, MOVE_X);
   create_control("BUTTON", "Move down", BUTTON, 0, 692, 134, 100, 25, ID_MOVE_DOWN, MASK_AUDIO, true, MOVE_X);
@@ -253,12 +254,12 @@ void MainWindow::build_tab_controls() {
                  78, 600, 22, ID_FULL_ERASE, MASK_ERASE, true);
   create_control("STATIC",
                  "Erasing applies to CD-RW and DVD-RW. DVD+RW, DVD-RAM and BD-RE do not need erasing: tick "
-                 "\"Overwrite\" when burning to reuse them.",
+                 "\"Overwrite rewritable\" when burning to reuse them.",
                  0, 0, 24, 113, 768, 36, 0, MASK_ERASE, false, GROW_X);
 }
 
 void MainWindow::build_destination_panel() {
-  create_control("BUTTON", "Destination", BS_GROUPBOX, 0, 8, 376, 804, 142, 0, MASK_DESTINATION, false, GROW_X | MOVE_Y);
+  destination_box_ = create_control("BUTTON", "Destination", BS_GROUPBOX, 0, 8, 376, 804, 142, 0, MASK_DESTINATION, false, GROW_X | MOVE_Y);
   create_control("STATIC", "Drive:", 0, 0, 20, 400, 50, 18, 0, MASK_DESTINATION, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 72, 395, 512, 300, ID_RECORDER, MASK_DESTINATION, true, GROW_X | MOVE_Y);
   create_control("BUTTON", "Refresh", BUTTON, 0, 592, 394, 100, 25, ID_REFRESH, MASK_DESTINATION, true, MOVE_X | MOVE_Y);
@@ -276,10 +277,10 @@ void MainWindow::build_destination_panel() {
   create_control("BUTTON", "Overwrite rewritable", CHECK, 0, 612, 455, 190, 20, ID_OVERWRITE, MASK_IMAGE_FILES, true, MOVE_Y);
   create_control("BUTTON", "Simulate", CHECK, 0, 20, 486, 86, 20, ID_SIMULATE, MASK_BURN, true, MOVE_Y);
   create_control("BUTTON", "Overburn", CHECK, 0, 110, 486, 90, 20, ID_OVERBURN, MASK_BURN, true, MOVE_Y);
-  create_control("STATIC", "Layer break:", 0, 0, 214, 489, 80, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
+  layer_break_label_ = create_control("STATIC", "Layer break:", 0, 0, 214, 489, 80, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 296, 484, 170, 300, ID_LAYER_BREAK, MASK_IMAGE_FILES, true, MOVE_Y);
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 474, 484, 100, 23, ID_LAYER_BREAK_LBA, MASK_IMAGE_FILES, true, MOVE_Y);
-  create_control("STATIC", "(DVD+R DL only)", 0, 0, 582, 489, 160, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
+  layer_break_hint_ = create_control("STATIC", "(DVD+R DL only)", 0, 0, 582, 489, 160, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
 }
 
 void MainWindow::build_common_controls() {
@@ -306,7 +307,12 @@ void MainWindow::build_common_controls() {
 void MainWindow::fill_combos() {
   fill_combo(control_as<QComboBox>(ID_FILE_SYSTEM), FILE_SYSTEM_ITEMS);
   fill_combo(control_as<QComboBox>(ID_UDF_REVISION), UDF_ITEMS);
-  fill_combo(control_as<QComboBox>(ID_DISC_SIZE), DISC_SIZE_ITEMS);
+  auto* disc_sizes = control_as<QComboBox>(ID_DISC_SIZE);
+  for (const ComboItem& item : DISC_SIZE_ITEMS) {
+    std::string text = item.text;
+    if (item.data != 0) text += " (" + format_size(uint64_t(item.data) * 2048, 31) + ")";
+    disc_sizes->addItem(QString::fromStdString(text), item.data);
+  }
   fill_combo(control_as<QComboBox>(ID_LAYER_BREAK), LAYER_BREAK_ITEMS);
   control_as<QCheckBox>(ID_FINALIZE)->setChecked(true);
   control_as<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(true);
@@ -374,6 +380,37 @@ void MainWindow::set_active_tab(int tab) {
   const char* caption = tab == JOB_READ_DISC ? "Read" : tab == JOB_ERASE ? "Erase" : tab == JOB_BUILD_ISO ? "Build ISO" : "Burn";
   control_as<QPushButton>(ID_START)->setText(caption);
   control(ID_VERIFY)->setEnabled(tab != JOB_AUDIO_CD);
+  // The drive is the source of Read disc and the disc to work on for Erase.
+  static_cast<QGroupBox*>(destination_box_)->setTitle(tab == JOB_READ_DISC || tab == JOB_ERASE ? "Drive" : "Destination");
+  update_applicable_controls();
+}
+
+void MainWindow::update_applicable_controls() {
+  const bool dual_layer_dvd_plus_r =
+      current_media_.present && current_media_.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
+  if (!dual_layer_dvd_plus_r)
+    for (QWidget* w : {control(ID_LAYER_BREAK), control(ID_LAYER_BREAK_LBA), layer_break_label_, layer_break_hint_})
+      w->hide();
+  // A playing time against a CD's 80 minutes means nothing for another disc.
+  const bool cd_time = !current_media_.present || current_media_.family == 1;
+  if (!cd_time)
+    for (int id : {ID_AUDIO_GAUGE, ID_AUDIO_TIME_TEXT}) control(id)->hide();
+  const QString why = why_job_cannot_start();
+  control(ID_START)->setEnabled(!busy_ && why.isEmpty());
+  control(ID_START)->setToolTip(why);
+}
+
+QString MainWindow::why_job_cannot_start() const {
+  if (active_tab_ == JOB_BUILD_ISO) return {};
+  const int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
+  if (selection < 0 || selection >= recorder_count()) return "No recorder is selected.";
+  const MediaStatus& m = current_media_;
+  if (!m.present) return "No disc in drive.";
+  if (active_tab_ == JOB_READ_DISC) return m.blank ? "The disc is blank." : QString();
+  if (active_tab_ == JOB_ERASE) return m.rewritable ? QString() : "The disc is not rewritable.";
+  if (m.write_protected) return "The disc is write-protected.";
+  if (!m.blank && !m.appendable && !m.rewritable) return "The disc is closed: insert a blank or rewritable disc.";
+  return {};
 }
 
 void MainWindow::set_busy(bool busy) {
@@ -381,7 +418,7 @@ void MainWindow::set_busy(bool busy) {
   for (const Registered& r : registry_)
     if (r.disable_when_busy && r.widget) r.widget->setEnabled(!busy);
   tabs_->setEnabled(!busy);
-  control(ID_START)->setEnabled(!busy);
+  control(ID_START)->setEnabled(!busy);  // and, when idle, only for a job that can start
   control(ID_CANCEL)->setEnabled(busy);
   open_image_action_->setEnabled(!busy);
   if (!busy) set_active_tab(active_tab_);

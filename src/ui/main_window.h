@@ -160,6 +160,9 @@ class MainWindow : public QMainWindow, public JobHost {
   void layout_controls();  // places every control for the frame's current size
   QRect anchored(const QRect& base, int anchor) const;
   void build_menus();
+  void update_applicable_controls();  // what the tab and the disc make usable
+  // Empty when the active tab's job can start with the recorder and disc shown, else why not.
+  QString why_job_cannot_start() const;
   void append_to_full_log(const std::string& line);
   void restore_settings();
   std::string start_folder(const std::string& box_text, bool output) const;
@@ -192,6 +195,9 @@ class MainWindow : public QMainWindow, public JobHost {
   std::unique_ptr<QSettings> settings_;
   QAction* open_image_action_ = nullptr;
   QPointer<QDialog> log_dialog_;
+  QWidget* destination_box_ = nullptr;
+  QWidget* layer_break_label_ = nullptr;
+  QWidget* layer_break_hint_ = nullptr;
   std::string last_source_folder_, last_output_folder_;
   std::string log_text_, full_log_;
   size_t log_chars_ = 0;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QAction>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -34,7 +35,8 @@ std::vector<RecorderInfo> g_recorders;
 MediaStatus g_media;
 int g_media_queries = 0;
 
-int fake_enumerate(RecorderInfo* out, int capacity, const JobContext*) {
+int fake_enumerate(RecorderInfo* out, int capacity, const JobContext* ctx) {
+  if (g_recorders.empty()) job_log(ctx, LOG_ERROR, "No optical recorders found.");  // as the recorder layer does
   int n = 0;
   for (const RecorderInfo& r : g_recorders)
     if (n < capacity) out[n++] = r;
@@ -144,6 +146,25 @@ MediaStatus dvd_media(bool blank) {
   return m;
 }
 
+MediaStatus cd_media() {
+  MediaStatus m;
+  m.present = 1;
+  m.family = 1;
+  m.type_name = "CD-R";
+  m.blank = 1;
+  m.total_sectors = m.free_sectors = 359849;
+  return m;
+}
+
+MediaStatus dvd_plus_r_dl_media() {
+  MediaStatus m = dvd_media(true);
+  m.physical_type = IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
+  m.type_name = "DVD+R DL";
+  m.layers = 2;
+  m.rewritable = 0;
+  return m;
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -213,7 +234,7 @@ class WindowTest : public QObject {
     QCOMPARE(c<QSpinBox>(ID_COPIES)->value(), 1);
     QVERIFY(c<QCheckBox>(ID_FINALIZE)->isChecked() && c<QCheckBox>(ID_EJECT_WHEN_DONE)->isChecked());
     QVERIFY(c<QRadioButton>(ID_QUICK_ERASE)->isChecked());
-    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("0 track(s), 0:00 of 80:00"));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("0 track(s), 0:00"));  // a DVD: no CD playing time
   }
 
   void without_recorders_only_maximum_speed_and_a_warning() {
@@ -232,7 +253,7 @@ class WindowTest : public QObject {
     QTest::addColumn<bool>("verify");
     QTest::addColumn<QList<int>>("shown");
     QTest::addColumn<QList<int>>("hidden");
-    QTest::newRow("write image") << 0 << "Burn" << true << QList<int>{ID_IMAGE_PATH, ID_RECORDER, ID_LAYER_BREAK, ID_SPEED}
+    QTest::newRow("write image") << 0 << "Burn" << true << QList<int>{ID_IMAGE_PATH, ID_RECORDER, ID_SPEED}
                                  << QList<int>{ID_DATA_LIST, ID_GAPLESS, ID_ISO_PATH};
     QTest::newRow("write files") << 1 << "Burn" << true << QList<int>{ID_DATA_LIST, ID_BOOT_IMAGE, ID_OVERWRITE}
                                  << QList<int>{ID_ISO_PATH, ID_IMAGE_PATH};
@@ -260,6 +281,87 @@ class WindowTest : public QObject {
     for (int id : {ID_OVERALL_GAUGE, ID_STATUS, ID_LOG, ID_START, ID_CANCEL}) QVERIFY(!w_->control(id)->isHidden());
     QCOMPARE(c<QTabWidget>(ID_TABS)->tabText(tab),
              QString(std::array{"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase"}[tab]));
+  }
+
+  // The start button is usable only when the tab's job can start; its tooltip says why not.
+  void jobs_start_only_with_a_usable_disc_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("disc");  // 0 none, 1 blank DVD+RW, 2 written DVD+RW, 3 pressed DVD, 4 write-protected
+    QTest::addColumn<bool>("recorders");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("burn, no recorder") << 0 << 1 << false << "No recorder is selected.";
+    QTest::newRow("audio, no recorder") << 3 << 1 << false << "No recorder is selected.";
+    QTest::newRow("erase, no recorder") << 5 << 1 << false << "No recorder is selected.";
+    QTest::newRow("build iso, no recorder") << 2 << 0 << false << "";
+    QTest::newRow("burn, no disc") << 0 << 0 << true << "No disc in drive.";
+    QTest::newRow("burn, pressed") << 1 << 3 << true << "The disc is closed: insert a blank or rewritable disc.";
+    QTest::newRow("burn, protected") << 3 << 4 << true << "The disc is write-protected.";
+    QTest::newRow("burn, written rewritable") << 0 << 2 << true << "";
+    QTest::newRow("read, blank") << 4 << 1 << true << "The disc is blank.";
+    QTest::newRow("read, pressed") << 4 << 3 << true << "";
+    QTest::newRow("erase, pressed") << 5 << 3 << true << "The disc is not rewritable.";
+    QTest::newRow("erase, rewritable") << 5 << 2 << true << "";
+  }
+  void jobs_start_only_with_a_usable_disc() {
+    QFETCH(int, tab);
+    QFETCH(int, disc);
+    QFETCH(bool, recorders);
+    QFETCH(QString, why);
+    if (!recorders) g_recorders.clear();
+    g_media = disc == 0 ? MediaStatus{} : dvd_media(disc == 1);
+    if (disc == 3) g_media.rewritable = 0, g_media.type_name = "DVD-ROM";
+    if (disc == 4) g_media.write_protected = 1;
+    make_window();
+    select_tab(tab);
+    QCOMPARE(c<QPushButton>(ID_START)->isEnabled(), why.isEmpty());
+    QCOMPARE(c<QPushButton>(ID_START)->toolTip(), why);
+    QTest::keyClick(w_.get(), Qt::Key_Return);  // Enter does not start it either
+    QVERIFY(!g_request);
+    if (!why.isEmpty()) QVERIFY(g_boxes.empty());
+  }
+
+  // Controls show only where they apply, each thing has one name, and each message comes once.
+  void labels_and_states() {
+    QCOMPARE(c<QPushButton>(ID_ADD_AUDIO)->text(), QString("Add audio files..."));
+    const QString overwrite = c<QCheckBox>(ID_OVERWRITE)->text();
+    QCOMPARE(overwrite, QString("Overwrite rewritable"));
+    QVERIFY(QString(w_->control_advice(CONTROL_OVERWRITE)).contains('"' + overwrite + '"'));
+    select_tab(JOB_ERASE);
+    bool tip_names_it = false;
+    for (QLabel* label : w_->findChildren<QLabel*>())
+      if (label->text().startsWith("Erasing applies")) tip_names_it = label->text().contains('"' + overwrite + '"');
+    QVERIFY(tip_names_it);
+    auto* box = w_->findChild<QGroupBox*>();
+    const char* titles[] = {"Destination", "Destination", "Destination", "Destination", "Drive", "Drive"};
+    for (int tab = 0; tab < 6; ++tab) {
+      select_tab(tab);
+      QCOMPARE(box->title(), QString(titles[tab]));
+    }
+    // Sizes in one unit system: the disc sizes as the compilation and the media line count them.
+    auto* sizes = c<QComboBox>(ID_DISC_SIZE);
+    QCOMPARE(sizes->itemText(3), QString("DVD (4.38 GB)"));
+    QCOMPARE(sizes->itemText(2), QString("CD 80 min (702.82 MB)"));
+    // Layer-break controls only for a DVD+R DL; the CD playing time only without a disc or with a CD.
+    struct Case {
+      MediaStatus media;
+      bool layer_break, cd_time;
+    } cases[] = {{dvd_media(true), false, false}, {dvd_plus_r_dl_media(), true, false}, {cd_media(), false, true},
+                 {MediaStatus{}, false, true}};
+    for (const Case& k : cases) {
+      g_media = k.media;
+      w_->refresh_media_line();
+      select_tab(JOB_BURN_IMAGE);
+      QCOMPARE(!w_->control(ID_LAYER_BREAK)->isHidden(), k.layer_break);
+      QCOMPARE(!w_->control(ID_LAYER_BREAK_LBA)->isHidden(), k.layer_break);
+      select_tab(JOB_AUDIO_CD);
+      QCOMPARE(!w_->control(ID_AUDIO_GAUGE)->isHidden(), k.cd_time);
+      QCOMPARE(text_of(ID_AUDIO_TIME_TEXT).find("of 80:00") != std::string::npos, k.cd_time);
+    }
+    g_recorders.clear();
+    make_window();
+    const std::string& log = w_->log_text();
+    QCOMPARE(std::count(log.begin(), log.end(), '\n'), 2L);  // "ready." and one line about the recorders
+    QVERIFY(log.find("W  No optical recorders found. Building ISO images still works.") != std::string::npos);
   }
 
   void busy_refuses_tab_changes_and_drops() {
@@ -469,7 +571,7 @@ class WindowTest : public QObject {
     QCOMPARE(text_of(ID_IMAGE_PATH), image_set ? files[0] : std::string());
     if (image_set) QCOMPARE(text_of(ID_IMAGE_INFO), "described " + files[0]);
     if (data_items) QVERIFY(text_of(ID_DATA_SIZE_TEXT).find("(3 files)") != std::string::npos);
-    if (audio_items) QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 3:09 of 80:00"));
+    if (audio_items) QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 3:09"));
   }
 
   void url_drops_reach_the_window() {
@@ -513,9 +615,6 @@ class WindowTest : public QObject {
     QTest::addColumn<uint32_t>("flags");
     const uint32_t warn = MB_ICONWARNING, info = MB_ICONINFORMATION;
     const QString lba_message = "Enter the layer break as a sector number (LBA) that is a multiple of 16.";
-    QTest::newRow("no recorder: write image") << 0 << false << "" << "No recorder is selected." << warn;
-    QTest::newRow("no recorder: audio") << 3 << false << "" << "No recorder is selected." << warn;
-    QTest::newRow("no recorder: erase") << 5 << false << "" << "No recorder is selected." << warn;
     QTest::newRow("build iso needs no recorder") << 2 << false << "" << "Add some files or folders first." << info;
     QTest::newRow("layer break 100") << 0 << true << "100" << lba_message << warn;
     QTest::newRow("layer break 0") << 0 << true << "0" << lba_message << warn;
@@ -524,7 +623,7 @@ class WindowTest : public QObject {
     QTest::newRow("layer break empty") << 0 << true << "" << lba_message << warn;
     QTest::newRow("empty image") << 0 << true << "" << "Choose an image file first." << info;
     QTest::newRow("empty compilation") << 1 << true << "" << "Add some files or folders first." << info;
-    QTest::newRow("empty audio list") << 3 << true << "" << "Add some WAV files first." << info;
+    QTest::newRow("empty audio list") << 3 << true << "" << "Add some audio files first." << info;
     QTest::newRow("empty read target") << 4 << true << "" << "Choose where to save the image." << info;
   }
   void launch_refusals() {
@@ -534,6 +633,8 @@ class WindowTest : public QObject {
     QFETCH(QString, message);
     QFETCH(uint32_t, flags);
     if (!recorders) g_recorders.clear();
+    if (tab == JOB_READ_DISC) g_media = dvd_media(false);  // something to read
+    if (QString(QTest::currentDataTag()).startsWith("layer break")) g_media = dvd_plus_r_dl_media();
     make_window();
     if (QString(QTest::currentDataTag()).startsWith("layer break")) {
       c<QComboBox>(ID_LAYER_BREAK)->setCurrentIndex(2);
@@ -566,6 +667,8 @@ class WindowTest : public QObject {
   }
 
   void custom_layer_break_accepted() {
+    g_media = dvd_plus_r_dl_media();
+    make_window();
     c<QComboBox>(ID_LAYER_BREAK)->setCurrentIndex(2);
     c<QLineEdit>(ID_LAYER_BREAK_LBA)->setText("2086912");
     c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(fixture("dvd.iso")));
@@ -576,6 +679,8 @@ class WindowTest : public QObject {
   }
 
   void image_request_carries_the_options() {
+    g_media = dvd_plus_r_dl_media();
+    make_window();
     c<QComboBox>(ID_RECORDER)->setCurrentIndex(1);
     w_->refresh_media_line();
     c<QComboBox>(ID_SPEED)->setCurrentIndex(1);
@@ -655,6 +760,8 @@ class WindowTest : public QObject {
     QCOMPARE(g_request->burn.gapless, 1u);
 
     select_tab(4);
+    g_media = dvd_media(false);
+    w_->refresh_media_line();
     c<QLineEdit>(ID_READ_PATH)->setText("/tmp/read.iso");
     start();
     QCOMPARE(g_request->kind, uint32_t(JOB_READ_DISC));
@@ -699,7 +806,7 @@ class WindowTest : public QObject {
     select_tab(tab);
     g_answers = {IDCANCEL};
     start();
-    bool asked = !g_boxes.empty() && g_boxes[0].text.find("\"Overwrite\" is ticked") != std::string::npos;
+    bool asked = !g_boxes.empty() && g_boxes[0].text.find("\"Overwrite rewritable\" is ticked") != std::string::npos;
     QCOMPARE(asked, asks);
     QCOMPARE(bool(g_request), !asks);
   }
@@ -771,7 +878,7 @@ class WindowTest : public QObject {
     set_file_dialog_hooks(previous);
     QCOMPARE(w_->list_paths(ID_DATA_LIST), (std::vector<std::string>{chosen[0], chosen[1], dir_.path().toStdString()}));
     QCOMPARE(w_->list_paths(ID_AUDIO_LIST), (std::vector<std::string>{chosen[1]}));
-    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("1 track(s), 0:32 of 80:00"));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("1 track(s), 0:32"));
     QCOMPARE(seen_filters, (std::vector<std::string>{"All files multi", "Audio (*.wav;*.mp3;*.flac;*.ogg;*.aif;*.aiff) multi",
                                                      "Disc images"}));
     QCOMPARE(seen_titles, (std::vector<std::string>{"Add folders to the compilation"}));
@@ -793,7 +900,7 @@ class WindowTest : public QObject {
                                   fixture("3.wav", "audio 180")};
     for (const auto& p : t) w_->add_to_list(ID_AUDIO_LIST, p);
     w_->update_audio_totals();
-    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 9:06 of 80:00"));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 9:06"));
     QTreeWidget* l = w_->control_as<QTreeWidget>(ID_AUDIO_LIST);
     QCOMPARE(l->topLevelItem(1)->text(1), QString("3:00"));
     l->topLevelItem(0)->setSelected(true);
@@ -810,9 +917,9 @@ class WindowTest : public QObject {
     l->topLevelItem(0)->setSelected(true);
     w_->remove_selected(ID_AUDIO_LIST);
     QCOMPARE(w_->list_paths(ID_AUDIO_LIST), (std::vector<std::string>{t[0]}));
-    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("1 track(s), 3:02 of 80:00"));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("1 track(s), 3:02"));
     QTest::mouseClick(c<QPushButton>(ID_AUDIO_CLEAR), Qt::LeftButton);
-    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("0 track(s), 0:00 of 80:00"));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("0 track(s), 0:00"));  // a DVD: no CD playing time
   }
 
   void fill_gauge_thresholds_data() {
