@@ -1,6 +1,8 @@
 // Recorders and media through IMAPI2.
 #include "imapi/recorders.h"
 
+#include <cstdlib>
+
 #include "platform/os/clock.h"
 #include "platform/os/text.h"
 
@@ -230,6 +232,17 @@ HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx) {
     Sleep(3000);
   }
   return S_OK;
+}
+
+int find_recorder(const std::vector<RecorderInfo>& list, const std::string& wanted) {
+  char* end = nullptr;
+  long number = std::strtol(wanted.c_str(), &end, 10);
+  if (!wanted.empty() && !*end && number >= 1 && static_cast<size_t>(number) <= list.size())
+    return static_cast<int>(number - 1);
+  for (size_t i = 0; i < list.size(); ++i)
+    if (wanted == list[i].display_name || wanted == list[i].unique_id || (!wanted.empty() && wanted == list[i].volume))
+      return static_cast<int>(i);
+  return -1;
 }
 
 std::string format_media_line(const MediaStatus& s) {

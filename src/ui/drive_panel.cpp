@@ -74,6 +74,14 @@ void MainWindow::refresh_recorders() {
   refresh_media_line();
 }
 
+bool MainWindow::select_recorder(const std::string& wanted) {
+  int index = find_recorder(recorders_, wanted);
+  if (index < 0) return false;
+  control_as<QComboBox>(ID_RECORDER)->setCurrentIndex(index);
+  refresh_media_line();
+  return true;
+}
+
 void MainWindow::refresh_media_line() {
   int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
   JobContext ctx;

@@ -1,5 +1,6 @@
 // kestrila: the window. Options: --virtual-recorder TYPE[,empty]:FOLDER (repeatable), --recorder
-// iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable, adds an iSCSI recorder), --screenshot FILE
+// N|NAME|/dev/srN chooses a recorder, --recorder iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable)
+// adds an iSCSI recorder (chosen when no other --recorder value is given), --screenshot FILE
 // (render the window on each tab to FILE with the tab number before the extension, then quit),
 // --help, --version and the toolkit's own options; then an image to open or files and folders for
 // the data compilation. Help, version and usage errors need no display.
@@ -76,10 +77,11 @@ int main(int argc, char** argv) {
       "bd-re, dvd-rom ..., \",empty\" starts with an empty tray.", "TYPE[,empty]:FOLDER");
   const QCommandLineOption screenshot_option(
       "screenshot", "Render the window on each tab to FILE-1.png ... FILE-6.png, then quit.", "FILE");
-  const QCommandLineOption iscsi_option(
-      "recorder", "Add the iSCSI recorder at URL, iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable).", "URL");
+  const QCommandLineOption chosen_option(
+      "recorder", "The recorder to use: its number or name in the list, or a drive's device (/dev/srN); an "
+      "iscsi://HOST[:PORT]/TARGET-IQN/LUN URL adds that recorder (repeatable).", "N|NAME|/dev/srN|URL");
   parser.addOption(recorder_option);
-  parser.addOption(iscsi_option);
+  parser.addOption(chosen_option);
   parser.addOption(screenshot_option);
   add_toolkit_options(parser);
   parser.addPositionalArgument("FILE", "An image to burn, or files and folders for the data compilation.",
@@ -108,13 +110,22 @@ int main(int argc, char** argv) {
       return kUsageError;
     }
   }
-  for (const QString& url : parser.values(iscsi_option)) {
-    Status added = iscsi_unit_add(url.toStdString());
+  // The last --recorder value that is not an iSCSI URL chooses the recorder, else the first iSCSI one.
+  std::string wanted, first_iscsi;
+  for (const QString& value : parser.values(chosen_option)) {
+    if (!value.startsWith("iscsi://")) {
+      wanted = value.toStdString();
+      continue;
+    }
+    std::shared_ptr<ScsiUnit> unit;
+    Status added = iscsi_unit_add(value.toStdString(), &unit);
     if (!added.ok()) {
       std::fprintf(stderr, "kestrila: %s\n", added.message.c_str());
       return added.code == E_INVALIDARG ? kUsageError : 1;
     }
+    if (first_iscsi.empty()) first_iscsi = unit->unique_id();
   }
+  if (wanted.empty()) wanted = first_iscsi;
   const std::string screenshot = parser.value(screenshot_option).toStdString();
   std::vector<std::string> files;
   for (const QString& file : parser.positionalArguments()) files.push_back(file.toLocal8Bit().toStdString());
@@ -127,6 +138,11 @@ int main(int argc, char** argv) {
   com_init_thread();
   MainWindow window;
   if (screenshot.empty()) window.use_settings(std::make_unique<QSettings>());  // screenshots show the defaults
+  if (!wanted.empty() && !window.select_recorder(wanted)) {
+    std::fprintf(stderr, "kestrila: --recorder %s matches no recorder\n", wanted.c_str());
+    CoUninitialize();
+    return kUsageError;
+  }
   MediaChangeWatcher media_watch([&window] { window.on_media_change(); });
   window.handle_command_line(files);
   if (!screenshot.empty()) {

@@ -112,6 +112,8 @@ class MainWindow : public QMainWindow, public JobHost {
 
   // Drive panel and job launch.
   void refresh_recorders();
+  // Selects the recorder a user named (number from 1, name, id or /dev/srN); false when none matches.
+  bool select_recorder(const std::string& wanted);
   void refresh_media_line();
   void describe_image_path();
   void choose_file_for(int box_id);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -127,6 +128,7 @@ RecorderInfo recorder(const char* id) {
   RecorderInfo r;
   r.unique_id = id;
   r.display_name = std::string("/dev/") + id + " [VIRTUAL DVD 1.0]";
+  r.volume = std::string("/dev/") + id;
   return r;
 }
 
@@ -362,6 +364,48 @@ class WindowTest : public QObject {
     const std::string& log = w_->log_text();
     QCOMPARE(std::count(log.begin(), log.end(), '\n'), 2L);  // "ready." and one line about the recorders
     QVERIFY(log.find("W  No optical recorders found. Building ISO images still works.") != std::string::npos);
+  }
+
+  // --recorder names a recorder as kestrila-cli takes it: number, name, id or device.
+  void recorder_chosen_by_number_name_or_device() {
+    struct Case {
+      const char* wanted;
+      int index;
+    } cases[] = {{"2", 1}, {"1", 0}, {"/dev/sr1", 1}, {"sr0", 0}, {"/dev/sr1 [VIRTUAL DVD 1.0]", 1},
+                 {"3", -1}, {"0", -1}, {"/dev/sr9", -1}, {"", -1}};
+    for (const Case& k : cases) {
+      c<QComboBox>(ID_RECORDER)->setCurrentIndex(k.index == 0 ? 1 : 0);
+      const int before = c<QComboBox>(ID_RECORDER)->currentIndex();
+      QCOMPARE(w_->select_recorder(k.wanted), k.index >= 0);
+      QCOMPARE(c<QComboBox>(ID_RECORDER)->currentIndex(), k.index >= 0 ? k.index : before);
+    }
+  }
+
+  // The program: --recorder takes a device or a number, and refuses one that matches nothing.
+  void program_takes_the_recorder_options() {
+    struct Case {
+      QStringList args;
+      int exit_code;
+      QString error;
+    } cases[] = {
+        {{"--recorder", "virtual0"}, 0, ""},
+        {{"--recorder", "2"}, 0, ""},
+        {{"--recorder", "3"}, 64, "kestrila: --recorder 3 matches no recorder\n"},
+        {{"--recorder", "/dev/sr99"}, 64, "kestrila: --recorder /dev/sr99 matches no recorder\n"},
+    };
+    for (const Case& k : cases) {
+      QProcess kestrila;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+      kestrila.setProcessEnvironment(env);
+      QStringList args = {"--virtual-recorder", "cd-r:" + dir_.path() + "/p1", "--virtual-recorder",
+                          "dvd+r:" + dir_.path() + "/p2", "--screenshot", dir_.path() + "/shot.png"};
+      kestrila.start(KESTRILA_WINDOW, args + k.args);
+      QVERIFY(kestrila.waitForFinished(60000));
+      QCOMPARE(kestrila.exitCode(), k.exit_code);
+      const QString error = kestrila.readAllStandardError();
+      if (k.exit_code != 0) QVERIFY2(error.endsWith(k.error), qPrintable(error));
+    }
   }
 
   void busy_refuses_tab_changes_and_drops() {
