@@ -44,6 +44,15 @@ void MainWindow::add_to_list(int list_id, const std::string& path) {
   l->addTopLevelItem(item);
 }
 
+void MainWindow::drop_on_list(int list_id, const std::vector<std::string>& paths) {
+  if (busy_) return;
+  for (const std::string& path : paths) add_to_list(list_id, path);
+  if (list_id == ID_AUDIO_LIST)
+    update_audio_totals();
+  else
+    update_compilation_size();
+}
+
 void MainWindow::add_files_dialog(int list_id) {
   std::vector<FileFilter> filters;
   if (list_id == ID_AUDIO_LIST)

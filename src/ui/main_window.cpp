@@ -321,6 +321,13 @@ void MainWindow::fill_combos() {
   auto* copies = control_as<QSpinBox>(ID_COPIES);
   copies->setRange(1, 99);
   copies->setValue(1);
+  auto* data_list = control_as<FileList>(ID_DATA_LIST);
+  data_list->set_placeholder("Drop files and folders here, or add them with the buttons on the right.");
+  data_list->set_drop_handler([this](const std::vector<std::string>& paths) { drop_on_list(ID_DATA_LIST, paths); });
+  auto* audio_list = control_as<FileList>(ID_AUDIO_LIST);
+  audio_list->set_placeholder("Drop audio files here. Drag tracks up or down to change their order.");
+  audio_list->set_drop_handler([this](const std::vector<std::string>& paths) { drop_on_list(ID_AUDIO_LIST, paths); });
+  audio_list->set_reorderable(true);
   for (int id : {ID_DATA_LIST, ID_AUDIO_LIST}) {
     QTreeWidget* l = list(id);
     if (id == ID_DATA_LIST)

@@ -95,7 +95,8 @@ class MainWindow : public QMainWindow, public JobHost {
   // User actions.
   void on_cancel();
   void on_media_change();  // a disc arrived or left: refresh the media line 1.5 s later
-  void drop_paths(const std::vector<std::string>& paths);
+  void drop_paths(const std::vector<std::string>& paths);          // onto the window: by the active tab
+  void drop_on_list(int list_id, const std::vector<std::string>& paths);  // onto a compilation list
   SingleShotTimer& media_timer() { return timer1_; }
 
   // Compilation lists.

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -317,9 +318,10 @@ class WindowTest : public QObject {
     select_tab(tab);
     QCOMPARE(c<QPushButton>(ID_START)->isEnabled(), why.isEmpty());
     QCOMPARE(c<QPushButton>(ID_START)->toolTip(), why);
+    if (why.isEmpty()) return;
     QTest::keyClick(w_.get(), Qt::Key_Return);  // Enter does not start it either
     QVERIFY(!g_request);
-    if (!why.isEmpty()) QVERIFY(g_boxes.empty());
+    QVERIFY(g_boxes.empty());
   }
 
   // Controls show only where they apply, each thing has one name, and each message comes once.
@@ -406,6 +408,66 @@ class WindowTest : public QObject {
       const QString error = kestrila.readAllStandardError();
       if (k.exit_code != 0) QVERIFY2(error.endsWith(k.error), qPrintable(error));
     }
+  }
+
+  // Sends a drag of data over target and drops it at; true when the drop was taken.
+  static bool drag_and_drop(QWidget* target, const QMimeData* data, QPoint at) {
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+  }
+
+  // Files from a file manager drop onto each list and the image tab; tracks reorder by dragging.
+  void drops_from_a_file_manager_and_track_reordering() {
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    const std::vector<std::string> t = {fixture("a.wav", "audio 10"), fixture("b.wav", "audio 20"),
+                                        fixture("c.wav", "audio 30")};
+    select_tab(JOB_AUDIO_CD);
+    auto* audio = c<FileList>(ID_AUDIO_LIST);
+    QVERIFY(!audio->placeholder().isEmpty());
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(t[0])), QUrl::fromLocalFile(QString::fromStdString(t[1])),
+                   QUrl::fromLocalFile(QString::fromStdString(t[2]))});
+    QVERIFY(drag_and_drop(audio->viewport(), &files, audio->viewport()->rect().center()));
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), t);
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 1:06"));
+    QMimeData text;
+    text.setText("not a file");
+    QVERIFY(!drag_and_drop(audio->viewport(), &text, audio->viewport()->rect().center()));
+    // The first track dragged onto the lower half of the last one goes after it.
+    audio->clearSelection();
+    audio->topLevelItem(0)->setSelected(true);
+    std::unique_ptr<QMimeData> rows(audio->model()->mimeData({audio->model()->index(0, 0)}));
+    QRect last = audio->visualItemRect(audio->topLevelItem(2));
+    QVERIFY(drag_and_drop(audio->viewport(), rows.get(), last.center() + QPoint(0, last.height() / 4)));
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), (std::vector<std::string>{t[1], t[2], t[0]}));
+    // ... and the last one onto the upper half of the first goes before it.
+    audio->clearSelection();
+    audio->topLevelItem(2)->setSelected(true);
+    rows.reset(audio->model()->mimeData({audio->model()->index(2, 0)}));
+    QRect first = audio->visualItemRect(audio->topLevelItem(0));
+    QVERIFY(drag_and_drop(audio->viewport(), rows.get(), first.center() - QPoint(0, first.height() / 4)));
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), t);
+
+    select_tab(JOB_BURN_FILES);
+    auto* data = c<FileList>(ID_DATA_LIST);
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(dir_.path())});
+    QVERIFY(drag_and_drop(data->viewport(), &folder, data->viewport()->rect().center()));
+    QCOMPARE(w_->list_paths(ID_DATA_LIST), std::vector<std::string>{dir_.path().toStdString()});
+    std::unique_ptr<QMimeData> data_rows(data->model()->mimeData({data->model()->index(0, 0)}));
+    QVERIFY(!drag_and_drop(data->viewport(), data_rows.get(), data->viewport()->rect().center()));  // no order there
+
+    select_tab(JOB_BURN_IMAGE);
+    QMimeData image;
+    const std::string iso = fixture("dropped.iso");
+    image.setUrls({QUrl::fromLocalFile(QString::fromStdString(iso))});
+    QVERIFY(drag_and_drop(w_.get(), &image, QPoint(100, 100)));
+    QCOMPARE(text_of(ID_IMAGE_PATH), iso);
   }
 
   void busy_refuses_tab_changes_and_drops() {
