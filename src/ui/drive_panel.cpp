@@ -215,6 +215,10 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
     request->data.layout = fs == 256 ? LAYOUT_DVD_VIDEO : fs == 512 ? LAYOUT_BLURAY_VIDEO : fs == 0 ? LAYOUT_AUTO : LAYOUT_DATA;
     if (request->data.layout == LAYOUT_DATA) request->data.file_systems = static_cast<uint32_t>(fs);
     request->data.udf_revision = static_cast<uint32_t>(combo_data(ID_UDF_REVISION));
+    if (!request->boot_image.empty()) {
+      request->data.boot_emulation = static_cast<uint32_t>(combo_data(ID_BOOT_EMULATION));
+      request->data.boot_efi = checked(ID_BOOT_EFI);
+    }
   }
   if (kind == JOB_BUILD_ISO) request->data.target_sectors = combo_data(ID_DISC_SIZE);
   for (const Source& s : boxes) {

@@ -63,6 +63,8 @@ const ComboItem DISC_SIZE_ITEMS[] = {{"Inserted disc / no limit", 0}, {"CD 74 mi
                                      {"DVD DL", 4173824},               {"BD", 12219392},
                                      {"BD DL", 24438784},               {"BDXL triple layer", 48878592},
                                      {"BDXL quad layer", 62500864}};
+const ComboItem BOOT_EMULATION_ITEMS[] = {{"No emulation", 0},   {"Floppy 1.2 MB", 1}, {"Floppy 1.44 MB", 2},
+                                          {"Floppy 2.88 MB", 3}, {"Hard disk", 4}};
 const ComboItem LAYER_BREAK_ITEMS[] = {{"Drive default", 0}, {"Auto (best cell boundary)", -1}, {"Custom LBA:", 1}};
 
 template <size_t N>
@@ -219,8 +221,11 @@ void MainWindow::build_tab_controls() {
   create_control("STATIC", "Disc size:", 0, 0, 510, 257, 70, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 582, 252, 210, 300, ID_DISC_SIZE, MASK_DATA, true, MOVE_Y);
   create_control("STATIC", "Boot image:", 0, 0, 24, 305, 90, 18, 0, MASK_DATA, false, MOVE_Y);
-  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 301, 568, 23, ID_BOOT_IMAGE, MASK_DATA, true, GROW_X | MOVE_Y);
-  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 300, 100, 25, ID_BOOT_BROWSE, MASK_DATA, true, MOVE_X | MOVE_Y);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 301, 290, 23, ID_BOOT_IMAGE, MASK_DATA, true, MOVE_Y);
+  create_control("BUTTON", "Browse...", BUTTON, 0, 412, 300, 80, 25, ID_BOOT_BROWSE, MASK_DATA, true, MOVE_Y);
+  create_control("STATIC", "Emulation:", 0, 0, 502, 305, 72, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("COMBOBOX", "", COMBO, 0, 576, 300, 140, 300, ID_BOOT_EMULATION, MASK_DATA, true, MOVE_Y);
+  create_control("BUTTON", "EFI", CHECK, 0, 726, 303, 66, 20, ID_BOOT_EFI, MASK_DATA, true, MOVE_Y);
 
   create_control("STATIC", "Save ISO as:", 0, 0, 24, 337, 90, 18, 0, MASK_BUILD_ISO, false, MOVE_Y);
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 333, 568, 23, ID_ISO_PATH, MASK_BUILD_ISO, true, GROW_X | MOVE_Y);
@@ -314,6 +319,7 @@ void MainWindow::fill_combos() {
     disc_sizes->addItem(QString::fromStdString(text), item.data);
   }
   fill_combo(control_as<QComboBox>(ID_LAYER_BREAK), LAYER_BREAK_ITEMS);
+  fill_combo(control_as<QComboBox>(ID_BOOT_EMULATION), BOOT_EMULATION_ITEMS);
   control_as<QCheckBox>(ID_FINALIZE)->setChecked(true);
   control_as<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(true);
   control_as<QRadioButton>(ID_QUICK_ERASE)->setChecked(true);
@@ -360,6 +366,8 @@ void MainWindow::connect_commands() {
   on_click(ID_EJECT, [this] { eject_selected(); });
   on_click(ID_START, [this] { launch_job(); });
   on_click(ID_CANCEL, [this] { on_cancel(); });
+  QObject::connect(control_as<QLineEdit>(ID_BOOT_IMAGE), &QLineEdit::textChanged, this,
+                   [this] { update_applicable_controls(); });
   QObject::connect(control_as<QLineEdit>(ID_IMAGE_PATH), &QLineEdit::editingFinished, this,
                    [this] { describe_image_path(); });
   QObject::connect(control_as<QComboBox>(ID_DISC_SIZE), QOverload<int>::of(&QComboBox::activated), this,
@@ -393,6 +401,9 @@ void MainWindow::set_active_tab(int tab) {
 }
 
 void MainWindow::update_applicable_controls() {
+  const bool bootable = !control_as<QLineEdit>(ID_BOOT_IMAGE)->text().isEmpty();  // the boot choices need an image
+  if (!busy_)
+    for (int id : {ID_BOOT_EMULATION, ID_BOOT_EFI}) control(id)->setEnabled(bootable);
   const bool dual_layer_dvd_plus_r =
       current_media_.present && current_media_.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
   if (!dual_layer_dvd_plus_r)

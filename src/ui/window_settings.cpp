@@ -20,10 +20,11 @@ const KeptControl KEPT_CHECKS[] = {{"options/verify", ID_VERIFY},           {"op
                                    {"options/eject_when_done", ID_EJECT_WHEN_DONE},
                                    {"options/overwrite", ID_OVERWRITE},     {"options/simulate", ID_SIMULATE},
                                    {"options/overburn", ID_OVERBURN},       {"options/gapless", ID_GAPLESS},
-                                   {"options/full_erase", ID_FULL_ERASE}};
+                                   {"options/full_erase", ID_FULL_ERASE},  {"data/boot_efi", ID_BOOT_EFI}};
 const KeptControl KEPT_COMBOS[] = {{"data/file_system", ID_FILE_SYSTEM},
                                    {"data/udf_revision", ID_UDF_REVISION},
-                                   {"data/disc_size", ID_DISC_SIZE}};
+                                   {"data/disc_size", ID_DISC_SIZE},
+                                   {"data/boot_emulation", ID_BOOT_EMULATION}};
 
 void select_data(QComboBox* combo, const QVariant& data) {
   int index = combo->findData(data);

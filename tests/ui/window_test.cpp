@@ -85,6 +85,7 @@ JobResult record(uint32_t kind, const RecorderInfo* recorder, const BurnOptions*
     g_request->data = *data;
     g_request->volume_label = data->volume_label ? data->volume_label : "";
     g_request->boot_image = data->boot_image ? data->boot_image : "(none)";
+    g_request->data.boot_image = nullptr;  // points into the worker's request
   }
   if (burn && burn->copies == 2) g_prompt_answer = job_prompt(ctx, "Insert the next disc.");
   return g_result;
@@ -853,6 +854,24 @@ class WindowTest : public QObject {
     QCOMPARE(g_request->boot_image, std::string("(none)"));
     if (tab == JOB_BUILD_ISO) QCOMPARE(g_request->data.target_sectors, 2295104);
     if (tab == JOB_BUILD_ISO) QCOMPARE(g_request->target_path, dir_.path().toStdString() + "/out.iso");
+  }
+
+  // The boot choices of the CLI: usable once there is a boot image, carried in the request.
+  void boot_choices_follow_the_boot_image() {
+    w_->add_to_list(ID_DATA_LIST, fixture("boot.txt"));
+    c<QLineEdit>(ID_ISO_PATH)->setText(QString::fromStdString(dir_.path().toStdString() + "/boot.iso"));
+    select_tab(JOB_BUILD_ISO);
+    QVERIFY(!c<QComboBox>(ID_BOOT_EMULATION)->isEnabled() && !c<QCheckBox>(ID_BOOT_EFI)->isEnabled());
+    QTest::keyClicks(c<QLineEdit>(ID_BOOT_IMAGE), dir_.path() + "/boot.img");
+    QVERIFY(c<QComboBox>(ID_BOOT_EMULATION)->isEnabled() && c<QCheckBox>(ID_BOOT_EFI)->isEnabled());
+    QCOMPARE(c<QComboBox>(ID_BOOT_EMULATION)->currentText(), QString("No emulation"));
+    c<QComboBox>(ID_BOOT_EMULATION)->setCurrentIndex(4);
+    QTest::mouseClick(c<QCheckBox>(ID_BOOT_EFI), Qt::LeftButton);
+    start();
+    QVERIFY(g_request);
+    QCOMPARE(g_request->boot_image, dir_.path().toStdString() + "/boot.img");
+    QCOMPARE(g_request->data.boot_emulation, 4u);  // hard disk
+    QVERIFY(g_request->data.boot_efi);
   }
 
   void audio_read_erase_requests() {
