@@ -31,6 +31,7 @@
 #include "core/version.h"
 #include "platform/os/clock.h"
 #include "platform/os/text.h"
+#include "ui/qt/desktop_notification.h"
 
 namespace {
 
@@ -523,21 +524,22 @@ void MainWindow::on_job_done(JobResult result) {
   g->set_marquee(false);
   set_busy(false);
   setWindowTitle("Kestrila");
+  const char* status = result == JOB_OK               ? "Operation successfully completed."
+                       : result == JOB_CANCELLED       ? "Cancelled."
+                       : result == JOB_VERIFY_MISMATCH ? "Verify failed - see log."
+                                                       : "Operation failed - see log.";
+  set_status(status);
+  // A long job that ends while the user works elsewhere is announced on the desktop.
+  if (!isActiveWindow()) (void)notify_desktop(TAB_NAMES[active_tab_], status);  // no session bus: nothing to do
   if (result == JOB_OK) {
     g->setValue(1000);
-    set_status("Operation successfully completed.");
     message_beep(MB_ICONINFORMATION);
   } else {
     g->set_state(PBST_ERROR);
-    if (result == JOB_CANCELLED) {
-      set_status("Cancelled.");
-    } else if (result == JOB_VERIFY_MISMATCH) {
-      set_status("Verify failed - see log.");
+    if (result == JOB_VERIFY_MISMATCH)
       message_box(this, "Verification failed: the disc does not match the image.", MB_ICONERROR);
-    } else {
-      set_status("Operation failed - see log.");
+    else if (result != JOB_CANCELLED)
       message_box(this, "The operation failed. See the log for details.", MB_ICONERROR);
-    }
   }
   if (active_tab_ != JOB_BUILD_ISO) start_media_refresh_timer(TIMER_AFTER_JOB_MS);
 }

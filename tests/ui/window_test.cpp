@@ -26,6 +26,7 @@
 #include "imapi/recorders.h"
 #include "platform/os/fake_clock.h"
 #include "platform/os/files.h"
+#include "ui/qt/desktop_notification.h"
 #include "ui/qt/media_watch.h"
 #include "platform/vrec/virtual_recorder.h"
 #include "ui/main_window.h"
@@ -125,6 +126,7 @@ struct Box {
 std::vector<Box> g_boxes;
 std::vector<int> g_answers;  // answers in order; IDOK when none is left
 int g_beeps = 0;
+std::vector<std::string> g_notes;  // desktop notifications as "summary: body"
 
 RecorderInfo recorder(const char* id) {
   RecorderInfo r;
@@ -190,6 +192,7 @@ class WindowTest : public QObject {
     g_boxes.clear();
     g_answers.clear();
     g_beeps = 0;
+    g_notes.clear();
     g_media_queries = 0;
     w_ = std::make_unique<MainWindow>(kFakeServices, kFakeJobs);
   }
@@ -216,6 +219,7 @@ class WindowTest : public QObject {
       return answer;
     });
     set_beep_hook([](uint32_t) { ++g_beeps; });
+    set_notification_hook([](const std::string& summary, const std::string& body) { g_notes.push_back(summary + ": " + body); });
   }
   void init() {
     g_recorders = {recorder("sr0"), recorder("sr1")};
@@ -559,6 +563,21 @@ class WindowTest : public QObject {
     QTest::newRow("no space on build iso") << 2 << int(JOB_NO_SPACE) << "Operation failed - see log."
                                            << "The operation failed. See the log for details." << 0 << PBST_ERROR << false;
   }
+  void no_notification_while_the_window_is_active() {
+    w_->show();
+    w_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    w_->set_busy(true);
+    w_->on_job_done(JOB_OK);
+    QVERIFY(g_notes.empty());
+    // Without the hook and without a session bus nothing is shown and nothing fails.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+      NotificationHook hook = set_notification_hook(nullptr);
+      QVERIFY(!notify_desktop("Kestrila", "test"));
+      set_notification_hook(hook);
+    }
+  }
+
   void job_results() {
     QFETCH(int, tab);
     QFETCH(int, result);
@@ -581,6 +600,9 @@ class WindowTest : public QObject {
     if (!box.isEmpty()) QCOMPARE(g_boxes[0].flags, MB_ICONERROR);
     QVERIFY(!gauge->is_marquee());
     QCOMPARE(gauge->state(), gauge_state);
+    // The window is not the active one: the end is announced on the desktop.
+    const char* tabs[] = {"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase"};
+    QCOMPARE(g_notes, std::vector<std::string>{std::string(tabs[tab]) + ": " + status.toStdString()});
     if (result == JOB_OK) QCOMPARE(gauge->value(), 1000);
     // The media line is refreshed two seconds later (on the process clock), not before.
     QCOMPARE(w_->media_timer().is_active(), refresh);
