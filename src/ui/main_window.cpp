@@ -233,7 +233,7 @@ void MainWindow::build_tab_controls() {
   create_control("BUTTON", "Browse...", BUTTON, 0, 692, 332, 100, 25, ID_ISO_BROWSE, MASK_BUILD_ISO, true, MOVE_X | MOVE_Y);
 
   create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 228, ID_AUDIO_LIST, MASK_AUDIO, true, GROW_X | GROW_Y);
-  create_control("BUTTON", "Add audio files...", BUTTON, 0, 692, 44, 100, 25, ID_ADD_AUDIO, MASK_AUDIO, true, MOVE_X);
+  create_control("BUTTON", "Add audio files…", BUTTON, 0, 692, 44, 100, 25, ID_ADD_AUDIO, MASK_AUDIO, true, MOVE_X);
   create_control("BUTTON", "Remove", BUTTON, 0, 692, 74, 100, 25, ID_AUDIO_REMOVE, MASK_AUDIO, true, MOVE_X);
   create_control("BUTTON", "Move up", BUTTON, 0, 692, 104, 100, 25, ID_MOVE_UP, MASK_AUDIO, true, MOVE_X);
   create_control("BUTTON", "Move down", BUTTON, 0, 692, 134, 100, 25, ID_MOVE_DOWN, MASK_AUDIO, true, MOVE_X);
@@ -428,6 +428,7 @@ QString MainWindow::why_job_cannot_start() const {
   if (active_tab_ == JOB_READ_DISC) return m.blank ? "The disc is blank." : QString();
   if (active_tab_ == JOB_ERASE) return m.rewritable ? QString() : "The disc is not rewritable.";
   if (m.write_protected) return "The disc is write-protected.";
+  if (active_tab_ == JOB_AUDIO_CD && m.family != 1) return "An audio CD needs a CD-R or CD-RW.";
   if (!m.blank && !m.appendable && !m.rewritable) return "The disc is closed: insert a blank or rewritable disc.";
   return {};
 }

@@ -304,6 +304,7 @@ class WindowTest : public QObject {
     QTest::newRow("burn, no disc") << 0 << 0 << true << "No disc in drive.";
     QTest::newRow("burn, pressed") << 1 << 3 << true << "The disc is closed: insert a blank or rewritable disc.";
     QTest::newRow("burn, protected") << 3 << 4 << true << "The disc is write-protected.";
+    QTest::newRow("audio, a DVD") << 3 << 1 << true << "An audio CD needs a CD-R or CD-RW.";
     QTest::newRow("burn, written rewritable") << 0 << 2 << true << "";
     QTest::newRow("read, blank") << 4 << 1 << true << "The disc is blank.";
     QTest::newRow("read, pressed") << 4 << 3 << true << "";
@@ -331,7 +332,7 @@ class WindowTest : public QObject {
 
   // Controls show only where they apply, each thing has one name, and each message comes once.
   void labels_and_states() {
-    QCOMPARE(c<QPushButton>(ID_ADD_AUDIO)->text(), QString("Add audio files..."));
+    QCOMPARE(c<QPushButton>(ID_ADD_AUDIO)->text(), QString("Add audio files…"));
     const QString overwrite = c<QCheckBox>(ID_OVERWRITE)->text();
     QCOMPARE(overwrite, QString("Overwrite rewritable"));
     QVERIFY(QString(w_->control_advice(CONTROL_OVERWRITE)).contains('"' + overwrite + '"'));
@@ -763,6 +764,7 @@ class WindowTest : public QObject {
     QFETCH(uint32_t, flags);
     if (!recorders) g_recorders.clear();
     if (tab == JOB_READ_DISC) g_media = dvd_media(false);  // something to read
+    if (tab == JOB_AUDIO_CD) g_media = cd_media();
     if (QString(QTest::currentDataTag()).startsWith("layer break")) g_media = dvd_plus_r_dl_media();
     make_window();
     if (QString(QTest::currentDataTag()).startsWith("layer break")) {
@@ -897,6 +899,8 @@ class WindowTest : public QObject {
   }
 
   void audio_read_erase_requests() {
+    g_media = cd_media();
+    make_window();
     std::vector<std::string> tracks = {fixture("t1.flac", "audio 200"), fixture("t2.mp3", "audio 100")};
     for (const auto& t : tracks) w_->add_to_list(ID_AUDIO_LIST, t);
     c<QCheckBox>(ID_GAPLESS)->setChecked(true);
@@ -943,6 +947,7 @@ class WindowTest : public QObject {
     QFETCH(bool, blank);
     QFETCH(bool, asks);
     g_media = dvd_media(blank);
+    if (tab == JOB_AUDIO_CD) g_media = cd_media(), g_media.blank = blank, g_media.rewritable = 1;
     make_window();
     c<QCheckBox>(ID_OVERWRITE)->setChecked(true);
     c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(fixture("x.iso")));
