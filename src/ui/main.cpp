@@ -25,20 +25,27 @@ namespace {
 
 constexpr int kUsageError = 64;
 
-std::string screenshot_name(const std::string& file, int tab) {
+// FILE with the tab number (and a suffix) before the extension.
+std::string screenshot_name(const std::string& file, int tab, const std::string& suffix) {
   size_t dot = file.rfind('.');
   if (dot == std::string::npos || file.find('/', dot) != std::string::npos) dot = file.size();
-  return file.substr(0, dot) + "-" + std::to_string(tab + 1) + file.substr(dot);
+  return file.substr(0, dot) + "-" + std::to_string(tab + 1) + suffix + file.substr(dot);
 }
 
+// Each tab at the window's default size (FILE-N.png) and at a larger one (FILE-N-large.png).
 int write_screenshots(MainWindow& window, const std::string& file) {
-  for (int tab = 0; tab < 6; ++tab) {
-    window.set_active_tab(tab);
-    QApplication::processEvents();
-    std::string name = screenshot_name(file, tab);
-    if (!window.grab().save(QString::fromStdString(name))) {
-      std::fprintf(stderr, "kestrila: cannot write %s\n", name.c_str());
-      return 1;
+  const QSize default_size = window.size();
+  const QSize large(default_size.width() * 7 / 4, default_size.height() * 3 / 2);
+  for (const QSize& size : {default_size, large}) {
+    window.resize(size);
+    for (int tab = 0; tab < 6; ++tab) {
+      window.set_active_tab(tab);
+      QApplication::processEvents();
+      std::string name = screenshot_name(file, tab, size == default_size ? "" : "-large");
+      if (!window.grab().save(QString::fromStdString(name))) {
+        std::fprintf(stderr, "kestrila: cannot write %s\n", name.c_str());
+        return 1;
+      }
     }
   }
   return 0;
@@ -76,7 +83,8 @@ int main(int argc, char** argv) {
       "virtual-recorder", "An emulated recorder whose discs are kept in FOLDER (repeatable); TYPE is cd-r, dvd+r-dl, "
       "bd-re, dvd-rom ..., \",empty\" starts with an empty tray.", "TYPE[,empty]:FOLDER");
   const QCommandLineOption screenshot_option(
-      "screenshot", "Render the window on each tab to FILE-1.png ... FILE-6.png, then quit.", "FILE");
+      "screenshot", "Render the window on each tab to FILE-1.png ... FILE-6.png, and larger to FILE-1-large.png ... "
+      "FILE-6-large.png, then quit.", "FILE");
   const QCommandLineOption chosen_option(
       "recorder", "The recorder to use: its number or name in the list, or a drive's device (/dev/srN); an "
       "iscsi://HOST[:PORT]/TARGET-IQN/LUN URL adds that recorder (repeatable).", "N|NAME|/dev/srN|URL");

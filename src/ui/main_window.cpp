@@ -343,6 +343,7 @@ void MainWindow::fill_combos() {
       l->setHeaderLabels({"Track", "Length", "Location"});
     const int widths[] = {200, 90, 360};
     for (int c = 0; c < 3; ++c) l->setColumnWidth(c, scaled(widths[c]));
+    l->header()->setStretchLastSection(true);  // "Location" takes the width a larger window gives
   }
 }
 

@@ -389,7 +389,8 @@ class WindowTest : public QObject {
     }
   }
 
-  // The program: --recorder takes a device or a number, and refuses one that matches nothing.
+  // The program: --recorder takes a device or a number, and refuses one that matches nothing;
+  // --screenshot renders each tab at two sizes.
   void program_takes_the_recorder_options() {
     struct Case {
       QStringList args;
@@ -413,6 +414,13 @@ class WindowTest : public QObject {
       QCOMPARE(kestrila.exitCode(), k.exit_code);
       const QString error = kestrila.readAllStandardError();
       if (k.exit_code != 0) QVERIFY2(error.endsWith(k.error), qPrintable(error));
+    }
+    // --screenshot rendered every tab at the default size and at a larger one.
+    for (int tab = 1; tab <= 6; ++tab) {
+      QImage normal(dir_.path() + QString("/shot-%1.png").arg(tab));
+      QImage large(dir_.path() + QString("/shot-%1-large.png").arg(tab));
+      QVERIFY(!normal.isNull() && !large.isNull());
+      QVERIFY(large.width() > normal.width() && large.height() > normal.height());
     }
   }
 
