@@ -2,7 +2,6 @@
 // pressed disc.
 #include "cli/cli_recorders.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "cli/console_host.h"
@@ -63,17 +62,10 @@ int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderI
     out = list.front();
     return 0;
   }
-  char* end = nullptr;
-  long number = std::strtol(wanted.c_str(), &end, 10);
-  if (!*end && number >= 1 && static_cast<size_t>(number) <= list.size()) {
-    out = list[static_cast<size_t>(number) - 1];
+  if (int index = find_recorder(list, wanted); index >= 0) {
+    out = list[static_cast<size_t>(index)];
     return 0;
   }
-  for (const auto& r : list)
-    if (wanted == r.display_name || wanted == r.unique_id || wanted == r.volume) {
-      out = r;
-      return 0;
-    }
   return cli_usage_error("--recorder " + wanted + " matches no recorder (see kestrila-cli recorders)");
 }
 

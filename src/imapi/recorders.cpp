@@ -1,6 +1,8 @@
 // Recorders and media through IMAPI2.
 #include "imapi/recorders.h"
 
+#include <cstdlib>
+
 #include "platform/os/clock.h"
 #include "platform/os/text.h"
 
@@ -68,15 +70,13 @@ void describe_media(uint32_t type, uint32_t total_sectors, MediaStatus* s) {
   }
   s->type_name = field(name, MEDIA_TYPE_NAME_CHARS);
   switch (s->family) {
-    case 1: s->layer_text = "Single layer"; break;
-    case 2: s->layer_text = s->layers == 2 ? "Dual layer (8.5 GB)" : "Single layer (4.7 GB)"; break;
+    case 2: s->layer_text = s->layers == 2 ? "Dual layer" : "Single layer"; break;
     case 3: {
-      static const char* const texts[] = {"", "Single layer (25 GB)", "Dual layer (50 GB)",
-                                          "Triple layer BDXL (100 GB)", "Quad layer BDXL (128 GB)"};
+      static const char* const texts[] = {"", "Single layer", "Dual layer", "Triple layer BDXL", "Quad layer BDXL"};
       s->layer_text = texts[s->layers];
       break;
     }
-    default: s->layer_text.clear();
+    default: s->layer_text.clear();  // a CD has one layer: nothing to say
   }
 }
 
@@ -242,9 +242,21 @@ HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx) {
   return S_OK;
 }
 
+int find_recorder(const std::vector<RecorderInfo>& list, const std::string& wanted) {
+  char* end = nullptr;
+  long number = std::strtol(wanted.c_str(), &end, 10);
+  if (!wanted.empty() && !*end && number >= 1 && static_cast<size_t>(number) <= list.size())
+    return static_cast<int>(number - 1);
+  for (size_t i = 0; i < list.size(); ++i)
+    if (wanted == list[i].display_name || wanted == list[i].unique_id || (!wanted.empty() && wanted == list[i].volume))
+      return static_cast<int>(i);
+  return -1;
+}
+
 std::string format_media_line(const MediaStatus& s) {
   const char* state = s.blank ? "blank" : s.appendable ? "appendable" : "closed";
-  return format_text(299, "%s  -  %s  -  %s%s%s%s  -  free: %s", s.type_name.c_str(), s.layer_text.c_str(), state,
+  const std::string layers = s.layer_text.empty() ? "" : "  -  " + s.layer_text;
+  return format_text(299, "%s%s  -  %s%s%s%s  -  free: %s", s.type_name.c_str(), layers.c_str(), state,
                      s.rewritable ? ", rewritable" : "", s.write_protected ? ", write-protected" : "", "",
                      format_size(uint64_t(s.free_sectors) * 2048, 32).c_str());
 }

@@ -76,5 +76,9 @@ int eject_recorder(const std::string& unique_id);
 // closing failed (nothing logged).
 [[nodiscard]] HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx);
 
+// The recorder a user named: its number in the list (from 1), its display name, id or volume
+// (a drive's /dev/srN). The index in the list, or -1 when none matches.
+int find_recorder(const std::vector<RecorderInfo>& list, const std::string& wanted);
+
 // The drive panel's media line of a present disc: type, layers, state, flags and free space.
 std::string format_media_line(const MediaStatus& status);

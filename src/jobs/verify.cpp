@@ -94,7 +94,7 @@ int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int sec
 
 JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx) {
   const uint64_t n = source->sector_count, total = n * SECTOR_BYTES;
-  job_progress(ctx, PHASE_VERIFYING, -1.0, -1, -1, "Waiting for the disc to be mounted");
+  job_progress(ctx, PHASE_VERIFYING, -1.0, -1, -1, "Waiting for the disc to become readable");
   if (wait_for_volume(recorder, ctx, 90) != 0) {
     job_log(ctx, LOG_ERROR, "The disc did not become readable; verification skipped.");
     return JOB_FAILED;

@@ -44,12 +44,24 @@ void MainWindow::add_to_list(int list_id, const std::string& path) {
   l->addTopLevelItem(item);
 }
 
+void MainWindow::drop_on_list(int list_id, const std::vector<std::string>& paths) {
+  if (busy_) return;
+  for (const std::string& path : paths) add_to_list(list_id, path);
+  if (list_id == ID_AUDIO_LIST)
+    update_audio_totals();
+  else
+    update_compilation_size();
+}
+
 void MainWindow::add_files_dialog(int list_id) {
   std::vector<FileFilter> filters;
   if (list_id == ID_AUDIO_LIST)
     filters.push_back({"Audio (*.wav;*.mp3;*.flac;*.ogg;*.aif;*.aiff)", "*.wav;*.mp3;*.flac;*.ogg;*.oga;*.aif;*.aiff"});
   filters.push_back({"All files", "*"});
-  for (const std::string& path : open_file_dialog(this, filters, "", true)) add_to_list(list_id, path);
+  for (const std::string& path : open_file_dialog(this, filters, start_folder("", false), true)) {
+    add_to_list(list_id, path);
+    remember_folder(path, false);
+  }
   if (list_id == ID_AUDIO_LIST)
     update_audio_totals();
   else
@@ -57,8 +69,10 @@ void MainWindow::add_files_dialog(int list_id) {
 }
 
 void MainWindow::add_folders_dialog() {
-  for (const std::string& path : pick_folders_dialog(this, "Add folders to the compilation"))
+  for (const std::string& path : pick_folders_dialog(this, "Add folders to the compilation", start_folder("", false))) {
     add_to_list(ID_DATA_LIST, path);
+    remember_folder(path, false);
+  }
   update_compilation_size();
 }
 
@@ -137,6 +151,8 @@ void MainWindow::update_audio_totals() {
       total += minutes * 60ULL + seconds + 2;  // two seconds of gap per track
   }
   std::string text = format_text(119, "%d track(s), %llu:%02llu of 80:00", l->topLevelItemCount(), total / 60, total % 60);
+  if (current_media_.present && current_media_.family != 1)  // not a CD: no playing time to fill
+    text = format_text(119, "%d track(s), %llu:%02llu", l->topLevelItemCount(), total / 60, total % 60);
   show_fill(ID_AUDIO_GAUGE, ID_AUDIO_TIME_TEXT, total, AUDIO_CAPACITY_SECONDS, text);
 }
 

@@ -52,16 +52,34 @@ void MainWindow::refresh_recorders() {
   ctx.log = ui_direct_log_sink;
   auto* combo = control_as<QComboBox>(ID_RECORDER);
   combo->clear();
+  // What the listing logs is held back: without recorders the window says so once, below.
+  struct Line {
+    int level;
+    std::string text;
+  };
+  std::vector<Line> held;
+  ctx.user_data = &held;
+  ctx.log = [](void* lines, int level, const char* text) { static_cast<std::vector<Line>*>(lines)->push_back({level, text}); };
   recorders_.assign(MAX_RECORDERS, RecorderInfo{});
   int count = services_.enumerate_recorders ? services_.enumerate_recorders(recorders_.data(), MAX_RECORDERS, &ctx) : 0;
   recorders_.resize(static_cast<size_t>(std::clamp(count, 0, MAX_RECORDERS)));
+  if (count != 0)  // a failure to list keeps its own reason
+    for (const Line& line : held) append_log_line(line.level, line.text.c_str());
   for (const RecorderInfo& r : recorders_) combo->addItem(QString::fromStdString(r.display_name));
   if (!recorders_.empty())
     combo->setCurrentIndex(0);
-  else
+  else if (count == 0)
     append_log_line(LOG_WARNING, "No optical recorders found. Building ISO images still works.");
   combo->update();
   refresh_media_line();
+}
+
+bool MainWindow::select_recorder(const std::string& wanted) {
+  int index = find_recorder(recorders_, wanted);
+  if (index < 0) return false;
+  control_as<QComboBox>(ID_RECORDER)->setCurrentIndex(index);
+  refresh_media_line();
+  return true;
 }
 
 void MainWindow::refresh_media_line() {
@@ -94,6 +112,8 @@ void MainWindow::refresh_media_line() {
   control_as<QLabel>(ID_MEDIA_LINE)->setText(QString::fromStdString(line));
   speeds->setCurrentIndex(0);
   update_compilation_size();
+  update_audio_totals();
+  set_active_tab(active_tab_);  // what applies to this disc
 }
 
 void MainWindow::describe_image_path() {
@@ -110,7 +130,8 @@ void MainWindow::describe_image_path() {
 
 void MainWindow::choose_file_for(int box_id) {
   auto* box = control_as<QLineEdit>(box_id);
-  std::string start = box->text().toStdString();
+  const bool output = box_id == ID_ISO_PATH || box_id == ID_READ_PATH;
+  std::string start = start_folder(box->text().toStdString(), output);
   std::string chosen;
   if (box_id == ID_IMAGE_PATH) {
     auto files = open_file_dialog(this, {{"Disc images", "*.iso;*.img;*.udf;*.bin;*.cue;*.ccd;*.nrg;*.mds;*.mdf"},
@@ -123,7 +144,10 @@ void MainWindow::choose_file_for(int box_id) {
   } else {
     chosen = save_file_dialog(this, IMAGE_OUTPUT_FILTERS, start, "iso");
   }
-  if (!chosen.empty()) box->setText(QString::fromStdString(chosen));
+  if (!chosen.empty()) {
+    box->setText(QString::fromStdString(chosen));
+    remember_folder(chosen, output);
+  }
   if (box_id == ID_IMAGE_PATH) describe_image_path();
 }
 
@@ -155,7 +179,7 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   burn.overburn = checked(ID_OVERBURN);
   burn.gapless = checked(ID_GAPLESS);
   burn.copies = std::max(1, control_as<QSpinBox>(ID_COPIES)->value());
-  burn.layer_break = combo_data(ID_LAYER_BREAK);
+  burn.layer_break = current_media_.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER ? combo_data(ID_LAYER_BREAK) : 0;
   if (burn.layer_break == 1) {
     long long lba = 0;
     if (!parse_decimal(read_control_text(ID_LAYER_BREAK_LBA), lba) || lba <= 0 || lba % 16 != 0 || lba > INT32_MAX) {
@@ -172,7 +196,7 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   };
   static const Source lists[] = {{JOB_BURN_FILES, ID_DATA_LIST, "Add some files or folders first."},
                                  {JOB_BUILD_ISO, ID_DATA_LIST, "Add some files or folders first."},
-                                 {JOB_AUDIO_CD, ID_AUDIO_LIST, "Add some WAV files first."}};
+                                 {JOB_AUDIO_CD, ID_AUDIO_LIST, "Add some audio files first."}};
   static const Source boxes[] = {{JOB_BURN_IMAGE, ID_IMAGE_PATH, "Choose an image file first."},
                                  {JOB_BUILD_ISO, ID_ISO_PATH, "Choose where to save the ISO file."},
                                  {JOB_READ_DISC, ID_READ_PATH, "Choose where to save the image."}};
@@ -191,6 +215,10 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
     request->data.layout = fs == 256 ? LAYOUT_DVD_VIDEO : fs == 512 ? LAYOUT_BLURAY_VIDEO : fs == 0 ? LAYOUT_AUTO : LAYOUT_DATA;
     if (request->data.layout == LAYOUT_DATA) request->data.file_systems = static_cast<uint32_t>(fs);
     request->data.udf_revision = static_cast<uint32_t>(combo_data(ID_UDF_REVISION));
+    if (!request->boot_image.empty()) {
+      request->data.boot_emulation = static_cast<uint32_t>(combo_data(ID_BOOT_EMULATION));
+      request->data.boot_efi = checked(ID_BOOT_EFI);
+    }
   }
   if (kind == JOB_BUILD_ISO) request->data.target_sectors = combo_data(ID_DISC_SIZE);
   for (const Source& s : boxes) {
@@ -209,7 +237,7 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   }
   if (burn.overwrite && (kind == JOB_BURN_IMAGE || kind == JOB_BURN_FILES) && current_media_.present &&
       !current_media_.blank &&
-      message_box(this, "The disc is not blank and \"Overwrite\" is ticked: its current contents will be destroyed. Continue?",
+      message_box(this, "The disc is not blank and \"Overwrite rewritable\" is ticked: its current contents will be destroyed. Continue?",
                   MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
     return nullptr;
   return request;
@@ -220,4 +248,5 @@ void MainWindow::launch_job() {
   std::unique_ptr<JobRequest> request = build_request();
   if (!request) return;
   start_job(*this, std::move(request), entries_);
+  save_settings();  // the options of a job that ran are kept even if the window never closes
 }

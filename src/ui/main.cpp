@@ -1,13 +1,16 @@
 // kestrila: the window. Options: --virtual-recorder TYPE[,empty]:FOLDER (repeatable), --recorder
-// iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable, adds an iSCSI recorder), --screenshot FILE
+// N|NAME|/dev/srN chooses a recorder, --recorder iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable)
+// adds an iSCSI recorder (chosen when no other --recorder value is given), --screenshot FILE
 // (render the window on each tab to FILE with the tab number before the extension, then quit),
 // --help, --version and the toolkit's own options; then an image to open or files and folders for
 // the data compilation. Help, version and usage errors need no display.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSettings>
 #include <QTabWidget>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,20 +25,27 @@ namespace {
 
 constexpr int kUsageError = 64;
 
-std::string screenshot_name(const std::string& file, int tab) {
+// FILE with the tab number (and a suffix) before the extension.
+std::string screenshot_name(const std::string& file, int tab, const std::string& suffix) {
   size_t dot = file.rfind('.');
   if (dot == std::string::npos || file.find('/', dot) != std::string::npos) dot = file.size();
-  return file.substr(0, dot) + "-" + std::to_string(tab + 1) + file.substr(dot);
+  return file.substr(0, dot) + "-" + std::to_string(tab + 1) + suffix + file.substr(dot);
 }
 
+// Each tab at the window's default size (FILE-N.png) and at a larger one (FILE-N-large.png).
 int write_screenshots(MainWindow& window, const std::string& file) {
-  for (int tab = 0; tab < 6; ++tab) {
-    window.set_active_tab(tab);
-    QApplication::processEvents();
-    std::string name = screenshot_name(file, tab);
-    if (!window.grab().save(QString::fromStdString(name))) {
-      std::fprintf(stderr, "kestrila: cannot write %s\n", name.c_str());
-      return 1;
+  const QSize default_size = window.size();
+  const QSize large(default_size.width() * 7 / 4, default_size.height() * 3 / 2);
+  for (const QSize& size : {default_size, large}) {
+    window.resize(size);
+    for (int tab = 0; tab < 6; ++tab) {
+      window.set_active_tab(tab);
+      QApplication::processEvents();
+      std::string name = screenshot_name(file, tab, size == default_size ? "" : "-large");
+      if (!window.grab().save(QString::fromStdString(name))) {
+        std::fprintf(stderr, "kestrila: cannot write %s\n", name.c_str());
+        return 1;
+      }
     }
   }
   return 0;
@@ -73,11 +83,13 @@ int main(int argc, char** argv) {
       "virtual-recorder", "An emulated recorder whose discs are kept in FOLDER (repeatable); TYPE is cd-r, dvd+r-dl, "
       "bd-re, dvd-rom ..., \",empty\" starts with an empty tray.", "TYPE[,empty]:FOLDER");
   const QCommandLineOption screenshot_option(
-      "screenshot", "Render the window on each tab to FILE-1.png ... FILE-6.png, then quit.", "FILE");
-  const QCommandLineOption iscsi_option(
-      "recorder", "Add the iSCSI recorder at URL, iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable).", "URL");
+      "screenshot", "Render the window on each tab to FILE-1.png ... FILE-6.png, and larger to FILE-1-large.png ... "
+      "FILE-6-large.png, then quit.", "FILE");
+  const QCommandLineOption chosen_option(
+      "recorder", "The recorder to use: its number or name in the list, or a drive's device (/dev/srN); an "
+      "iscsi://HOST[:PORT]/TARGET-IQN/LUN URL adds that recorder (repeatable).", "N|NAME|/dev/srN|URL");
   parser.addOption(recorder_option);
-  parser.addOption(iscsi_option);
+  parser.addOption(chosen_option);
   parser.addOption(screenshot_option);
   add_toolkit_options(parser);
   parser.addPositionalArgument("FILE", "An image to burn, or files and folders for the data compilation.",
@@ -106,23 +118,39 @@ int main(int argc, char** argv) {
       return kUsageError;
     }
   }
-  for (const QString& url : parser.values(iscsi_option)) {
-    Status added = iscsi_unit_add(url.toStdString());
+  // The last --recorder value that is not an iSCSI URL chooses the recorder, else the first iSCSI one.
+  std::string wanted, first_iscsi;
+  for (const QString& value : parser.values(chosen_option)) {
+    if (!value.startsWith("iscsi://")) {
+      wanted = value.toStdString();
+      continue;
+    }
+    std::shared_ptr<ScsiUnit> unit;
+    Status added = iscsi_unit_add(value.toStdString(), &unit);
     if (!added.ok()) {
       std::fprintf(stderr, "kestrila: %s\n", added.message.c_str());
       return added.code == E_INVALIDARG ? kUsageError : 1;
     }
+    if (first_iscsi.empty()) first_iscsi = unit->unique_id();
   }
+  if (wanted.empty()) wanted = first_iscsi;
   const std::string screenshot = parser.value(screenshot_option).toStdString();
   std::vector<std::string> files;
   for (const QString& file : parser.positionalArguments()) files.push_back(file.toLocal8Bit().toStdString());
 
   QApplication app(argc, argv);
+  QApplication::setOrganizationName("Kestrila");
   QApplication::setApplicationName("Kestrila");
   QApplication::setApplicationVersion(KESTRILA_VERSION);
   QApplication::setDesktopFileName("kestrila");
   com_init_thread();
   MainWindow window;
+  if (screenshot.empty()) window.use_settings(std::make_unique<QSettings>());  // screenshots show the defaults
+  if (!wanted.empty() && !window.select_recorder(wanted)) {
+    std::fprintf(stderr, "kestrila: --recorder %s matches no recorder\n", wanted.c_str());
+    CoUninitialize();
+    return kUsageError;
+  }
   MediaChangeWatcher media_watch([&window] { window.on_media_change(); });
   window.handle_command_line(files);
   if (!screenshot.empty()) {

@@ -1,5 +1,6 @@
-// The frame of the main window: controls and layout, tab switching, the busy state, the job
-// messages, cancelling and quitting, drops, the command line and the delayed media refresh.
+// The frame of the main window: controls and their layout at any window size, tab switching, the
+// busy state, the job messages, cancelling and quitting, drops, the command line and the delayed
+// media refresh.
 #include "ui/main_window.h"
 
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTabBar>
@@ -28,12 +31,17 @@
 #include "core/version.h"
 #include "platform/os/clock.h"
 #include "platform/os/text.h"
+#include "ui/qt/desktop_notification.h"
 
 namespace {
 
 constexpr int MASK_WRITE_IMAGE = 1, MASK_DATA = 6, MASK_BUILD_ISO = 4, MASK_AUDIO = 8, MASK_READ = 16,
               MASK_ERASE = 32, MASK_DESTINATION = 59, MASK_BURN = 11, MASK_IMAGE_FILES = 3;
 constexpr int CLIENT_WIDTH = 820, CLIENT_HEIGHT = 742;
+// How far the frame may shrink below the layout numbers (the log and the tab area give half each)
+// before it scrolls, and how far proportional controls stretch.
+constexpr int SHRINK_WIDTH = 40, SHRINK_HEIGHT = 120, PROPORTIONAL_MARGIN = 24;
+constexpr double MAX_STRETCH = 1.5;
 constexpr uint32_t EDIT = WS_TABSTOP | ES_AUTOHSCROLL, BUTTON = WS_TABSTOP, CHECK = WS_TABSTOP | BS_AUTOCHECKBOX,
                    COMBO = WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, LIST = LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP;
 constexpr uint32_t TIMER_AFTER_JOB_MS = 2000, TIMER_AFTER_MEDIA_CHANGE_MS = 1500;
@@ -50,11 +58,14 @@ const ComboItem FILE_SYSTEM_ITEMS[] = {{"Automatic", 0},        {"ISO9660 + Joli
                                        {"Blu-ray Video (UDF 2.50)", 512}};
 const ComboItem UDF_ITEMS[] = {{"Automatic", 0}, {"1.02 (widest support)", 0x102}, {"1.50", 0x150},
                                {"2.00", 0x200},  {"2.01", 0x201},                  {"2.50 (Blu-ray)", 0x250}};
-const ComboItem DISC_SIZE_ITEMS[] = {{"Inserted disc / no limit", 0},     {"CD 650 MB (74 min)", 333000},
-                                     {"CD 700 MB (80 min)", 359844},      {"DVD 4.7 GB", 2295104},
-                                     {"DVD DL 8.5 GB", 4173824},          {"BD 25 GB (single layer)", 12219392},
-                                     {"BD DL 50 GB (dual layer)", 24438784}, {"BDXL 100 GB (triple layer)", 48878592},
-                                     {"BDXL 128 GB (quad layer)", 62500864}};
+// Disc sizes in sectors; their texts get the size in the units of every other size shown.
+const ComboItem DISC_SIZE_ITEMS[] = {{"Inserted disc / no limit", 0}, {"CD 74 min", 333000},
+                                     {"CD 80 min", 359844},             {"DVD", 2295104},
+                                     {"DVD DL", 4173824},               {"BD", 12219392},
+                                     {"BD DL", 24438784},               {"BDXL triple layer", 48878592},
+                                     {"BDXL quad layer", 62500864}};
+const ComboItem BOOT_EMULATION_ITEMS[] = {{"No emulation", 0},   {"Floppy 1.2 MB", 1}, {"Floppy 1.44 MB", 2},
+                                          {"Floppy 2.88 MB", 3}, {"Hard disk", 4}};
 const ComboItem LAYER_BREAK_ITEMS[] = {{"Drive default", 0}, {"Auto (best cell boundary)", -1}, {"Custom LBA:", 1}};
 
 template <size_t N>
@@ -83,8 +94,18 @@ MainWindow::MainWindow(const WindowServices& services, const JobEntryPoints& ent
   setFont(normal);
   setWindowTitle("Kestrila");
   setWindowIcon(QIcon::fromTheme("kestrila", windowIcon()));
-  setFixedSize(scaled(CLIENT_WIDTH), scaled(CLIENT_HEIGHT));
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  frame_ = new QWidget;
+  frame_->setMinimumSize(scaled(CLIENT_WIDTH - SHRINK_WIDTH), scaled(CLIENT_HEIGHT - SHRINK_HEIGHT));
+  frame_->resize(scaled(CLIENT_WIDTH), scaled(CLIENT_HEIGHT));
+  scroll_->setWidget(frame_);
+  setCentralWidget(scroll_);
+  build_menus();
+  resize(scaled(CLIENT_WIDTH), scaled(CLIENT_HEIGHT) + menuBar()->sizeHint().height());
   build_controls();
+  frame_->installEventFilter(this);
   fill_combos();
   connect_commands();
   setAcceptDrops(true);
@@ -99,16 +120,50 @@ MainWindow::~MainWindow() = default;
 
 QWidget* MainWindow::create_control(const char* class_name, const std::string& text, uint32_t style,
                                     uint32_t ex_style, int x, int y, int w, int h, int id, int mask,
-                                    bool disable_when_busy) {
+                                    bool disable_when_busy, int anchor) {
   style |= WS_CHILD | WS_CLIPSIBLINGS;
   if (std::string_view(class_name) == "STATIC") style |= SS_NOPREFIX;
-  QWidget* widget = create_widget(this, class_name, text, style, ex_style, scaled(x), scaled(y), scaled(w),
+  QWidget* widget = create_widget(frame_, class_name, text, style, ex_style, scaled(x), scaled(y), scaled(w),
                                   scaled(h));
   // An up-down replaced its buddy edit by a spin box: the buddy's entry now names the spin box.
   if (!registry_.empty() && !registry_.back().widget) registry_.back().widget = widget;
   if (registry_.size() < MAX_REGISTERED_CONTROLS)
-    registry_.push_back(Registered{id, mask, widget, disable_when_busy});
+    registry_.push_back(Registered{id, mask, widget, disable_when_busy, anchor, widget->geometry()});
   return widget;
+}
+
+QRect MainWindow::anchored(const QRect& base, int anchor) const {
+  const int dx = frame_->width() - scaled(CLIENT_WIDTH);
+  const int dy = frame_->height() - scaled(CLIENT_HEIGHT);
+  const int dy_log = dy >= 0 ? dy / 2 : std::max(dy, -scaled(SHRINK_HEIGHT / 2));
+  const int dy_tabs = dy - dy_log;
+  const int margin = scaled(PROPORTIONAL_MARGIN);
+  const double stretch = std::min(MAX_STRETCH, double(frame_->width() - 2 * margin) / (scaled(CLIENT_WIDTH) - 2 * margin));
+  auto proportional = [&](int x) { return x <= margin ? x : margin + static_cast<int>(std::lround((x - margin) * stretch)); };
+  int left = base.x(), right = base.x() + base.width(), top = base.y(), bottom = base.y() + base.height();
+  if (anchor & MOVE_X) {
+    left += dx;
+    right += dx;
+  } else {
+    left = proportional(left);
+    right = (anchor & GROW_X) ? right + dx : proportional(right);
+  }
+  if (anchor & (MOVE_Y | BOTTOM)) top += dy_tabs;
+  if (anchor & (MOVE_Y | GROW_Y | BOTTOM)) bottom += dy_tabs;
+  if (anchor & BOTTOM) top += dy_log;
+  if (anchor & (LOG_GROW | BOTTOM)) bottom += dy_log;
+  return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
+void MainWindow::layout_controls() {
+  tabs_->setGeometry(anchored(tabs_base_, GROW_X | GROW_Y));
+  for (const Registered& r : registry_)
+    if (r.widget) r.widget->setGeometry(anchored(r.base, r.anchor));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == frame_ && event->type() == QEvent::Resize) layout_controls();
+  return QMainWindow::eventFilter(watched, event);
 }
 
 QWidget* MainWindow::control(int id) const {
@@ -126,8 +181,9 @@ int MainWindow::tab_mask_of(int id) const {
 }
 
 void MainWindow::build_controls() {
-  tabs_ = new QTabWidget(this);
-  tabs_->setGeometry(scaled(8), scaled(8), scaled(804), scaled(362));
+  tabs_ = new QTabWidget(frame_);
+  tabs_base_ = QRect(scaled(8), scaled(8), scaled(804), scaled(362));
+  tabs_->setGeometry(tabs_base_);
   tabs_->setFocusPolicy(Qt::TabFocus);
   for (const char* name : TAB_NAMES) tabs_->addTab(new QWidget, name);
   build_tab_controls();
@@ -142,58 +198,61 @@ void MainWindow::build_controls() {
 void MainWindow::build_tab_controls() {
   create_control("STATIC", "Source image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS/MDF):", 0, 0, 24, 51, 600, 18, 0,
                  MASK_WRITE_IMAGE, false);
-  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 24, 70, 660, 23, ID_IMAGE_PATH, MASK_WRITE_IMAGE, true);
-  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 69, 100, 25, ID_IMAGE_BROWSE, MASK_WRITE_IMAGE, true);
-  create_control("STATIC", "", 0, 0, 24, 104, 768, 40, ID_IMAGE_INFO, MASK_WRITE_IMAGE, false);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 24, 70, 660, 23, ID_IMAGE_PATH, MASK_WRITE_IMAGE, true, GROW_X);
+  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 69, 100, 25, ID_IMAGE_BROWSE, MASK_WRITE_IMAGE, true, MOVE_X);
+  create_control("STATIC", "", 0, 0, 24, 104, 768, 40, ID_IMAGE_INFO, MASK_WRITE_IMAGE, false, GROW_X);
   create_control("STATIC",
                  "Tip: drag an image onto this window. Multi-track, audio and Mode 2 CD images are written "
                  "disc-at-once. CD, DVD, DVD DL, BD-R/RE SL/DL and BDXL are supported.",
-                 0, 0, 24, 153, 768, 36, 0, MASK_WRITE_IMAGE, false);
+                 0, 0, 24, 153, 768, 36, 0, MASK_WRITE_IMAGE, false, GROW_X);
 
-  create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 168, ID_DATA_LIST, MASK_DATA, true);
-  create_control("BUTTON", "Add files...", BUTTON, 0, 692, 44, 100, 25, ID_ADD_FILES, MASK_DATA, true);
-  create_control("BUTTON", "Add folder...", BUTTON, 0, 692, 74, 100, 25, ID_ADD_FOLDER, MASK_DATA, true);
-  create_control("BUTTON", "Remove", BUTTON, 0, 692, 104, 100, 25, ID_DATA_REMOVE, MASK_DATA, true);
-  create_control("BUTTON", "Clear", BUTTON, 0, 692, 134, 100, 25, ID_DATA_CLEAR, MASK_DATA, true);
-  create_control("STATIC", "Volume label:", 0, 0, 24, 225, 90, 18, 0, MASK_DATA, false);
-  create_control("EDIT", "KESTRILA", EDIT, WS_EX_CLIENTEDGE, 116, 221, 170, 23, ID_VOLUME_LABEL, MASK_DATA, true);
-  create_control("STATIC", "File system:", 0, 0, 300, 225, 80, 18, 0, MASK_DATA, false);
-  create_control("COMBOBOX", "", COMBO, 0, 382, 220, 190, 300, ID_FILE_SYSTEM, MASK_DATA, true);
-  create_control("STATIC", "UDF:", 0, 0, 586, 225, 34, 18, 0, MASK_DATA, false);
-  create_control("COMBOBOX", "", COMBO, 0, 622, 220, 170, 300, ID_UDF_REVISION, MASK_DATA, true);
-  create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 256, 470, 18, ID_DATA_GAUGE, MASK_DATA, false);
-  create_control("STATIC", "", 0, 0, 24, 277, 470, 18, ID_DATA_SIZE_TEXT, MASK_DATA, false);
-  create_control("STATIC", "Disc size:", 0, 0, 510, 257, 70, 18, 0, MASK_DATA, false);
-  create_control("COMBOBOX", "", COMBO, 0, 582, 252, 210, 300, ID_DISC_SIZE, MASK_DATA, true);
-  create_control("STATIC", "Boot image:", 0, 0, 24, 305, 90, 18, 0, MASK_DATA, false);
-  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 301, 568, 23, ID_BOOT_IMAGE, MASK_DATA, true);
-  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 300, 100, 25, ID_BOOT_BROWSE, MASK_DATA, true);
+  create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 168, ID_DATA_LIST, MASK_DATA, true, GROW_X | GROW_Y);
+  create_control("BUTTON", "Add files...", BUTTON, 0, 692, 44, 100, 25, ID_ADD_FILES, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", "Add folder...", BUTTON, 0, 692, 74, 100, 25, ID_ADD_FOLDER, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", "Remove", BUTTON, 0, 692, 104, 100, 25, ID_DATA_REMOVE, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", "Clear", BUTTON, 0, 692, 134, 100, 25, ID_DATA_CLEAR, MASK_DATA, true, MOVE_X);
+  create_control("STATIC", "Volume label:", 0, 0, 24, 225, 90, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("EDIT", "KESTRILA", EDIT, WS_EX_CLIENTEDGE, 116, 221, 170, 23, ID_VOLUME_LABEL, MASK_DATA, true, MOVE_Y);
+  create_control("STATIC", "File system:", 0, 0, 300, 225, 80, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("COMBOBOX", "", COMBO, 0, 382, 220, 190, 300, ID_FILE_SYSTEM, MASK_DATA, true, MOVE_Y);
+  create_control("STATIC", "UDF:", 0, 0, 586, 225, 34, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("COMBOBOX", "", COMBO, 0, 622, 220, 170, 300, ID_UDF_REVISION, MASK_DATA, true, MOVE_Y);
+  create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 256, 470, 18, ID_DATA_GAUGE, MASK_DATA, false, MOVE_Y);
+  create_control("STATIC", "", 0, 0, 24, 277, 470, 18, ID_DATA_SIZE_TEXT, MASK_DATA, false, MOVE_Y);
+  create_control("STATIC", "Disc size:", 0, 0, 510, 257, 70, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("COMBOBOX", "", COMBO, 0, 582, 252, 210, 300, ID_DISC_SIZE, MASK_DATA, true, MOVE_Y);
+  create_control("STATIC", "Boot image:", 0, 0, 24, 305, 90, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 301, 290, 23, ID_BOOT_IMAGE, MASK_DATA, true, MOVE_Y);
+  create_control("BUTTON", "Browse...", BUTTON, 0, 412, 300, 80, 25, ID_BOOT_BROWSE, MASK_DATA, true, MOVE_Y);
+  create_control("STATIC", "Emulation:", 0, 0, 502, 305, 72, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("COMBOBOX", "", COMBO, 0, 576, 300, 140, 300, ID_BOOT_EMULATION, MASK_DATA, true, MOVE_Y);
+  create_control("BUTTON", "EFI", CHECK, 0, 726, 303, 66, 20, ID_BOOT_EFI, MASK_DATA, true, MOVE_Y);
 
-  create_control("STATIC", "Save ISO as:", 0, 0, 24, 337, 90, 18, 0, MASK_BUILD_ISO, false);
-  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 333, 568, 23, ID_ISO_PATH, MASK_BUILD_ISO, true);
-  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 332, 100, 25, ID_ISO_BROWSE, MASK_BUILD_ISO, true);
+  create_control("STATIC", "Save ISO as:", 0, 0, 24, 337, 90, 18, 0, MASK_BUILD_ISO, false, MOVE_Y);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 333, 568, 23, ID_ISO_PATH, MASK_BUILD_ISO, true, GROW_X | MOVE_Y);
+  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 332, 100, 25, ID_ISO_BROWSE, MASK_BUILD_ISO, true, MOVE_X | MOVE_Y);
 
-  create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 228, ID_AUDIO_LIST, MASK_AUDIO, true);
-  create_control("BUTTON", "Add WAV...", BUTTON, 0, 692, 44, 100, 25, ID_ADD_AUDIO, MASK_AUDIO, true);
-  create_control("BUTTON", "Remove", BUTTON, 0, 692, 74, 100, 25, ID_AUDIO_REMOVE, MASK_AUDIO, true);
-  create_control("BUTTON", "Move up", BUTTON, 0, 692, 104, 100, 25, ID_MOVE_UP, MASK_AUDIO, true);
-  create_control("BUTTON", "Move down", BUTTON, 0, 692, 134, 100, 25, ID_MOVE_DOWN, MASK_AUDIO, true);
-  create_control("BUTTON", "Clear", BUTTON, 0, 692, 164, 100, 25, ID_AUDIO_CLEAR, MASK_AUDIO, true);
-  create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 284, 660, 18, ID_AUDIO_GAUGE, MASK_AUDIO, false);
-  create_control("STATIC", "", 0, 0, 24, 306, 660, 18, ID_AUDIO_TIME_TEXT, MASK_AUDIO, false);
+  create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 228, ID_AUDIO_LIST, MASK_AUDIO, true, GROW_X | GROW_Y);
+  create_control("BUTTON", "Add audio files…", BUTTON, 0, 692, 44, 100, 25, ID_ADD_AUDIO, MASK_AUDIO, true, MOVE_X);
+  create_control("BUTTON", "Remove", BUTTON, 0, 692, 74, 100, 25, ID_AUDIO_REMOVE, MASK_AUDIO, true, MOVE_X);
+  create_control("BUTTON", "Move up", BUTTON, 0, 692, 104, 100, 25, ID_MOVE_UP, MASK_AUDIO, true, MOVE_X);
+  create_control("BUTTON", "Move down", BUTTON, 0, 692, 134, 100, 25, ID_MOVE_DOWN, MASK_AUDIO, true, MOVE_X);
+  create_control("BUTTON", "Clear", BUTTON, 0, 692, 164, 100, 25, ID_AUDIO_CLEAR, MASK_AUDIO, true, MOVE_X);
+  create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 284, 660, 18, ID_AUDIO_GAUGE, MASK_AUDIO, false, GROW_X | MOVE_Y);
+  create_control("STATIC", "", 0, 0, 24, 306, 660, 18, ID_AUDIO_TIME_TEXT, MASK_AUDIO, false, GROW_X | MOVE_Y);
   create_control("STATIC",
                  "WAV, AIFF, MP3, FLAC and Ogg Vorbis are converted to CD audio (44.1 kHz stereo) automatically.",
-                 0, 0, 24, 329, 768, 18, 0, MASK_AUDIO, false);
+                 0, 0, 24, 329, 768, 18, 0, MASK_AUDIO, false, GROW_X | MOVE_Y);
   create_control("BUTTON", "Gapless (no 2-second gaps between tracks, written disc-at-once)", CHECK, 0, 24, 346,
-                 500, 20, ID_GAPLESS, MASK_AUDIO, true);
+                 500, 20, ID_GAPLESS, MASK_AUDIO, true, MOVE_Y);
 
   create_control("STATIC", "Save disc image as:", 0, 0, 24, 51, 300, 18, 0, MASK_READ, false);
-  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 24, 70, 660, 23, ID_READ_PATH, MASK_READ, true);
-  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 69, 100, 25, ID_READ_BROWSE, MASK_READ, true);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 24, 70, 660, 23, ID_READ_PATH, MASK_READ, true, GROW_X);
+  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 69, 100, 25, ID_READ_BROWSE, MASK_READ, true, MOVE_X);
   create_control("STATIC",
                  "Reads the data track of a CD, DVD or Blu-ray (unencrypted) sector by sector into an ISO image. "
                  "Unreadable sectors are retried, then zero-filled and reported.",
-                 0, 0, 24, 107, 768, 36, 0, MASK_READ, false);
+                 0, 0, 24, 107, 768, 36, 0, MASK_READ, false, GROW_X);
 
   create_control("BUTTON", "Quick erase (seconds - erases the table of contents)",
                  BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 24, 52, 600, 22, ID_QUICK_ERASE, MASK_ERASE, true);
@@ -201,47 +260,47 @@ void MainWindow::build_tab_controls() {
                  78, 600, 22, ID_FULL_ERASE, MASK_ERASE, true);
   create_control("STATIC",
                  "Erasing applies to CD-RW and DVD-RW. DVD+RW, DVD-RAM and BD-RE do not need erasing: tick "
-                 "\"Overwrite\" when burning to reuse them.",
-                 0, 0, 24, 113, 768, 36, 0, MASK_ERASE, false);
+                 "\"Overwrite rewritable\" when burning to reuse them.",
+                 0, 0, 24, 113, 768, 36, 0, MASK_ERASE, false, GROW_X);
 }
 
 void MainWindow::build_destination_panel() {
-  create_control("BUTTON", "Destination", BS_GROUPBOX, 0, 8, 376, 804, 142, 0, MASK_DESTINATION, false);
-  create_control("STATIC", "Drive:", 0, 0, 20, 400, 50, 18, 0, MASK_DESTINATION, false);
-  create_control("COMBOBOX", "", COMBO, 0, 72, 395, 512, 300, ID_RECORDER, MASK_DESTINATION, true);
-  create_control("BUTTON", "Refresh", BUTTON, 0, 592, 394, 100, 25, ID_REFRESH, MASK_DESTINATION, true);
-  create_control("BUTTON", "Eject", BUTTON, 0, 700, 394, 100, 25, ID_EJECT, MASK_DESTINATION, true);
-  create_control("STATIC", "", SS_ENDELLIPSIS, 0, 72, 426, 728, 18, ID_MEDIA_LINE, MASK_DESTINATION, false);
-  create_control("STATIC", "Speed:", 0, 0, 20, 458, 50, 18, 0, MASK_BURN, false);
-  create_control("COMBOBOX", "", COMBO, 0, 72, 453, 90, 300, ID_SPEED, MASK_BURN, true);
-  create_control("STATIC", "Copies:", 0, 0, 176, 458, 50, 18, 0, MASK_BURN, false);
-  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 228, 453, 44, 23, ID_COPIES, MASK_BURN, true);
+  destination_box_ = create_control("BUTTON", "Destination", BS_GROUPBOX, 0, 8, 376, 804, 142, 0, MASK_DESTINATION, false, GROW_X | MOVE_Y);
+  create_control("STATIC", "Drive:", 0, 0, 20, 400, 50, 18, 0, MASK_DESTINATION, false, MOVE_Y);
+  create_control("COMBOBOX", "", COMBO, 0, 72, 395, 512, 300, ID_RECORDER, MASK_DESTINATION, true, GROW_X | MOVE_Y);
+  create_control("BUTTON", "Refresh", BUTTON, 0, 592, 394, 100, 25, ID_REFRESH, MASK_DESTINATION, true, MOVE_X | MOVE_Y);
+  create_control("BUTTON", "Eject", BUTTON, 0, 700, 394, 100, 25, ID_EJECT, MASK_DESTINATION, true, MOVE_X | MOVE_Y);
+  create_control("STATIC", "", SS_ENDELLIPSIS, 0, 72, 426, 728, 18, ID_MEDIA_LINE, MASK_DESTINATION, false, GROW_X | MOVE_Y);
+  create_control("STATIC", "Speed:", 0, 0, 20, 458, 50, 18, 0, MASK_BURN, false, MOVE_Y);
+  create_control("COMBOBOX", "", COMBO, 0, 72, 453, 90, 300, ID_SPEED, MASK_BURN, true, MOVE_Y);
+  create_control("STATIC", "Copies:", 0, 0, 176, 458, 50, 18, 0, MASK_BURN, false, MOVE_Y);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 228, 453, 44, 23, ID_COPIES, MASK_BURN, true, MOVE_Y);
   create_control("msctls_updown32", "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 0, 0, 0,
-                 ID_COPIES_UPDOWN, MASK_BURN, true);
-  create_control("BUTTON", "Verify", CHECK, 0, 290, 455, 70, 20, ID_VERIFY, MASK_IMAGE_FILES, true);
-  create_control("BUTTON", "Finalize disc", CHECK, 0, 366, 455, 110, 20, ID_FINALIZE, MASK_BURN, true);
-  create_control("BUTTON", "Eject when done", CHECK, 0, 482, 455, 124, 20, ID_EJECT_WHEN_DONE, MASK_DESTINATION, true);
-  create_control("BUTTON", "Overwrite rewritable", CHECK, 0, 612, 455, 190, 20, ID_OVERWRITE, MASK_IMAGE_FILES, true);
-  create_control("BUTTON", "Simulate", CHECK, 0, 20, 486, 86, 20, ID_SIMULATE, MASK_BURN, true);
-  create_control("BUTTON", "Overburn", CHECK, 0, 110, 486, 90, 20, ID_OVERBURN, MASK_BURN, true);
-  create_control("STATIC", "Layer break:", 0, 0, 214, 489, 80, 18, 0, MASK_IMAGE_FILES, false);
-  create_control("COMBOBOX", "", COMBO, 0, 296, 484, 170, 300, ID_LAYER_BREAK, MASK_IMAGE_FILES, true);
-  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 474, 484, 100, 23, ID_LAYER_BREAK_LBA, MASK_IMAGE_FILES, true);
-  create_control("STATIC", "(DVD+R DL only)", 0, 0, 582, 489, 160, 18, 0, MASK_IMAGE_FILES, false);
+                 ID_COPIES_UPDOWN, MASK_BURN, true, MOVE_Y);
+  create_control("BUTTON", "Verify", CHECK, 0, 290, 455, 70, 20, ID_VERIFY, MASK_IMAGE_FILES, true, MOVE_Y);
+  create_control("BUTTON", "Finalize disc", CHECK, 0, 366, 455, 110, 20, ID_FINALIZE, MASK_BURN, true, MOVE_Y);
+  create_control("BUTTON", "Eject when done", CHECK, 0, 482, 455, 124, 20, ID_EJECT_WHEN_DONE, MASK_DESTINATION, true, MOVE_Y);
+  create_control("BUTTON", "Overwrite rewritable", CHECK, 0, 612, 455, 190, 20, ID_OVERWRITE, MASK_IMAGE_FILES, true, MOVE_Y);
+  create_control("BUTTON", "Simulate", CHECK, 0, 20, 486, 86, 20, ID_SIMULATE, MASK_BURN, true, MOVE_Y);
+  create_control("BUTTON", "Overburn", CHECK, 0, 110, 486, 90, 20, ID_OVERBURN, MASK_BURN, true, MOVE_Y);
+  layer_break_label_ = create_control("STATIC", "Layer break:", 0, 0, 214, 489, 80, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
+  create_control("COMBOBOX", "", COMBO, 0, 296, 484, 170, 300, ID_LAYER_BREAK, MASK_IMAGE_FILES, true, MOVE_Y);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 474, 484, 100, 23, ID_LAYER_BREAK_LBA, MASK_IMAGE_FILES, true, MOVE_Y);
+  layer_break_hint_ = create_control("STATIC", "(DVD+R DL only)", 0, 0, 582, 489, 160, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
 }
 
 void MainWindow::build_common_controls() {
   auto* overall = create_control("msctls_progress32", "", WS_VISIBLE | PBS_SMOOTH, 0, 8, 528, 804, 20,
-                                 ID_OVERALL_GAUGE, 0, false);
-  create_control("STATIC", "Ready.", WS_VISIBLE | SS_ENDELLIPSIS, 0, 8, 554, 804, 18, ID_STATUS, 0, false);
+                                 ID_OVERALL_GAUGE, 0, false, GROW_X | MOVE_Y);
+  create_control("STATIC", "Ready.", WS_VISIBLE | SS_ENDELLIPSIS, 0, 8, 554, 804, 18, ID_STATUS, 0, false, GROW_X | MOVE_Y);
   create_control("EDIT", "", WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-                 WS_EX_CLIENTEDGE, 8, 576, 804, 110, ID_LOG, 0, false);
+                 WS_EX_CLIENTEDGE, 8, 576, 804, 110, ID_LOG, 0, false, GROW_X | MOVE_Y | LOG_GROW);
   create_control("BUTTON", "Burn", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 604, 700, 100, 30, ID_START, 0,
-                 false);
+                 false, MOVE_X | BOTTOM);
   create_control("BUTTON", "Cancel", WS_VISIBLE | WS_DISABLED | WS_TABSTOP, 0, 712, 700, 100, 30, ID_CANCEL, 0,
-                 false);
+                 false, MOVE_X | BOTTOM);
   create_control("STATIC", "Kestrila " KESTRILA_VERSION " - free software: share and change it freely.",
-                 WS_VISIBLE | WS_DISABLED, 0, 8, 708, 400, 18, 0, 0, false);
+                 WS_VISIBLE | WS_DISABLED, 0, 8, 708, 400, 18, 0, 0, false, BOTTOM);
   static_cast<Gauge*>(overall)->setRange(0, 1000);
   QFont bold = font();
   bold.setWeight(QFont::DemiBold);
@@ -254,8 +313,14 @@ void MainWindow::build_common_controls() {
 void MainWindow::fill_combos() {
   fill_combo(control_as<QComboBox>(ID_FILE_SYSTEM), FILE_SYSTEM_ITEMS);
   fill_combo(control_as<QComboBox>(ID_UDF_REVISION), UDF_ITEMS);
-  fill_combo(control_as<QComboBox>(ID_DISC_SIZE), DISC_SIZE_ITEMS);
+  auto* disc_sizes = control_as<QComboBox>(ID_DISC_SIZE);
+  for (const ComboItem& item : DISC_SIZE_ITEMS) {
+    std::string text = item.text;
+    if (item.data != 0) text += " (" + format_size(uint64_t(item.data) * 2048, 31) + ")";
+    disc_sizes->addItem(QString::fromStdString(text), item.data);
+  }
   fill_combo(control_as<QComboBox>(ID_LAYER_BREAK), LAYER_BREAK_ITEMS);
+  fill_combo(control_as<QComboBox>(ID_BOOT_EMULATION), BOOT_EMULATION_ITEMS);
   control_as<QCheckBox>(ID_FINALIZE)->setChecked(true);
   control_as<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(true);
   control_as<QRadioButton>(ID_QUICK_ERASE)->setChecked(true);
@@ -263,6 +328,13 @@ void MainWindow::fill_combos() {
   auto* copies = control_as<QSpinBox>(ID_COPIES);
   copies->setRange(1, 99);
   copies->setValue(1);
+  auto* data_list = control_as<FileList>(ID_DATA_LIST);
+  data_list->set_placeholder("Drop files and folders here, or add them with the buttons on the right.");
+  data_list->set_drop_handler([this](const std::vector<std::string>& paths) { drop_on_list(ID_DATA_LIST, paths); });
+  auto* audio_list = control_as<FileList>(ID_AUDIO_LIST);
+  audio_list->set_placeholder("Drop audio files here. Drag tracks up or down to change their order.");
+  audio_list->set_drop_handler([this](const std::vector<std::string>& paths) { drop_on_list(ID_AUDIO_LIST, paths); });
+  audio_list->set_reorderable(true);
   for (int id : {ID_DATA_LIST, ID_AUDIO_LIST}) {
     QTreeWidget* l = list(id);
     if (id == ID_DATA_LIST)
@@ -271,6 +343,7 @@ void MainWindow::fill_combos() {
       l->setHeaderLabels({"Track", "Length", "Location"});
     const int widths[] = {200, 90, 360};
     for (int c = 0; c < 3; ++c) l->setColumnWidth(c, scaled(widths[c]));
+    l->header()->setStretchLastSection(true);  // "Location" takes the width a larger window gives
   }
 }
 
@@ -295,6 +368,8 @@ void MainWindow::connect_commands() {
   on_click(ID_EJECT, [this] { eject_selected(); });
   on_click(ID_START, [this] { launch_job(); });
   on_click(ID_CANCEL, [this] { on_cancel(); });
+  QObject::connect(control_as<QLineEdit>(ID_BOOT_IMAGE), &QLineEdit::textChanged, this,
+                   [this] { update_applicable_controls(); });
   QObject::connect(control_as<QLineEdit>(ID_IMAGE_PATH), &QLineEdit::editingFinished, this,
                    [this] { describe_image_path(); });
   QObject::connect(control_as<QComboBox>(ID_DISC_SIZE), QOverload<int>::of(&QComboBox::activated), this,
@@ -322,6 +397,41 @@ void MainWindow::set_active_tab(int tab) {
   const char* caption = tab == JOB_READ_DISC ? "Read" : tab == JOB_ERASE ? "Erase" : tab == JOB_BUILD_ISO ? "Build ISO" : "Burn";
   control_as<QPushButton>(ID_START)->setText(caption);
   control(ID_VERIFY)->setEnabled(tab != JOB_AUDIO_CD);
+  // The drive is the source of Read disc and the disc to work on for Erase.
+  static_cast<QGroupBox*>(destination_box_)->setTitle(tab == JOB_READ_DISC || tab == JOB_ERASE ? "Drive" : "Destination");
+  update_applicable_controls();
+}
+
+void MainWindow::update_applicable_controls() {
+  const bool bootable = !control_as<QLineEdit>(ID_BOOT_IMAGE)->text().isEmpty();  // the boot choices need an image
+  if (!busy_)
+    for (int id : {ID_BOOT_EMULATION, ID_BOOT_EFI}) control(id)->setEnabled(bootable);
+  const bool dual_layer_dvd_plus_r =
+      current_media_.present && current_media_.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
+  if (!dual_layer_dvd_plus_r)
+    for (QWidget* w : {control(ID_LAYER_BREAK), control(ID_LAYER_BREAK_LBA), layer_break_label_, layer_break_hint_})
+      w->hide();
+  // A playing time against a CD's 80 minutes means nothing for another disc.
+  const bool cd_time = !current_media_.present || current_media_.family == 1;
+  if (!cd_time)
+    for (int id : {ID_AUDIO_GAUGE, ID_AUDIO_TIME_TEXT}) control(id)->hide();
+  const QString why = why_job_cannot_start();
+  control(ID_START)->setEnabled(!busy_ && why.isEmpty());
+  control(ID_START)->setToolTip(why);
+}
+
+QString MainWindow::why_job_cannot_start() const {
+  if (active_tab_ == JOB_BUILD_ISO) return {};
+  const int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
+  if (selection < 0 || selection >= recorder_count()) return "No recorder is selected.";
+  const MediaStatus& m = current_media_;
+  if (!m.present) return "No disc in drive.";
+  if (active_tab_ == JOB_READ_DISC) return m.blank ? "The disc is blank." : QString();
+  if (active_tab_ == JOB_ERASE) return m.rewritable ? QString() : "The disc is not rewritable.";
+  if (m.write_protected) return "The disc is write-protected.";
+  if (active_tab_ == JOB_AUDIO_CD && m.family != 1) return "An audio CD needs a CD-R or CD-RW.";
+  if (!m.blank && !m.appendable && !m.rewritable) return "The disc is closed: insert a blank or rewritable disc.";
+  return {};
 }
 
 void MainWindow::set_busy(bool busy) {
@@ -329,8 +439,9 @@ void MainWindow::set_busy(bool busy) {
   for (const Registered& r : registry_)
     if (r.disable_when_busy && r.widget) r.widget->setEnabled(!busy);
   tabs_->setEnabled(!busy);
-  control(ID_START)->setEnabled(!busy);
+  control(ID_START)->setEnabled(!busy);  // and, when idle, only for a job that can start
   control(ID_CANCEL)->setEnabled(busy);
+  open_image_action_->setEnabled(!busy);
   if (!busy) set_active_tab(active_tab_);
 }
 
@@ -346,6 +457,7 @@ void MainWindow::append_log_line(int level, const char* text) {
   std::string line = format_log_line(level, text ? text : "", local_time_now());
   bool emptied = log_chars_ > LOG_BOX_LIMIT_CHARS;
   append_log_text(log_text_, log_chars_, line);
+  append_to_full_log(line);
   auto* box = control_as<QPlainTextEdit>(ID_LOG);
   QString shown = QString::fromStdString(line);
   shown.remove('\r');
@@ -374,6 +486,11 @@ int MainWindow::send_prompt(const std::string& text) {
 
 void MainWindow::post_done(JobResult result) {
   post_to_gui(this, [this, result] { on_job_done(result); });
+}
+
+const char* MainWindow::control_advice(int control) const {
+  if (control == CONTROL_OVERWRITE) return "Tick \"Overwrite rewritable\"";
+  return window_control_advice(control);
 }
 
 void MainWindow::on_job_log(int level, const std::string& text) { append_log_line(level, text.c_str()); }
@@ -409,21 +526,22 @@ void MainWindow::on_job_done(JobResult result) {
   g->set_marquee(false);
   set_busy(false);
   setWindowTitle("Kestrila");
+  const char* status = result == JOB_OK               ? "Operation successfully completed."
+                       : result == JOB_CANCELLED       ? "Cancelled."
+                       : result == JOB_VERIFY_MISMATCH ? "Verify failed - see log."
+                                                       : "Operation failed - see log.";
+  set_status(status);
+  // A long job that ends while the user works elsewhere is announced on the desktop.
+  if (!isActiveWindow()) (void)notify_desktop(TAB_NAMES[active_tab_], status);  // no session bus: nothing to do
   if (result == JOB_OK) {
     g->setValue(1000);
-    set_status("Operation successfully completed.");
     message_beep(MB_ICONINFORMATION);
   } else {
     g->set_state(PBST_ERROR);
-    if (result == JOB_CANCELLED) {
-      set_status("Cancelled.");
-    } else if (result == JOB_VERIFY_MISMATCH) {
-      set_status("Verify failed - see log.");
+    if (result == JOB_VERIFY_MISMATCH)
       message_box(this, "Verification failed: the disc does not match the image.", MB_ICONERROR);
-    } else {
-      set_status("Operation failed - see log.");
+    else if (result != JOB_CANCELLED)
       message_box(this, "The operation failed. See the log for details.", MB_ICONERROR);
-    }
   }
   if (active_tab_ != JOB_BUILD_ISO) start_media_refresh_timer(TIMER_AFTER_JOB_MS);
 }
@@ -443,6 +561,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  save_settings();
   event->accept();
 }
 

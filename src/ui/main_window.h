@@ -1,12 +1,14 @@
-// The main window: six tabs over one fixed-size frame, the destination panel, the overall gauge,
-// the status line, the log box and the start and cancel buttons. It is the job engine's host: the
+// The main window: a menu bar over six tabs, the destination panel, the overall gauge, the status
+// line, the log box and the start and cancel buttons, laid out from the 96-DPI layout numbers and
+// stretched with the window (scrolled below its smallest size). It is the job engine's host: the
 // worker's log lines, progress reports, prompts and result arrive as calls queued on the GUI
 // thread. Everything here runs on the GUI thread unless marked "worker".
 #pragma once
 
+#include <QMainWindow>
 #include <QPointer>
+#include <QSettings>
 #include <QTreeWidget>
-#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -18,6 +20,9 @@
 #include "ui/qt/gui_adapter.h"
 #include "ui/window_services.h"
 
+class QAction;
+class QDialog;
+class QScrollArea;
 class QTabWidget;
 
 // Control ids.
@@ -32,11 +37,25 @@ enum ControlId {
   ID_COPIES = 136, ID_COPIES_UPDOWN = 137, ID_VERIFY = 138, ID_FINALIZE = 139, ID_EJECT_WHEN_DONE = 140,
   ID_OVERWRITE = 141, ID_SIMULATE = 142, ID_OVERBURN = 143, ID_LAYER_BREAK = 144, ID_LAYER_BREAK_LBA = 145,
   ID_GAPLESS = 146, ID_OVERALL_GAUGE = 147, ID_STATUS = 148, ID_LOG = 149, ID_START = 150, ID_CANCEL = 151,
+  ID_BOOT_EMULATION = 152, ID_BOOT_EFI = 153,
 };
 
 constexpr int MAX_REGISTERED_CONTROLS = 160;
 
-class MainWindow : public QWidget, public JobHost {
+// How a control follows the window's size. Horizontally a control without X flags keeps its place
+// in proportion to the width (up to one and a half times its layout numbers); GROW_X keeps its
+// left edge there and its right edge at its distance from the window's right edge; MOVE_X keeps its
+// size at its distance from the right edge. Vertically extra height goes half to the tab area (the
+// lists grow with GROW_Y, what lies below them in a tab moves with MOVE_Y, the destination panel,
+// gauge and status line move with it) and half to the log (LOG_GROW); the buttons below the log
+// move with BOTTOM.
+enum Anchor {
+  GROW_X = 1, MOVE_X = 2, GROW_Y = 4, MOVE_Y = 8, LOG_GROW = 16, BOTTOM = 32,
+};
+
+class MainWindow : public QMainWindow, public JobHost {
+  Q_OBJECT
+
  public:
   // Builds every control, lists the recorders and describes the image (hidden until shown).
   explicit MainWindow(const WindowServices& services = system_window_services(),
@@ -66,6 +85,7 @@ class MainWindow : public QWidget, public JobHost {
   void post_progress(std::unique_ptr<ProgressReport> report) override;         // worker
   int send_prompt(const std::string& text) override;                           // worker
   void post_done(JobResult result) override;                                         // worker
+  const char* control_advice(int control) const override;                            // worker
 
   // The four job messages as the GUI thread handles them.
   void on_job_log(int level, const std::string& text);
@@ -76,7 +96,8 @@ class MainWindow : public QWidget, public JobHost {
   // User actions.
   void on_cancel();
   void on_media_change();  // a disc arrived or left: refresh the media line 1.5 s later
-  void drop_paths(const std::vector<std::string>& paths);
+  void drop_paths(const std::vector<std::string>& paths);          // onto the window: by the active tab
+  void drop_on_list(int list_id, const std::vector<std::string>& paths);  // onto a compilation list
   SingleShotTimer& media_timer() { return timer1_; }
 
   // Compilation lists.
@@ -93,6 +114,8 @@ class MainWindow : public QWidget, public JobHost {
 
   // Drive panel and job launch.
   void refresh_recorders();
+  // Selects the recorder a user named (number from 1, name, id or /dev/srN); false when none matches.
+  bool select_recorder(const std::string& wanted);
   void refresh_media_line();
   void describe_image_path();
   void choose_file_for(int box_id);
@@ -103,9 +126,25 @@ class MainWindow : public QWidget, public JobHost {
   int recorder_count() const { return static_cast<int>(recorders_.size()); }
 
   const std::string& log_text() const { return log_text_; }
+  // Every log line of this session (the log box is emptied past its limit; this is not).
+  const std::string& full_log() const { return full_log_; }
+
+  // The menus' actions. save_log writes the full log to path (a message box says why it could not).
+  bool save_log(const std::string& path);
+  void save_log_dialog();
+  void show_full_log();
+  void show_about();
+  // The text About shows: program, version, licence.
+  static QString about_text();
+
+  // Settings kept between runs: window geometry, last folders, recorder, speed and options.
+  // use_settings restores them from settings at once; they are written back on close.
+  void use_settings(std::unique_ptr<QSettings> settings);
+  void save_settings();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;  // the frame's resizes
   void keyPressEvent(QKeyEvent* event) override;  // Enter presses the start button
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -116,10 +155,22 @@ class MainWindow : public QWidget, public JobHost {
     int mask = 0;
     QPointer<QWidget> widget;
     bool disable_when_busy = false;
+    int anchor = 0;
+    QRect base;  // the scaled layout numbers
   };
 
   QWidget* create_control(const char* class_name, const std::string& text, uint32_t style, uint32_t ex_style,
-                          int x, int y, int w, int h, int id, int mask, bool disable_when_busy);
+                          int x, int y, int w, int h, int id, int mask, bool disable_when_busy, int anchor = 0);
+  void layout_controls();  // places every control for the frame's current size
+  QRect anchored(const QRect& base, int anchor) const;
+  void build_menus();
+  void update_applicable_controls();  // what the tab and the disc make usable
+  // Empty when the active tab's job can start with the recorder and disc shown, else why not.
+  QString why_job_cannot_start() const;
+  void append_to_full_log(const std::string& line);
+  void restore_settings();
+  std::string start_folder(const std::string& box_text, bool output) const;
+  void remember_folder(const std::string& chosen, bool output);
   int scaled(int v) const { return scale_for_dpi(v, dpi_); }
   void build_controls();
   void build_tab_controls();
@@ -141,8 +192,18 @@ class MainWindow : public QWidget, public JobHost {
   int active_tab_ = 0;
   bool busy_ = false;
   std::vector<Registered> registry_;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* frame_ = nullptr;  // the parent of every control, inside scroll_
   QTabWidget* tabs_ = nullptr;
-  std::string log_text_;
+  QRect tabs_base_;
+  std::unique_ptr<QSettings> settings_;
+  QAction* open_image_action_ = nullptr;
+  QPointer<QDialog> log_dialog_;
+  QWidget* destination_box_ = nullptr;
+  QWidget* layer_break_label_ = nullptr;
+  QWidget* layer_break_hint_ = nullptr;
+  std::string last_source_folder_, last_output_folder_;
+  std::string log_text_, full_log_;
   size_t log_chars_ = 0;
   SingleShotTimer timer1_;
   std::vector<RecorderInfo> recorders_;

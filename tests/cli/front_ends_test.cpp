@@ -204,7 +204,7 @@ TEST(CliArguments, GlobalOptionsStandBeforeOrAfterTheCommand) {
   }
   Outcome r = cli({"--no-prompt", "media", "--virtual-recorder", recorder, "--recorder", "1"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "virtual0 [KESTRILA Virtual CD-R 1.0]\nCD-R  -  Single layer  -  blank  -  free: 702.83 MB\n"
+  EXPECT_EQ(r.out, "virtual0 [KESTRILA Virtual CD-R 1.0]\nCD-R  -  blank  -  free: 702.83 MB\n"
                    "Speeds: Maximum, 48.0x, 32.0x, 24.0x, 16.0x, 8.0x, 4.0x\n");
 }
 

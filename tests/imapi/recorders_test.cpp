@@ -26,16 +26,16 @@ TEST(MediaDescription, NamesLayersAndFamilies) {
     int rewritable;
   } cases[] = {
       {0, 0, "Unknown", 0, 0, "", 0},
-      {2, 359849, "CD-R", 1, 1, "Single layer", 0},
-      {3, 0, "CD-RW", 1, 1, "Single layer", 1},
-      {4, 4000000, "DVD-ROM", 2, 2, "Dual layer (8.5 GB)", 0},
-      {4, 0, "DVD-ROM", 2, 1, "Single layer (4.7 GB)", 0},
-      {8, 4173824, "DVD+R DL", 2, 2, "Dual layer (8.5 GB)", 0},
+      {2, 359849, "CD-R", 1, 1, "", 0},
+      {3, 0, "CD-RW", 1, 1, "", 1},
+      {4, 4000000, "DVD-ROM", 2, 2, "Dual layer", 0},
+      {4, 0, "DVD-ROM", 2, 1, "Single layer", 0},
+      {8, 4173824, "DVD+R DL", 2, 2, "Dual layer", 0},
       {15, 0, "HD DVD-R", 4, 1, "", 0},
-      {18, 12219392, "BD-R", 3, 1, "Single layer (25 GB)", 0},
-      {18, 24438784, "BD-R DL", 3, 2, "Dual layer (50 GB)", 0},
-      {18, 48000000, "BD-R XL TL", 3, 3, "Triple layer BDXL (100 GB)", 0},
-      {19, 62500864, "BD-RE XL QL", 3, 4, "Quad layer BDXL (128 GB)", 1},
+      {18, 12219392, "BD-R", 3, 1, "Single layer", 0},
+      {18, 24438784, "BD-R DL", 3, 2, "Dual layer", 0},
+      {18, 48000000, "BD-R XL TL", 3, 3, "Triple layer BDXL", 0},
+      {19, 62500864, "BD-RE XL QL", 3, 4, "Quad layer BDXL", 1},
       {25, 0, "Unknown", 4, 1, "", 0},
   };
   for (const auto& c : cases) {
@@ -96,7 +96,7 @@ TEST_F(Recorders, MediaStatusOfEachKindOfDisc) {
   EXPECT_EQ(s.free_sectors, 2295104u);
   ASSERT_EQ(s.write_speed_count, 4);
   EXPECT_EQ(s.write_speeds[0], 10820);  // 16x: 22,160 kB/s
-  EXPECT_EQ(format_media_line(s), "DVD+R  -  Single layer (4.7 GB)  -  blank  -  free: 4.38 GB");
+  EXPECT_EQ(format_media_line(s), "DVD+R  -  Single layer  -  blank  -  free: 4.38 GB");
 
   auto appendable = add("cd-r");
   ASSERT_EQ(write_sectors(*appendable, 0, 300), 0u);
@@ -110,7 +110,7 @@ TEST_F(Recorders, MediaStatusOfEachKindOfDisc) {
   EXPECT_EQ(s.total_sectors, 359849u);
   EXPECT_EQ(s.free_sectors, 359849u - 300 - 11400);  // the next session starts after lead-out, lead-in and pregap
   EXPECT_EQ(s.write_speeds[0], 3600);  // 48x
-  EXPECT_EQ(format_media_line(s), "CD-R  -  Single layer  -  appendable  -  free: 679.98 MB");
+  EXPECT_EQ(format_media_line(s), "CD-R  -  appendable  -  free: 679.98 MB");
 
   auto rewritable = add("bd-re");
   rewritable->fault_write_protect(true);
@@ -118,7 +118,7 @@ TEST_F(Recorders, MediaStatusOfEachKindOfDisc) {
   EXPECT_EQ(s.rewritable, 1);
   EXPECT_EQ(s.write_protected, 1u);
   EXPECT_EQ(s.media_state & 0x1, 0x1u);
-  EXPECT_EQ(format_media_line(s), "BD-RE  -  Single layer (25 GB)  -  blank, rewritable, write-protected  -  free: 23.31 GB");
+  EXPECT_EQ(format_media_line(s), "BD-RE  -  Single layer  -  blank, rewritable, write-protected  -  free: 23.31 GB");
 
   auto pressed = add("dvd-rom");
   ASSERT_EQ(pressed->load_image(image), S_OK);

@@ -1,10 +1,14 @@
 // The main window, headless: tabs, busy state, job messages, confirmations, drops, launch
 // validation and requests, the two compilation lists and their gauges, the media refresh timer.
 #include <QCheckBox>
+#include <QAction>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QUrl>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -22,6 +26,7 @@
 #include "imapi/recorders.h"
 #include "platform/os/fake_clock.h"
 #include "platform/os/files.h"
+#include "ui/qt/desktop_notification.h"
 #include "ui/qt/media_watch.h"
 #include "platform/vrec/virtual_recorder.h"
 #include "ui/main_window.h"
@@ -33,7 +38,8 @@ std::vector<RecorderInfo> g_recorders;
 MediaStatus g_media;
 int g_media_queries = 0;
 
-int fake_enumerate(RecorderInfo* out, int capacity, const JobContext*) {
+int fake_enumerate(RecorderInfo* out, int capacity, const JobContext* ctx) {
+  if (g_recorders.empty()) job_log(ctx, LOG_ERROR, "No optical recorders found.");  // as the recorder layer does
   int n = 0;
   for (const RecorderInfo& r : g_recorders)
     if (n < capacity) out[n++] = r;
@@ -80,6 +86,7 @@ JobResult record(uint32_t kind, const RecorderInfo* recorder, const BurnOptions*
     g_request->data = *data;
     g_request->volume_label = data->volume_label ? data->volume_label : "";
     g_request->boot_image = data->boot_image ? data->boot_image : "(none)";
+    g_request->data.boot_image = nullptr;  // points into the worker's request
   }
   if (burn && burn->copies == 2) g_prompt_answer = job_prompt(ctx, "Insert the next disc.");
   return g_result;
@@ -119,11 +126,13 @@ struct Box {
 std::vector<Box> g_boxes;
 std::vector<int> g_answers;  // answers in order; IDOK when none is left
 int g_beeps = 0;
+std::vector<std::string> g_notes;  // desktop notifications as "summary: body"
 
 RecorderInfo recorder(const char* id) {
   RecorderInfo r;
   r.unique_id = id;
   r.display_name = std::string("/dev/") + id + " [VIRTUAL DVD 1.0]";
+  r.volume = std::string("/dev/") + id;
   return r;
 }
 
@@ -140,6 +149,25 @@ MediaStatus dvd_media(bool blank) {
   m.write_speeds[0] = 5440;  // 8.0x
   m.write_speeds[1] = 2720;  // 4.0x
   m.write_speed_count = 2;
+  return m;
+}
+
+MediaStatus cd_media() {
+  MediaStatus m;
+  m.present = 1;
+  m.family = 1;
+  m.type_name = "CD-R";
+  m.blank = 1;
+  m.total_sectors = m.free_sectors = 359849;
+  return m;
+}
+
+MediaStatus dvd_plus_r_dl_media() {
+  MediaStatus m = dvd_media(true);
+  m.physical_type = IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
+  m.type_name = "DVD+R DL";
+  m.layers = 2;
+  m.rewritable = 0;
   return m;
 }
 
@@ -164,6 +192,7 @@ class WindowTest : public QObject {
     g_boxes.clear();
     g_answers.clear();
     g_beeps = 0;
+    g_notes.clear();
     g_media_queries = 0;
     w_ = std::make_unique<MainWindow>(kFakeServices, kFakeJobs);
   }
@@ -190,6 +219,7 @@ class WindowTest : public QObject {
       return answer;
     });
     set_beep_hook([](uint32_t) { ++g_beeps; });
+    set_notification_hook([](const std::string& summary, const std::string& body) { g_notes.push_back(summary + ": " + body); });
   }
   void init() {
     g_recorders = {recorder("sr0"), recorder("sr1")};
@@ -212,7 +242,7 @@ class WindowTest : public QObject {
     QCOMPARE(c<QSpinBox>(ID_COPIES)->value(), 1);
     QVERIFY(c<QCheckBox>(ID_FINALIZE)->isChecked() && c<QCheckBox>(ID_EJECT_WHEN_DONE)->isChecked());
     QVERIFY(c<QRadioButton>(ID_QUICK_ERASE)->isChecked());
-    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("0 track(s), 0:00 of 80:00"));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("0 track(s), 0:00"));  // a DVD: no CD playing time
   }
 
   void without_recorders_only_maximum_speed_and_a_warning() {
@@ -231,7 +261,7 @@ class WindowTest : public QObject {
     QTest::addColumn<bool>("verify");
     QTest::addColumn<QList<int>>("shown");
     QTest::addColumn<QList<int>>("hidden");
-    QTest::newRow("write image") << 0 << "Burn" << true << QList<int>{ID_IMAGE_PATH, ID_RECORDER, ID_LAYER_BREAK, ID_SPEED}
+    QTest::newRow("write image") << 0 << "Burn" << true << QList<int>{ID_IMAGE_PATH, ID_RECORDER, ID_SPEED}
                                  << QList<int>{ID_DATA_LIST, ID_GAPLESS, ID_ISO_PATH};
     QTest::newRow("write files") << 1 << "Burn" << true << QList<int>{ID_DATA_LIST, ID_BOOT_IMAGE, ID_OVERWRITE}
                                  << QList<int>{ID_ISO_PATH, ID_IMAGE_PATH};
@@ -259,6 +289,199 @@ class WindowTest : public QObject {
     for (int id : {ID_OVERALL_GAUGE, ID_STATUS, ID_LOG, ID_START, ID_CANCEL}) QVERIFY(!w_->control(id)->isHidden());
     QCOMPARE(c<QTabWidget>(ID_TABS)->tabText(tab),
              QString(std::array{"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase"}[tab]));
+  }
+
+  // The start button is usable only when the tab's job can start; its tooltip says why not.
+  void jobs_start_only_with_a_usable_disc_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("disc");  // 0 none, 1 blank DVD+RW, 2 written DVD+RW, 3 pressed DVD, 4 write-protected
+    QTest::addColumn<bool>("recorders");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("burn, no recorder") << 0 << 1 << false << "No recorder is selected.";
+    QTest::newRow("audio, no recorder") << 3 << 1 << false << "No recorder is selected.";
+    QTest::newRow("erase, no recorder") << 5 << 1 << false << "No recorder is selected.";
+    QTest::newRow("build iso, no recorder") << 2 << 0 << false << "";
+    QTest::newRow("burn, no disc") << 0 << 0 << true << "No disc in drive.";
+    QTest::newRow("burn, pressed") << 1 << 3 << true << "The disc is closed: insert a blank or rewritable disc.";
+    QTest::newRow("burn, protected") << 3 << 4 << true << "The disc is write-protected.";
+    QTest::newRow("audio, a DVD") << 3 << 1 << true << "An audio CD needs a CD-R or CD-RW.";
+    QTest::newRow("burn, written rewritable") << 0 << 2 << true << "";
+    QTest::newRow("read, blank") << 4 << 1 << true << "The disc is blank.";
+    QTest::newRow("read, pressed") << 4 << 3 << true << "";
+    QTest::newRow("erase, pressed") << 5 << 3 << true << "The disc is not rewritable.";
+    QTest::newRow("erase, rewritable") << 5 << 2 << true << "";
+  }
+  void jobs_start_only_with_a_usable_disc() {
+    QFETCH(int, tab);
+    QFETCH(int, disc);
+    QFETCH(bool, recorders);
+    QFETCH(QString, why);
+    if (!recorders) g_recorders.clear();
+    g_media = disc == 0 ? MediaStatus{} : dvd_media(disc == 1);
+    if (disc == 3) g_media.rewritable = 0, g_media.type_name = "DVD-ROM";
+    if (disc == 4) g_media.write_protected = 1;
+    make_window();
+    select_tab(tab);
+    QCOMPARE(c<QPushButton>(ID_START)->isEnabled(), why.isEmpty());
+    QCOMPARE(c<QPushButton>(ID_START)->toolTip(), why);
+    if (why.isEmpty()) return;
+    QTest::keyClick(w_.get(), Qt::Key_Return);  // Enter does not start it either
+    QVERIFY(!g_request);
+    QVERIFY(g_boxes.empty());
+  }
+
+  // Controls show only where they apply, each thing has one name, and each message comes once.
+  void labels_and_states() {
+    QCOMPARE(c<QPushButton>(ID_ADD_AUDIO)->text(), QString("Add audio files…"));
+    const QString overwrite = c<QCheckBox>(ID_OVERWRITE)->text();
+    QCOMPARE(overwrite, QString("Overwrite rewritable"));
+    QVERIFY(QString(w_->control_advice(CONTROL_OVERWRITE)).contains('"' + overwrite + '"'));
+    select_tab(JOB_ERASE);
+    bool tip_names_it = false;
+    for (QLabel* label : w_->findChildren<QLabel*>())
+      if (label->text().startsWith("Erasing applies")) tip_names_it = label->text().contains('"' + overwrite + '"');
+    QVERIFY(tip_names_it);
+    auto* box = w_->findChild<QGroupBox*>();
+    const char* titles[] = {"Destination", "Destination", "Destination", "Destination", "Drive", "Drive"};
+    for (int tab = 0; tab < 6; ++tab) {
+      select_tab(tab);
+      QCOMPARE(box->title(), QString(titles[tab]));
+    }
+    // Sizes in one unit system: the disc sizes as the compilation and the media line count them.
+    auto* sizes = c<QComboBox>(ID_DISC_SIZE);
+    QCOMPARE(sizes->itemText(3), QString("DVD (4.38 GB)"));
+    QCOMPARE(sizes->itemText(2), QString("CD 80 min (702.82 MB)"));
+    // Layer-break controls only for a DVD+R DL; the CD playing time only without a disc or with a CD.
+    struct Case {
+      MediaStatus media;
+      bool layer_break, cd_time;
+    } cases[] = {{dvd_media(true), false, false}, {dvd_plus_r_dl_media(), true, false}, {cd_media(), false, true},
+                 {MediaStatus{}, false, true}};
+    for (const Case& k : cases) {
+      g_media = k.media;
+      w_->refresh_media_line();
+      select_tab(JOB_BURN_IMAGE);
+      QCOMPARE(!w_->control(ID_LAYER_BREAK)->isHidden(), k.layer_break);
+      QCOMPARE(!w_->control(ID_LAYER_BREAK_LBA)->isHidden(), k.layer_break);
+      select_tab(JOB_AUDIO_CD);
+      QCOMPARE(!w_->control(ID_AUDIO_GAUGE)->isHidden(), k.cd_time);
+      QCOMPARE(text_of(ID_AUDIO_TIME_TEXT).find("of 80:00") != std::string::npos, k.cd_time);
+    }
+    g_recorders.clear();
+    make_window();
+    const std::string& log = w_->log_text();
+    QCOMPARE(std::count(log.begin(), log.end(), '\n'), 2L);  // "ready." and one line about the recorders
+    QVERIFY(log.find("W  No optical recorders found. Building ISO images still works.") != std::string::npos);
+  }
+
+  // --recorder names a recorder as kestrila-cli takes it: number, name, id or device.
+  void recorder_chosen_by_number_name_or_device() {
+    struct Case {
+      const char* wanted;
+      int index;
+    } cases[] = {{"2", 1}, {"1", 0}, {"/dev/sr1", 1}, {"sr0", 0}, {"/dev/sr1 [VIRTUAL DVD 1.0]", 1},
+                 {"3", -1}, {"0", -1}, {"/dev/sr9", -1}, {"", -1}};
+    for (const Case& k : cases) {
+      c<QComboBox>(ID_RECORDER)->setCurrentIndex(k.index == 0 ? 1 : 0);
+      const int before = c<QComboBox>(ID_RECORDER)->currentIndex();
+      QCOMPARE(w_->select_recorder(k.wanted), k.index >= 0);
+      QCOMPARE(c<QComboBox>(ID_RECORDER)->currentIndex(), k.index >= 0 ? k.index : before);
+    }
+  }
+
+  // The program: --recorder takes a device or a number, and refuses one that matches nothing;
+  // --screenshot renders each tab at two sizes.
+  void program_takes_the_recorder_options() {
+    struct Case {
+      QStringList args;
+      int exit_code;
+      QString error;
+    } cases[] = {
+        {{"--recorder", "virtual0"}, 0, ""},
+        {{"--recorder", "2"}, 0, ""},
+        {{"--recorder", "3"}, 64, "kestrila: --recorder 3 matches no recorder\n"},
+        {{"--recorder", "/dev/sr99"}, 64, "kestrila: --recorder /dev/sr99 matches no recorder\n"},
+    };
+    for (const Case& k : cases) {
+      QProcess kestrila;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+      kestrila.setProcessEnvironment(env);
+      QStringList args = {"--virtual-recorder", "cd-r:" + dir_.path() + "/p1", "--virtual-recorder",
+                          "dvd+r:" + dir_.path() + "/p2", "--screenshot", dir_.path() + "/shot.png"};
+      kestrila.start(KESTRILA_WINDOW, args + k.args);
+      QVERIFY(kestrila.waitForFinished(60000));
+      QCOMPARE(kestrila.exitCode(), k.exit_code);
+      const QString error = kestrila.readAllStandardError();
+      if (k.exit_code != 0) QVERIFY2(error.endsWith(k.error), qPrintable(error));
+    }
+    // --screenshot rendered every tab at the default size and at a larger one.
+    for (int tab = 1; tab <= 6; ++tab) {
+      QImage normal(dir_.path() + QString("/shot-%1.png").arg(tab));
+      QImage large(dir_.path() + QString("/shot-%1-large.png").arg(tab));
+      QVERIFY(!normal.isNull() && !large.isNull());
+      QVERIFY(large.width() > normal.width() && large.height() > normal.height());
+    }
+  }
+
+  // Sends a drag of data over target and drops it at; true when the drop was taken.
+  static bool drag_and_drop(QWidget* target, const QMimeData* data, QPoint at) {
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+  }
+
+  // Files from a file manager drop onto each list and the image tab; tracks reorder by dragging.
+  void drops_from_a_file_manager_and_track_reordering() {
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    const std::vector<std::string> t = {fixture("a.wav", "audio 10"), fixture("b.wav", "audio 20"),
+                                        fixture("c.wav", "audio 30")};
+    select_tab(JOB_AUDIO_CD);
+    auto* audio = c<FileList>(ID_AUDIO_LIST);
+    QVERIFY(!audio->placeholder().isEmpty());
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(t[0])), QUrl::fromLocalFile(QString::fromStdString(t[1])),
+                   QUrl::fromLocalFile(QString::fromStdString(t[2]))});
+    QVERIFY(drag_and_drop(audio->viewport(), &files, audio->viewport()->rect().center()));
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), t);
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 1:06"));
+    QMimeData text;
+    text.setText("not a file");
+    QVERIFY(!drag_and_drop(audio->viewport(), &text, audio->viewport()->rect().center()));
+    // The first track dragged onto the lower half of the last one goes after it.
+    audio->clearSelection();
+    audio->topLevelItem(0)->setSelected(true);
+    std::unique_ptr<QMimeData> rows(audio->model()->mimeData({audio->model()->index(0, 0)}));
+    QRect last = audio->visualItemRect(audio->topLevelItem(2));
+    QVERIFY(drag_and_drop(audio->viewport(), rows.get(), last.center() + QPoint(0, last.height() / 4)));
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), (std::vector<std::string>{t[1], t[2], t[0]}));
+    // ... and the last one onto the upper half of the first goes before it.
+    audio->clearSelection();
+    audio->topLevelItem(2)->setSelected(true);
+    rows.reset(audio->model()->mimeData({audio->model()->index(2, 0)}));
+    QRect first = audio->visualItemRect(audio->topLevelItem(0));
+    QVERIFY(drag_and_drop(audio->viewport(), rows.get(), first.center() - QPoint(0, first.height() / 4)));
+    QCOMPARE(w_->list_paths(ID_AUDIO_LIST), t);
+
+    select_tab(JOB_BURN_FILES);
+    auto* data = c<FileList>(ID_DATA_LIST);
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(dir_.path())});
+    QVERIFY(drag_and_drop(data->viewport(), &folder, data->viewport()->rect().center()));
+    QCOMPARE(w_->list_paths(ID_DATA_LIST), std::vector<std::string>{dir_.path().toStdString()});
+    std::unique_ptr<QMimeData> data_rows(data->model()->mimeData({data->model()->index(0, 0)}));
+    QVERIFY(!drag_and_drop(data->viewport(), data_rows.get(), data->viewport()->rect().center()));  // no order there
+
+    select_tab(JOB_BURN_IMAGE);
+    QMimeData image;
+    const std::string iso = fixture("dropped.iso");
+    image.setUrls({QUrl::fromLocalFile(QString::fromStdString(iso))});
+    QVERIFY(drag_and_drop(w_.get(), &image, QPoint(100, 100)));
+    QCOMPARE(text_of(ID_IMAGE_PATH), iso);
   }
 
   void busy_refuses_tab_changes_and_drops() {
@@ -349,6 +572,21 @@ class WindowTest : public QObject {
     QTest::newRow("no space on build iso") << 2 << int(JOB_NO_SPACE) << "Operation failed - see log."
                                            << "The operation failed. See the log for details." << 0 << PBST_ERROR << false;
   }
+  void no_notification_while_the_window_is_active() {
+    w_->show();
+    w_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    w_->set_busy(true);
+    w_->on_job_done(JOB_OK);
+    QVERIFY(g_notes.empty());
+    // Without the hook and without a session bus nothing is shown and nothing fails.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+      NotificationHook hook = set_notification_hook(nullptr);
+      QVERIFY(!notify_desktop("Kestrila", "test"));
+      set_notification_hook(hook);
+    }
+  }
+
   void job_results() {
     QFETCH(int, tab);
     QFETCH(int, result);
@@ -371,6 +609,9 @@ class WindowTest : public QObject {
     if (!box.isEmpty()) QCOMPARE(g_boxes[0].flags, MB_ICONERROR);
     QVERIFY(!gauge->is_marquee());
     QCOMPARE(gauge->state(), gauge_state);
+    // The window is not the active one: the end is announced on the desktop.
+    const char* tabs[] = {"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase"};
+    QCOMPARE(g_notes, std::vector<std::string>{std::string(tabs[tab]) + ": " + status.toStdString()});
     if (result == JOB_OK) QCOMPARE(gauge->value(), 1000);
     // The media line is refreshed two seconds later (on the process clock), not before.
     QCOMPARE(w_->media_timer().is_active(), refresh);
@@ -468,7 +709,7 @@ class WindowTest : public QObject {
     QCOMPARE(text_of(ID_IMAGE_PATH), image_set ? files[0] : std::string());
     if (image_set) QCOMPARE(text_of(ID_IMAGE_INFO), "described " + files[0]);
     if (data_items) QVERIFY(text_of(ID_DATA_SIZE_TEXT).find("(3 files)") != std::string::npos);
-    if (audio_items) QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 3:09 of 80:00"));
+    if (audio_items) QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 3:09"));
   }
 
   void url_drops_reach_the_window() {
@@ -512,9 +753,6 @@ class WindowTest : public QObject {
     QTest::addColumn<uint32_t>("flags");
     const uint32_t warn = MB_ICONWARNING, info = MB_ICONINFORMATION;
     const QString lba_message = "Enter the layer break as a sector number (LBA) that is a multiple of 16.";
-    QTest::newRow("no recorder: write image") << 0 << false << "" << "No recorder is selected." << warn;
-    QTest::newRow("no recorder: audio") << 3 << false << "" << "No recorder is selected." << warn;
-    QTest::newRow("no recorder: erase") << 5 << false << "" << "No recorder is selected." << warn;
     QTest::newRow("build iso needs no recorder") << 2 << false << "" << "Add some files or folders first." << info;
     QTest::newRow("layer break 100") << 0 << true << "100" << lba_message << warn;
     QTest::newRow("layer break 0") << 0 << true << "0" << lba_message << warn;
@@ -523,7 +761,7 @@ class WindowTest : public QObject {
     QTest::newRow("layer break empty") << 0 << true << "" << lba_message << warn;
     QTest::newRow("empty image") << 0 << true << "" << "Choose an image file first." << info;
     QTest::newRow("empty compilation") << 1 << true << "" << "Add some files or folders first." << info;
-    QTest::newRow("empty audio list") << 3 << true << "" << "Add some WAV files first." << info;
+    QTest::newRow("empty audio list") << 3 << true << "" << "Add some audio files first." << info;
     QTest::newRow("empty read target") << 4 << true << "" << "Choose where to save the image." << info;
   }
   void launch_refusals() {
@@ -533,6 +771,9 @@ class WindowTest : public QObject {
     QFETCH(QString, message);
     QFETCH(uint32_t, flags);
     if (!recorders) g_recorders.clear();
+    if (tab == JOB_READ_DISC) g_media = dvd_media(false);  // something to read
+    if (tab == JOB_AUDIO_CD) g_media = cd_media();
+    if (QString(QTest::currentDataTag()).startsWith("layer break")) g_media = dvd_plus_r_dl_media();
     make_window();
     if (QString(QTest::currentDataTag()).startsWith("layer break")) {
       c<QComboBox>(ID_LAYER_BREAK)->setCurrentIndex(2);
@@ -565,6 +806,8 @@ class WindowTest : public QObject {
   }
 
   void custom_layer_break_accepted() {
+    g_media = dvd_plus_r_dl_media();
+    make_window();
     c<QComboBox>(ID_LAYER_BREAK)->setCurrentIndex(2);
     c<QLineEdit>(ID_LAYER_BREAK_LBA)->setText("2086912");
     c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(fixture("dvd.iso")));
@@ -575,6 +818,8 @@ class WindowTest : public QObject {
   }
 
   void image_request_carries_the_options() {
+    g_media = dvd_plus_r_dl_media();
+    make_window();
     c<QComboBox>(ID_RECORDER)->setCurrentIndex(1);
     w_->refresh_media_line();
     c<QComboBox>(ID_SPEED)->setCurrentIndex(1);
@@ -643,7 +888,27 @@ class WindowTest : public QObject {
     if (tab == JOB_BUILD_ISO) QCOMPARE(g_request->target_path, dir_.path().toStdString() + "/out.iso");
   }
 
+  // The boot choices of the CLI: usable once there is a boot image, carried in the request.
+  void boot_choices_follow_the_boot_image() {
+    w_->add_to_list(ID_DATA_LIST, fixture("boot.txt"));
+    c<QLineEdit>(ID_ISO_PATH)->setText(QString::fromStdString(dir_.path().toStdString() + "/boot.iso"));
+    select_tab(JOB_BUILD_ISO);
+    QVERIFY(!c<QComboBox>(ID_BOOT_EMULATION)->isEnabled() && !c<QCheckBox>(ID_BOOT_EFI)->isEnabled());
+    QTest::keyClicks(c<QLineEdit>(ID_BOOT_IMAGE), dir_.path() + "/boot.img");
+    QVERIFY(c<QComboBox>(ID_BOOT_EMULATION)->isEnabled() && c<QCheckBox>(ID_BOOT_EFI)->isEnabled());
+    QCOMPARE(c<QComboBox>(ID_BOOT_EMULATION)->currentText(), QString("No emulation"));
+    c<QComboBox>(ID_BOOT_EMULATION)->setCurrentIndex(4);
+    QTest::mouseClick(c<QCheckBox>(ID_BOOT_EFI), Qt::LeftButton);
+    start();
+    QVERIFY(g_request);
+    QCOMPARE(g_request->boot_image, dir_.path().toStdString() + "/boot.img");
+    QCOMPARE(g_request->data.boot_emulation, 4u);  // hard disk
+    QVERIFY(g_request->data.boot_efi);
+  }
+
   void audio_read_erase_requests() {
+    g_media = cd_media();
+    make_window();
     std::vector<std::string> tracks = {fixture("t1.flac", "audio 200"), fixture("t2.mp3", "audio 100")};
     for (const auto& t : tracks) w_->add_to_list(ID_AUDIO_LIST, t);
     c<QCheckBox>(ID_GAPLESS)->setChecked(true);
@@ -654,6 +919,8 @@ class WindowTest : public QObject {
     QCOMPARE(g_request->burn.gapless, 1u);
 
     select_tab(4);
+    g_media = dvd_media(false);
+    w_->refresh_media_line();
     c<QLineEdit>(ID_READ_PATH)->setText("/tmp/read.iso");
     start();
     QCOMPARE(g_request->kind, uint32_t(JOB_READ_DISC));
@@ -688,6 +955,7 @@ class WindowTest : public QObject {
     QFETCH(bool, blank);
     QFETCH(bool, asks);
     g_media = dvd_media(blank);
+    if (tab == JOB_AUDIO_CD) g_media = cd_media(), g_media.blank = blank, g_media.rewritable = 1;
     make_window();
     c<QCheckBox>(ID_OVERWRITE)->setChecked(true);
     c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(fixture("x.iso")));
@@ -698,7 +966,7 @@ class WindowTest : public QObject {
     select_tab(tab);
     g_answers = {IDCANCEL};
     start();
-    bool asked = !g_boxes.empty() && g_boxes[0].text.find("\"Overwrite\" is ticked") != std::string::npos;
+    bool asked = !g_boxes.empty() && g_boxes[0].text.find("\"Overwrite rewritable\" is ticked") != std::string::npos;
     QCOMPARE(asked, asks);
     QCOMPARE(bool(g_request), !asks);
   }
@@ -756,7 +1024,7 @@ class WindowTest : public QObject {
       seen_exts.push_back(filters.front().name + " " + ext + " from " + start);
       return std::string("/tmp/chosen.iso");
     };
-    hooks.folders = [&](const std::string& title) {
+    hooks.folders = [&](const std::string& title, const std::string&) {
       seen_titles.push_back(title);
       return std::vector<std::string>{dir_.path().toStdString()};
     };
@@ -770,7 +1038,7 @@ class WindowTest : public QObject {
     set_file_dialog_hooks(previous);
     QCOMPARE(w_->list_paths(ID_DATA_LIST), (std::vector<std::string>{chosen[0], chosen[1], dir_.path().toStdString()}));
     QCOMPARE(w_->list_paths(ID_AUDIO_LIST), (std::vector<std::string>{chosen[1]}));
-    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("1 track(s), 0:32 of 80:00"));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("1 track(s), 0:32"));
     QCOMPARE(seen_filters, (std::vector<std::string>{"All files multi", "Audio (*.wav;*.mp3;*.flac;*.ogg;*.aif;*.aiff) multi",
                                                      "Disc images"}));
     QCOMPARE(seen_titles, (std::vector<std::string>{"Add folders to the compilation"}));
@@ -792,7 +1060,7 @@ class WindowTest : public QObject {
                                   fixture("3.wav", "audio 180")};
     for (const auto& p : t) w_->add_to_list(ID_AUDIO_LIST, p);
     w_->update_audio_totals();
-    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 9:06 of 80:00"));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 9:06"));
     QTreeWidget* l = w_->control_as<QTreeWidget>(ID_AUDIO_LIST);
     QCOMPARE(l->topLevelItem(1)->text(1), QString("3:00"));
     l->topLevelItem(0)->setSelected(true);
@@ -809,9 +1077,9 @@ class WindowTest : public QObject {
     l->topLevelItem(0)->setSelected(true);
     w_->remove_selected(ID_AUDIO_LIST);
     QCOMPARE(w_->list_paths(ID_AUDIO_LIST), (std::vector<std::string>{t[0]}));
-    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("1 track(s), 3:02 of 80:00"));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("1 track(s), 3:02"));
     QTest::mouseClick(c<QPushButton>(ID_AUDIO_CLEAR), Qt::LeftButton);
-    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("0 track(s), 0:00 of 80:00"));
+    QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("0 track(s), 0:00"));  // a DVD: no CD playing time
   }
 
   void fill_gauge_thresholds_data() {
@@ -862,9 +1130,130 @@ class WindowTest : public QObject {
     } cases[] = {{820, 96, 820}, {820, 144, 1230}, {25, 120, 31}, {23, 120, 29}, {-9, 120, -11}, {0, 192, 0}};
     for (const Case& k : cases) QCOMPARE(scale_for_dpi(k.value, k.dpi), k.scaled);
     const int dpi = screen_logical_dpi();
-    QCOMPARE(w_->size(), QSize(scale_for_dpi(820, dpi), scale_for_dpi(742, dpi)));
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    QCOMPARE(w_->control(ID_LOG)->parentWidget()->size(), QSize(scale_for_dpi(820, dpi), scale_for_dpi(742, dpi)));
     QCOMPARE(w_->control(ID_LOG)->geometry(), QRect(scale_for_dpi(8, dpi), scale_for_dpi(576, dpi),
                                                      scale_for_dpi(804, dpi), scale_for_dpi(110, dpi)));
+  }
+
+  // The window takes any size from 800x600 to a 4K screen: the lists and the log take the room,
+  // the buttons keep to the right edge, and no two controls of a tab overlap.
+  void window_resizes_and_controls_follow() {
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    QWidget* frame = w_->control(ID_LOG)->parentWidget();
+    const int dpi = screen_logical_dpi();
+    auto px = [dpi](int v) { return scale_for_dpi(v, dpi); };
+    int last_log_height = 0;
+    for (QSize size : {QSize(800, 600), QSize(1280, 900), QSize(3840, 2160)}) {
+      w_->resize(size);
+      QCoreApplication::processEvents();
+      QCOMPARE(w_->size(), size);
+      const int right = frame->width() - px(8);
+      QCOMPARE(w_->control(ID_CANCEL)->geometry().right() + 1, right);
+      QCOMPARE(w_->control(ID_LOG)->geometry().right() + 1, right);
+      QCOMPARE(w_->control(ID_ADD_FILES)->geometry().right() + 1, right - px(20));
+      QCOMPARE(w_->control(ID_DATA_LIST)->geometry().right() + 1, w_->control(ID_ADD_FILES)->x() - px(8));
+      QVERIFY(w_->control(ID_LOG)->height() > last_log_height);
+      last_log_height = w_->control(ID_LOG)->height();
+      QVERIFY(w_->control(ID_START)->geometry().bottom() < frame->height());
+      for (int tab = 0; tab < 6; ++tab) {
+        select_tab(tab);
+        std::vector<QWidget*> shown;
+        for (int id = ID_IMAGE_PATH; id <= ID_CANCEL; ++id)
+          if (QWidget* w = w_->control(id); w && w->isVisible() && id != ID_COPIES_UPDOWN) shown.push_back(w);
+        for (size_t i = 0; i < shown.size(); ++i)
+          for (size_t j = i + 1; j < shown.size(); ++j)
+            QVERIFY2(!shown[i]->geometry().intersects(shown[j]->geometry()),
+                     qPrintable(QString("tab %1 at %2x%3: %4 overlaps %5").arg(tab).arg(size.width()).arg(size.height())
+                                    .arg(shown[i]->metaObject()->className(), shown[j]->metaObject()->className())));
+      }
+    }
+  }
+
+  void settings_are_kept_between_runs() {
+    const QString ini = dir_.path() + "/kept.ini";
+    QFile::remove(ini);
+    w_->use_settings(std::make_unique<QSettings>(ini, QSettings::IniFormat));
+    w_->show();
+    w_->resize(1000, 800);
+    c<QCheckBox>(ID_VERIFY)->setChecked(false);
+    c<QCheckBox>(ID_OVERWRITE)->setChecked(true);
+    c<QRadioButton>(ID_FULL_ERASE)->setChecked(true);
+    c<QComboBox>(ID_FILE_SYSTEM)->setCurrentIndex(3);
+    c<QSpinBox>(ID_COPIES)->setValue(3);
+    c<QLineEdit>(ID_VOLUME_LABEL)->setText("HOLIDAY");
+    c<QComboBox>(ID_RECORDER)->setCurrentIndex(1);
+    c<QComboBox>(ID_SPEED)->setCurrentIndex(2);
+    const std::string picked = fixture("picked.iso");
+    std::vector<std::string> starts;
+    FileDialogHooks hooks;
+    hooks.open = [&](const std::vector<FileFilter>&, const std::string& start, bool) {
+      starts.push_back(start);
+      return std::vector<std::string>{picked};
+    };
+    FileDialogHooks previous = set_file_dialog_hooks(hooks);
+    QTest::mouseClick(c<QPushButton>(ID_IMAGE_BROWSE), Qt::LeftButton);
+    QVERIFY(w_->close());
+    make_window();
+    w_->use_settings(std::make_unique<QSettings>(ini, QSettings::IniFormat));
+    c<QLineEdit>(ID_IMAGE_PATH)->clear();
+    QTest::mouseClick(c<QPushButton>(ID_IMAGE_BROWSE), Qt::LeftButton);
+    set_file_dialog_hooks(previous);
+    QCOMPARE(starts, (std::vector<std::string>{"", dir_.path().toStdString()}));
+    QCOMPARE(w_->size(), QSize(1000, 800));
+    QVERIFY(!c<QCheckBox>(ID_VERIFY)->isChecked() && c<QCheckBox>(ID_OVERWRITE)->isChecked());
+    QVERIFY(c<QRadioButton>(ID_FULL_ERASE)->isChecked() && !c<QRadioButton>(ID_QUICK_ERASE)->isChecked());
+    QCOMPARE(c<QComboBox>(ID_FILE_SYSTEM)->currentIndex(), 3);
+    QCOMPARE(c<QSpinBox>(ID_COPIES)->value(), 3);
+    QCOMPARE(text_of(ID_VOLUME_LABEL), std::string("HOLIDAY"));
+    QCOMPARE(c<QComboBox>(ID_RECORDER)->currentIndex(), 1);
+    QCOMPARE(c<QComboBox>(ID_SPEED)->currentText(), QString("4.0x"));
+  }
+
+  QAction* menu_action(const QString& text) {
+    for (QAction* action : w_->findChildren<QAction*>())
+      if (action->text() == text) return action;
+    return nullptr;
+  }
+
+  void about_names_version_and_licence() {
+    QAction* about = menu_action("&About Kestrila");
+    QVERIFY(about);
+    about->trigger();
+    QCOMPARE(g_boxes.size(), size_t(1));
+    QVERIFY(g_boxes[0].text.find("Kestrila " KESTRILA_VERSION) != std::string::npos);
+    QVERIFY(g_boxes[0].text.find("GPL-3.0-or-later") != std::string::npos);
+  }
+
+  // The log box is emptied past its limit; the full log keeps every line, shows them and saves them.
+  void full_log_is_shown_and_saved() {
+    std::string long_text(1000, 'x');
+    while (w_->log_text().size() <= LOG_BOX_LIMIT_CHARS) w_->append_log_line(LOG_INFO, long_text.c_str());
+    w_->append_log_line(LOG_ERROR, "after");
+    QVERIFY(w_->log_text().find("ready.") == std::string::npos);
+    QVERIFY(menu_action("Full &log"));
+    menu_action("Full &log")->trigger();
+    auto* viewer = w_->findChild<QPlainTextEdit*>("full_log");
+    QVERIFY(viewer && viewer->isVisible());
+    QVERIFY(viewer->toPlainText().startsWith("00:00:00  I  Kestrila " KESTRILA_VERSION " ready.\n"));
+    w_->append_log_line(LOG_INFO, "later");
+    QVERIFY(viewer->toPlainText().endsWith("E  after\n00:00:00  I  later"));
+    const std::string saved = dir_.path().toStdString() + "/session.log";
+    FileDialogHooks hooks;
+    hooks.save = [&](const std::vector<FileFilter>&, const std::string&, const std::string&) { return saved; };
+    FileDialogHooks previous = set_file_dialog_hooks(hooks);
+    menu_action("&Save log...")->trigger();
+    set_file_dialog_hooks(previous);
+    std::ifstream in(saved, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    QVERIFY(text.rfind("00:00:00  I  Kestrila " KESTRILA_VERSION " ready.\n", 0) == 0);
+    QVERIFY(text.find('\r') == std::string::npos);
+    QVERIFY(text.size() > LOG_BOX_LIMIT_CHARS);
+    QVERIFY(!w_->save_log(dir_.path().toStdString() + "/missing/session.log"));
+    QCOMPARE(g_boxes.size(), size_t(1));
+    QVERIFY(g_boxes[0].text.rfind("Cannot save the log to " + dir_.path().toStdString() + "/missing/session.log: ", 0) == 0);
   }
 
   void compilation_size_against_disc() {

@@ -9,6 +9,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -76,7 +79,7 @@ QWidget* make_edit(QWidget* parent, const QString& text, uint32_t style) {
 }
 
 QWidget* make_list(QWidget* parent) {
-  auto* list = new QTreeWidget(parent);
+  auto* list = new FileList(parent);
   list->setRootIsDecorated(false);
   list->setUniformRowHeights(true);
   list->setAllColumnsShowFocus(true);
@@ -172,6 +175,75 @@ void Gauge::set_marquee(bool on) {
     setRange(0, 1000);
     setValue(0);
   }
+}
+
+namespace {
+// The MIME type of rows dragged out of an item view of this program.
+const char* const ROWS_MIME_TYPE = "application/x-qabstractitemmodeldatalist";
+}  // namespace
+
+FileList::FileList(QWidget* parent) : QTreeWidget(parent) { setAcceptDrops(true); }
+
+void FileList::set_reorderable(bool on) {
+  reorderable_ = on;
+  setDragEnabled(on);
+  setDragDropMode(on ? QAbstractItemView::DragDrop : QAbstractItemView::DropOnly);
+}
+
+bool FileList::takes(const QMimeData* data) const {
+  return (data->hasUrls() && drop_handler_) || (reorderable_ && data->hasFormat(ROWS_MIME_TYPE));
+}
+
+void FileList::dragEnterEvent(QDragEnterEvent* event) {
+  if (!takes(event->mimeData())) return event->ignore();
+  event->setDropAction(Qt::CopyAction);  // a move would let the view delete the dragged rows
+  event->accept();
+}
+
+void FileList::dragMoveEvent(QDragMoveEvent* event) {
+  if (!takes(event->mimeData())) return event->ignore();
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void FileList::dropEvent(QDropEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (!takes(data)) return event->ignore();
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  if (data->hasUrls()) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    drop_handler_(paths);
+    return;
+  }
+  const QPoint at = event->position().toPoint();
+  QTreeWidgetItem* target = itemAt(at);
+  int row = topLevelItemCount();
+  if (target) row = indexOfTopLevelItem(target) + (at.y() > visualItemRect(target).center().y() ? 1 : 0);
+  move_selected_rows_to(row);
+}
+
+void FileList::move_selected_rows_to(int row) {
+  QList<QTreeWidgetItem*> moving;
+  for (int i = 0; i < topLevelItemCount(); ++i)
+    if (topLevelItem(i)->isSelected()) moving.push_back(topLevelItem(i));
+  for (QTreeWidgetItem* item : moving) {
+    int index = indexOfTopLevelItem(item);
+    if (index < row) --row;
+    takeTopLevelItem(index);
+  }
+  insertTopLevelItems(row, moving);
+  for (QTreeWidgetItem* item : moving) item->setSelected(true);
+}
+
+void FileList::paintEvent(QPaintEvent* event) {
+  QTreeWidget::paintEvent(event);
+  if (topLevelItemCount() != 0 || placeholder_.isEmpty()) return;
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, placeholder_);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
@@ -302,10 +374,10 @@ std::string save_file_dialog(QWidget* owner, const std::vector<FileFilter>& filt
   return dialog.selectedFiles().first().toStdString();
 }
 
-std::vector<std::string> pick_folders_dialog(QWidget* owner, const std::string& title) {
-  if (dialog_hooks.folders) return dialog_hooks.folders(title);
+std::vector<std::string> pick_folders_dialog(QWidget* owner, const std::string& title, const std::string& start) {
+  if (dialog_hooks.folders) return dialog_hooks.folders(title, start);
   // The toolkit's own dialog, whose views can take several folders at once.
-  QFileDialog dialog(owner, QString::fromStdString(title));
+  QFileDialog dialog(owner, QString::fromStdString(title), QString::fromStdString(start));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,33 @@ class Gauge : public QProgressBar {
  private:
   int state_ = PBST_NORMAL;
   bool marquee_ = false;
+};
+
+// The list of a "SysListView32": rows of columns. Files and folders dropped from a file manager
+// (URLs in the drag's MIME data) go to the drop handler; a reorderable list moves its selected rows
+// to where they are dropped inside it. An empty list shows its placeholder text.
+class FileList : public QTreeWidget {
+ public:
+  using DropHandler = std::function<void(const std::vector<std::string>& paths)>;
+  explicit FileList(QWidget* parent);
+  void set_drop_handler(DropHandler handler) { drop_handler_ = std::move(handler); }
+  void set_reorderable(bool on);
+  void set_placeholder(const QString& text) { placeholder_ = text; }
+  const QString& placeholder() const { return placeholder_; }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool takes(const QMimeData* data) const;
+  void move_selected_rows_to(int row);
+
+  DropHandler drop_handler_;
+  bool reorderable_ = false;
+  QString placeholder_;
 };
 
 // A label that ends with an ellipsis when its text is wider than the label; text() stays whole.
@@ -112,14 +140,14 @@ struct FileFilter {
 struct FileDialogHooks {
   std::function<std::vector<std::string>(const std::vector<FileFilter>&, const std::string& start, bool multi)> open;
   std::function<std::string(const std::vector<FileFilter>&, const std::string& start, const std::string& ext)> save;
-  std::function<std::vector<std::string>(const std::string& title)> folders;
+  std::function<std::vector<std::string>(const std::string& title, const std::string& start)> folders;
 };
 FileDialogHooks set_file_dialog_hooks(FileDialogHooks hooks);
 std::vector<std::string> open_file_dialog(QWidget* owner, const std::vector<FileFilter>& filters,
                                           const std::string& start, bool multi);
 std::string save_file_dialog(QWidget* owner, const std::vector<FileFilter>& filters, const std::string& start,
                              const std::string& default_ext);
-std::vector<std::string> pick_folders_dialog(QWidget* owner, const std::string& title);
+std::vector<std::string> pick_folders_dialog(QWidget* owner, const std::string& title, const std::string& start);
 
 // The wait cursor for the lifetime of a scope.
 class ScopedWaitCursor {

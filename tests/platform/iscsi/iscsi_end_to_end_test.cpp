@@ -51,7 +51,7 @@ TEST_F(IscsiEndToEnd, ListsAndDescribesTheUnit) {
   EXPECT_NE(r.out.find("iscsi0 [IET VIRTUAL-CDROM"), std::string::npos) << r.out;
   r = cli(target_, "media");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_NE(r.out.find("DVD+R  -  Single layer (4.7 GB)  -  blank"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DVD+R  -  Single layer  -  blank"), std::string::npos) << r.out;
 }
 
 TEST_F(IscsiEndToEnd, BothWritersBurnAnImageThatReadsBackIdentical) {
