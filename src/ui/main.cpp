@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("kestrila");
     QCoreApplication::setApplicationVersion(KESTRILA_VERSION);
     std::fputs(qPrintable(help ? parser.helpText()
-                                                     : "kestrila " + QCoreApplication::applicationVersion() + "\n"),
+                               : "kestrila " + QCoreApplication::applicationVersion() + "\n" KESTRILA_LICENSE_NOTICE),
                stdout);
     return 0;
   }

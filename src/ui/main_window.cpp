@@ -299,7 +299,7 @@ void MainWindow::build_common_controls() {
                  false, MOVE_X | BOTTOM);
   create_control("BUTTON", "Cancel", WS_VISIBLE | WS_DISABLED | WS_TABSTOP, 0, 712, 700, 100, 30, ID_CANCEL, 0,
                  false, MOVE_X | BOTTOM);
-  create_control("STATIC", "Kestrila " KESTRILA_VERSION " - free software: share and change it freely.",
+  create_control("STATIC", "Kestrila " KESTRILA_VERSION " - free software under the " KESTRILA_LICENSE " licence.",
                  WS_VISIBLE | WS_DISABLED, 0, 8, 708, 400, 18, 0, 0, false, BOTTOM);
   static_cast<Gauge*>(overall)->setRange(0, 1000);
   QFont bold = font();

@@ -44,7 +44,7 @@ void MainWindow::build_menus() {
 
 QString MainWindow::about_text() {
   return tr("Kestrila %1\n\nBurn disc images, files and audio CDs; read and erase discs.\n\n"
-            "Licence: GNU General Public License, version 3 or any later version (GPL-3.0-or-later). "
+            "Licence: GNU General Public License, version 3 or any later version (" KESTRILA_LICENSE "). "
             "Kestrila is free software: you may share and change it under that licence. It comes with "
             "ABSOLUTELY NO WARRANTY.")
       .arg(KESTRILA_VERSION);

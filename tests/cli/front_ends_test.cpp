@@ -427,7 +427,7 @@ TEST(WindowArguments, HelpVersionAndUnknownOptionsNeedNoWindow) {
   EXPECT_TRUE(starts_with(help.out, "Usage: kestrila [options] [FILE...]\n")) << help.out;
   EXPECT_NE(help.out.find("--virtual-recorder <TYPE[,empty]:FOLDER>"), std::string::npos);
   EXPECT_NE(help.out.find("--screenshot <FILE>"), std::string::npos);
-  EXPECT_EQ(run({KESTRILA_WINDOW, "--version"}).out, "kestrila " KESTRILA_VERSION "\n");
+  EXPECT_EQ(run({KESTRILA_WINDOW, "--version"}).out, "kestrila " KESTRILA_VERSION "\n" KESTRILA_LICENSE_NOTICE);
 
   struct Case {
     std::vector<std::string> args;
