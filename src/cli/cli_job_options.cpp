@@ -3,8 +3,8 @@
 #include <iterator>
 
 #include "core/job_context.h"
-#include "imapi/data_sources.h"
 #include "platform/os/files.h"
+#include "platform/os/source_tree.h"
 
 
 namespace {
@@ -69,6 +69,7 @@ const std::vector<CliOption>& cli_data_options() {
        false, completion_words("=", kEmulations)},
       {"efi", nullptr, "the boot image is for EFI rather than BIOS"},
       {"contents-at-root", nullptr, "put the contents of a single folder at the root, not the folder itself"},
+      {"follow-links", nullptr, "store what symbolic links in source folders lead to, not the links"},
       {"layout", "LAYOUT", "auto, data, dvd-video or bluray (default auto: found from the folders)", false,
        completion_words("=", kLayouts)}};
   return options;
@@ -88,6 +89,8 @@ int parse_data_options(const CliArgs& args, JobRequest& request) {
   if (args.has("boot")) {
     request.boot_image = args.value("boot");
     if (request.boot_image.empty()) return cli_usage_error("--boot needs the boot image file");
+    if (!is_regular_file(request.boot_image))  // never opened when it is a FIFO or device
+      return cli_usage_error("--boot " + request.boot_image + " is not a file that can be read");
   }
   if (args.has("boot-emulation")) {
     int emulation = 0;
@@ -99,15 +102,17 @@ int parse_data_options(const CliArgs& args, JobRequest& request) {
     return cli_usage_error("--boot-emulation and --efi need --boot FILE");
   data.boot_efi = args.has("efi") ? 1 : 0;
   data.contents_at_root = args.has("contents-at-root") ? 1 : 0;
+  data.follow_links = args.has("follow-links");
   if (args.has("layout") && !find_named(kLayouts, std::size(kLayouts), args.value("layout"), data.layout))
     return cli_usage_error("--layout takes auto, data, dvd-video or bluray");
   return 0;
 }
 
 int cli_check_sources(const std::vector<std::string>& paths) {
-  size_t failed = 0;
-  if (HRESULT hr = check_sources(paths, &failed, nullptr); FAILED(hr))
-    return cli_usage_error("cannot read " + paths[failed] + ": " + describe_hresult(hr));
+  for (const std::string& path : paths) {
+    SourceItem item;
+    if (Status s = source_path_item(path, item); !s.ok()) return cli_usage_error(s.message);
+  }
   return 0;
 }
 

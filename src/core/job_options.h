@@ -44,4 +44,5 @@ struct DataDiscOptions {
   int target_sectors = 0;              // largest image in 2048-byte sectors; 0 = no limit
   int layout = LAYOUT_AUTO;
   bool contents_at_root = false;
+  bool follow_links = false;           // symbolic links in source folders: store what they lead to
 };

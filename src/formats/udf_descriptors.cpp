@@ -104,6 +104,28 @@ uint32_t udf_name_length(std::string_view name) {
   return static_cast<uint32_t>(encode_cs0(buffer, sizeof buffer, name));
 }
 
+std::vector<uint8_t> udf_path_components(std::string_view target) {
+  std::vector<uint8_t> out;
+  auto component = [&](uint8_t type, std::string_view name) {
+    uint8_t identifier[256];
+    size_t length = name.empty() ? 0 : encode_cs0(identifier, sizeof identifier, name);
+    if (length > 255) return false;
+    out.insert(out.end(), {type, static_cast<uint8_t>(length), 0, 0});
+    out.insert(out.end(), identifier, identifier + length);
+    return true;
+  };
+  if (target.starts_with('/')) component(1, {});
+  for (size_t start = 0; start < target.size();) {
+    size_t slash = std::min(target.find('/', start), target.size());
+    std::string_view name = target.substr(start, slash - start);
+    start = slash + 1;
+    if (name.empty()) continue;
+    bool ok = name == ".." ? component(3, {}) : name == "." ? component(4, {}) : component(5, name);
+    if (!ok) return {};
+  }
+  return out;
+}
+
 void write_udf_time(uint8_t* d, int64_t time) {
   std::time_t t = static_cast<std::time_t>(time);
   std::tm tm{};
@@ -161,7 +183,16 @@ uint32_t write_udf_file_identifier(uint8_t* out, const UdfFileIdentifier& fid, u
   return size;
 }
 
-void write_udf_file_entry_head(uint8_t* d, const UdfFileEntryHead& head) {
+namespace {
+
+// Where the fields after the link count sit in a File Entry and in an Extended File Entry.
+struct EntryOffsets {
+  size_t blocks, access, modification, attribute, checkpoint, implementation, unique_id;
+};
+constexpr EntryOffsets kFileEntry{64, 72, 84, 96, 108, 128, 160};
+constexpr EntryOffsets kExtendedFileEntry{72, 80, 92, 116, 128, 168, 200};
+
+void write_entry_head(uint8_t* d, const UdfFileEntryHead& head, const EntryOffsets& at) {
   put16le(d + 20, 4);
   put16le(d + 24, 1);
   d[27] = head.file_type;
@@ -171,13 +202,23 @@ void write_udf_file_entry_head(uint8_t* d, const UdfFileEntryHead& head) {
   put32le(d + 44, head.file_type == 4 ? 0x14A5 : 0x1084);
   put16le(d + 48, head.links);
   put64le(d + 56, head.length);
-  put64le(d + 64, (head.length + 2047) / 2048);
-  write_udf_time(d + 72, head.time);
-  write_udf_time(d + 84, head.time);
-  write_udf_time(d + 96, head.time);
-  put32le(d + 108, 1);
-  write_udf_entity(d + 128, head.implementation);
-  put64le(d + 160, head.unique_id);
+  put64le(d + at.blocks, (head.length + 2047) / 2048);
+  write_udf_time(d + at.access, head.time);
+  write_udf_time(d + at.modification, head.time);
+  write_udf_time(d + at.attribute, head.time);
+  put32le(d + at.checkpoint, 1);
+  write_udf_entity(d + at.implementation, head.implementation);
+  put64le(d + at.unique_id, head.unique_id);
+}
+
+}  // namespace
+
+void write_udf_file_entry_head(uint8_t* d, const UdfFileEntryHead& head) { write_entry_head(d, head, kFileEntry); }
+
+void write_udf_extended_file_entry_head(uint8_t* d, const UdfFileEntryHead& head) {
+  write_entry_head(d, head, kExtendedFileEntry);
+  put64le(d + 64, head.length);         // object size
+  write_udf_time(d + 104, head.time);  // creation
 }
 
 void write_udf_anchor(uint8_t* d, uint32_t location, uint32_t main_sequence, uint32_t reserve_sequence,

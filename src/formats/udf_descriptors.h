@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // CRC-16 (polynomial 0x1021, initial 0, no inversion, MSB first) of bytes.
 uint16_t udf_crc16(const uint8_t* bytes, size_t length);
@@ -45,10 +46,15 @@ struct UdfFileIdentifier {
 uint32_t write_udf_file_identifier(uint8_t* out, const UdfFileIdentifier& fid, uint32_t tag_location,
                                    uint16_t descriptor_version = 2);
 
+// The path components of a symbolic link's text: a leading '/' as the root component, "." and
+// ".." as their own kinds, other names in CS0; repeated and trailing '/' are dropped. Empty when a
+// name takes more than 255 bytes of CS0.
+std::vector<uint8_t> udf_path_components(std::string_view target);
+
 // The facts of a File Entry's fixed part.
 struct UdfFileEntryHead {
-  uint8_t file_type = 5;         // 4 folder, 5 file, 250/251 metadata and mirror files
-  uint16_t descriptor_type = 0;  // allocation descriptors: 0 short, 1 long
+  uint8_t file_type = 5;         // 4 folder, 5 file, 12 symbolic link, 250/251 metadata and mirror files
+  uint16_t descriptor_type = 0;  // allocation descriptors: 0 short, 1 long; 3 data in the entry
   uint16_t links = 1;
   uint64_t length = 0;           // information length in bytes
   int64_t time = 0;              // access, modification and attribute time (UTC seconds)
@@ -57,8 +63,14 @@ struct UdfFileEntryHead {
 };
 // Writes a File Entry's fields after its tag and before its allocation descriptors (bytes 16-171):
 // ICB tag with strategy 4, no owner, read permissions (and search for folders), the facts above,
-// checkpoint 1. The caller adds the descriptors, their length at byte 172 and the tag.
+// checkpoint 1. The caller adds the descriptors, their length at byte 172 and the tag (261).
 void write_udf_file_entry_head(uint8_t* d, const UdfFileEntryHead& head);
+// The same fields in an Extended File Entry (bytes 16-211, object size = information length,
+// creation time = the time); the caller adds the descriptors, their length at byte 212 and the tag
+// (266).
+void write_udf_extended_file_entry_head(uint8_t* d, const UdfFileEntryHead& head);
+constexpr uint32_t UDF_FILE_ENTRY_FIXED = 176;           // bytes before a File Entry's descriptors
+constexpr uint32_t UDF_EXTENDED_FILE_ENTRY_FIXED = 216;  // the same for an Extended File Entry
 
 // What a UDF volume descriptor sequence says.
 struct UdfVolume {

@@ -2,77 +2,71 @@
 
 #include <sys/stat.h>
 
-#include <vector>
-
-#include "platform/os/files.h"
+#include "platform/os/source_tree.h"
 
 namespace {
 
-constexpr int MAX_SCAN_DEPTH = 64;
-
-struct ScanTotals {
-  uint64_t bytes = 0;
-  uint64_t largest = 0;
-  uint64_t files = 0;
+class ScanVisitor final : public SourceVisitor {
+ public:
+  explicit ScanVisitor(SourceScan& scan) : scan_(scan) {}
+  Status item(const SourceItem& item) override {
+    if (item.kind == SourceKind::File) add_file(item.size);
+    else if (item.kind == SourceKind::Link) scan_.links.push_back(item.path);
+    else scan_.special.push_back(item.path);
+    return {};
+  }
+  Status enter(const SourceItem&) override { return {}; }
+  void leave() override {}
   void add_file(uint64_t size) {
-    bytes += size;
-    if (size > largest) largest = size;
-    ++files;
+    scan_.bytes += size;
+    if (size > scan_.largest) scan_.largest = size;
+    ++scan_.files;
   }
-};
 
-void walk_folder(const std::string& folder, int depth, ScanTotals& totals) {
-  if (depth > MAX_SCAN_DEPTH) return;
-  std::vector<DirEntry> entries;
-  if (FAILED(list_directory(folder, entries))) return;
-  for (const DirEntry& e : entries) {
-    std::string child = path_join(folder, e.name);
-    if (e.is_symlink) {
-      struct stat st;
-      if (stat(child.c_str(), &st) == 0 && S_ISREG(st.st_mode)) totals.add_file(static_cast<uint64_t>(st.st_size));
-      continue;
-    }
-    if (e.is_directory)
-      walk_folder(child, depth + 1, totals);
-    else
-      totals.add_file(e.size);
-  }
-}
+ private:
+  SourceScan& scan_;
+};
 
 }  // namespace
 
 HRESULT check_sources(std::span<const std::string> paths, size_t* failed, const JobContext* ctx) {
   for (size_t i = 0; i < paths.size(); ++i) {
-    uint64_t bytes = 0;
-    HRESULT hr = file_size(paths[i], bytes);
-    if (FAILED(hr)) {
+    SourceItem item;
+    if (Status s = source_path_item(paths[i], item); !s.ok()) {
       if (failed) *failed = i;
-      job_log_hresult(ctx, hr, ("Reading \"" + paths[i] + "\"").c_str());
-      return hr;
+      if (item.kind == SourceKind::Special)
+        job_log_status(ctx, s, ("Adding \"" + paths[i] + "\"").c_str());
+      else
+        job_log_hresult(ctx, s.code, ("Reading \"" + paths[i] + "\"").c_str());
+      return s.code;
     }
   }
   return S_OK;
 }
 
+Status scan_data_sources(std::span<const std::string> paths, bool follow_links, SourceScan& scan) {
+  scan = SourceScan{};
+  ScanVisitor visitor(scan);
+  for (const std::string& path : paths) {
+    SourceItem item;
+    if (Status s = source_path_item(path, item); !s.ok()) return s;
+    if (item.kind != SourceKind::Folder) {
+      visitor.add_file(item.size);
+      continue;
+    }
+    if (Status s = walk_source_tree(path, follow_links, visitor); !s.ok()) return s;
+  }
+  return {};
+}
+
 int scan_sources(std::span<const std::string> paths, uint64_t* total_bytes, uint64_t* largest_file,
                  uint64_t* file_count) {
-  ScanTotals totals;
-  int result = 0;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    struct stat st;
-    if (stat(paths[i].c_str(), &st) != 0) {
-      result = 1;
-      break;
-    }
-    if (S_ISDIR(st.st_mode))
-      walk_folder(paths[i], 0, totals);
-    else
-      totals.add_file(static_cast<uint64_t>(st.st_size));
-  }
-  if (total_bytes) *total_bytes = totals.bytes;
-  if (largest_file) *largest_file = totals.largest;
-  if (file_count) *file_count = totals.files;
-  return result;
+  SourceScan scan;
+  bool ok = scan_data_sources(paths, false, scan).ok();
+  if (total_bytes) *total_bytes = scan.bytes;
+  if (largest_file) *largest_file = scan.largest;
+  if (file_count) *file_count = scan.files;
+  return ok ? 0 : 1;
 }
 
 std::string file_system_names(uint32_t mask) {

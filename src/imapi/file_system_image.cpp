@@ -3,6 +3,7 @@
 #include "imapi/file_system_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "imapi/data_sources.h"
@@ -11,6 +12,7 @@
 #include "platform/imapi2fs/imapi2fs.h"
 #include "platform/os/files.h"
 #include "platform/os/imapi2_errors.h"
+#include "platform/os/source_tree.h"
 
 namespace {
 
@@ -88,6 +90,30 @@ void log_image_too_big(IFileSystemImage* image, const char* where, const JobCont
   (void)job_log_no_space(ctx, where, static_cast<uint64_t>(needed), static_cast<uint64_t>(free_blocks));
 }
 
+// Paths joined by ", ", as many as a log line holds, then "and N more".
+std::string listed(const std::vector<std::string>& paths) {
+  constexpr size_t kChars = 1500;
+  std::string text;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (text.size() + paths[i].size() > kChars) return text + " and " + std::to_string(paths.size() - i) + " more";
+    text += (i ? ", " : "") + paths[i];
+  }
+  return text;
+}
+
+// Where the symbolic links of the sources went: UDF stores them as links, ISO 9660 and Joliet
+// cannot hold them.
+void log_links(const std::vector<std::string>& links, uint32_t fs, const JobContext* ctx) {
+  if (links.empty()) return;
+  if (!(fs & FS_UDF)) {
+    job_log(ctx, LOG_WARNING, "Left out %zu symbolic links (ISO9660 and Joliet cannot hold links; UDF can): %s",
+            links.size(), listed(links).c_str());
+    return;
+  }
+  job_log(ctx, LOG_INFO, "Symbolic links: %zu, stored as links in UDF%s.", links.size(),
+          fs & (FS_ISO9660 | FS_JOLIET) ? " (ISO9660 and Joliet do not show them)" : "");
+}
+
 }  // namespace
 
 HRESULT build_file_system_image(std::span<const std::string> paths, const DataDiscOptions* options,
@@ -100,12 +126,17 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
 
   job_progress(ctx, PHASE_BUILDING_IMAGE, -1, -1, -1, "Scanning source files");
   if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return hr;
-  uint64_t total = 0, largest = 0, files = 0;
-  if (scan_sources(paths, &total, &largest, &files) != 0) {
-    job_log(ctx, LOG_ERROR, "A source path could no longer be read.");
-    return E_FAIL;
+  SourceScan scan;
+  if (Status scanned = scan_data_sources(paths, options->follow_links, scan); !scanned.ok()) {
+    job_log_status(ctx, scanned, "Scanning the sources");
+    return scanned.code;
   }
-  job_log(ctx, LOG_INFO, "Source: %llu files, %s", static_cast<unsigned long long>(files), format_size(total).c_str());
+  const uint64_t largest = scan.largest;
+  job_log(ctx, LOG_INFO, "Source: %llu files, %s", static_cast<unsigned long long>(scan.files),
+          format_size(scan.bytes).c_str());
+  if (!scan.special.empty())
+    job_log(ctx, LOG_WARNING, "Left out %zu FIFOs, sockets and devices (never read): %s", scan.special.size(),
+            listed(scan.special).c_str());
 
   imapi2fs_register_classes();
   ComPtr<IFileSystemImage> image;
@@ -115,6 +146,10 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
     return hr;
   }
   (void)image->put_StageFiles(VARIANT_FALSE);
+  if (HRESULT follow = image->put_FollowLinks(options->follow_links ? VARIANT_TRUE : VARIANT_FALSE); FAILED(follow)) {
+    job_log_hresult(ctx, follow, "Choosing how links are stored");
+    return follow;
+  }
   if (recorder) {
     hr = image->ChooseImageDefaults(recorder);
     if (FAILED(hr)) {
@@ -175,6 +210,7 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
   } else {
     job_log(ctx, LOG_INFO, "File systems: %s", file_system_names(fs).c_str());
   }
+  log_links(scan.links, fs, ctx);
 
   {
     const char* label = options->volume_label && *options->volume_label ? options->volume_label : "KESTRILA";
@@ -190,12 +226,13 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
   ComPtr<IBootOptions> boot;
   if (options->boot_image && *options->boot_image) {
     const std::string boot_path = cut(options->boot_image, kLogPathChars);
-    uint64_t boot_bytes = 0;
-    hr = file_size(options->boot_image, boot_bytes);
-    if (FAILED(hr)) {
-      job_log_hresult(ctx, hr, ("Reading the boot image \"" + boot_path + "\"").c_str());
-      return hr;
+    SourceItem boot_item;
+    if (Status s = source_path_item(options->boot_image, boot_item); !s.ok() || boot_item.kind != SourceKind::File) {
+      if (s.ok()) s = status_fail(HRESULT_FROM_WIN32(EISDIR), boot_path + " is a folder");
+      job_log_status(ctx, s, ("Reading the boot image \"" + boot_path + "\"").c_str());
+      return s.code;
     }
+    const uint64_t boot_bytes = boot_item.size;
     if (boot_bytes == 0 || boot_bytes > BOOT_IMAGE_MAX_BYTES) {
       job_log(ctx, LOG_ERROR, "The boot image \"%s\" is %s: it must hold 1 byte to %s.", boot_path.c_str(),
               boot_bytes ? format_size(boot_bytes).c_str() : "empty", format_size(BOOT_IMAGE_MAX_BYTES).c_str());

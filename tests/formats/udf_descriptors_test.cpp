@@ -80,3 +80,19 @@ TEST(UdfText, FileIdentifierSizeRoundsToFourBytes) {
 }
 
 }  // namespace
+
+TEST(UdfText, LinkTextsBecomePathComponents) {
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    const char* target;
+    Bytes components;
+  } cases[] = {
+      {"own.txt", {5, 8, 0, 0, 8, 'o', 'w', 'n', '.', 't', 'x', 't'}},
+      {"/etc//x/", {1, 0, 0, 0, 5, 4, 0, 0, 8, 'e', 't', 'c', 5, 2, 0, 0, 8, 'x'}},
+      {"../a/./b", {3, 0, 0, 0, 5, 2, 0, 0, 8, 'a', 4, 0, 0, 0, 5, 2, 0, 0, 8, 'b'}},
+      {"é€", {5, 5, 0, 0, 16, 0x00, 0xE9, 0x20, 0xAC}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(udf_path_components(c.target), c.components) << c.target;
+  EXPECT_TRUE(udf_path_components(std::string(255, 'n')).empty());  // 256 bytes of CS0
+  EXPECT_EQ(udf_path_components(std::string(254, 'n')).size(), 4u + 255);
+}

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "support/fs_test_util.h"
 #include "imapi/file_system_image.h"
 #include "jobs/jobs.h"
@@ -183,6 +188,71 @@ TEST_F(BuildFileSystemImageTest, FailuresAreLoggedOnceAndCancelIsSilent) {
   // The sizes come from laying the image out again without the limit.
   EXPECT_EQ(full.lines.back().second, "Not enough space in the image's target size (280 sectors needed, 100 available).");
   EXPECT_EQ(full.errors(), 1);
+}
+
+// A source folder's links are kept as links (UDF symbolic links, left out of ISO 9660 and Joliet),
+// its FIFOs and sockets are named and never opened, and the scan counts what the image holds: a
+// link to a 5 GB file does not trip the 4 GB rule unless links are followed.
+TEST_F(BuildFileSystemImageTest, LinksAndSpecialFilesOfSourcesAreCountedAsStored) {
+  put_file(folder.file("mix/own.txt"), "own");
+  put_sparse_file(folder.file("elsewhere/huge.bin"), 5000000000ull);
+  std::filesystem::create_symlink("own.txt", folder.file("mix/rel"));
+  std::filesystem::create_symlink(folder.file("elsewhere/huge.bin"), folder.file("mix/huge"));
+  std::filesystem::create_symlink("nowhere", folder.file("mix/dangling"));
+  std::filesystem::create_symlink(".", folder.file("mix/up"));
+  ASSERT_EQ(mkfifo(folder.file("mix/fifo").c_str(), 0600), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string sock_path = folder.file("mix/sock");
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sock_path.c_str(), sock_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(sock);
+
+  DataDiscOptions options;
+  Log log;
+  ASSERT_EQ(build({folder.file("mix")}, options, log), S_OK) << log.all();
+  EXPECT_TRUE(log.has(LOG_INFO, "Source: 1 files, 3 bytes")) << log.all();
+  EXPECT_TRUE(log.has(LOG_WARNING, "Left out 2 FIFOs, sockets and devices (never read): " + folder.file("mix/fifo") +
+                                       ", " + sock_path))
+      << log.all();
+  EXPECT_TRUE(log.has(LOG_INFO, "File systems: ISO9660 Joliet UDF 1.02")) << log.all();
+  EXPECT_TRUE(log.has(LOG_INFO, "Symbolic links: 4, stored as links in UDF (ISO9660 and Joliet do not show them).")) << log.all();
+  // 7-Zip reads no UDF with symbolic links (it opens the ISO 9660 tree instead); pycdlib does.
+  std::string links;
+  EXPECT_EQ(run_tool("/usr/bin/python3 -c \"import pycdlib,sys; i=pycdlib.PyCdlib(); i.open(sys.argv[1]); "
+                     "print(sorted((c.file_identifier().decode(), c.is_symlink()) "
+                     "for c in i.list_children(udf_path='/mix') if c and c.file_identifier()))\" " +
+                         shell_quote(image_path()),
+                     &links),
+            0)
+      << links;
+  EXPECT_EQ(links, "[('dangling', True), ('huge', True), ('own.txt', False), ('rel', True), ('up', True)]\n");
+  std::string iso;
+  run_tool("isoinfo -f -i " + shell_quote(image_path()), &iso);
+  EXPECT_EQ(iso, "/MIX\n/MIX/OWN.TXT;1\n");
+
+  Log followed;
+  options.follow_links = true;
+  options.file_systems = 3;
+  ComPtr<IStream> big;  // not saved: 5 GB
+  std::vector<std::string> mix = {folder.file("mix")};
+  ASSERT_EQ(build_file_system_image(mix, &options, nullptr, nullptr, big.put(), nullptr, &followed.ctx), S_OK)
+      << followed.all();
+  EXPECT_TRUE(followed.has(LOG_INFO, "Source: 3 files, 4.66 GB")) << followed.all();
+  EXPECT_TRUE(followed.has(LOG_WARNING, "A file is 4 GB or larger: ISO9660/Joliet cannot store it, using UDF only."))
+      << followed.all();
+  EXPECT_TRUE(followed.has(LOG_INFO, "Symbolic links: 2, stored as links in UDF.")) << followed.all();
+
+  Log iso_only;
+  std::filesystem::remove(folder.file("mix/huge"));
+  options.follow_links = false;
+  ASSERT_EQ(build({folder.file("mix")}, options, iso_only), S_OK) << iso_only.all();
+  EXPECT_TRUE(iso_only.has(LOG_WARNING, "Left out 3 symbolic links (ISO9660 and Joliet cannot hold links; UDF can): " +
+                                            folder.file("mix/dangling") + ", " + folder.file("mix/rel") + ", " +
+                                            folder.file("mix/up")))
+      << iso_only.all();
 }
 
 TEST_F(BuildFileSystemImageTest, BuildIsoJobWritesDataAndBlurayImages) {

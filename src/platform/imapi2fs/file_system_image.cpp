@@ -9,6 +9,7 @@
 
 #include "platform/com/read_only_stream.h"
 #include "platform/os/files.h"
+#include "platform/os/source_tree.h"
 #include "platform/imapi2/imapi2_object.h"
 #include "platform/imapi2fs/fsi_image.h"
 #include "platform/imapi2fs/fsi_session.h"
@@ -39,46 +40,73 @@ struct FsiTree {
     return node;
   }();
   bool frozen = false;
+  bool follow_links = false;
 };
 
 bool valid_leaf(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// Adds the folder at path below parent (as a child named name, or into parent itself when name
-// is empty), with everything under it; symbolic links are skipped.
+// Builds the items of a walked folder tree below a folder item (whose first `known` children were
+// there before). Files of a folder item that has this folder as its source keep only their name.
+class TreeBuilder final : public SourceVisitor {
+ public:
+  TreeBuilder(FsiNode& folder, size_t known) : folders_{&folder}, known_(known) {}
+  Status item(const SourceItem& item) override {
+    if (item.kind == SourceKind::Special) return {};  // never opened; the scan names it
+    FsiNode* node = add(item, false);
+    if (!node) return duplicate(item);
+    if (item.kind == SourceKind::Link) {
+      node->is_link = true;
+      node->link_target = item.link_target;
+    } else if (node->parent->source_path == path_folder(item.path)) {
+      node->in_tree = true;
+    } else {
+      node->source_path = item.path;
+    }
+    node->size = item.size;
+    return {};
+  }
+  Status enter(const SourceItem& folder) override {
+    FsiNode* node = add(folder, true);
+    if (!node) return duplicate(folder);
+    node->source_path = folder.path;
+    folders_.push_back(node);
+    return {};
+  }
+  void leave() override { folders_.pop_back(); }
+
+ private:
+  FsiNode* add(const SourceItem& item, bool is_folder) {
+    FsiNode* node = fsi_add_child(*folders_.back(), item.name, is_folder, folders_.size() == 1 ? known_ : 0);
+    if (node) {
+      node->time = item.modified;
+      node->mode = item.mode;
+    }
+    return node;
+  }
+  static Status duplicate(const SourceItem& item) {
+    return status_fail(IMAPI_E_DUP_NAME, "an item named \"" + item.name + "\" is already in the image: " + item.path);
+  }
+  std::vector<FsiNode*> folders_;
+  size_t known_;
+};
+
 // Adds the folder at path: as a child named name of parent, or, with an empty name, into parent
-// (whose first `known` children were there before). Its files are read from path/name later.
-[[nodiscard]] HRESULT add_tree(FsiNode& parent, const std::string& path, const std::string& name, int64_t time, size_t known) {
+// (whose first `known` children were there before).
+[[nodiscard]] HRESULT add_tree(FsiNode& parent, const std::string& path, const std::string& name, const struct stat& info,
+                               size_t known, bool follow_links) {
   FsiNode* folder = &parent;
   if (!name.empty()) {
     folder = fsi_add_child(parent, name, true, known);
     if (!folder) return IMAPI_E_DUP_NAME;
-    folder->time = time;
+    folder->time = info.st_mtim.tv_sec;
+    folder->mode = info.st_mode;
     known = 0;
   }
-  std::vector<DirEntry> entries;
-  HRESULT hr = list_directory(path, entries);
-  if (FAILED(hr)) return hr;
   if (folder != &parent || folder->source_path.empty()) folder->source_path = path;
-  bool own_files = folder->source_path == path;
-  for (const DirEntry& e : entries) {
-    if (e.is_symlink) continue;
-    if (e.is_directory) {
-      hr = add_tree(*folder, path_join(path, e.name), e.name, e.modified, known);
-      if (FAILED(hr)) return hr;
-      continue;
-    }
-    FsiNode* file = fsi_add_child(*folder, e.name, false, known);
-    if (!file) return IMAPI_E_DUP_NAME;
-    file->size = e.size;
-    file->time = e.modified;
-    if (own_files)
-      file->in_tree = true;
-    else
-      file->source_path = path_join(path, e.name);
-  }
-  return S_OK;
+  TreeBuilder builder(*folder, known);
+  return walk_source_tree(path, follow_links, builder).code;
 }
 
 class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
@@ -146,7 +174,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
       name = path_file_name(path);
       if (!valid_leaf(name)) return IMAPI_E_INVALID_PATH;
     }
-    return add_tree(*node_, path, name, info.st_mtime, node_->children.size());
+    return add_tree(*node_, path, name, info, node_->children.size(), tree_->follow_links);
   }
 
  private:
@@ -351,6 +379,16 @@ class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
   [[nodiscard]] HRESULT get_FileSystemsSupported(FsiFileSystems* value) override {
     if (!value) return E_POINTER;
     *value = static_cast<FsiFileSystems>(7);
+    return S_OK;
+  }
+  [[nodiscard]] HRESULT put_FollowLinks(VARIANT_BOOL value) override {
+    if (tree_->frozen) return IMAPI_E_READONLY;
+    tree_->follow_links = value != VARIANT_FALSE;
+    return S_OK;
+  }
+  [[nodiscard]] HRESULT get_FollowLinks(VARIANT_BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = tree_->follow_links ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
   [[nodiscard]] HRESULT put_UDFRevision(LONG value) override {

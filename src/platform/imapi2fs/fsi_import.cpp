@@ -12,6 +12,7 @@
 
 #include "formats/byte_order.h"
 #include "formats/iso9660_records.h"
+#include "platform/imapi2fs/fsi_import_links.h"
 #include "platform/imapi2fs/fsi_session.h"
 #include "platform/imapi2fs/imapi2fs.h"
 #include "platform/os/text.h"
@@ -250,6 +251,13 @@ struct UdfImport {
     uint8_t type = 0;
     if (HRESULT hr = entry_extents(d.data(), ref, extents, inline_data, file.size, file.time, type); FAILED(hr))
       return hr;
+    if (type == 12) {  // a symbolic link: its text from the path components
+      if (!extents.empty()) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;  // only text inside the entry
+      if (!fsi_link_text(inline_data, file.link_target)) return kBroken;
+      file.is_link = true;
+      file.size = 0;
+      return S_OK;
+    }
     if (!inline_data.empty()) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;
     file.imported = true;
     if (extents.empty()) return file.size == 0 ? S_OK : kBroken;

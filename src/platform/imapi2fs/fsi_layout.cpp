@@ -8,6 +8,7 @@
 //   file data, and with UDF the closing anchor. Only descriptors and path tables are kept in memory:
 //   File Entries, directories and file identifiers are made when their sectors are read.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 
@@ -120,6 +121,10 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
         entries.push_back(folder);
       }
       for (auto& c : folder->children) {
+        if (c->is_link) {
+          size_t bytes = udf_path_components(c->link_target).size();
+          if (bytes == 0 || bytes > FSI_UDF_ENTRY_DATA) return HRESULT_FROM_WIN32(ENAMETOOLONG);
+        }
         c->unique_id = next_id++;
         entries.push_back(c.get());
       }
@@ -210,7 +215,7 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   uint64_t total = cur;
   for (FsiNode* folder : plan.udf_folders)
     for (auto& c : folder->children) {
-      if (c->is_folder) continue;
+      if (c->is_folder || c->is_link) continue;
       if (c->imported) {
         c->data_sector = c->old_sector;
         continue;

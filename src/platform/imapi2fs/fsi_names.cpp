@@ -50,6 +50,7 @@ void iso_names(FsiNode& folder) {
   std::set<std::string> taken;
   int counter = 1;
   for (auto& c : folder.children) {
+    if (c->is_link) continue;  // ISO 9660 holds no links
     if (c->is_folder) {
       std::string base = iso_d_characters(c->name, c->name.size());
       if (base.empty()) base.push_back('_');
@@ -64,7 +65,8 @@ void iso_names(FsiNode& folder) {
     c->iso_name = iso_unique_identifier<std::string>(base, "." + extension + ";1", kIsoBaseLimit, taken, &counter);
   }
   folder.iso_order.clear();
-  for (auto& c : folder.children) folder.iso_order.push_back(c.get());
+  for (auto& c : folder.children)
+    if (!c->is_link) folder.iso_order.push_back(c.get());
   std::stable_sort(folder.iso_order.begin(), folder.iso_order.end(), [](const FsiNode* a, const FsiNode* b) {
     return iso_compare_identifiers(a->iso_name, b->iso_name) < 0;
   });
@@ -82,6 +84,7 @@ void joliet_names(FsiNode& folder) {
   int counter = 1;
   std::vector<std::pair<std::u16string, FsiNode*>> order;
   for (auto& c : folder.children) {
+    if (c->is_link) continue;  // Joliet holds no links
     std::u16string name = joliet_characters(c->name);
     if (name.empty()) name.push_back(u'_');
     std::u16string id;

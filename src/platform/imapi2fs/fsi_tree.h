@@ -13,6 +13,9 @@
 struct FsiNode {
   std::string name;  // as added (UTF-8)
   bool is_folder = false;
+  bool is_link = false;      // a symbolic link: link_target is its text, it has no data
+  std::string link_target;
+  uint32_t mode = 0;         // st_mode of the source (0 when it has none)
   uint64_t size = 0;
   int64_t time = 0;          // seconds since 1970, UTC
   // Files added alone: their path, reopened when the data is due. Folders added with a tree: their

@@ -104,11 +104,10 @@ struct Udf {
     head.length = length;
     head.time = image.settings.build_time;
     head.implementation = kImplementation;
-    write_udf_file_entry_head(d, head);
-    put32le(d + 172, 8);
-    put32le(d + 176, static_cast<uint32_t>(length));
-    put32le(d + 180, start);
-    tag(d, 261, block, 160 + 8, rev);
+    write_udf_extended_file_entry_head(d, head);  // readers of 2.50 take only these here
+    put32le(d + 212, 8);
+    write_udf_short_ad(d + UDF_EXTENDED_FILE_ENTRY_FIXED, static_cast<uint32_t>(length), start);
+    tag(d, 266, block, UDF_EXTENDED_FILE_ENTRY_FIXED - 16 + 8, rev);
   }
 };
 
@@ -140,12 +139,24 @@ void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* d
   UdfFileEntryHead head;
   head.file_type = node.is_folder ? 4 : 5;
   head.descriptor_type = long_ads ? 1 : 0;
-  if (node.is_folder)
-    for (auto& c : node.children) head.links += c->is_folder ? 1 : 0;
-  head.length = node.is_folder ? node.fid_bytes : node.size;
   head.time = node.time;
   head.unique_id = node.unique_id;
   head.implementation = kImplementation;
+  if (node.is_link) {  // the path components inside the entry (the layout checked they fit)
+    std::vector<uint8_t> components = udf_path_components(node.link_target);
+    head.file_type = 12;
+    head.descriptor_type = 3;
+    head.length = components.size();
+    write_udf_file_entry_head(d, head);
+    put64le(d + 64, 0);  // no blocks recorded
+    std::memcpy(d + 176, components.data(), components.size());
+    put32le(d + 172, static_cast<uint32_t>(components.size()));
+    tag(d, 261, node.udf_entry, static_cast<uint16_t>(160 + components.size()), rev);
+    return;
+  }
+  if (node.is_folder)
+    for (auto& c : node.children) head.links += c->is_folder ? 1 : 0;
+  head.length = node.is_folder ? node.fid_bytes : node.size;
   write_udf_file_entry_head(d, head);
   uint32_t ad_size = long_ads ? 16 : 8;
   uint32_t count = 0;

@@ -24,6 +24,7 @@ struct FsiPlan {
 
 constexpr uint32_t FSI_UDF_PARTITION = 257;  // local sector of the UDF partition's first block
 constexpr uint32_t FSI_UDF_ALLOCATION_UNIT = 32;
+constexpr uint32_t FSI_UDF_ENTRY_DATA = 2048 - 176;  // bytes a File Entry holds after its fixed part
 
 // Size in bytes (whole sectors, at least one) of a folder's ISO 9660 or Joliet directory.
 uint32_t fsi_directory_bytes(const FsiNode& folder, bool joliet);

@@ -55,8 +55,10 @@ struct IFsiDirectoryItem : IUnknown {
   // Adds a file whose contents are the stream's. A stream that names its file (Stat) is reopened
   // by path when its data is due, so any number of files can be added.
   [[nodiscard]] virtual HRESULT AddFile(BSTR path, IStream* data) = 0;
-  // Adds a folder of the file system with everything below it (symbolic links skipped); with
-  // include_base the folder itself, else only its contents.
+  // Adds a folder of the file system with everything below it; with include_base the folder
+  // itself, else only its contents. Symbolic links are added as links (followed when the image
+  // follows links, see put_FollowLinks); FIFOs, sockets and devices are left out, never opened.
+  // A folder or entry that cannot be read fails the call.
   [[nodiscard]] virtual HRESULT AddTree(BSTR source_directory, VARIANT_BOOL include_base) = 0;
 };
 
@@ -77,6 +79,10 @@ struct IFileSystemImage : IUnknown {
   [[nodiscard]] virtual HRESULT put_FileSystemsToCreate(FsiFileSystems value) = 0;
   [[nodiscard]] virtual HRESULT get_FileSystemsToCreate(FsiFileSystems* value) = 0;
   [[nodiscard]] virtual HRESULT get_FileSystemsSupported(FsiFileSystems* value) = 0;
+  // Whether AddTree stores the files and folders symbolic links lead to instead of the links
+  // (default: links are stored as links).
+  [[nodiscard]] virtual HRESULT put_FollowLinks(VARIANT_BOOL value) = 0;
+  [[nodiscard]] virtual HRESULT get_FollowLinks(VARIANT_BOOL* value) = 0;
   [[nodiscard]] virtual HRESULT put_UDFRevision(LONG value) = 0;
   [[nodiscard]] virtual HRESULT get_UDFRevision(LONG* value) = 0;
   // Defaults for the disc in the recorder: file systems and UDF revision the medium's players

@@ -136,7 +136,8 @@ HRESULT delete_file(const std::string& path) {
   return hresult_from_errno();
 }
 
-HRESULT list_directory(const std::string& path, std::vector<DirEntry>& entries) {
+HRESULT list_directory(const std::string& path, std::vector<DirEntry>& entries,
+                       std::vector<std::pair<std::string, HRESULT>>* unreadable) {
   entries.clear();
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return hresult_from_errno();
@@ -145,11 +146,15 @@ HRESULT list_directory(const std::string& path, std::vector<DirEntry>& entries) 
     DirEntry e;
     e.name = d->d_name;
     struct stat st;
-    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (unreadable) unreadable->emplace_back(d->d_name, hresult_from_errno());
+      continue;
+    }
     e.is_symlink = S_ISLNK(st.st_mode);
     e.is_directory = S_ISDIR(st.st_mode);
     e.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     e.modified = st.st_mtim.tv_sec;
+    e.mode = st.st_mode;
     entries.push_back(std::move(e));
   }
   ::closedir(dir);

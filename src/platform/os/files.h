@@ -49,6 +49,7 @@ struct DirEntry {
   bool is_symlink = false;
   uint64_t size = 0;
   std::time_t modified = 0;  // last write time, seconds since 1970 (UTC)
+  uint32_t mode = 0;          // st_mode: type and permission bits (the link's own for a link)
 };
 
 bool path_exists(const std::string& path);
@@ -57,8 +58,10 @@ bool is_regular_file(const std::string& path);
 [[nodiscard]] HRESULT file_size(const std::string& path, uint64_t& bytes);
 [[nodiscard]] HRESULT delete_file(const std::string& path);  // S_OK also when it did not exist
 // Entries of a folder (without "." and ".."), sorted by name; symbolic links are reported as such
-// (is_symlink) and not followed.
-[[nodiscard]] HRESULT list_directory(const std::string& path, std::vector<DirEntry>& entries);
+// (is_symlink) and not followed. An entry whose status cannot be read is left out; with unreadable
+// given, its name and errno's HRESULT are added there.
+[[nodiscard]] HRESULT list_directory(const std::string& path, std::vector<DirEntry>& entries,
+                                     std::vector<std::pair<std::string, HRESULT>>* unreadable = nullptr);
 // The name of an entry of folder that equals name exactly, else ignoring ASCII case; empty if none.
 std::string find_name_in_folder(const std::string& folder, std::string_view name);
 std::string path_join(std::string_view folder, std::string_view name);

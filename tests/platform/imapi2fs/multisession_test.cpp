@@ -12,6 +12,7 @@
 #include "support/fs_test_util.h"
 #include "fsi_test_util.h"
 #include "platform/imapi2fs/fsi_image.h"
+#include "platform/imapi2fs/fsi_import_links.h"
 #include "platform/imapi2fs/fsi_session.h"
 #include "platform/imapi2fs/imapi2fs.h"
 #include "platform/os/files.h"
@@ -68,6 +69,9 @@ TEST_P(MultisessionTest, LastSessionListsTheFilesOfBothSessions) {
   FsiNode* photo = fsi_add_child(*root1, "photo.jpg", false);
   photo->source_path = t.file("one/photo.jpg");
   photo->size = 70000;
+  FsiNode* link = fsi_add_child(*root1, "shortcut", false);  // a link, kept by the UDF side
+  link->is_link = true;
+  link->link_target = "../docs/./letter.txt";
   FsiSettings s1;
   s1.file_systems = c.file_systems;
   s1.udf_revision = c.udf_revision;
@@ -85,6 +89,12 @@ TEST_P(MultisessionTest, LastSessionListsTheFilesOfBothSessions) {
   ASSERT_EQ(fsi_read_last_session(file_reader(disc), 0, *root2, found, revision), S_OK);
   EXPECT_EQ(found, c.file_systems);
   EXPECT_EQ(revision, c.file_systems & 4 ? c.udf_revision : 0u);
+  FsiNode* kept = fsi_find_child(*root2, "shortcut");
+  ASSERT_EQ(kept != nullptr, (c.file_systems & 4) != 0);
+  if (kept) {
+    EXPECT_TRUE(kept->is_link);
+    EXPECT_EQ(kept->link_target, "../docs/./letter.txt");
+  }
   FsiNode* report = fsi_add_child(*root2, "report.txt", false);
   report->source_path = t.file("two/report.txt");
   report->size = 21;
@@ -101,7 +111,7 @@ TEST_P(MultisessionTest, LastSessionListsTheFilesOfBothSessions) {
     run_tool("udfinfo --startblock=" + std::to_string(s2.base) + " " + shell_quote(disc) +
                  " | grep -E '^(label|numfiles|numdirs)='",
              &info);
-    EXPECT_EQ(info, "label=SECOND\nnumfiles=3\nnumdirs=2\n");
+    EXPECT_EQ(info, "label=SECOND\nnumfiles=4\nnumdirs=2\n");
   }
   if (!(c.file_systems & 1)) return;
   std::string listing;
@@ -143,5 +153,28 @@ TEST_P(MultisessionTest, LastSessionListsTheFilesOfBothSessions) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, MultisessionTest,
                          ::testing::Values(Case{7, 0x102}, Case{3, 0}, Case{1, 0}, Case{4, 0x250}));
+
+TEST(ImportedLinks, PathComponentsGiveTheLinkTextOrAreRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string components;
+    const char* text;  // nullptr: refused
+  } cases[] = {
+      {"\x01\0\0\0\x05\x04\0\0\x08" "etc\x03\0\0\0"s, "/etc/.."},
+      {"\x05\x05\0\0\x10\x00\xE9\x20\xAC"s, "\u00E9\u20AC"},
+      {"\x05\x09\0\0\x08" "etc"s, nullptr},          // a name past the end
+      {"\x05\x02\0"s, nullptr},                          // a cut component
+      {"\x07\0\0\0"s, nullptr},                          // an unknown kind
+      {"\x05\x02\0\0\x08/"s, nullptr},                  // a separator in a name
+      {""s, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_EQ(fsi_link_text(c.components, text), c.text != nullptr) << c.components.size();
+    if (c.text) {
+      EXPECT_EQ(text, c.text);
+    }
+  }
+}
 
 }  // namespace

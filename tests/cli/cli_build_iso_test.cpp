@@ -1,0 +1,52 @@
+// build-iso and burn-files with sources that are not plain files: FIFOs and devices are refused
+// before any work (nothing opens them, nothing waits), links are kept or followed as asked.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/shell_command.h"
+#include "platform/os/files.h"
+
+namespace {
+
+TEST(CliBuildIso, FifosAndDevicesAreRefusedUnopenedAndLinksFollowedOnRequest) {
+  TempFolder dir;
+  ASSERT_EQ(dir.create("kestrila-cli-sources-"), S_OK);
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.file("src"));
+  { File f; ASSERT_EQ(f.create(dir.file("src/own.txt")), S_OK); ASSERT_EQ(f.write_all("own", 3), S_OK); }
+  std::filesystem::create_symlink("own.txt", dir.file("src/linked.txt"));
+  std::string out = dir.file("out.iso");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"build-iso", "--out", out, dir.file("pipe")},
+       dir.file("pipe") + " is a FIFO, socket or device: only files and folders can be added"},
+      {{"build-iso", "--out", out, "/dev/zero"}, "/dev/zero is a FIFO, socket or device: only files and folders can be added"},
+      {{"build-iso", "--out", out, "--boot", dir.file("pipe"), dir.file("src")},
+       "--boot " + dir.file("pipe") + " is not a file that can be read"},
+      {{"burn-files", "--virtual-recorder", "dvd+r:" + dir.file("rec"), dir.file("pipe")},
+       dir.file("pipe") + " is a FIFO, socket or device: only files and folders can be added"},
+  };
+  for (const Case& c : cases) {
+    CommandResult r = run_command("timeout 20 " + shell_line(KESTRILA_CLI, c.args));
+    EXPECT_EQ(r.exit_code, 64) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(path_exists(out));
+
+  CommandResult kept = run_command(shell_line(KESTRILA_CLI, {"build-iso", "--out", out, dir.file("src")}));
+  EXPECT_EQ(kept.exit_code, 0) << kept.out;
+  EXPECT_NE(kept.out.find("Source: 1 files, 3 bytes"), std::string::npos) << kept.out;
+  CommandResult followed =
+      run_command(shell_line(KESTRILA_CLI, {"build-iso", "--follow-links", "--out", dir.file("f.iso"), dir.file("src")}));
+  EXPECT_EQ(followed.exit_code, 0) << followed.out;
+  EXPECT_NE(followed.out.find("Source: 2 files, 6 bytes"), std::string::npos) << followed.out;
+  CommandResult listing = run_command("isoinfo -J -f -i " + shell_quote(dir.file("f.iso")));
+  EXPECT_EQ(listing.out, "/src\n/src/linked.txt;1\n/src/own.txt;1\n");
+}
+
+}  // namespace
