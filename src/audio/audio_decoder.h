@@ -60,8 +60,12 @@ void audio_close(AudioDecoder* decoder);
 // Opens, measures and closes path. info and duration (seconds of source audio) may be null.
 // Failures as audio_open.
 Status audio_probe(const char* path, AudioInfo* info, double* duration);
+// Reads the whole stream without converting it: S_OK when it delivers every frame its header states;
+// a failure as audio_open, or "<path>: the stream ends early (N of M frames ...)" when it does not.
+Status audio_check_stream(const char* path);
 // Decodes the whole file into sink as CD audio. S_OK when all was delivered, S_FALSE when the sink
-// asked to stop; a failure names the path (as audio_open, or a stream cut short).
+// asked to stop; a failure names the path (as audio_open, or as audio_check_stream for a stream
+// that delivers fewer frames than it states).
 Status audio_decode_file(const char* path, AudioSink sink, void* sink_context);
 
 // The text shown for a format kind ("" for AUDIO_KIND_NONE).

@@ -96,6 +96,17 @@ TEST_F(EraseAudioTest, AMissingAudioFileIsNamedBeforeAnyDecoderOrDisc) {
       << rc_.all();
   EXPECT_FALSE(rc_.logged_part("unrecognised")) << "no decoder looked at it";
   EXPECT_EQ(DiscState::blank, disc(r).status);
+
+  // A FLAC file cut after its header burns nothing: its promised second is not on the disc as silence.
+  std::string flac = make("whole.flac", "sox -n -b 16 -r 44100 -c 2 -t flac - synth 1 sine 440 >");
+  std::vector<uint8_t> header = read_file(flac);
+  header.resize(42);
+  std::string cut = temp_.file("cut.flac");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(cut, header.data(), header.size())));
+  paths = {flac, cut};
+  EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, paths, &options, &ctx_));
+  EXPECT_TRUE(rc_.logged_part(cut + ": the stream ends early (0 of 44100 frames could be decoded)")) << rc_.all();
+  EXPECT_EQ(DiscState::blank, disc(r).status);
 }
 
 TEST_F(EraseAudioTest, TrackAtOnceEventsAndCancel) {
