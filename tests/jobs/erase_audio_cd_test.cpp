@@ -235,4 +235,58 @@ TEST_F(EraseAudioTest, GaplessAndSimulatedAudioGoDiscAtOnce) {
   EXPECT_TRUE(rc_.logged("An audio CD can hold at most 99 tracks.", LOG_ERROR));
 }
 
+// The disc is judged before any file is decoded: its kind, its state (a used CD-RW is quick-erased
+// only with overwrite) and its room as the drive lays tracks out track-at-once (each track at least
+// 4 seconds, then 7 link blocks and the 2-second pause before the next). Two 2-second files take
+// 300 + 157 + 300 = 757 sectors: a disc of 756 is refused with nothing written, one of 757 takes
+// them, with one progress from 0 to 100 % across both tracks.
+TEST_F(EraseAudioTest, DiscIsCheckedAndItsRoomCountedBeforeDecoding) {
+  std::string wav = make("two.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 2 sine 440 >");
+  std::vector<std::string> paths = {wav, wav};
+  BurnOptions options;
+  options.eject_when_done = 0;
+  struct Case {
+    const char* type;
+    const char* capacity;  // nullptr: the medium's own
+    bool used;
+    bool overwrite;
+    JobResult result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"cd-r", "756", false, false, JOB_NO_SPACE, "Audio: 2 track(s), 0:10 total; disc has 0:10 free."},
+      {"dvd+r", nullptr, false, false, JOB_UNSUITABLE_DISC, "Audio CDs need a blank CD-R or CD-RW, but the disc is "},
+      {"cd-rw", nullptr, true, false, JOB_UNSUITABLE_DISC, "The disc is not blank. "},
+      {"cd-rw", nullptr, true, true, JOB_OK, "Disc is not blank - performing quick erase first."},
+      {"cd-r", "757", false, false, JOB_OK, "Audio: 2 track(s), 0:10 total; disc has 0:10 free."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << (c.capacity ? c.capacity : "") << (c.used ? " used" : "")
+                                    << (c.overwrite ? " overwrite" : ""));
+    RecorderInfo r = c.used ? used(c.type) : add_recorder(c.type);
+    if (c.capacity) set_disc_field(r, "disc-0001", "capacity", c.capacity);
+    rc_.lines.clear();
+    reports_.clear();
+    options.overwrite = c.overwrite;
+    const int writes_before = count_ops(r, 0x2A);
+    EXPECT_EQ(c.result, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
+    EXPECT_TRUE(rc_.logged_part(c.line)) << rc_.all();
+    if (c.result != JOB_OK) {
+      EXPECT_FALSE(rc_.logged_part("Decoding")) << rc_.all();
+      EXPECT_EQ(writes_before, count_ops(r, 0x2A)) << "nothing written";
+      continue;
+    }
+    ASSERT_EQ(2u, disc(r).tracks.size());
+    double last = 0, at_second = -1;
+    for (const Report& report : reports_) {
+      if (report.phase != PHASE_WRITING) continue;
+      EXPECT_GE(report.percent, last) << report.text;
+      last = report.percent;
+      if (at_second < 0 && report.text == "Writing track 2 of 2") at_second = report.percent;
+    }
+    EXPECT_DOUBLE_EQ(100, last);
+    EXPECT_GT(at_second, 49) << "the second track continues where the first ended";
+  }
+}
+
 }  // namespace
