@@ -35,6 +35,8 @@ JobResult check_disc(MmcDevice* device, const DiscImage* image, const WriterOpti
   if (drive_disc_info(device->ex(), info).ok()) cap = mmc_cd_lead_out_lba(info);  // 0: the drive does not say
   job_log(ctx, LOG_INFO, "Disc-at-once (session-at-once): %d track(s), %s; disc capacity %s.", image->track_count,
           msf_text(len).c_str(), msf_text(cap).c_str());
+  if (image->cd_text_packs > 0)
+    job_log(ctx, LOG_WARNING, "The image's CD-TEXT is not written to the disc.");
   if (cap != 0 && cap < len) {
     uint32_t excess = len - cap;
     if (!options->overburn) {
