@@ -102,6 +102,11 @@ void put_pack(std::vector<uint8_t>& out, uint8_t type, uint8_t track, uint8_t po
 
 }  // namespace
 
+std::string cd_text_latin1(const std::string& utf8) {
+  bool lossy = false;
+  return to_latin1(utf8, lossy);
+}
+
 const char* cd_text_field_name(int field) {
   static const char* const names[CD_TEXT_FIELD_COUNT] = {"TITLE",    "PERFORMER", "SONGWRITER", "COMPOSER", "ARRANGER",
                                                          "MESSAGE",  "DISC_ID",   "GENRE",      "UPC_EAN"};
