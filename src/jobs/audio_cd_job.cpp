@@ -32,13 +32,14 @@ constexpr int32_t LINK_SECTORS = 7;
 // gets each track's file index and sectors its length in CD sectors as the decoder will deliver it.
 // JOB_OK or JOB_FAILED (logged).
 JobResult probe_files(DiscImage* image, std::span<const std::string> paths, std::vector<int>& file_of_track,
-                      std::vector<uint64_t>& sectors, const JobContext* ctx) {
+                      std::vector<uint64_t>& sectors, std::vector<AudioTags>& tags, const JobContext* ctx) {
   for (int i = 0; i < static_cast<int>(paths.size()); ++i) {
     const std::string& path = paths[static_cast<size_t>(i)];
     const std::string name = path_file_name(path);
     AudioInfo info{};
     double duration = 0;
-    if (Status probed = audio_probe(path.c_str(), &info, &duration); !probed.ok()) {
+    tags.emplace_back();
+    if (Status probed = audio_probe(path.c_str(), &info, &duration, &tags.back()); !probed.ok()) {
       job_log(ctx, LOG_ERROR, "%s", probed.message.c_str());
       return JOB_FAILED;
     }
@@ -53,6 +54,29 @@ JobResult probe_files(DiscImage* image, std::span<const std::string> paths, std:
             info.channels, info.bit_perfect ? ", bit-perfect" : ", converted to 44.1 kHz stereo");
   }
   return JOB_OK;
+}
+
+// The disc's CD-TEXT: the album's title and performer as asked, else from the files' album tags
+// (the performer shared by every track when none names the album's); each track's title,
+// performer and composer from its file.
+CdText cd_text_from_tags(const std::vector<AudioTags>& tags, const BurnOptions* options) {
+  CdText text;
+  text.tracks.resize(tags.size());
+  std::string album, album_performer, shared = tags.empty() ? "" : tags.front().performer;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const AudioTags& t = tags[i];
+    if (album.empty()) album = t.album;
+    if (album_performer.empty()) album_performer = t.album_performer;
+    if (t.performer != shared) shared.clear();
+    text.tracks[i][CD_TEXT_TITLE] = t.title;
+    text.tracks[i][CD_TEXT_PERFORMER] = t.performer;
+    text.tracks[i][CD_TEXT_COMPOSER] = t.composer;
+  }
+  text.album[CD_TEXT_TITLE] = options->album_title.empty() ? album : options->album_title;
+  text.album[CD_TEXT_PERFORMER] = !options->album_performer.empty() ? options->album_performer
+                                  : !album_performer.empty()        ? album_performer
+                                                                    : shared;
+  return text;
 }
 
 // The sectors the drive uses for tracks of these lengths: each at least 4 seconds, and between two
@@ -248,15 +272,20 @@ JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string
   if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
   std::vector<int> file_of_track;
   std::vector<uint64_t> sectors;
-  if (JobResult result = probe_files(image.get(), paths, file_of_track, sectors, ctx)) return result;
-  const bool disc_at_once = options->gapless || options->simulate || options->overburn;
+  std::vector<AudioTags> tags;
+  if (JobResult result = probe_files(image.get(), paths, file_of_track, sectors, tags, ctx)) return result;
+  const CdText text = cd_text_from_tags(tags, options);
+  const bool disc_at_once = options->gapless || options->simulate || options->overburn || !text.empty();
   const uint64_t needed = sectors_on_disc(sectors, !disc_at_once, options->gapless);
   const int n = options->copies < 1 ? 1 : options->copies;
   if (JobResult result = check_disc(*recorder, sectors.size(), needed, options, 1, n, ctx)) return result;
   if (JobResult result = decode_image_audio(image.get(), ctx)) return result;
   lay_out_tracks(image.get(), file_of_track, options->gapless);
+  disc_image_set_cd_text(image.get(), text);
+  if (image->notes[0]) job_log(ctx, LOG_WARNING, "%s", image->notes);
   if (disc_at_once) {
-    job_log(ctx, LOG_INFO, "Writing disc-at-once%s.", options->gapless ? ", gapless" : " with 2 second gaps");
+    job_log(ctx, LOG_INFO, "Writing disc-at-once%s%s.", options->gapless ? ", gapless" : " with 2 second gaps",
+            text.empty() ? "" : ", with CD-TEXT");
     return cd_image_burn(*recorder, image.get(), options, ctx);
   }
   job_log(ctx, LOG_INFO, "Writing track-at-once with 2 second gaps.");

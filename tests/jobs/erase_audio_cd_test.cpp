@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/cd_text.h"
 #include "imapi/progress_events.h"
 #include "jobs/jobs.h"
 #include "platform/imapi2/format_events.h"
@@ -287,6 +288,36 @@ TEST_F(EraseAudioTest, DiscIsCheckedAndItsRoomCountedBeforeDecoding) {
     EXPECT_DOUBLE_EQ(100, last);
     EXPECT_GT(at_second, 49) << "the second track continues where the first ended";
   }
+}
+
+// The files' tags become CD-TEXT (album options win over the album tags) and take the disc
+// disc-at-once, with the gaps it would have had; the drive keeps the packs.
+TEST_F(EraseAudioTest, TagsAndAlbumOptionsBecomeCdText) {
+  std::string flac = make("one.flac", "sox -n --comment 'TITLE=Morning' --add-comment 'ARTIST=Ana Ruiz' "
+                                      "--add-comment 'ALBUM=Días' -b 16 -r 44100 -c 2 -t flac - synth 5 sine 440 >");
+  std::string mp3 = make("two.mp3", "ffmpeg -v error -f lavfi -i sine=frequency=660:duration=5 -ac 2 -ar 44100 "
+                                    "-metadata title=Evening -metadata artist='Ana Ruiz' -metadata composer=Lee "
+                                    "-c:a libmp3lame -b:a 192k -f mp3 -y");
+  RecorderInfo r = add_recorder("cd-r");
+  std::vector<std::string> paths = {flac, mp3};
+  BurnOptions options;
+  options.eject_when_done = 0;
+  options.album_performer = "The Quartet";
+  ASSERT_EQ(JOB_OK, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Writing disc-at-once with 2 second gaps, with CD-TEXT.")) << rc_.all();
+  VirtualDisc d = disc(r);
+  ASSERT_EQ(2u, d.tracks.size());
+  EXPECT_EQ(150u, d.tracks[1].pregap);
+  CdText text;
+  std::string error;
+  ASSERT_TRUE(cd_text_decode(d.cd_text.data(), d.cd_text.size() / CD_TEXT_PACK_BYTES, text, error)) << error;
+  EXPECT_EQ(text.album[CD_TEXT_TITLE], "Días");
+  EXPECT_EQ(text.album[CD_TEXT_PERFORMER], "The Quartet");
+  ASSERT_EQ(text.tracks.size(), 2u);
+  EXPECT_EQ(text.tracks[0][CD_TEXT_TITLE], "Morning");
+  EXPECT_EQ(text.tracks[1][CD_TEXT_TITLE], "Evening");
+  EXPECT_EQ(text.tracks[1][CD_TEXT_PERFORMER], "Ana Ruiz");
+  EXPECT_EQ(text.tracks[1][CD_TEXT_COMPOSER], "Lee");
 }
 
 }  // namespace
