@@ -100,7 +100,36 @@ class FloatPath {
   uint64_t delivered_ = 0;
 };
 
+// A stream states its length in its header (or its frame index): one that delivers fewer frames
+// (or none) is cut short or damaged, whether or not the library noticed.
+Status check_stream_length(const AudioDecoder& d, uint64_t read, const char* path) {
+  if (read >= d.source_frames) return {};
+  const char* reason = audio_read_error(&d);
+  return status_fail(E_FAIL, std::string(path) + ": " +
+                                 format_text(300, "the stream ends early (%llu of %llu frames could be decoded%s%s); "
+                                                  "the file is cut short or damaged",
+                                             static_cast<unsigned long long>(read),
+                                             static_cast<unsigned long long>(d.source_frames), reason ? ": " : "",
+                                             reason ? reason : ""));
+}
+
 }  // namespace
+
+Status audio_check_stream(const char* path) {
+  AudioDecoder d;
+  if (Status opened = audio_open(&d, path); !opened.ok()) return opened;
+  uint64_t read = 0;
+  Status status;
+  try {
+    std::vector<float> block(static_cast<size_t>(AUDIO_BLOCK_FRAMES) * d.channels);
+    while (size_t got = audio_read_float(&d, block.data(), AUDIO_BLOCK_FRAMES)) read += got;
+    status = check_stream_length(d, read, path);
+  } catch (const std::bad_alloc&) {
+    status = status_fail(E_OUTOFMEMORY, std::string(path) + ": out of memory");
+  }
+  audio_close(&d);
+  return status;
+}
 
 Status audio_decode_file(const char* path, AudioSink sink, void* sink_context) {
   AudioDecoder d;
@@ -120,15 +149,7 @@ Status audio_decode_file(const char* path, AudioSink sink, void* sink_context) {
     status = status_fail(E_OUTOFMEMORY, std::string(path) + ": out of memory");
   }
   if (status.ok() && result != 0) status.code = S_FALSE;
-  // WAV/AIFF and FLAC state their length: a stream that ends before it with a read error is cut
-  // short or damaged.
-  const char* failure = read < d.source_frames ? audio_read_error(&d) : nullptr;
-  if (status.code == S_OK && failure)
-    status = status_fail(E_FAIL, std::string(path) + ": " +
-                                     format_text(300, "the stream ends early (%llu of %llu frames could be decoded: %s); "
-                                                      "the file is cut short or damaged",
-                                                 static_cast<unsigned long long>(read),
-                                                 static_cast<unsigned long long>(d.source_frames), failure));
+  if (status.code == S_OK) status = check_stream_length(d, read, path);
   audio_close(&d);
   return status;
 }

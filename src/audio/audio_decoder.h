@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/os/status.h"
 
@@ -39,6 +40,17 @@ struct AudioDecoder {
   uint64_t source_frames;               // length of the source in its own frames
 };
 
+// The tags of a file that name it (UTF-8; empty when absent): ID3v2 or ID3v1 of MP3, Vorbis
+// comments of FLAC and Ogg Vorbis, the INFO list of WAV.
+struct AudioTags {
+  std::string title;
+  std::string performer;  // artist
+  std::string album;
+  std::string album_performer;  // album artist
+  std::string composer;
+  std::string genre;
+};
+
 // Probe result.
 struct AudioInfo {
   const char* format_name;  // static text: "WAV/AIFF", "MP3", "FLAC" or "Ogg Vorbis"
@@ -57,11 +69,15 @@ typedef int (*AudioSink)(void* context, const int16_t* samples, uint32_t frame_c
 Status audio_open(AudioDecoder* decoder, const char* path);
 // Releases the library state of whichever kind is open; safe on a cleared or closed decoder.
 void audio_close(AudioDecoder* decoder);
-// Opens, measures and closes path. info and duration (seconds of source audio) may be null.
+// Opens, measures and closes path. info, duration (seconds of source audio) and tags may be null.
 // Failures as audio_open.
-Status audio_probe(const char* path, AudioInfo* info, double* duration);
+Status audio_probe(const char* path, AudioInfo* info, double* duration, AudioTags* tags = nullptr);
+// Reads the whole stream without converting it: S_OK when it delivers every frame its header states;
+// a failure as audio_open, or "<path>: the stream ends early (N of M frames ...)" when it does not.
+Status audio_check_stream(const char* path);
 // Decodes the whole file into sink as CD audio. S_OK when all was delivered, S_FALSE when the sink
-// asked to stop; a failure names the path (as audio_open, or a stream cut short).
+// asked to stop; a failure names the path (as audio_open, or as audio_check_stream for a stream
+// that delivers fewer frames than it states).
 Status audio_decode_file(const char* path, AudioSink sink, void* sink_context);
 
 // The text shown for a format kind ("" for AUDIO_KIND_NONE).

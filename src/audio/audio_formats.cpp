@@ -289,7 +289,70 @@ uint64_t audio_cd_frames(uint64_t source_frames, uint32_t sample_rate) {
   return scaled > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(scaled);
 }
 
-Status audio_probe(const char* path, AudioInfo* info, double* duration) {
+namespace {
+
+// "KEY=value" of a Vorbis comment into tags.
+void vorbis_comment_tag(const char* comment, AudioTags& tags) {
+  const char* eq = std::strchr(comment, '=');
+  if (!eq) return;
+  const std::string_view key(comment, static_cast<size_t>(eq - comment));
+  std::string* field = equals_ignore_case(key, "TITLE")         ? &tags.title
+                       : equals_ignore_case(key, "ARTIST")      ? &tags.performer
+                       : equals_ignore_case(key, "ALBUM")       ? &tags.album
+                       : equals_ignore_case(key, "ALBUMARTIST") ? &tags.album_performer
+                       : equals_ignore_case(key, "COMPOSER")    ? &tags.composer
+                       : equals_ignore_case(key, "GENRE")       ? &tags.genre
+                                                                : nullptr;
+  if (field && field->empty()) *field = eq + 1;
+}
+
+std::string mpeg_text(const mpg123_string* s) { return s && s->p ? std::string(s->p, strnlen(s->p, s->fill)) : ""; }
+std::string id3v1_text(const char* field, size_t size) {
+  std::string text(field, strnlen(field, size));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text_from_descriptor(text);
+}
+
+void read_tags(AudioDecoder& d, AudioTags& tags) {
+  if (d.sndfile) {
+    auto get = [&](int which) {
+      const char* s = sf_get_string(d.sndfile, which);
+      return s ? text_from_descriptor(s) : std::string();
+    };
+    tags.title = get(SF_STR_TITLE);
+    tags.performer = get(SF_STR_ARTIST);
+    tags.album = get(SF_STR_ALBUM);
+    tags.genre = get(SF_STR_GENRE);
+  } else if (d.vorbis) {
+    stb_vorbis_comment comments = stb_vorbis_get_comment(d.vorbis);
+    for (int i = 0; i < comments.comment_list_length; ++i)
+      if (comments.comment_list[i]) vorbis_comment_tag(comments.comment_list[i], tags);
+  } else if (d.mpeg) {
+    mpg123_id3v1* v1 = nullptr;
+    mpg123_id3v2* v2 = nullptr;
+    if (mpg123_id3(d.mpeg, &v1, &v2) != MPG123_OK) return;
+    if (v2) {
+      tags.title = mpeg_text(v2->title);
+      tags.performer = mpeg_text(v2->artist);
+      tags.album = mpeg_text(v2->album);
+      tags.genre = mpeg_text(v2->genre);
+      for (size_t i = 0; i < v2->texts; ++i) {
+        const mpg123_text& t = v2->text[i];
+        if (std::memcmp(t.id, "TPE2", 4) == 0) tags.album_performer = mpeg_text(&t.text);
+        if (std::memcmp(t.id, "TCOM", 4) == 0) tags.composer = mpeg_text(&t.text);
+      }
+    }
+    if (v1) {
+      if (tags.title.empty()) tags.title = id3v1_text(v1->title, sizeof v1->title);
+      if (tags.performer.empty()) tags.performer = id3v1_text(v1->artist, sizeof v1->artist);
+      if (tags.album.empty()) tags.album = id3v1_text(v1->album, sizeof v1->album);
+    }
+  }
+}
+
+}  // namespace
+
+Status audio_probe(const char* path, AudioInfo* info, double* duration, AudioTags* tags) {
   AudioDecoder d;
   if (Status opened = audio_open(&d, path); !opened.ok()) return opened;
   if (info) {
@@ -301,6 +364,10 @@ Status audio_probe(const char* path, AudioInfo* info, double* duration) {
   }
   if (duration)
     *duration = d.sample_rate ? static_cast<double>(d.source_frames) / d.sample_rate : 0.0;
+  if (tags) {
+    *tags = AudioTags{};
+    read_tags(d, *tags);
+  }
   audio_close(&d);
   return {};
 }

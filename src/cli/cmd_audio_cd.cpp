@@ -13,6 +13,8 @@ int run(const CliArgs& args) {
   auto request = std::make_unique<JobRequest>();
   if (int code = cli_parse_burn_options(args, request->burn)) return code;
   request->burn.gapless = args.has("gapless");
+  request->burn.album_title = args.value("album-title");
+  request->burn.album_performer = args.value("album-performer");
   if (int code = cli_prepare_recorders(args)) return code;
   if (int code = cli_choose_recorder(args, request->recorder)) return code;
   request->kind = JOB_AUDIO_CD;
@@ -22,10 +24,14 @@ int run(const CliArgs& args) {
 
 CliRegistrar reg({"audio-cd", "FILE...",
                   "Burn audio files (WAV, AIFF, MP3, FLAC, Ogg Vorbis) as an audio CD, one track each in the order "
-                  "given: track-at-once with 2-second gaps, or disc-at-once with --gapless, --simulate or --overburn.",
+                  "given: track-at-once with 2-second gaps, or disc-at-once with --gapless, --simulate, --overburn or "
+                  "CD-TEXT (from the files' tags and the album options).",
                   {{"gapless", nullptr, "no gaps between the tracks (written disc-at-once)"},
                    {"simulate", nullptr, "test write with the laser off"},
                    {"overburn", nullptr, "allow writing beyond the disc's nominal capacity"},
+                   {"overwrite", nullptr, "quick-erase a CD-RW that is not blank before decoding"},
+                   {"album-title", "TEXT", "the album's CD-TEXT title (default: the files' album tag)"},
+                   {"album-performer", "TEXT", "the album's CD-TEXT performer (default: the files' album artist)"},
                    {"speed", "X", "write speed as a multiple of the disc's base speed (default 0: maximum)"},
                    {"copies", "N", "number of discs to write, 1 to 99; asks for each next disc"},
                    {"no-finalize", nullptr, "leave the disc open"},

@@ -15,7 +15,10 @@ int run(const CliArgs& args) {
   const std::string& path = args.positional[0];
   AudioInfo info{};
   double duration = 0;
-  if (Status probed = audio_probe(path.c_str(), &info, &duration); !probed.ok()) {
+  // The whole stream is read: a header promising more than the file holds is not described as sound.
+  Status probed = audio_probe(path.c_str(), &info, &duration);
+  if (probed.ok()) probed = audio_check_stream(path.c_str());
+  if (!probed.ok()) {
     std::fprintf(stderr, "%s\n", probed.message.c_str());
     return 1;
   }

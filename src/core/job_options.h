@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum VerifyLevel : uint32_t { VERIFY_NONE = 0, VERIFY_QUICK = 1, VERIFY_FULL = 2 };
 constexpr int LAYER_BREAK_DEFAULT = 0;
@@ -32,6 +33,8 @@ struct BurnOptions {
   bool overburn = false;
   int layer_break = LAYER_BREAK_DEFAULT;  // LAYER_BREAK_AUTO, or an LBA (multiple of 16)
   bool gapless = false;
+  std::string album_title;          // audio CD: the album's CD-TEXT; empty = from the files' tags
+  std::string album_performer;
 };
 
 struct DataDiscOptions {

@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kTokenLimit = 1023;
 constexpr size_t kTypeLimit = 63;
 constexpr int kIndexes = 100;
+constexpr size_t CD_TEXT_FILE_LIMIT = CD_TEXT_MAX_PACKS * 8 * CD_TEXT_PACK_BYTES + 5;
 
 struct TrackType {
   const char* name;
@@ -136,7 +137,9 @@ class CueParser {
     if (image_->session_count > 1)
       disc_image_add_note(image_, "The image has %d sessions; only the first session is written.",
                           image_->session_count);
-    return lay_out();
+    if (Status laid = lay_out(); !laid.ok()) return laid;
+    finish_cd_text();
+    return {};
   }
 
  private:
@@ -144,13 +147,18 @@ class CueParser {
     Tokens tokens(line);
     std::string keyword = tokens.next();
     if (equals_ignore_case(keyword, "REM")) {
-      if (equals_ignore_case(tokens.next(), "SESSION")) {
+      std::string word = tokens.next();
+      if (equals_ignore_case(word, "SESSION")) {
         session_ = token_int(tokens.next());
         if (session_ > image_->session_count) image_->session_count = session_;
+      } else if (session_ == 1) {
+        text_line(word, tokens);  // COMPOSER, GENRE ... as remarks
       }
       return {};
     }
     if (session_ > 1) return {};
+    if (text_line(keyword, tokens)) return {};
+    if (equals_ignore_case(keyword, "CDTEXTFILE")) return cd_text_file_line(tokens);
     if (equals_ignore_case(keyword, "FILE")) return file_line(tokens);
     if (equals_ignore_case(keyword, "TRACK")) return track_line(tokens);
     if (equals_ignore_case(keyword, "CATALOG")) {
@@ -179,6 +187,60 @@ class CueParser {
       if (code.size() == 12) copy_text(track.isrc, sizeof track.isrc, code);
     }
     return {};
+  }
+
+  // A CD-TEXT field line (TITLE "..." and the like): the album's before the first TRACK, else the
+  // last track's. False when keyword names no field.
+  bool text_line(const std::string& keyword, Tokens& tokens) {
+    int field = -1;
+    for (int f = 0; f < CD_TEXT_FIELD_COUNT && field < 0; ++f)
+      if (f != CD_TEXT_UPC_ISRC && equals_ignore_case(keyword, cd_text_field_name(f))) field = f;
+    if (equals_ignore_case(keyword, "UPC_EAN")) field = CD_TEXT_UPC_ISRC;
+    if (field < 0) return false;
+    std::string value = text_from_descriptor(tokens.next());
+    if (tracks_.empty()) {
+      text_.album[field] = value;
+    } else if (field != CD_TEXT_DISC_ID && field != CD_TEXT_GENRE && field != CD_TEXT_UPC_ISRC) {
+      text_.tracks.resize(tracks_.size());
+      text_.tracks.back()[field] = value;
+    }
+    return true;
+  }
+
+  // CDTEXTFILE: the packs of a lead-in (with or without the 4-byte header of a READ TOC answer).
+  Status cd_text_file_line(Tokens& tokens) {
+    std::string name = tokens.next();
+    std::string shown = text_from_descriptor(name);
+    std::string bytes;
+    if (HRESULT hr = read_descriptor(resolve_descriptor_name(folder_, name), CD_TEXT_FILE_LIMIT, bytes); FAILED(hr)) {
+      disc_image_add_note(image_, "The CD-TEXT file \"%s\" could not be read; it is not used.", shown.c_str());
+      return {};
+    }
+    size_t skip = bytes.size() % CD_TEXT_PACK_BYTES;
+    if (skip != 0 && skip != 4 && skip != 5) skip = bytes.size();  // not packs
+    const size_t count = (bytes.size() - std::min(skip, bytes.size())) / CD_TEXT_PACK_BYTES;
+    CdText text;
+    std::string error;
+    if (skip == bytes.size() || count == 0 ||
+        !cd_text_decode(reinterpret_cast<const uint8_t*>(bytes.data()) + (skip >= 4 ? 4 : 0), count, text, error)) {
+      disc_image_add_note(image_, "The CD-TEXT file \"%s\" is damaged (%s); it is not used.", shown.c_str(),
+                          error.empty() ? "not CD-TEXT packs" : error.c_str());
+      return {};
+    }
+    text_file_ = std::move(text);
+    has_text_file_ = true;
+    return {};
+  }
+
+  // The CD-TEXT the sheet gave (a CDTEXTFILE wins over its lines), with the catalog and ISRCs.
+  void finish_cd_text() {
+    if (has_text_file_) return disc_image_set_cd_text(image_, text_file_);
+    if (text_.empty()) return;
+    text_.first_track = tracks_.front().number;
+    text_.tracks.resize(tracks_.size());
+    if (text_.album[CD_TEXT_UPC_ISRC].empty()) text_.album[CD_TEXT_UPC_ISRC] = image_->catalog;
+    for (size_t i = 0; i < tracks_.size(); ++i) text_.tracks[i][CD_TEXT_UPC_ISRC] = tracks_[i].isrc;
+    disc_image_set_cd_text(image_, text_);
   }
 
   Status file_line(Tokens& tokens) {
@@ -359,6 +421,9 @@ class CueParser {
   std::vector<std::vector<Anchor>> anchors_;
   int current_file_ = -1;
   int session_ = 1;
+  CdText text_;
+  CdText text_file_;
+  bool has_text_file_ = false;
 };
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <memory>
 
+#include <string>
+#include <vector>
+
+#include "formats/cd_text.h"
 #include "platform/os/status.h"
 
 // Track modes: 0 audio, 1 Mode 1, 2 Mode 2 (CD-ROM XA).
@@ -72,6 +76,8 @@ struct DiscImage {
   int32_t session_count;       // sessions in the descriptor (only the first is loaded)
   int32_t leadout_lba;
   char notes[IMAGE_NOTES_SIZE];  // warnings separated by single spaces
+  uint8_t cd_text[CD_TEXT_MAX_PACKS * CD_TEXT_PACK_BYTES];  // the lead-in's CD-TEXT packs, block 0
+  int32_t cd_text_packs;       // 0: no CD-TEXT
 };
 
 // Display name of a mode: "Audio", "Mode 1", "Mode 2 XA" ("" for anything else).
@@ -98,6 +104,12 @@ bool disc_image_is_plain_data(const DiscImage* image);
 void disc_image_finish_cd_layout(DiscImage* image);
 // "Track 01  Mode 1     00:13:25  (1000 sectors, LBA 0)..." cut to capacity bytes.
 void disc_image_describe_track(const DiscImage* image, int track_index, char* text, size_t capacity);
+// Encodes text as the image's CD-TEXT packs (none when it is empty); what the encoder had to leave
+// out or change becomes a note.
+void disc_image_set_cd_text(DiscImage* image, const CdText& text);
+// The image's CD-TEXT as lines for a description: the album's fields, then each track's
+// ("  CD-TEXT: TITLE \"...\", PERFORMER \"...\"", "  CD-TEXT track 1: TITLE \"...\""); none without it.
+std::vector<std::string> disc_image_describe_cd_text(const DiscImage* image);
 // Appends a printf-style warning to notes; dropped whole once fewer than five bytes remain.
 void disc_image_add_note(DiscImage* image, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Index of the file with this exact path (unchanged when present), else a new entry with the file's

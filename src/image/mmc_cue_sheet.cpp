@@ -53,7 +53,9 @@ int disc_image_build_cue_sheet(const DiscImage* image, uint8_t* buffer, size_t c
     if (!w.add_text(lead_control | 0x02, 0, 1, image->catalog, 7)) return -1;
     if (!w.add_text(lead_control | 0x02, 0, 1, image->catalog + 7, 6)) return -1;
   }
-  if (!w.add(lead_control | 0x01, 0, 0, generated_data_form(first.mode), -150)) return -1;
+  // With CD-TEXT the host sends the lead-in's R-W sub-channel (packed) itself.
+  const uint8_t lead_in_form = static_cast<uint8_t>(generated_data_form(first.mode) | (image->cd_text_packs > 0 ? 0x40 : 0));
+  if (!w.add(lead_control | 0x01, 0, 0, lead_in_form, -150)) return -1;
   for (int i = 0; i < image->track_count; ++i) {
     const ImageTrack& t = image->tracks[i];
     const auto c = static_cast<uint8_t>((t.control & 0x0F) << 4);

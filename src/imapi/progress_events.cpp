@@ -157,8 +157,17 @@ void EventSink::track_update(IUnknown* object, IUnknown* event_args) {
   switch (have ? static_cast<uint32_t>(action) : 0u) {
     case 2:
       phase = PHASE_WRITING;
-      if (count > 0) percent = std::min(100.0, static_cast<double>(std::max<int64_t>(0, int64_t(last) - start)) * 100.0 / count);
-      job_progress_amount(context, static_cast<uint64_t>(std::max<int64_t>(0, int64_t(last) - start)) * 2352);
+      if (count > 0) {
+        const int64_t written = std::max<int64_t>(0, int64_t(last) - start);
+        percent = std::min(100.0, static_cast<double>(written) * 100.0 / count);
+        job_progress_amount(context, (sectors_before + static_cast<uint64_t>(written)) * 2352);  // across the disc
+        if (disc_sectors > 0) {
+          const uint64_t done = sectors_before + static_cast<uint64_t>(written);
+          percent = std::min(100.0, static_cast<double>(done) * 100.0 / static_cast<double>(disc_sectors));
+          if (elapsed > 0 && written > 0 && disc_sectors >= done)
+            remaining = static_cast<LONG>(static_cast<double>(disc_sectors - done) * elapsed / static_cast<double>(written));
+        }
+      }
       text = format_text(159, "Writing track %d of %d", track, track_count);
       break;
     case 3: phase = PHASE_FINALIZING, percent = 100, text = format_text(159, "Finishing track %d", track); break;
@@ -203,10 +212,12 @@ EventSink* advise_progress_events(IUnknown* writer, int kind, const JobContext* 
   return sink;
 }
 
-void set_event_track(EventSink* sink, int track, int track_count) {
+void set_event_track(EventSink* sink, int track, int track_count, uint64_t sectors_before, uint64_t disc_sectors) {
   if (!sink) return;
   sink->track = track;
   sink->track_count = track_count;
+  sink->sectors_before = sectors_before;
+  sink->disc_sectors = disc_sectors;
   sink->cancel_sent = 0;
 }
 

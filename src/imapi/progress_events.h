@@ -18,8 +18,11 @@ class EventSink;
 // warning "Progress events unavailable (0x%08lX); continuing without them." is logged and the
 // sink is returned unadvised.
 EventSink* advise_progress_events(IUnknown* writer, int kind, const JobContext* ctx);
-// The track numbers shown in track-at-once texts; also allows the next cancel call.
-void set_event_track(EventSink* sink, int track, int track_count);
+// The track numbers shown in track-at-once texts; also allows the next cancel call. With
+// disc_sectors > 0 the percentage and remaining time cover the whole disc, of which the tracks
+// before this one hold sectors_before.
+void set_event_track(EventSink* sink, int track, int track_count, uint64_t sectors_before = 0,
+                     uint64_t disc_sectors = 0);
 // Unadvises (when advised) and drops the job's reference. Null does nothing.
 void unadvise_progress_events(EventSink* sink);
 
@@ -42,6 +45,8 @@ class EventSink final : public IDispatch {
   uint32_t cookie = 0;
   int track = 0;
   int track_count = 0;
+  uint64_t sectors_before = 0;
+  uint64_t disc_sectors = 0;
   int cancel_sent = 0;
 
  private:

@@ -1,5 +1,6 @@
-// Audio CD: probes and decodes the files, lays them out as audio tracks, and writes them
-// track-at-once through IMAPI2 with 2-second gaps, or disc-at-once with the own CD writer when
+// Audio CD: probes the files, checks the disc (kind, blank or quick-erased, room for what the drive
+// will lay out) before anything is decoded, decodes them, lays them out as audio tracks, and writes
+// them track-at-once through IMAPI2 with 2-second gaps, or disc-at-once with the own CD writer when
 // gapless writing, a simulation or overburning is asked.
 #include <algorithm>
 #include <cstring>
@@ -23,17 +24,22 @@ namespace {
 constexpr uint32_t AUDIO_SECTOR = 2352;
 constexpr int32_t MIN_TRACK_SECTORS = 300;
 constexpr int32_t GAP_SECTORS = 150;
+constexpr uint64_t AUDIO_FRAMES_PER_SECTOR = AUDIO_SECTOR / 4;
+// Blocks a drive leaves between two tracks written one by one.
+constexpr int32_t LINK_SECTORS = 7;
 
 // Probes every file and registers it (a file listed twice is registered once); file_of_track
-// gets each track's file index. JOB_OK or JOB_FAILED (logged).
+// gets each track's file index and sectors its length in CD sectors as the decoder will deliver it.
+// JOB_OK or JOB_FAILED (logged).
 JobResult probe_files(DiscImage* image, std::span<const std::string> paths, std::vector<int>& file_of_track,
-                      const JobContext* ctx) {
+                      std::vector<uint64_t>& sectors, std::vector<AudioTags>& tags, const JobContext* ctx) {
   for (int i = 0; i < static_cast<int>(paths.size()); ++i) {
     const std::string& path = paths[static_cast<size_t>(i)];
     const std::string name = path_file_name(path);
     AudioInfo info{};
     double duration = 0;
-    if (Status probed = audio_probe(path.c_str(), &info, &duration); !probed.ok()) {
+    tags.emplace_back();
+    if (Status probed = audio_probe(path.c_str(), &info, &duration, &tags.back()); !probed.ok()) {
       job_log(ctx, LOG_ERROR, "%s", probed.message.c_str());
       return JOB_FAILED;
     }
@@ -43,8 +49,99 @@ JobResult probe_files(DiscImage* image, std::span<const std::string> paths, std:
       return JOB_FAILED;
     }
     file_of_track.push_back(file);
+    sectors.push_back((info.frames + AUDIO_FRAMES_PER_SECTOR - 1) / AUDIO_FRAMES_PER_SECTOR);
     job_log(ctx, LOG_INFO, "Track %d: %s (%s, %u Hz, %u ch%s)", i + 1, name.c_str(), info.format_name, info.sample_rate,
             info.channels, info.bit_perfect ? ", bit-perfect" : ", converted to 44.1 kHz stereo");
+  }
+  return JOB_OK;
+}
+
+// The disc's CD-TEXT: the album's title and performer as asked, else from the files' album tags
+// (the performer shared by every track when none names the album's); each track's title,
+// performer and composer from its file.
+CdText cd_text_from_tags(const std::vector<AudioTags>& tags, const BurnOptions* options) {
+  CdText text;
+  text.tracks.resize(tags.size());
+  std::string album, album_performer, shared = tags.empty() ? "" : tags.front().performer;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const AudioTags& t = tags[i];
+    if (album.empty()) album = t.album;
+    if (album_performer.empty()) album_performer = t.album_performer;
+    if (t.performer != shared) shared.clear();
+    text.tracks[i][CD_TEXT_TITLE] = t.title;
+    text.tracks[i][CD_TEXT_PERFORMER] = t.performer;
+    text.tracks[i][CD_TEXT_COMPOSER] = t.composer;
+  }
+  text.album[CD_TEXT_TITLE] = options->album_title.empty() ? album : options->album_title;
+  text.album[CD_TEXT_PERFORMER] = !options->album_performer.empty() ? options->album_performer
+                                  : !album_performer.empty()        ? album_performer
+                                                                    : shared;
+  return text;
+}
+
+// The sectors the drive uses for tracks of these lengths: each at least 4 seconds, and between two
+// tracks the 2-second pause (unless gapless) and, track-at-once, the link blocks. The first track's
+// pause lies before the program area.
+uint64_t sectors_on_disc(const std::vector<uint64_t>& sectors, bool track_at_once, bool gapless) {
+  uint64_t total = 0;
+  for (uint64_t s : sectors) total += std::max<uint64_t>(s, MIN_TRACK_SECTORS);
+  const uint64_t between = (gapless ? 0 : GAP_SECTORS) + (track_at_once ? LINK_SECTORS : 0);
+  return total + (sectors.size() - 1) * between;
+}
+
+// The disc for copy k of n, checked before anything is decoded or written: a blank CD-R or CD-RW
+// (a used CD-RW is quick-erased first when overwrite is set) with room for needed sectors, beyond
+// which only an overburn may go. JOB_OK or the job's result (logged).
+JobResult check_disc(const RecorderInfo& recorder, size_t tracks, uint64_t needed, const BurnOptions* options, int k,
+                     int n, const JobContext* ctx) {
+  MediaStatus status;
+  const auto is_cd = [&] {
+    return status.physical_type == IMAPI_MEDIA_TYPE_CDR || status.physical_type == IMAPI_MEDIA_TYPE_CDRW;
+  };
+  if (k > 1) {
+    // The disc just written may still be in the drive: ask until one that can be used is there.
+    auto usable = [&] {
+      return query_media_status(recorder.unique_id, &status, ctx) == 0 && status.present && is_cd() &&
+             (status.blank || (status.rewritable && options->overwrite));
+    };
+    if (JobResult result = prompt_for_writable_disc_loop(usable, k, n, ctx)) return result;
+  } else if (JobResult result = prompt_for_disc(recorder, &status, k, n, ctx)) {
+    return result;
+  }
+  if (!is_cd()) {
+    job_log(ctx, LOG_ERROR, "Audio CDs need a blank CD-R or CD-RW, but the disc is %s.", status.type_name.c_str());
+    return JOB_UNSUITABLE_DISC;
+  }
+  if (status.write_protected) {
+    job_log(ctx, LOG_ERROR, "The disc is write protected.");
+    return JOB_UNSUITABLE_DISC;
+  }
+  if (!status.blank) {
+    if (!status.rewritable) {
+      job_log(ctx, LOG_ERROR, "The disc is not blank; audio CDs need a blank CD-R or CD-RW.");
+      return JOB_UNSUITABLE_DISC;
+    }
+    if (!options->overwrite) {
+      job_log(ctx, LOG_ERROR, "The disc is not blank. %s or erase it first.", job_control_advice(ctx, CONTROL_OVERWRITE));
+      return JOB_UNSUITABLE_DISC;
+    }
+    job_log(ctx, LOG_INFO, "Disc is not blank - performing quick erase first.");
+    if (JobResult result = erase_job(&recorder, 0, ctx)) return result;
+    if (query_media_status(recorder.unique_id, &status, ctx) != 0) return JOB_FAILED;  // logged
+    if (!status.blank) {
+      job_log(ctx, LOG_ERROR, "The disc could not be erased.");
+      return JOB_FAILED;
+    }
+  }
+  Msf needed_length = Msf::from_frames(needed);
+  Msf free_length = Msf::from_frames(status.free_sectors);
+  job_log(ctx, LOG_INFO, "Audio: %zu track(s), %u:%02u total; disc has %u:%02u free.", tracks, needed_length.minute,
+          unsigned{needed_length.second}, free_length.minute, unsigned{free_length.second});
+  if (status.free_sectors > 0 && status.free_sectors < needed && !options->overburn) {
+    (void)job_log_no_space(ctx, DISC_SPACE, needed, status.free_sectors);  // returned below
+    job_log(ctx, LOG_ERROR, "The tracks do not fit on this CD (%s to try anyway).",
+            job_control_advice(ctx, CONTROL_OVERBURN));
+    return JOB_NO_SPACE;
   }
   return JOB_OK;
 }
@@ -82,6 +179,8 @@ JobResult write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, 
   const int count = image->track_count;
   EventSink* sink = advise_progress_events(writer, EVENTS_TRACK_AT_ONCE, ctx);
   JobResult result = JOB_OK;
+  uint64_t disc_sectors = 0, before = 0;
+  for (int i = 0; i < count; ++i) disc_sectors += static_cast<uint64_t>(image->tracks[i].length);
   for (int j = 1; j <= count && result == JOB_OK; ++j) {
     ComPtr<IStream> stream;
     HRESULT hr = open_file_stream(image->files[file_of_track[static_cast<size_t>(j - 1)]].path, false, stream.put());
@@ -90,7 +189,8 @@ JobResult write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, 
       result = job_result_from_hresult(hr);
       break;
     }
-    set_event_track(sink, j, count);
+    set_event_track(sink, j, count, before, disc_sectors);
+    before += static_cast<uint64_t>(image->tracks[j - 1].length);
     job_log(ctx, LOG_INFO, "Writing track %d", j);
     hr = writer->AddAudioTrack(stream.get());
     stream.reset();
@@ -110,20 +210,18 @@ JobResult write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, 
   return result;
 }
 
-// One track-at-once copy (copy k of n).
+// One track-at-once copy (copy k of n); the first copy's disc was checked before decoding, each
+// later one is checked here.
 JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::vector<int>& file_of_track,
-                     const BurnOptions* options, int k, int n, const JobContext* ctx) {
+                     uint64_t needed, const BurnOptions* options, int k, int n, const JobContext* ctx) {
   if (n > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", k, n);
+  if (k > 1)
+    if (JobResult result = check_disc(recorder, file_of_track.size(), needed, options, k, n, ctx)) return result;
   ComPtr<IDiscRecorder2> rec;
   HRESULT hr = open_recorder(recorder.unique_id, rec);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Opening recorder");
     return job_result_from_hresult(hr);
-  }
-  {
-    ComPtr<IDiscFormat2Data> data_writer;
-    if (SUCCEEDED(open_data_writer(rec.get(), data_writer)))
-      if (JobResult result = prompt_for_writable_disc(rec.get(), data_writer.get(), k, n, ctx)) return result;
   }
   ComPtr<IDiscFormat2TrackAtOnce> writer;
   hr = open_disc_format(CLSID_MsftDiscFormat2TrackAtOnce, IID_IDiscFormat2TrackAtOnce, rec.get(), writer);
@@ -144,23 +242,6 @@ JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Preparing the disc");
     return job_result_from_hresult(hr);
-  }
-  LONG free_sectors = 0;
-  if (FAILED(writer->get_FreeSectorsOnMedia(&free_sectors))) free_sectors = 0;
-  long needed = 0;
-  for (int i = 0; i < image->track_count; ++i) needed += track_sectors(image, file_of_track, i) + GAP_SECTORS;
-  Msf needed_length = Msf::from_frames(static_cast<uint64_t>(needed));
-  Msf free_length = Msf::from_frames(static_cast<uint64_t>(free_sectors));
-  job_log(ctx, LOG_INFO, "Audio: %d track(s), %u:%02u total; disc has %u:%02u free.", image->track_count,
-          needed_length.minute, unsigned{needed_length.second}, free_length.minute, unsigned{free_length.second});
-  if (free_sectors > 0 && free_sectors < needed) {
-    (void)job_log_no_space(ctx, DISC_SPACE, static_cast<uint64_t>(needed),  // returned below
-                           static_cast<uint64_t>(free_sectors));
-    job_log(ctx, LOG_ERROR, "The tracks do not fit on this CD (%s to try anyway).",
-            job_control_advice(ctx, CONTROL_OVERBURN));
-    job_progress(ctx, PHASE_FINALIZING, 100, -1, -1, "Closing disc");
-    (void)writer->ReleaseMedia();  // nothing was written; the session stays empty
-    return JOB_NO_SPACE;
   }
   JobResult result = write_tracks(writer.get(), image, file_of_track, ctx);
   writer.reset();
@@ -190,17 +271,26 @@ JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string
   // A missing file is named with the system's reason before any decoder looks at it.
   if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
   std::vector<int> file_of_track;
-  if (JobResult result = probe_files(image.get(), paths, file_of_track, ctx)) return result;
+  std::vector<uint64_t> sectors;
+  std::vector<AudioTags> tags;
+  if (JobResult result = probe_files(image.get(), paths, file_of_track, sectors, tags, ctx)) return result;
+  const CdText text = cd_text_from_tags(tags, options);
+  const bool disc_at_once = options->gapless || options->simulate || options->overburn || !text.empty();
+  const uint64_t needed = sectors_on_disc(sectors, !disc_at_once, options->gapless);
+  const int n = options->copies < 1 ? 1 : options->copies;
+  if (JobResult result = check_disc(*recorder, sectors.size(), needed, options, 1, n, ctx)) return result;
   if (JobResult result = decode_image_audio(image.get(), ctx)) return result;
   lay_out_tracks(image.get(), file_of_track, options->gapless);
-  if (options->gapless || options->simulate || options->overburn) {
-    job_log(ctx, LOG_INFO, "Writing disc-at-once%s.", options->gapless ? ", gapless" : " with 2 second gaps");
+  disc_image_set_cd_text(image.get(), text);
+  if (image->notes[0]) job_log(ctx, LOG_WARNING, "%s", image->notes);
+  if (disc_at_once) {
+    job_log(ctx, LOG_INFO, "Writing disc-at-once%s%s.", options->gapless ? ", gapless" : " with 2 second gaps",
+            text.empty() ? "" : ", with CD-TEXT");
     return cd_image_burn(*recorder, image.get(), options, ctx);
   }
   job_log(ctx, LOG_INFO, "Writing track-at-once with 2 second gaps.");
-  const int n = options->copies < 1 ? 1 : options->copies;
   for (int k = 1; k <= n; ++k) {
-    if (JobResult result = write_copy(*recorder, image.get(), file_of_track, options, k, n, ctx)) {
+    if (JobResult result = write_copy(*recorder, image.get(), file_of_track, needed, options, k, n, ctx)) {
       disc_image_remove_temp_files(image.get());
       return result;
     }

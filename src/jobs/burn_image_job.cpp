@@ -31,6 +31,7 @@ void log_image_summary(const char* path, const DiscImage* image, const JobContex
     }
   }
   if (image->catalog[0]) job_log(ctx, LOG_INFO, "  Media catalog number: %s", image->catalog);
+  for (const std::string& line : disc_image_describe_cd_text(image)) job_log(ctx, LOG_INFO, "%s", line.c_str());
   if (image->notes[0]) job_log(ctx, LOG_WARNING, "%s", image->notes);
 }
 

@@ -1,8 +1,10 @@
 // Read disc: the disc's data track, sector by sector, into an image file.
 #include <cstring>
 
+#include "imapi/recorders.h"
 #include "jobs/disc_volume.h"
 #include "jobs/jobs.h"
+#include "platform/imapi2/drive_commands.h"
 #include "platform/os/clock.h"
 #include "platform/os/files.h"
 #include "platform/os/output_file.h"
@@ -51,6 +53,48 @@ JobResult read_volume(Volume* volume, uint64_t offset, uint8_t* buffer, uint32_t
   return JOB_OK;
 }
 
+// The disc's tracks by kind, from READ DISC and READ TRACK INFORMATION: an audio CD has nothing an
+// image file of 2048-byte sectors could hold, so it is refused (JOB_UNSUITABLE_DISC, logged); a
+// disc with several sessions or audio beside data is described. A drive that does not answer
+// leaves the decision to the volume (JOB_OK).
+static JobResult check_data_tracks(const RecorderInfo& recorder, const JobContext* ctx) {
+  ComPtr<IDiscRecorder2> rec;
+  ComPtr<IDiscRecorder2Ex> ex;
+  if (FAILED(open_recorder(recorder.unique_id, rec)) || FAILED(rec.query(IID_IDiscRecorder2Ex, ex))) return JOB_OK;
+  MmcProfile profile = MmcProfile::none;
+  if (!drive_profile(ex.get(), profile).ok() ||
+      (profile != MmcProfile::cd_rom && profile != MmcProfile::cd_r && profile != MmcProfile::cd_rw))
+    return JOB_OK;  // only CDs carry audio tracks
+  MmcDiscInformation disc;
+  if (!drive_disc_info(ex.get(), disc).ok() || disc.status == MmcDiscStatus::blank) return JOB_OK;
+  int audio = 0, data = 0;
+  uint16_t data_session = 0;
+  for (uint32_t n = disc.first_track; n <= disc.last_track_last_session; ++n) {
+    MmcTrackInformation track;
+    if (!drive_track_info(ex.get(), n, track).ok() || track.blank) continue;
+    if (track.track_mode & 0x04) {
+      ++data;
+      data_session = track.session;
+    } else {
+      ++audio;
+    }
+  }
+  if (audio > 0 && data == 0) {
+    job_log(ctx, LOG_ERROR,
+            "The disc in %s is an audio CD (%d track(s)) with no data track; Read disc saves data tracks as an "
+            "ISO image. Copy the CD to BIN/CUE or rip its tracks instead.",
+            recorder.display_name.c_str(), audio);
+    return JOB_UNSUITABLE_DISC;
+  }
+  if (audio > 0)
+    job_log(ctx, LOG_WARNING, "The disc also holds %d audio track(s); they are not part of the image.", audio);
+  const uint16_t closed = disc.last_session_state == 3 ? disc.sessions : static_cast<uint16_t>(disc.sessions - 1);
+  if (closed > 1)
+    job_log(ctx, LOG_INFO, "The disc has %u sessions; the image holds them all, read through session %u, whose "
+            "file system is the disc's latest.", unsigned{closed}, unsigned{data_session});
+  return JOB_OK;
+}
+
 static void report_read_progress(const JobContext* ctx, uint32_t start_tick, uint64_t done, uint64_t size) {
   uint32_t elapsed_ms = GetTickCount() - start_tick;
   int elapsed_s = 0, remaining_s = -1;
@@ -68,6 +112,7 @@ JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, c
   uint64_t size = 0;
   std::unique_ptr<Volume> volume = open_volume(*recorder, &size, ctx);
   if (!volume) return JOB_UNSUITABLE_DISC;
+  if (JobResult checked = check_data_tracks(*recorder, ctx)) return checked;
   job_log(ctx, LOG_INFO, "Reading %llu sectors (%s) from %s", static_cast<unsigned long long>(size / VOLUME_SECTOR_BYTES),
           format_size(size, 39).c_str(), recorder->display_name.c_str());
   for (const std::string& input : volume->source_files())

@@ -1,6 +1,7 @@
 #include "mmc/cd_dao_writer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "formats/msf.h"
 #include "image/image_reader.h"
@@ -81,6 +82,53 @@ JobResult prepare(MmcDevice* device, const DiscImage* image, const WriterOptions
   return JOB_OK;
 }
 
+// The lead-in from where the drive says it starts up to the first track's pregap, its R-W
+// sub-channel carrying the CD-TEXT packs over and over, four to a block. JOB_OK or the job's result.
+JobResult write_cd_text_lead_in(MmcDevice* device, const DiscImage* image) {
+  const JobContext* ctx = device->context;
+  MmcDiscInformation info;
+  if (DriveResult r = drive_disc_info(device->ex(), info); !r.ok()) {
+    mmc_log_failure(ctx, "Reading where the lead-in starts", r);
+    return JOB_FAILED;
+  }
+  uint8_t field[4];
+  for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(info.last_session_lead_in >> (24 - 8 * i));
+  const Msf start_msf = Msf::read(field + 1);
+  const int64_t start = start_msf.lba() - (start_msf.minute >= 90 ? MSF_WRAP_FRAMES : 0);
+  if (info.last_session_lead_in == 0xFFFFFFFF || start >= -CD_PREGAP_SECTORS) {
+    job_log(ctx, LOG_ERROR, "The drive does not say where the lead-in starts, so the CD-TEXT cannot be written.");
+    return JOB_FAILED;
+  }
+  const auto packs = static_cast<uint32_t>(image->cd_text_packs);
+  job_log(ctx, LOG_INFO, "Writing CD-TEXT (%u packs) in the lead-in.", packs);
+  job_progress(ctx, PHASE_WRITING, 0.0, -1, -1, "Writing CD-TEXT in the lead-in");
+  constexpr uint32_t kBlocks = 64;
+  uint8_t buffer[kBlocks * CD_TEXT_SUBCHANNEL_BYTES];
+  uint8_t four[4 * CD_TEXT_PACK_BYTES];
+  uint32_t pack = 0;
+  for (int64_t lba = start; lba < -CD_PREGAP_SECTORS;) {
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(kBlocks, -CD_PREGAP_SECTORS - lba));
+    for (uint32_t b = 0; b < n; ++b) {
+      for (int k = 0; k < 4; ++k, pack = (pack + 1) % packs)
+        std::memcpy(four + k * CD_TEXT_PACK_BYTES, image->cd_text + size_t(pack) * CD_TEXT_PACK_BYTES, CD_TEXT_PACK_BYTES);
+      cd_text_to_subchannel(four, buffer + size_t(b) * CD_TEXT_SUBCHANNEL_BYTES);
+    }
+    if (job_cancelled(ctx)) {
+      mmc_flush_after_stop(device);
+      return JOB_CANCELLED;
+    }
+    DriveResult r = drive_write10(device->ex(), static_cast<int32_t>(lba), static_cast<uint16_t>(n), buffer,
+                                  n * CD_TEXT_SUBCHANNEL_BYTES);
+    if (!r.ok()) {
+      mmc_log_failure(ctx, "Writing the lead-in's CD-TEXT", r);
+      mmc_flush_after_stop(device);
+      return JOB_FAILED;
+    }
+    lba += n;
+  }
+  return JOB_OK;
+}
+
 // Streams every sector from LBA -150 and finishes the session.
 JobResult write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, void* read_context,
                  const WriterOptions* options) {
@@ -139,6 +187,7 @@ JobResult cd_dao_write(const std::string& recorder_id, const DiscImage* image, C
   if (JobResult opened = mmc_open(recorder_id, &device, ctx); opened != JOB_OK) return opened;
   JobResult result = check_disc(&device, image, options);
   if (result == JOB_OK) result = prepare(&device, image, options);
+  if (result == JOB_OK && image->cd_text_packs > 0) result = write_cd_text_lead_in(&device, image);
   if (result == JOB_OK) result = write_tracks(&device, image, read, read_context, options);
   mmc_close(&device);
   return result;

@@ -98,6 +98,21 @@ TEST(CliAudio, ProbeAndDecodeAgree) {
   EXPECT_NE(r.out.find("cli_cut.flac: the stream ends early ("), std::string::npos) << r.out;
   EXPECT_FALSE(path_exists(out));
 
+  // Only the signature and STREAMINFO: the header promises a second, the stream has no frame.
+  std::string one = write_audio_fixture("cli_one.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 44100, noise16);
+  bytes = read_bytes(one);
+  bytes.resize(42);
+  std::string header_only = write_bytes_fixture("cli_header_only.flac", bytes);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"audio-info", header_only}, {"decode", header_only, "--out", out}}) {
+    r = run_cli(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.out;
+    EXPECT_NE(r.out.find("cli_header_only.flac: the stream ends early (0 of 44100 frames could be decoded)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(path_exists(out));
+  }
+
   std::string rf64 = write_audio_fixture("cli_rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 48000, 2, 4800, noise16);
   bytes = read_bytes(rf64);
   ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RF64");

@@ -120,6 +120,17 @@ TEST_F(CliBurnImage, DataWriterEraseAndAudioCd) {
   ASSERT_EQ(0, r.exit_code) << r.out;
   EXPECT_NE(r.out.find("Audio CD successfully written."), std::string::npos) << r.out;
   EXPECT_EQ(64, kestrila("audio-cd --virtual-recorder cd-r:" + cd).exit_code);
+
+  // A used CD-RW takes an audio CD only with --overwrite, and is refused before anything is decoded.
+  ASSERT_EQ(0, kestrila("burn-image --no-eject --virtual-recorder cd-rw:" + rw + " " + shell_quote(image)).exit_code);
+  const std::string audio_on_rw = "audio-cd --no-eject --virtual-recorder cd-rw:" + rw + " " + shell_quote(wav);
+  r = kestrila(audio_on_rw);
+  EXPECT_EQ(3, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("The disc is not blank. Add --overwrite or erase it first."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Decoding"), std::string::npos) << r.out;
+  r = kestrila(audio_on_rw + " --overwrite");
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Disc is not blank - performing quick erase first."), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-// kestrila-cli read-disc, run as a user runs it: the disc's own files are never an output, and a
-// recorder another program holds is reported as in use.
+// kestrila-cli read-disc, run as a user runs it: the disc's own files are never an output, a
+// recorder another program holds is reported as in use, an audio CD is refused and a multisession
+// disc says what was read.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "support/writers_fixture.h"
 
@@ -11,6 +15,9 @@ namespace {
 class CliReadDisc : public WriterTest {
  protected:
   CommandResult cli(const std::string& args) { return run_command("'" KESTRILA_CLI "' read-disc " + args); }
+  CommandResult kestrila(const std::string& args) {
+    return run_command("KESTRILA_VIRTUAL_TIME=1 '" KESTRILA_CLI "' " + args);
+  }
 };
 
 TEST_F(CliReadDisc, RefusesToWriteOverWhatItReads) {
@@ -46,6 +53,38 @@ TEST_F(CliReadDisc, RefusesToWriteOverWhatItReads) {
             std::string::npos)
       << r.out;
   EXPECT_FALSE(path_exists(temp_.file("busy.iso")));
+}
+
+// An audio CD has no data track: nothing is written and the user is told what to do instead (the
+// old read wrote an "image" of zeros and succeeded). Two data sessions are read and named.
+TEST_F(CliReadDisc, RefusesAnAudioCdAndNamesTheSessionsItReads) {
+  std::string wav = temp_.file("tone.wav");
+  ASSERT_EQ(0, run_command("sox -n -b 16 -r 44100 -c 2 " + shell_quote(wav) + " synth 5 sine 440").exit_code);
+  const std::string audio = " --no-eject --virtual-recorder cd-r:" + temp_.file("audio");
+  ASSERT_EQ(0, kestrila("audio-cd" + audio + " " + shell_quote(wav) + " " + shell_quote(wav)).exit_code);
+  CommandResult r = kestrila("read-disc --out " + shell_quote(temp_.file("rip.iso")) + audio);
+  EXPECT_EQ(3, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("is an audio CD (2 track(s)) with no data track; Read disc saves data tracks as an ISO image. "
+                       "Copy the CD to BIN/CUE or rip its tracks instead."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Reading "), std::string::npos) << r.out;
+  EXPECT_FALSE(path_exists(temp_.file("rip.iso")));
+
+  const std::string data = " --no-eject --virtual-recorder cd-r:" + temp_.file("data");
+  for (const char* run : {"first", "second"}) {
+    std::string tree = temp_.file(run);
+    ASSERT_TRUE(std::filesystem::create_directories(tree));
+    std::ofstream(tree + "/" + run + ".txt") << run;
+    r = kestrila("burn-files --no-finalize" + data + " " + shell_quote(tree));
+    ASSERT_EQ(0, r.exit_code) << r.out;
+  }
+  r = kestrila("read-disc --out " + shell_quote(temp_.file("two.iso")) + data);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("The disc has 2 sessions; the image holds them all, read through session 2, whose file "
+                       "system is the disc's latest."),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

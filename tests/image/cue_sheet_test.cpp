@@ -65,6 +65,42 @@ TEST(CueSheet, GapsFlagsCodesAndByteOrder) {
   EXPECT_STREQ(r.image->notes, "Track 3 changes mode; its pregap was extended to 2 seconds as the CD standard requires.");
 }
 
+// TITLE, PERFORMER and SONGWRITER (and the other fields as remarks) become the image's CD-TEXT
+// packs, the album's before the first track, with the catalog and ISRCs; a CDTEXTFILE of packs
+// takes their place, and a damaged one is a note, never a failed load.
+TEST(CueSheet, TextLinesAndCdTextFileBecomeCdText) {
+  Sheet s;
+  write_bytes(s.dir("a.bin"), pattern_sectors(700, 2352));
+  const std::string tracks =
+      "FILE a.bin BINARY\n TRACK 01 AUDIO\n  TITLE \"Morning\"\n  PERFORMER \"Ana Ruiz\"\n"
+      "  ISRC USRC17607839\n  INDEX 01 00:00:00\n"
+      " TRACK 02 AUDIO\n  TITLE \"Evening, with a longer title\"\n  SONGWRITER Lee\n  REM COMPOSER \"B. Eno\"\n"
+      "  INDEX 01 00:04:00\n";
+  Loaded r = s.load("CATALOG 0123456789012\nREM GENRE Ambient\nPERFORMER \"Ana Ruiz\"\nTITLE \"Días\"\n" + tracks);
+  ASSERT_TRUE(r) << r.error;
+  ASSERT_GT(r.image->cd_text_packs, 3);
+  EXPECT_EQ(disc_image_describe_cd_text(r.image.get()),
+            (std::vector<std::string>{
+                "  CD-TEXT: TITLE \"Días\", PERFORMER \"Ana Ruiz\", GENRE \"Ambient\", UPC_EAN \"0123456789012\"",
+                "  CD-TEXT track 1: TITLE \"Morning\", PERFORMER \"Ana Ruiz\", ISRC \"USRC17607839\"",
+                "  CD-TEXT track 2: TITLE \"Evening, with a longer title\", SONGWRITER \"Lee\", COMPOSER \"B. Eno\""}));
+
+  // The packs written out as a CD-TEXT file (with a READ TOC header) stand in for the lines.
+  Bytes cdt = {0, 0, 0, 0};
+  cdt.insert(cdt.end(), r.image->cd_text, r.image->cd_text + r.image->cd_text_packs * CD_TEXT_PACK_BYTES);
+  write_bytes(s.dir("disc.cdt"), cdt);
+  Loaded from_file = s.load("CDTEXTFILE disc.cdt\nTITLE Ignored\n" + tracks, "file.cue");
+  ASSERT_TRUE(from_file) << from_file.error;
+  EXPECT_EQ(disc_image_describe_cd_text(from_file.image.get()), disc_image_describe_cd_text(r.image.get()));
+
+  cdt[40] ^= 1;
+  write_bytes(s.dir("disc.cdt"), cdt);
+  Loaded damaged = s.load("CDTEXTFILE disc.cdt\nFILE a.bin BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n", "damaged.cue");
+  ASSERT_TRUE(damaged) << damaged.error;
+  EXPECT_EQ(damaged.image->cd_text_packs, 0);
+  EXPECT_STREQ(damaged.image->notes, "The CD-TEXT file \"disc.cdt\" is damaged (pack 2 has a wrong CRC); it is not used.");
+}
+
 TEST(CueSheet, TracksAcrossFilesTakeTheRestOfEachFile) {
   Sheet s;
   write_bytes(s.dir("one.bin"), pattern_sectors(300, 2352));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/cd_text.h"
 #include "imapi/progress_events.h"
 #include "jobs/jobs.h"
 #include "platform/imapi2/format_events.h"
@@ -95,6 +96,17 @@ TEST_F(EraseAudioTest, AMissingAudioFileIsNamedBeforeAnyDecoderOrDisc) {
                          LOG_ERROR))
       << rc_.all();
   EXPECT_FALSE(rc_.logged_part("unrecognised")) << "no decoder looked at it";
+  EXPECT_EQ(DiscState::blank, disc(r).status);
+
+  // A FLAC file cut after its header burns nothing: its promised second is not on the disc as silence.
+  std::string flac = make("whole.flac", "sox -n -b 16 -r 44100 -c 2 -t flac - synth 1 sine 440 >");
+  std::vector<uint8_t> header = read_file(flac);
+  header.resize(42);
+  std::string cut = temp_.file("cut.flac");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(cut, header.data(), header.size())));
+  paths = {flac, cut};
+  EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, paths, &options, &ctx_));
+  EXPECT_TRUE(rc_.logged_part(cut + ": the stream ends early (0 of 44100 frames could be decoded)")) << rc_.all();
   EXPECT_EQ(DiscState::blank, disc(r).status);
 }
 
@@ -222,6 +234,90 @@ TEST_F(EraseAudioTest, GaplessAndSimulatedAudioGoDiscAtOnce) {
   std::vector<std::string> too_many(100, wav);
   EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, too_many, &options, &ctx_));
   EXPECT_TRUE(rc_.logged("An audio CD can hold at most 99 tracks.", LOG_ERROR));
+}
+
+// The disc is judged before any file is decoded: its kind, its state (a used CD-RW is quick-erased
+// only with overwrite) and its room as the drive lays tracks out track-at-once (each track at least
+// 4 seconds, then 7 link blocks and the 2-second pause before the next). Two 2-second files take
+// 300 + 157 + 300 = 757 sectors: a disc of 756 is refused with nothing written, one of 757 takes
+// them, with one progress from 0 to 100 % across both tracks.
+TEST_F(EraseAudioTest, DiscIsCheckedAndItsRoomCountedBeforeDecoding) {
+  std::string wav = make("two.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 2 sine 440 >");
+  std::vector<std::string> paths = {wav, wav};
+  BurnOptions options;
+  options.eject_when_done = 0;
+  struct Case {
+    const char* type;
+    const char* capacity;  // nullptr: the medium's own
+    bool used;
+    bool overwrite;
+    JobResult result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"cd-r", "756", false, false, JOB_NO_SPACE, "Audio: 2 track(s), 0:10 total; disc has 0:10 free."},
+      {"dvd+r", nullptr, false, false, JOB_UNSUITABLE_DISC, "Audio CDs need a blank CD-R or CD-RW, but the disc is "},
+      {"cd-rw", nullptr, true, false, JOB_UNSUITABLE_DISC, "The disc is not blank. "},
+      {"cd-rw", nullptr, true, true, JOB_OK, "Disc is not blank - performing quick erase first."},
+      {"cd-r", "757", false, false, JOB_OK, "Audio: 2 track(s), 0:10 total; disc has 0:10 free."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << (c.capacity ? c.capacity : "") << (c.used ? " used" : "")
+                                    << (c.overwrite ? " overwrite" : ""));
+    RecorderInfo r = c.used ? used(c.type) : add_recorder(c.type);
+    if (c.capacity) set_disc_field(r, "disc-0001", "capacity", c.capacity);
+    rc_.lines.clear();
+    reports_.clear();
+    options.overwrite = c.overwrite;
+    const int writes_before = count_ops(r, 0x2A);
+    EXPECT_EQ(c.result, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
+    EXPECT_TRUE(rc_.logged_part(c.line)) << rc_.all();
+    if (c.result != JOB_OK) {
+      EXPECT_FALSE(rc_.logged_part("Decoding")) << rc_.all();
+      EXPECT_EQ(writes_before, count_ops(r, 0x2A)) << "nothing written";
+      continue;
+    }
+    ASSERT_EQ(2u, disc(r).tracks.size());
+    double last = 0, at_second = -1;
+    for (const Report& report : reports_) {
+      if (report.phase != PHASE_WRITING) continue;
+      EXPECT_GE(report.percent, last) << report.text;
+      last = report.percent;
+      if (at_second < 0 && report.text == "Writing track 2 of 2") at_second = report.percent;
+    }
+    EXPECT_DOUBLE_EQ(100, last);
+    EXPECT_GT(at_second, 49) << "the second track continues where the first ended";
+  }
+}
+
+// The files' tags become CD-TEXT (album options win over the album tags) and take the disc
+// disc-at-once, with the gaps it would have had; the drive keeps the packs.
+TEST_F(EraseAudioTest, TagsAndAlbumOptionsBecomeCdText) {
+  std::string flac = make("one.flac", "sox -n --comment 'TITLE=Morning' --add-comment 'ARTIST=Ana Ruiz' "
+                                      "--add-comment 'ALBUM=Días' -b 16 -r 44100 -c 2 -t flac - synth 5 sine 440 >");
+  std::string mp3 = make("two.mp3", "ffmpeg -v error -f lavfi -i sine=frequency=660:duration=5 -ac 2 -ar 44100 "
+                                    "-metadata title=Evening -metadata artist='Ana Ruiz' -metadata composer=Lee "
+                                    "-c:a libmp3lame -b:a 192k -f mp3 -y");
+  RecorderInfo r = add_recorder("cd-r");
+  std::vector<std::string> paths = {flac, mp3};
+  BurnOptions options;
+  options.eject_when_done = 0;
+  options.album_performer = "The Quartet";
+  ASSERT_EQ(JOB_OK, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Writing disc-at-once with 2 second gaps, with CD-TEXT.")) << rc_.all();
+  VirtualDisc d = disc(r);
+  ASSERT_EQ(2u, d.tracks.size());
+  EXPECT_EQ(150u, d.tracks[1].pregap);
+  CdText text;
+  std::string error;
+  ASSERT_TRUE(cd_text_decode(d.cd_text.data(), d.cd_text.size() / CD_TEXT_PACK_BYTES, text, error)) << error;
+  EXPECT_EQ(text.album[CD_TEXT_TITLE], "Días");
+  EXPECT_EQ(text.album[CD_TEXT_PERFORMER], "The Quartet");
+  ASSERT_EQ(text.tracks.size(), 2u);
+  EXPECT_EQ(text.tracks[0][CD_TEXT_TITLE], "Morning");
+  EXPECT_EQ(text.tracks[1][CD_TEXT_TITLE], "Evening");
+  EXPECT_EQ(text.tracks[1][CD_TEXT_PERFORMER], "Ana Ruiz");
+  EXPECT_EQ(text.tracks[1][CD_TEXT_COMPOSER], "Lee");
 }
 
 }  // namespace

@@ -114,6 +114,50 @@ TEST_F(CdDaoTest, WritesEverySectorFromLbaMinus150InEachTracksSize) {
   EXPECT_NE(text.find("TRACK 02 AUDIO\n    INDEX 00 02:13:25\n    INDEX 01 02:15:25"), std::string::npos) << text;
 }
 
+// CD-TEXT goes into the lead-in, which the host writes from where the drive says it starts: the
+// drive keeps the packs, answers READ TOC format 5 with them (every pack's CRC and sequence number
+// checked by the decoder) and its exported cue sheet carries the text that cd-info shows.
+TEST_F(CdDaoTest, CdTextIsWrittenInTheLeadIn) {
+  RecorderInfo r = add_recorder("cd-r");
+  DiscImagePtr image = make_image({{TRACK_AUDIO, 150, 400}, {TRACK_AUDIO, 0, 500}});
+  CdText text;
+  text.album[CD_TEXT_TITLE] = "Días";
+  text.album[CD_TEXT_PERFORMER] = "Ana Ruiz";
+  text.tracks.resize(2);
+  text.tracks[0][CD_TEXT_TITLE] = "Morning";
+  text.tracks[1][CD_TEXT_TITLE] = "Evening, with a title longer than one pack";
+  text.tracks[1][CD_TEXT_SONGWRITER] = "Lee";
+  disc_image_set_cd_text(image.get(), text);
+  ASSERT_GT(image->cd_text_packs, 4);
+  Reader reader(image.get());
+  WriterOptions options;
+  options.finalize = 1;
+  ASSERT_EQ(JOB_OK, write(r, image.get(), reader, options)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Writing CD-TEXT (" + std::to_string(image->cd_text_packs) + " packs) in the lead-in."))
+      << rc_.all();
+
+  uint8_t toc[4 + CD_TEXT_MAX_PACKS * CD_TEXT_PACK_BYTES] = {};
+  const uint8_t cdb[10] = {0x43, 0, 5, 0, 0, 0, 0, uint8_t(sizeof toc >> 8), uint8_t(sizeof toc & 0xFF), 0};
+  uint32_t transferred = 0;
+  uint8_t sense[18] = {};
+  ASSERT_EQ(0u, drive(r)->execute(cdb, sizeof cdb, 2, toc, sizeof toc, &transferred, sense));
+  const size_t bytes = size_t(toc[0] << 8 | toc[1]) - 2;
+  ASSERT_EQ(bytes, size_t(image->cd_text_packs) * CD_TEXT_PACK_BYTES);
+  EXPECT_EQ(0, std::memcmp(toc + 4, image->cd_text, bytes));
+  CdText back;
+  std::string error;
+  ASSERT_TRUE(cd_text_decode(toc + 4, bytes / CD_TEXT_PACK_BYTES, back, error)) << error;
+  EXPECT_EQ(back.album, text.album);
+  EXPECT_EQ(back.tracks, text.tracks);
+
+  const std::string cue = path_join(folder(r), disc(r).name + ".cue");
+  CommandResult info = run_command("cd-info --no-device-info --no-cddb --cue-file " + shell_quote(cue));
+  EXPECT_NE(info.out.find("CD-TEXT for Disc:\n\tTITLE: Días\n\tPERFORMER: Ana Ruiz"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("CD-TEXT for Track  2:\n\tTITLE: Evening, with a title longer than one pack\n\tSONGWRITER: Lee"),
+            std::string::npos)
+      << info.out;
+}
+
 TEST_F(CdDaoTest, SimulationSkipsCalibrationAndLeavesTheDiscBlank) {
   RecorderInfo r = add_recorder("cd-rw");
   DiscImagePtr image = make_image({{TRACK_AUDIO, 150, 600}, {TRACK_MODE2, 150, 300}});

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "formats/cd_text.h"
 #include "formats/msf.h"
 #include "platform/vrec/virtual_sense.h"
 
@@ -15,8 +16,9 @@ bool generated_form(uint8_t form) { return form == 0x01 || form == 0x14 || form 
 uint8_t cd_mode_of_form(uint8_t form) { return form == 0x00 ? 0 : form == 0x10 ? 1 : 2; }
 uint32_t cd_bytes_of_mode(uint8_t mode) { return mode == 0 ? CD_FRAME_BYTES : mode == 1 ? 2048 : 2336; }
 
-uint32_t CdDaoSession::accept(const uint8_t* data, uint32_t length) {
-  if (!cue.empty() && next != -150 && !done) return sequence_error;  // a write under way keeps its sheet
+uint32_t CdDaoSession::accept(const uint8_t* data, uint32_t length, int32_t lead_in_start) {
+  if (!cue.empty() && next != start && !done) return sequence_error;  // a write under way keeps its sheet
+  bool text = false;
   std::vector<CueEntry> entries;
   std::string new_catalog;
   std::map<uint8_t, std::string> new_isrc;
@@ -40,7 +42,8 @@ uint32_t CdDaoSession::accept(const uint8_t* data, uint32_t length) {
     int32_t lba = static_cast<int32_t>(Msf::read(e + 5).lba());
     uint8_t tno = e[1], index = e[2], form = e[3];
     if (!lead_in) {
-      if (tno != 0 || !generated_form(form) || lba != -150) return invalid_parameter;
+      if (tno != 0 || !generated_form(form & 0xBF) || lba != -150) return invalid_parameter;
+      text = form & 0x40;  // R-W data in the lead-in
       lead_in = true;
       continue;
     }
@@ -68,8 +71,12 @@ uint32_t CdDaoSession::accept(const uint8_t* data, uint32_t length) {
   cue = std::move(entries);
   catalog = std::move(new_catalog);
   isrc = std::move(new_isrc);
-  next = -150;
+  cd_text = text;
+  start = text ? lead_in_start : -150;
+  next = start;
   done = false;
+  cd_text_packs.clear();
+  cd_text_complete = false;
   return GOOD;
 }
 
@@ -77,6 +84,11 @@ uint32_t CdDaoSession::check_write(int32_t lba, uint32_t count, uint32_t length,
                                    std::vector<uint8_t>& modes) const {
   if (cue.empty()) return sequence_error;
   if (lba != next) return invalid_write_address;
+  if (lba < -150) {  // the lead-in: R-W symbols only, up to the first track's pregap
+    modes.clear();
+    if (int64_t(lba) + count > -150) return invalid_write_address;
+    return length == count * CD_TEXT_SUBCHANNEL_BYTES ? GOOD : invalid_field;
+  }
   int32_t lead_out = cue.back().lba;
   if (int64_t(lba) + count > lead_out) return invalid_write_address;
   if (int64_t(lba) + count > int64_t(capacity) + VIRTUAL_CD_OVERBURN) return end_of_user_area;
@@ -96,6 +108,19 @@ uint32_t CdDaoSession::check_write(int32_t lba, uint32_t count, uint32_t length,
 void CdDaoSession::advance(uint32_t count) {
   next += static_cast<int32_t>(count);
   done = next == cue.back().lba;
+}
+
+void CdDaoSession::take_lead_in(const uint8_t* data, uint32_t count) {
+  uint8_t packs[4 * CD_TEXT_PACK_BYTES];
+  for (uint32_t block = 0; block < count && !cd_text_complete; ++block) {
+    cd_text_from_subchannel(data + size_t(block) * CD_TEXT_SUBCHANNEL_BYTES, packs);
+    for (int p = 0; p < 4 && !cd_text_complete; ++p) {
+      const uint8_t* pack = packs + p * CD_TEXT_PACK_BYTES;
+      cd_text_complete = !cd_text_packs.empty() && pack[2] == 0;  // sequence number 0 again
+      if (!cd_text_complete && cd_text_packs.size() < CD_TEXT_MAX_PACKS * 8 * CD_TEXT_PACK_BYTES)
+        cd_text_packs.insert(cd_text_packs.end(), pack, pack + CD_TEXT_PACK_BYTES);
+    }
+  }
 }
 
 void CdDaoSession::lay_out_session(VirtualDisc& disc) const {
@@ -137,11 +162,14 @@ void CdDaoSession::lay_out_session(VirtualDisc& disc) const {
   }
   disc.sessions += 1;
   disc.catalog = catalog;
+  if (cd_text) disc.cd_text = cd_text_packs;
 }
 
 void CdDaoSession::clear() {
   cue.clear();
   isrc.clear();
-  next = -150;
+  start = next = -150;
+  cd_text = cd_text_complete = false;
+  cd_text_packs.clear();
   done = false;
 }

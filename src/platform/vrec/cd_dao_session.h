@@ -18,17 +18,25 @@ struct CdDaoSession {
   std::vector<CueEntry> cue;  // the accepted sheet's track entries and its lead-out; empty = none
   std::string catalog;
   std::map<uint8_t, std::string> isrc;
+  int32_t start = -150; // the first LBA to write: -150, or the lead-in's start when it carries CD-TEXT
   int32_t next = -150;  // the next LBA to write
   bool done = false;    // the writes reached the lead-out
+  bool cd_text = false;             // the host writes the lead-in's R-W sub-channel (CD-TEXT)
+  std::vector<uint8_t> cd_text_packs;  // the packs of the lead-in, once round
+  bool cd_text_complete = false;    // the packs started over
 
   // Takes a SEND CUE SHEET's 8-byte entries; returns the sense of a malformed sheet (the session
-  // then keeps what it had) or of one sent while a write is under way.
-  [[nodiscard]] uint32_t accept(const uint8_t* data, uint32_t length);
+  // then keeps what it had) or of one sent while a write is under way. lead_in is where the disc's
+  // lead-in starts (a negative LBA), written first when the sheet's lead-in asks for R-W data.
+  [[nodiscard]] uint32_t accept(const uint8_t* data, uint32_t length, int32_t lead_in);
   // Checks a WRITE(10) of count sectors at lba carrying length bytes; gives each sector's block
-  // type in modes. capacity is the disc's, in sectors.
+  // type in modes (none for lead-in blocks of 96 bytes of R-W symbols, which end before -150).
+  // capacity is the disc's, in sectors.
   [[nodiscard]] uint32_t check_write(int32_t lba, uint32_t count, uint32_t length, uint32_t capacity,
                                      std::vector<uint8_t>& modes) const;
   void advance(uint32_t count);
+  // Keeps the CD-TEXT packs of count lead-in blocks (96 bytes each) until they start over.
+  void take_lead_in(const uint8_t* data, uint32_t count);
   // Adds the tracks as the sheet laid them out (lengths, pregaps, indexes, ISRCs) to disc as its
   // next session, and the catalog.
   void lay_out_session(VirtualDisc& disc) const;

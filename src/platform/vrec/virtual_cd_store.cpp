@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "formats/cd_sector.h"
+#include "formats/cd_text.h"
 #include "formats/msf.h"
 #include "platform/os/files.h"
 #include "platform/vrec/virtual_recorder.h"
@@ -157,9 +158,34 @@ bool VirtualRecorder::iso_view_stale(const VirtualDisc& d) const {
   return d.iso_view != kSyncedView && (this_boot().empty() || d.iso_view != this_boot());
 }
 
+namespace {
+
+// The CD-TEXT fields as cue sheet lines: TITLE, PERFORMER and SONGWRITER as commands, the others as
+// remarks (UPC/EAN and ISRC have their own commands already), in the disc's ISO 8859-1 as the
+// readers of cue sheets expect it.
+std::string cue_text_lines(const CdTextStrings& fields, const char* indent) {
+  std::string lines;
+  for (int f = 0; f < CD_TEXT_UPC_ISRC; ++f) {
+    if (fields[f].empty()) continue;
+    std::string value = cd_text_latin1(fields[f]);
+    std::replace(value.begin(), value.end(), '"', '\'');
+    lines += std::string(indent) + (f > CD_TEXT_SONGWRITER ? "REM " : "") + cd_text_field_name(f) + " \"" + value +
+             "\"\n";
+  }
+  return lines;
+}
+
+}  // namespace
+
 // <disc>.cue describing <disc>.bin, for the tools that read CD images.
 HRESULT VirtualRecorder::export_cue_sheet() {
   std::string text = disc_.catalog.empty() ? "" : "CATALOG " + disc_.catalog + "\n";
+  CdText cd_text;
+  std::string error;
+  if (disc_.cd_text.empty() ||
+      !cd_text_decode(disc_.cd_text.data(), disc_.cd_text.size() / CD_TEXT_PACK_BYTES, cd_text, error))
+    cd_text = CdText();
+  text += cue_text_lines(cd_text.album, "");
   text += "FILE \"" + disc_.name + ".bin\" BINARY\n";
   auto msf = [](uint32_t lba) { return Msf::from_frames(lba).text(); };  // cue sheet times count from LBA 0
   const bool sessions = !disc_.tracks.empty() && disc_.tracks.back().session > 1;
@@ -181,6 +207,8 @@ HRESULT VirtualRecorder::export_cue_sheet() {
       if (tr.control & 0x1) text += " PRE";
       text += "\n";
     }
+    if (tr.number >= uint32_t(cd_text.first_track) && tr.number - cd_text.first_track < cd_text.tracks.size())
+      text += cue_text_lines(cd_text.tracks[tr.number - cd_text.first_track], "    ");
     if (!tr.isrc.empty()) text += "    ISRC " + tr.isrc + "\n";
     if (tr.number > 1 && tr.pregap && tr.start >= tr.pregap)
       text += "    INDEX 00 " + msf(tr.start - tr.pregap) + "\n";

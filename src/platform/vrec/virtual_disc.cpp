@@ -55,6 +55,12 @@ std::string serialize_virtual_disc(const VirtualDisc& d) {
       << "\nsessions=" << d.sessions << "\n";
   if (!d.image.empty()) out << "image=" << d.image << "\n";
   if (!d.catalog.empty()) out << "catalog=" << d.catalog << "\n";
+  if (!d.cd_text.empty()) {
+    static const char digits[] = "0123456789abcdef";
+    out << "cd_text=";
+    for (uint8_t b : d.cd_text) out << digits[b >> 4] << digits[b & 15];
+    out << "\n";
+  }
   if (d.dao_started) out << "dao_started=1\n";
   if (!d.iso_view.empty()) out << "iso_view=" << d.iso_view << "\n";
   for (const auto& t : d.tracks)
@@ -87,6 +93,16 @@ bool parse_virtual_disc(const std::string& text, VirtualDisc& d) {
     else if (key == "sessions") d.sessions = static_cast<uint32_t>(v);
     else if (key == "image") d.image = value;
     else if (key == "catalog") d.catalog = value;
+    else if (key == "cd_text") {
+      if (value.size() % 2) return false;
+      d.cd_text.clear();
+      for (size_t i = 0; i < value.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = value.substr(i, 2);
+        d.cd_text.push_back(static_cast<uint8_t>(std::strtoul(pair.c_str(), &end, 16)));
+        if (*end) return false;
+      }
+    }
     else if (key == "dao_started") d.dao_started = v != 0;
     else if (key == "iso_view") d.iso_view = value;
     else if (key == "isrc" || key == "index") {

@@ -42,6 +42,8 @@ struct VirtualTrack {
 
 // Sectors a CD may be written past its capacity (overburning), and the CD frame size.
 constexpr uint32_t VIRTUAL_CD_OVERBURN = 9000;
+// Where a blank CD's lead-in starts (97:26:66, as its pre-groove states it).
+constexpr int32_t VIRTUAL_CD_LEAD_IN = -11634;
 // Sectors between CD tracks written one by one (run-out, link and run-in blocks), and between the
 // end of a session and the first track of the next (lead-out, lead-in and pregap).
 constexpr uint32_t CD_LINK_BLOCKS = 7;
@@ -71,6 +73,7 @@ struct VirtualDisc {
   std::vector<VirtualTrack> tracks;  // written tracks; the last may be open
   std::string image;        // pressed disc: absolute path of its image
   std::string catalog;      // CD: media catalog number (13 digits), or empty
+  std::vector<uint8_t> cd_text;  // CD: the CD-TEXT packs written in the lead-in (18 bytes each)
   bool dao_started = false; // a disc-at-once session was begun; unusable unless it is being written
   // CD: the boot in which <disc>.iso was last derived whole from <disc>.bin; empty while the view
   // lags behind the .bin (a write since, or a crash in the middle of deriving it).

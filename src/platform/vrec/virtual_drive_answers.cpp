@@ -85,7 +85,12 @@ uint32_t VirtualRecorder::cmd_disc_information(uint8_t* data, uint32_t length, u
   info.last_track_last_session = static_cast<uint16_t>(last_in_last);
   if (t.cd && !complete) {
     uint8_t field[4];
-    put_msf(field, next_writable());
+    if (disc_.tracks.empty()) {
+      field[0] = 0;
+      Msf::from_lba(VIRTUAL_CD_LEAD_IN).write(field + 1);
+    } else {
+      put_msf(field, next_writable());
+    }
     info.last_session_lead_in = get32be(field);
     put_msf(field, disc_.capacity);
     info.last_possible_lead_out = get32be(field);
@@ -166,6 +171,14 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
 
 uint32_t VirtualRecorder::cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   const uint8_t format = cdb[2] & 0x0F;
+  if (format == 5) {  // CD-TEXT: the lead-in's packs
+    if (!disc_type().cd || disc_.status == DiscState::blank) return invalid_field;
+    std::vector<uint8_t> r(4 + disc_.cd_text.size(), 0);
+    if (!disc_.cd_text.empty()) std::memcpy(r.data() + 4, disc_.cd_text.data(), disc_.cd_text.size());
+    put16be(&r[0], static_cast<uint32_t>(r.size() - 2));
+    reply(r, data, length, transferred);
+    return GOOD;
+  }
   if (format > 2) return invalid_field;
   bool msf = cdb[1] & 0x02;
   std::vector<const VirtualTrack*> tracks;

@@ -128,7 +128,7 @@ uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data
   if (uint32_t c = check_writable()) return c;
   if (!disc_type().cd || write_parameters().write_type != 2 || disc_.status != DiscState::blank) return sequence_error;
   if (!data || length == 0 || length % 8) return parameter_list_length;
-  return dao_.accept(data, length);
+  return dao_.accept(data, length, VIRTUAL_CD_LEAD_IN);
 }
 
 uint32_t VirtualRecorder::write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
@@ -143,8 +143,9 @@ uint32_t VirtualRecorder::write_cd_dao(int32_t lba, uint32_t count, const uint8_
       cd_writing_ = true;
       if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
     }
+    if (modes.empty()) dao_.take_lead_in(data, count);
     uint32_t i = 0;
-    while (i < count) {
+    while (i < count && !modes.empty()) {
       uint32_t run = 1;
       while (i + run < count && modes[i + run] == modes[i]) ++run;
       if (uint32_t c = store_cd_sectors(lba + int32_t(i), run, modes[i], data)) return c;
