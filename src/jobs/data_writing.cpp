@@ -62,6 +62,58 @@ JobResult open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDi
   }
 }
 
+// Exclusive access to the recorder, taken before the previous session is read and held until the
+// write is over, so that no other writer moves the disc's next writable address in between.
+struct HeldRecorder {
+  IDiscRecorder2* recorder = nullptr;
+  HeldRecorder() = default;
+  HeldRecorder(const HeldRecorder&) = delete;
+  HeldRecorder& operator=(const HeldRecorder&) = delete;
+  ~HeldRecorder() { release(); }
+  void release() {
+    if (recorder) (void)recorder->ReleaseExclusiveAccess();  // a lock that would not go shows to its next user
+    recorder = nullptr;
+  }
+};
+
+JobResult hold_recorder(IDiscRecorder2* recorder, HeldRecorder& held, const JobContext* ctx) {
+  BSTR name = SysAllocString("Kestrila");
+  HRESULT hr = recorder->AcquireExclusiveAccess(VARIANT_FALSE, name);
+  SysFreeString(name);
+  if (FAILED(hr)) {
+    job_log_status(ctx, recorder_failure(recorder, hr), "Getting exclusive access to the drive (is another program using it?)");
+    return job_result_from_hresult(hr);
+  }
+  held.recorder = recorder;
+  return JOB_OK;
+}
+
+// An appendable disc whose last session an interrupted burn left unfinished takes no session:
+// the new one would be written inside the unfinished one. Says what the disc holds.
+JobResult refuse_unfinished_session(IDiscFormat2Data* writer, const JobContext* ctx) {
+  IMAPI_FORMAT2_DATA_MEDIA_STATE state = IMAPI_FORMAT2_DATA_MEDIA_STATE_UNKNOWN;
+  if (HRESULT hr = writer->get_CurrentMediaStatus(&state); FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Reading the disc's state");
+    return job_result_from_hresult(hr);
+  }
+  if (!(state & IMAPI_FORMAT2_DATA_MEDIA_STATE_APPENDABLE) || !(state & IMAPI_FORMAT2_DATA_MEDIA_STATE_NON_EMPTY_SESSION))
+    return JOB_OK;
+  LONG previous = -1, last = -1;
+  if (FAILED(writer->get_StartAddressOfPreviousSession(&previous)) ||
+      FAILED(writer->get_LastWrittenAddressOfPreviousSession(&last)))
+    previous = -1;
+  if (previous >= 0)
+    job_log(ctx, LOG_ERROR,
+            "The disc holds an unfinished session left by an interrupted burn. No session can be added after it "
+            "safely; the sessions burnt before it (up to sector %ld) stay readable.",
+            static_cast<long>(last));
+  else
+    job_log(ctx, LOG_ERROR,
+            "The disc holds only an unfinished session left by an interrupted burn and no complete one. "
+            "Nothing can be added to it safely.");
+  return JOB_UNSUITABLE_DISC;
+}
+
 }  // namespace
 
 void set_burn_verification(IDiscFormat2Data* writer, uint32_t level) {
@@ -152,6 +204,11 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     return JOB_UNSUITABLE_DISC;
   }
 
+  // From here on no other writer reaches the disc; what it holds is read again under the lock.
+  HeldRecorder held;
+  if (JobResult result = hold_recorder(rec.get(), held, ctx)) return result;
+  if (append)
+    if (JobResult result = refuse_unfinished_session(writer.get(), ctx)) return result;
   if (FAILED(writer->get_CurrentPhysicalMediaType(&type))) type = IMAPI_MEDIA_TYPE_UNKNOWN;
   LONG free_sectors = 0;
   if (FAILED(writer->get_FreeSectorsOnMedia(&free_sectors))) free_sectors = 0;
@@ -195,6 +252,7 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
   const unsigned long s = ms / 1000;
   double rate = ms >= 1000 ? static_cast<double>(sectors) * 2048.0 / 1048576.0 / static_cast<double>(s) : 0.0;
   job_log(ctx, LOG_INFO, "Write completed in %lu:%02lu (average %.2f MB/s).", s / 60, s % 60, rate);
+  held.release();
   stream.reset();
   writer.reset();
   rec.reset();
