@@ -240,7 +240,7 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
   const uint32_t start = GetTickCount();
   hr = writer->Write(stream.get());
   unadvise_progress_events(sink);
-  if (job_cancelled(ctx)) {
+  if (FAILED(hr) && job_cancelled(ctx)) {
     job_log(ctx, LOG_WARNING, "Write cancelled. A write-once disc is probably unusable now.");
     return JOB_CANCELLED;
   }
@@ -248,6 +248,11 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     job_log_status(ctx, image_stream_failure(stream.get(), hr), "Writing the disc");
     return job_result_from_hresult(hr);
   }
+  // A cancel that came while the writer was closing or checking the disc changed nothing: the
+  // disc is complete, and the job says so.
+  const bool late_cancel = job_cancelled(ctx);
+  if (late_cancel)
+    job_log(ctx, LOG_WARNING, "The cancel came after the data was written: the disc was completed and closed as asked.");
   const uint32_t ms = GetTickCount() - start;
   const unsigned long s = ms / 1000;
   double rate = ms >= 1000 ? static_cast<double>(sectors) * 2048.0 / 1048576.0 / static_cast<double>(s) : 0.0;
@@ -256,6 +261,7 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
   stream.reset();
   writer.reset();
   rec.reset();
+  if (late_cancel) return JOB_OK;  // no further check was asked for after the cancel
   if (options->verify == VERIFY_FULL && source.kind == DATA_WRITE_IMAGE_FILE) {
     (void)cycle_tray(recorder.unique_id, ctx);  // a tray that did not cycle shows in the verification
     return verify_image_file(recorder, source.image_path, ctx);
@@ -273,6 +279,10 @@ JobResult write_data_copies(const RecorderInfo& recorder, const DataWriteSource&
   for (int copy = 1; copy <= n; ++copy) {
     if (options->copies > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", copy, n);
     if (JobResult result = write_data_disc(recorder, source, options, copy, ctx)) return result;
+    if (copy < n && job_cancelled(ctx)) {
+      job_log(ctx, LOG_WARNING, "Cancelled after copy %d of %d; that copy is complete.", copy, n);
+      return JOB_CANCELLED;
+    }
     if (copy < n || options->eject_when_done) (void)eject_recorder(recorder);  // a stuck tray shows at the next prompt
   }
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Operation successfully completed");

@@ -311,6 +311,33 @@ TEST_F(DataWriterTest, CancelDuringWrite) {
   EXPECT_TRUE(d.tracks[0].open) << "and left the track as a drive leaves it";
 }
 
+// A cancel that arrives while the writer closes the disc changes nothing: the job reports the
+// complete disc, not a cancelled one.
+TEST_F(DataWriterTest, CancelAfterTheDataWasWrittenReportsTheCompleteDisc) {
+  for (const char* type : {"dvd+r", "bd-r"}) {
+    SCOPED_TRACE(type);
+    RecorderInfo r = add_recorder(type);
+    rc_.cancel = 0;
+    rc_.lines.clear();
+    ProgressContext pc(rc_);
+    pc.on_report = [&](const Report& report) {
+      if (report.phase == PHASE_FINALIZING) rc_.cancel = 1;
+    };
+    DataWriteSource source;
+    source.image_path = write_iso(600);
+    BurnOptions options;
+    options.eject_when_done = 0;
+    EXPECT_EQ(JOB_OK, write_data_copies(r, source, &options, &pc.ctx)) << rc_.all();
+    EXPECT_TRUE(rc_.logged("The cancel came after the data was written: the disc was completed and closed as asked.",
+                           LOG_WARNING))
+        << rc_.all();
+    EXPECT_FALSE(rc_.logged_part("probably unusable"));
+    VirtualDisc d = disc(r);
+    EXPECT_EQ(DiscState::complete, d.status);
+    EXPECT_EQ(600u, d.tracks.at(0).written);
+  }
+}
+
 TEST_F(DataWriterTest, IsoReadBackFromEveryDisc) {
   const uint32_t sectors = 1200;
   const std::string iso = write_iso(sectors);
