@@ -137,7 +137,7 @@ void fuzz_fs_import(const uint8_t* data, size_t size) {
   FsiNode root;
   root.is_folder = true;
   uint32_t file_systems = 0, udf_revision = 0;
-  (void)fsi_read_last_session(read, 0, root, file_systems, udf_revision);  // any outcome but a crash
+  (void)fsi_read_last_session(read, 0, kDiscSectors, root, file_systems, udf_revision);  // any outcome but a crash
 }
 
 FuzzEntry fuzz_entry(const char* name) {

@@ -16,6 +16,7 @@ dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRILA_FUZZ=ON \
   -DKESTRILA_TESTS=OFF >/dev/null || exit 1
 cmake --build "$dir" --target "${targets[@]/#/fuzz_}" || exit 1
+if [[ " ${targets[*]} " == *" import "* ]]; then cmake --build "$dir" --target bench_fsi_import || exit 1; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Seeds for the import: small discs made by genisoimage, kept as records of a 4-byte sector number
@@ -43,6 +44,9 @@ open(sys.argv[2], "wb").write(out)
 PY
   done
   rm -rf "$tmp"
+  # A folder of 100,000 entries (ISO 9660) and a UDF session whose root claims 200 extents of almost
+  # 1 GB for 2,048 bytes.
+  "$dir/bench/bench_fsi_import" 100000 1 --seeds "$into" >/dev/null || return 1
 }
 
 summary=()
@@ -54,8 +58,9 @@ for t in "${targets[@]}"; do
   [[ -d tests/fuzz/$t ]] && seeds=(tests/fuzz/$t)
   max_len=65536
   if [[ $t == import ]]; then
-    max_len=131072
-    seed_import "$corpus"
+    seed_import "$corpus" || exit 1
+    max_len=$(stat -c %s "$corpus"/* | sort -n | tail -1)
+    (( max_len >= 131072 )) || max_len=131072
   fi
   start=$(date +%s)
   "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$max_len -print_final_stats=1 \

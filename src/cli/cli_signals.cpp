@@ -57,6 +57,9 @@ void watch(sigset_t set) {
 }  // namespace
 
 void cli_start_signal_watcher() {
+  // A write past the file-size limit (ulimit -f) fails with EFBIG like any other write, so the
+  // command reports it and removes its partial output instead of dying without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   sigset_t set = cancel_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   if (pipe(g_cancel_pipe) != 0) g_cancel_pipe[0] = g_cancel_pipe[1] = -1;

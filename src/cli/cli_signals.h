@@ -5,7 +5,8 @@
 // Outside cancellable work every signal ends the process at once.
 #pragma once
 
-// Blocks the signals and starts the watcher. Call first in main, before any other thread starts.
+// Blocks the signals and starts the watcher; SIGXFSZ is ignored, so a file-size limit is an
+// ordinary write error. Call first in main, before any other thread starts.
 void cli_start_signal_watcher();
 
 // From now on the signals cancel (the command's work polls cancel_requested).

@@ -1,6 +1,6 @@
 // kestrila-cli extract: writes one track of a disc image as delivered sectors (2048, 2336 or 2352
-// bytes each, index 1 to the end of the track): a Mode 1 track becomes an ISO file.
-#include <sys/stat.h>
+// bytes each, index 1 to the end of the track): a Mode 1 track becomes an ISO file. The track is
+// written aside and renamed over --out only when complete: a failed extract keeps what was there.
 
 #include <cstdlib>
 #include <memory>
@@ -12,14 +12,9 @@
 #include "jobs/jobs.h"
 #include "image/image_reader.h"
 #include "platform/os/files.h"
+#include "platform/os/output_file.h"
 
 namespace {
-
-// True when out names the same file as path (both exist and share device and inode).
-bool same_file(const std::string& out, const std::string& path) {
-  struct stat a {}, b {};
-  return ::stat(out.c_str(), &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 struct ReaderCloser {
   void operator()(ImageReader* reader) const { image_reader_close(reader); }
@@ -48,11 +43,6 @@ JobResult copy_track(const JobContext& ctx, ImageReader* reader, int index, cons
       return JOB_FAILED;
     }
     done += n;
-  }
-  HRESULT hr = out.sync();
-  if (FAILED(hr)) {
-    job_log_hresult(&ctx, hr, ("Writing " + out_path).c_str());
-    return JOB_FAILED;
   }
   return JOB_OK;
 }
@@ -94,22 +84,22 @@ int run(const CliArgs& args) {
     return JOB_FAILED;
   }
   reader->ctx = &ctx;
-  File out;
+  OutputFile out;  // a failed or cancelled extract removes its temporary file and keeps what --out held
   HRESULT hr = out.create(out_path);
   if (FAILED(hr)) {
     job_log_hresult(&ctx, hr, ("Creating " + out_path).c_str());
     return JOB_FAILED;
   }
-  const bool regular = is_regular_file(out_path);  // never remove a device or pipe given as --out
   const ImageTrack& track = image->tracks[index];
-  JobResult result = copy_track(ctx, reader.get(), index, track, out, out_path);
-  out.close();
+  JobResult result = copy_track(ctx, reader.get(), index, track, out.file(), out_path);
+  if (result == JOB_OK)
+    if (hr = out.commit(); FAILED(hr)) {
+      job_log_hresult(&ctx, hr, ("Writing " + out_path).c_str());
+      result = JOB_FAILED;
+    }
   if (result != JOB_OK) {
-    if (regular)
-      if (HRESULT removed = delete_file(out_path); FAILED(removed))
-        job_log(&ctx, LOG_WARNING, "The partial %s could not be removed: %s", out_path.c_str(),
-                describe_hresult(removed).c_str());
-    if (result == JOB_CANCELLED) job_log(&ctx, LOG_WARNING, "Cancelled; the partial %s was removed.", out_path.c_str());
+    out.abandon();
+    if (result == JOB_CANCELLED) job_log(&ctx, LOG_WARNING, "Cancelled; %s was left as it was.", out_path.c_str());
     return result;
   }
   job_log(&ctx, LOG_INFO, "Track %02d (%s): %d sectors of %u bytes written to %s", track.number,

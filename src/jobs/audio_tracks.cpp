@@ -92,9 +92,10 @@ JobResult decode_image_audio(DiscImage* image, const JobContext* ctx) {
   for (int i = 0; i < image->file_count; ++i) count += image->files[i].needs_decoding ? 1 : 0;
   if (count == 0) return JOB_OK;
   job_log(ctx, LOG_INFO, "Decoding %d audio file(s) to CD audio...", count);
+  remove_stale_temp_folders(kFolderPrefix);  // decoded audio of processes that were killed
   TempFolder folder;
   Status decoded;
-  if (HRESULT hr = folder.create(kFolderPrefix); FAILED(hr))
+  if (HRESULT hr = folder.create(kFolderPrefix, true); FAILED(hr))
     decoded = status_from_hresult(hr, "cannot create a private temporary folder");
   else
     decoded = disc_image_decode_audio_files(image, folder.path().c_str(), decode_progress, const_cast<JobContext*>(ctx), ctx);

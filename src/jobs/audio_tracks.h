@@ -26,8 +26,9 @@ Status disc_image_decode_audio_files(DiscImage* image, const char* temp_folder, 
 // the private folder decode_image_audio made for them once it is empty. Safe to call again.
 void disc_image_remove_temp_files(DiscImage* image);
 
-// The job step before an image with audio files is read: decodes them into a new private folder
-// (0700), logging progress and failures. JOB_OK, JOB_CANCELLED or JOB_FAILED; on anything but
+// The job step before an image with audio files is read: removes the folders that killed processes
+// left, then decodes them into a new private folder (0700, named with the process id), logging
+// progress and failures. JOB_OK, JOB_CANCELLED or JOB_FAILED; on anything but
 // JOB_OK no temporary file or folder is left behind.
 JobResult decode_image_audio(DiscImage* image, const JobContext* ctx);
 

@@ -65,6 +65,58 @@ JobResult open_data(const DataWriteSource& source, IDiscRecorder2* recorder, IDi
   }
 }
 
+// Exclusive access to the recorder, taken before the previous session is read and held until the
+// write is over, so that no other writer moves the disc's next writable address in between.
+struct HeldRecorder {
+  IDiscRecorder2* recorder = nullptr;
+  HeldRecorder() = default;
+  HeldRecorder(const HeldRecorder&) = delete;
+  HeldRecorder& operator=(const HeldRecorder&) = delete;
+  ~HeldRecorder() { release(); }
+  void release() {
+    if (recorder) (void)recorder->ReleaseExclusiveAccess();  // a lock that would not go shows to its next user
+    recorder = nullptr;
+  }
+};
+
+JobResult hold_recorder(IDiscRecorder2* recorder, HeldRecorder& held, const JobContext* ctx) {
+  BSTR name = SysAllocString("Kestrila");
+  HRESULT hr = recorder->AcquireExclusiveAccess(VARIANT_FALSE, name);
+  SysFreeString(name);
+  if (FAILED(hr)) {
+    job_log_status(ctx, recorder_failure(recorder, hr), "Getting exclusive access to the drive (is another program using it?)");
+    return job_result_from_hresult(hr);
+  }
+  held.recorder = recorder;
+  return JOB_OK;
+}
+
+// An appendable disc whose last session an interrupted burn left unfinished takes no session:
+// the new one would be written inside the unfinished one. Says what the disc holds.
+JobResult refuse_unfinished_session(IDiscFormat2Data* writer, const JobContext* ctx) {
+  IMAPI_FORMAT2_DATA_MEDIA_STATE state = IMAPI_FORMAT2_DATA_MEDIA_STATE_UNKNOWN;
+  if (HRESULT hr = writer->get_CurrentMediaStatus(&state); FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Reading the disc's state");
+    return job_result_from_hresult(hr);
+  }
+  if (!(state & IMAPI_FORMAT2_DATA_MEDIA_STATE_APPENDABLE) || !(state & IMAPI_FORMAT2_DATA_MEDIA_STATE_NON_EMPTY_SESSION))
+    return JOB_OK;
+  LONG previous = -1, last = -1;
+  if (FAILED(writer->get_StartAddressOfPreviousSession(&previous)) ||
+      FAILED(writer->get_LastWrittenAddressOfPreviousSession(&last)))
+    previous = -1;
+  if (previous >= 0)
+    job_log(ctx, LOG_ERROR,
+            "The disc holds an unfinished session left by an interrupted burn. No session can be added after it "
+            "safely; the sessions burnt before it (up to sector %ld) stay readable.",
+            static_cast<long>(last));
+  else
+    job_log(ctx, LOG_ERROR,
+            "The disc holds only an unfinished session left by an interrupted burn and no complete one. "
+            "Nothing can be added to it safely.");
+  return JOB_UNSUITABLE_DISC;
+}
+
 }  // namespace
 
 void set_burn_verification(IDiscFormat2Data* writer, uint32_t level) {
@@ -165,6 +217,11 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     return JOB_UNSUITABLE_DISC;
   }
 
+  // From here on no other writer reaches the disc; what it holds is read again under the lock.
+  HeldRecorder held;
+  if (JobResult result = hold_recorder(rec.get(), held, ctx)) return result;
+  if (append)
+    if (JobResult result = refuse_unfinished_session(writer.get(), ctx)) return result;
   if (FAILED(writer->get_CurrentPhysicalMediaType(&type))) type = IMAPI_MEDIA_TYPE_UNKNOWN;
   LONG free_sectors = 0;
   if (FAILED(writer->get_FreeSectorsOnMedia(&free_sectors))) free_sectors = 0;
@@ -196,7 +253,7 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
   const uint32_t start = GetTickCount();
   hr = writer->Write(stream.get());
   unadvise_progress_events(sink);
-  if (job_cancelled(ctx)) {
+  if (FAILED(hr) && job_cancelled(ctx)) {
     job_log(ctx, LOG_WARNING, "Write cancelled. A write-once disc is probably unusable now.");
     return JOB_CANCELLED;
   }
@@ -206,6 +263,11 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     job_log_status(ctx, failure, "Writing the disc");
     return job_result_from_hresult(hr);
   }
+  // A cancel that came while the writer was closing or checking the disc changed nothing: the
+  // disc is complete, and the job says so.
+  const bool late_cancel = job_cancelled(ctx);
+  if (late_cancel)
+    job_log(ctx, LOG_WARNING, "The cancel came after the data was written: the disc was completed and closed as asked.");
   const uint32_t ms = GetTickCount() - start;
   const unsigned long s = ms / 1000;
   if (ms > 0) {  // an average over no measurable time would be a made-up figure
@@ -215,9 +277,11 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     job_log(ctx, LOG_INFO, "Write completed in %lu:%02lu.", s / 60, s % 60);
   }
   if (level == 2) log_verify_ok(ctx);  // the writer compared the whole disc with the data it was given
+  held.release();
   stream.reset();
   writer.reset();
   rec.reset();
+  if (late_cancel) return JOB_OK;  // no further check was asked for after the cancel
   if (options->verify == VERIFY_FULL && source.kind == DATA_WRITE_IMAGE_FILE) {
     (void)cycle_tray(recorder.unique_id, ctx);  // a tray that did not cycle shows in the verification
     return verify_image_file(recorder, source.image_path, ctx);
@@ -235,6 +299,10 @@ JobResult write_data_copies(const RecorderInfo& recorder, const DataWriteSource&
   for (int copy = 1; copy <= n; ++copy) {
     if (options->copies > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", copy, n);
     if (JobResult result = write_data_disc(recorder, source, options, copy, ctx)) return result;
+    if (copy < n && job_cancelled(ctx)) {
+      job_log(ctx, LOG_WARNING, "Cancelled after copy %d of %d; that copy is complete.", copy, n);
+      return JOB_CANCELLED;
+    }
     if (copy < n || options->eject_when_done) (void)eject_recorder(recorder);  // a stuck tray shows at the next prompt
   }
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Operation successfully completed");

@@ -109,15 +109,25 @@ TEST(CliImage, ExtractWritesTheDeliveredSectorsOfOneTrack) {
   EXPECT_EQ(read_bytes(dir("d.bin")), bin);  // never overwritten by its own track
 }
 
-TEST(CliImage, ExtractRemovesAPartialOutputWhenWritingFails) {
+// A write that fails part of the way through (the file-size limit, 100 blocks of 512 bytes, which
+// no longer kills the process) is an ordinary error with its reason: the output the user had is
+// kept and no temporary file is left, for extract and build-iso alike.
+TEST(CliImage, AFailedWriteKeepsTheOutputThatWasThere) {
   ImageFolder dir;
   write_bytes(dir("big.iso"), pattern_sectors(1000, 2048));
-  // The file size limit (100 blocks of 512 bytes) makes a write fail part of the way through.
-  CliRun r = run_shell("sh -c \"trap '' XFSZ; ulimit -f 100; exec '" KESTRILA_CLI "' extract '" + dir("big.iso") +
-                       "' --track 1 --out '" + dir("part.iso") + "'\"");
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_NE(r.out.find("E  Writing " + dir("part.iso") + " failed: "), std::string::npos) << r.out;
-  EXPECT_FALSE(path_exists(dir("part.iso")));
+  const std::vector<std::vector<std::string>> commands = {
+      {"extract", dir("big.iso"), "--track", "1", "--out", dir("kept.iso")},
+      {"build-iso", dir("big.iso"), "--out", dir("kept.iso")}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    write_bytes(dir("kept.iso"), std::vector<uint8_t>(10, 'k'));
+    CliRun r = run_shell("sh -c \"ulimit -f 100; exec " + shell_line(KESTRILA_CLI, args) + "\"");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+    EXPECT_EQ(read_bytes(dir("kept.iso")), std::vector<uint8_t>(10, 'k'));
+    CommandResult listing = run_command("ls -A " + shell_quote(dir("")));
+    EXPECT_EQ(listing.out, "big.iso\nkept.iso\n") << "no temporary file left";
+  }
 }
 
 // Descriptors that cannot describe a disc are refused at load, with the format's own message,

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/audio_fixtures.h"
 #include "jobs/audio_tracks.h"
 #include "image/disc_image.h"
@@ -123,6 +126,28 @@ TEST_F(DecodeImageAudio, DecodesOnlyAudioFilesIntoIndexNamedSectorPaddedFiles) {
   EXPECT_TRUE(path_exists(bin));
   disc_image_remove_temp_files(image_.get());  // a second call finds nothing to do
   EXPECT_TRUE(path_exists(bin));
+}
+
+// The decoded audio a killed process left (its folder names a process that no longer runs) is
+// removed when the next decode starts; a running process's folder is kept.
+TEST_F(DecodeImageAudio, FoldersOfKilledProcessesAreRemovedAtTheNextStart) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = tmp_.file("kestrila-audio-" + std::to_string(child) + "-AbC123");
+  const std::string alive = tmp_.file("kestrila-audio-" + std::to_string(::getppid()) + "-XyZ789");
+  for (const std::string& folder : {dead, alive}) {
+    std::filesystem::create_directories(folder);
+    const std::vector<uint8_t> pcm(2352, 1);
+    ASSERT_EQ(write_file_atomically(folder + "/kstrack01.pcm", pcm.data(), pcm.size()), S_OK);
+  }
+  ASSERT_EQ(add(cd_wav("frames44100.wav", 44100), 1), 0);
+  Recorded r;
+  JobContext ctx = recording_context(r);
+  ASSERT_EQ(decode_image_audio(image_.get(), &ctx), JOB_OK);
+  EXPECT_FALSE(path_exists(dead));
+  EXPECT_TRUE(path_exists(alive + "/kstrack01.pcm"));
+  disc_image_remove_temp_files(image_.get());
 }
 
 TEST_F(DecodeImageAudio, ImageWithoutAudioFilesNeedsNothing) {

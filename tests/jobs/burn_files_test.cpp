@@ -10,6 +10,7 @@
 #include "imapi/recorders.h"
 #include "jobs/jobs.h"
 #include "platform/com/com_ptr.h"
+#include "platform/imapi2/drive_commands.h"
 #include "platform/imapi2fs/imapi2fs.h"
 #include "support/writers_fixture.h"
 
@@ -185,6 +186,32 @@ TEST_F(BurnFilesTest, SecondRunAppendsASessionWithTheFilesOfBoth) {
   EXPECT_EQ("/first\n/second\n/first/first.txt;1\n/second/second.txt;1\n", listing.out);
   CommandResult text = run_command("isoinfo -T " + session + " -J -x '/first/first.txt;1' -i " + shell_quote(iso));
   EXPECT_EQ("written by the first run", text.out);
+}
+
+// A disc whose only session an interrupted burn left unfinished (sectors written, nothing closed)
+// takes no session, and the job says what the disc holds instead of calling it empty.
+TEST_F(BurnFilesTest, UnfinishedSessionOfAnInterruptedBurnIsNamed) {
+  RecorderInfo r = add_recorder("dvd+r");
+  {
+    ComPtr<IDiscRecorder2> recorder;
+    ASSERT_EQ(S_OK, open_recorder(r.unique_id, recorder));
+    ComPtr<IDiscRecorder2Ex> ex;
+    ASSERT_EQ(S_OK, recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void()));
+    std::vector<uint8_t> sectors(32 * 2048, 0x41);
+    ASSERT_TRUE(drive_write10(ex.get(), 0, 32, sectors.data(), 32 * 2048).ok());
+  }
+  std::string tree = temp_.file("next");
+  std::filesystem::create_directories(tree);
+  std::ofstream(tree + "/next.txt") << "next";
+  std::vector<std::string> paths = {tree};
+  DataDiscOptions data;
+  BurnOptions burn;
+  EXPECT_EQ(JOB_UNSUITABLE_DISC, burn_files_job(&r, paths, &data, &burn, &rc_.ctx));
+  EXPECT_TRUE(rc_.logged("The disc holds only an unfinished session left by an interrupted burn and no complete one. "
+                         "Nothing can be added to it safely.",
+                         LOG_ERROR))
+      << rc_.all();
+  EXPECT_EQ(32u, disc(r).tracks.at(0).written) << "nothing more was written";
 }
 
 }  // namespace

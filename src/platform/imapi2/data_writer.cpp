@@ -9,6 +9,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/os/files.h"
 #include "platform/imapi2/drive_commands.h"
+#include "platform/imapi2/imapi2_writers.h"
 
 namespace {
 
@@ -73,6 +74,16 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
   return S_OK;
 }
 
+// A stream laid out for a first sector (a session that continues the disc) goes there or nowhere:
+// IMAPI_E_DISC_MISMATCH when the disc's next writable address is another one.
+[[nodiscard]] HRESULT check_start_address(const Job& job) {
+  ComPtr<IStreamStartAddress> laid_out;
+  if (FAILED(job.stream->QueryInterface(IID_IStreamStartAddress, laid_out.put_void()))) return S_OK;
+  LONG start = 0;
+  if (HRESULT hr = laid_out->get_StartAddress(&start); FAILED(hr)) return hr;
+  return start >= 0 && static_cast<uint32_t>(start) == job.start ? S_OK : IMAPI_E_DISC_MISMATCH;
+}
+
 // The size check against the medium and the place where the data goes.
 [[nodiscard]] HRESULT validate(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_VALIDATING_MEDIA, 0);
@@ -104,10 +115,14 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
     MmcTrackInformation track;
     if (DriveResult r = drive_track_info(job.ex, MMC_INVISIBLE_TRACK, track); !r.ok()) return drive_failure(r);
     if (!track.next_writable_valid) return E_IMAPI_DF2DATA_INVALID_MEDIA_STATE;
+    // A session or track that an interrupted write left open is not continued: what this write
+    // adds would land inside it.
+    if (disc.last_session_state == 1 || track.next_writable != track.start) return E_IMAPI_DF2DATA_INVALID_MEDIA_STATE;
     job.start = track.next_writable;
     job.track = track.number;
     available = track.free_blocks;
   }
+  if (HRESULT hr = check_start_address(job); FAILED(hr)) return hr;
   if (job.blocks > available) return E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
   return S_OK;
 }

@@ -25,8 +25,10 @@ struct DataWriteHooks {
 };
 
 // Writes the stream (its size a multiple of 2048) at the disc's next writable address; the
-// drive is held exclusively for the write. S_OK, E_IMAPI_REQUEST_CANCELLED after a cancel (what
-// was written is flushed and left as the drive leaves it), or the failure.
+// drive is held exclusively for the write. Nothing is written into a session or track that an
+// interrupted write left open (E_IMAPI_DF2DATA_INVALID_MEDIA_STATE), nor a stream laid out for
+// another address (IStreamStartAddress; IMAPI_E_DISC_MISMATCH). S_OK, E_IMAPI_REQUEST_CANCELLED
+// after a cancel (what was written is flushed and left as the drive leaves it), or the failure.
 [[nodiscard]] HRESULT data_write_stream(IDiscRecorder2* recorder, IStream* stream, const DataWriteSettings& settings,
                           const DataWriteHooks& hooks);
 

@@ -89,6 +89,12 @@ struct IMultisessionSequential : IMultisession {
   [[nodiscard]] virtual HRESULT get_FreeSectorsOnMedia(LONG* value) = 0;
 };
 
+// A stream laid out for one first sector on the disc (a file-system image that continues a disc
+// holds absolute addresses): the data writer writes it there or refuses.
+struct IStreamStartAddress : IUnknown {
+  [[nodiscard]] virtual HRESULT get_StartAddress(LONG* value) = 0;
+};
+
 // Track-at-once audio: PrepareMedia, one AddAudioTrack per track (2352-byte samples), ReleaseMedia.
 struct IDiscFormat2TrackAtOnce : IUnknown {
   [[nodiscard]] virtual HRESULT put_Recorder(IDiscRecorder2* recorder) = 0;
@@ -126,6 +132,7 @@ extern const IID IID_IDiscFormat2Erase;
 extern const IID IID_IBurnVerification;
 extern const IID IID_IMultisession;
 extern const IID IID_IMultisessionSequential;
+extern const IID IID_IStreamStartAddress;
 extern const IID IID_IWriteEngine2EventArgs;
 extern const IID IID_IDiscFormat2DataEventArgs;
 extern const IID IID_IDiscFormat2TrackAtOnceEventArgs;

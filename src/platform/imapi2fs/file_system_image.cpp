@@ -11,6 +11,7 @@
 #include "platform/os/files.h"
 #include "platform/os/source_tree.h"
 #include "platform/imapi2/imapi2_object.h"
+#include "platform/imapi2/imapi2_writers.h"
 #include "platform/imapi2fs/fsi_image.h"
 #include "platform/imapi2fs/fsi_session.h"
 #include "platform/imapi2fs/imapi2fs.h"
@@ -201,10 +202,27 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
   FsiNode* node_;
 };
 
-// The image as a stream: every Read produces its sectors on demand.
-class ImageStream final : public ReadOnlyStream {
+// The image as a stream: every Read produces its sectors on demand. It tells the data writer the
+// sector it was laid out for.
+class ImageStream final : public ReadOnlyStream, public IStreamStartAddress {
  public:
   explicit ImageStream(std::shared_ptr<const FsiImage> image) : image_(std::move(image)) {}
+
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IStreamStartAddress) {
+      AddRef();
+      *ppv = static_cast<IStreamStartAddress*>(this);
+      return S_OK;
+    }
+    return ReadOnlyStream::QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return ReadOnlyStream::AddRef(); }
+  ULONG Release() override { return ReadOnlyStream::Release(); }
+  [[nodiscard]] HRESULT get_StartAddress(LONG* value) override {
+    if (!value) return E_POINTER;
+    *value = static_cast<LONG>(image_->settings.base);
+    return S_OK;
+  }
 
   [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* read) override {
     if (read) *read = 0;

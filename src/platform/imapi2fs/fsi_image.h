@@ -56,7 +56,8 @@ struct FsiImage {
 };
 
 // Names every item for the chosen file systems, lays the image out and writes its structures.
-// IMAPI_E_IMAGE_TOO_BIG when it exceeds settings.free_blocks.
+// IMAPI_E_IMAGE_TOO_BIG when it exceeds settings.free_blocks; IMAPI_E_TOO_MANY_FOLDERS with ISO 9660
+// or Joliet and more folders than a path table numbers (65,535).
 [[nodiscard]] HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settings, std::unique_ptr<FsiImage>& out);
 // The source file a reader has open (one at a time, files are read in order).
 struct FsiReader {

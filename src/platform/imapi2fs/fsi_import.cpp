@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/byte_order.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr uint32_t kSector = 2048;
 constexpr int kMaxDepth = 64;
 constexpr uint32_t kMaxDirectoryBytes = 64u << 20;
+constexpr uint64_t kMaxImportBytes = 256u << 20;  // all the metadata one import reads
 const HRESULT kBroken = IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR;
 
 std::string ucs2_to_utf8(const uint8_t* p, size_t bytes) {
@@ -54,18 +57,41 @@ int64_t udf_time(const uint8_t* t) {
   return seconds;
 }
 
+// The session's reads: only sectors before end (where the new session goes), and no more than
+// kMaxImportBytes in all, so that no length or count on the disc makes the import read without end.
 struct Reader {
   const FsiSectorReader& read;
-  [[nodiscard]] HRESULT sectors(uint32_t lba, uint32_t count, std::vector<uint8_t>& out) const {
-    out.assign(size_t{count} * kSector, 0);
+  uint32_t end;
+  uint64_t budget = kMaxImportBytes;
+  // True when bytes from sector lie on the disc before end.
+  bool within(uint32_t sector, uint64_t bytes) const { return sector <= end && (bytes + kSector - 1) / kSector <= end - sector; }
+  [[nodiscard]] HRESULT sectors(uint32_t lba, uint32_t count, std::vector<uint8_t>& out) {
+    const uint64_t bytes = uint64_t{count} * kSector;
+    if (!within(lba, bytes) || bytes > budget) return kBroken;
+    budget -= bytes;
+    out.assign(bytes, 0);
     return count ? read(lba, count, out.data()) : S_OK;
+  }
+};
+
+// One folder of the session as it is read: its children's names are indexed, so that a listing of
+// any length is taken in linear time. The folder starts empty (an import fills an empty root).
+struct ImportedFolder {
+  FsiNode& node;
+  std::unordered_set<std::string_view> names;  // views of the children's names
+  // The new child, or null when the folder already has one of that name.
+  FsiNode* add(const std::string& name, bool is_folder) {
+    if (names.count(name)) return nullptr;
+    FsiNode* child = fsi_add_child(node, name, is_folder, 0);
+    names.insert(child->name);
+    return child;
   }
 };
 
 // --- ISO 9660 and Joliet ------------------------------------------------------------------
 
 struct IsoImport {
-  Reader reader;
+  Reader& reader;
   bool joliet;
   std::set<uint32_t> seen;
 
@@ -75,6 +101,7 @@ struct IsoImport {
     if (HRESULT hr = reader.sectors(extent, (bytes + kSector - 1) / kSector, dir); FAILED(hr)) return hr;
     FsiNode* pending = nullptr;  // a file whose records say more extents follow
     uint32_t next_extent = 0;
+    ImportedFolder listing{into, {}};
     for (uint32_t pos = 0; pos < bytes;) {
       if (dir[pos] == 0) {  // the rest of this sector is unused
         pos = (pos / kSector + 1) * kSector;
@@ -95,17 +122,18 @@ struct IsoImport {
       int64_t time = record.time;
       if (flags & ISO_FLAG_DIRECTORY) {
         pending = nullptr;
-        FsiNode* child = fsi_add_child(into, name, true);
+        FsiNode* child = listing.add(name, true);
         if (!child) return IMAPI_E_IMPORT_TYPE_COLLISION_DIRECTORY_EXISTS_AS_FILE;
         child->time = time;
         if (HRESULT hr = folder(at, size, *child, depth + 1); FAILED(hr)) return hr;
         continue;
       }
+      if (!reader.within(at, size)) return kBroken;  // data past the end of the disc
       if (pending && pending->name == name) {
         if (at != next_extent) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;  // scattered extents
         pending->size += size;
       } else {
-        pending = fsi_add_child(into, name, false);
+        pending = listing.add(name, false);
         if (!pending) return IMAPI_E_IMPORT_TYPE_COLLISION_FILE_EXISTS_AS_DIRECTORY;
         pending->imported = true;
         pending->old_sector = at;
@@ -127,8 +155,8 @@ struct Extent {
 };
 
 struct UdfImport {
-  explicit UdfImport(Reader r) : reader(r) {}
-  Reader reader;
+  explicit UdfImport(Reader& r) : reader(r) {}
+  Reader& reader;
   uint32_t partition_start = 0, partition_length = 0;
   bool metadata = false;     // partition reference 1 is the metadata partition
   uint16_t metadata_ref = 0xFFFF;
@@ -191,7 +219,7 @@ struct UdfImport {
     return S_OK;
   }
 
-  [[nodiscard]] HRESULT read_entry(uint16_t ref, uint32_t block, std::vector<uint8_t>& d) const {
+  [[nodiscard]] HRESULT read_entry(uint16_t ref, uint32_t block, std::vector<uint8_t>& d) {
     uint32_t sector = 0;
     if (!locate(ref, block, sector)) return kBroken;
     if (HRESULT hr = reader.sectors(sector, 1, d); FAILED(hr)) return hr;
@@ -209,13 +237,16 @@ struct UdfImport {
     uint8_t type = 0;
     if (HRESULT hr = entry_extents(d.data(), ref, extents, data, length, time, type); FAILED(hr)) return hr;
     if (type != 4 || length > kMaxDirectoryBytes) return kBroken;
-    for (const Extent& e : extents) {
+    for (const Extent& e : extents) {  // no more than the folder's length is read
+      if (data.size() >= length) break;
+      const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(e.bytes, length - data.size()));
       std::vector<uint8_t> part;
-      if (HRESULT hr = reader.sectors(e.sector, (e.bytes + kSector - 1) / kSector, part); FAILED(hr)) return hr;
-      data.append(reinterpret_cast<const char*>(part.data()), e.bytes);
+      if (HRESULT hr = reader.sectors(e.sector, (take + kSector - 1) / kSector, part); FAILED(hr)) return hr;
+      data.append(reinterpret_cast<const char*>(part.data()), take);
     }
     if (data.size() > length) data.resize(static_cast<size_t>(length));
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    ImportedFolder listing{into, {}};
     for (size_t pos = 0; pos + 38 <= data.size();) {
       const uint8_t* f = p + pos;
       if (!tag_ok(f, 257)) return kBroken;
@@ -230,12 +261,12 @@ struct UdfImport {
       uint32_t child_block = get32le(f + 24);
       uint16_t child_ref = get16le(f + 28);
       if (characteristics & 0x02) {
-        FsiNode* child = fsi_add_child(into, name, true);
+        FsiNode* child = listing.add(name, true);
         if (!child) return IMAPI_E_IMPORT_TYPE_COLLISION_DIRECTORY_EXISTS_AS_FILE;
         if (HRESULT hr = folder(child_ref, child_block, *child, depth + 1); FAILED(hr)) return hr;
         continue;
       }
-      FsiNode* file = fsi_add_child(into, name, false);
+      FsiNode* file = listing.add(name, false);
       if (!file) return IMAPI_E_IMPORT_TYPE_COLLISION_FILE_EXISTS_AS_DIRECTORY;
       if (HRESULT hr = import_file(child_ref, child_block, *file); FAILED(hr)) return hr;
     }
@@ -243,7 +274,7 @@ struct UdfImport {
     return S_OK;
   }
 
-  [[nodiscard]] HRESULT import_file(uint16_t ref, uint32_t block, FsiNode& file) const {
+  [[nodiscard]] HRESULT import_file(uint16_t ref, uint32_t block, FsiNode& file) {
     std::vector<uint8_t> d;
     if (HRESULT hr = read_entry(ref, block, d); FAILED(hr)) return hr;
     std::vector<Extent> extents;
@@ -267,6 +298,7 @@ struct UdfImport {
       if (e.sector != file.old_sector + covered / kSector || covered % kSector) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;
       covered += e.bytes;
     }
+    if (!reader.within(file.old_sector, file.size)) return kBroken;  // data past the end of the disc
     return covered >= file.size ? S_OK : kBroken;
   }
 
@@ -342,16 +374,18 @@ struct UdfImport {
 
 }  // namespace
 
-HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_start, FsiNode& root,
+HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_start, uint32_t end, FsiNode& root,
                               uint32_t& file_systems, uint32_t& udf_revision) {
   file_systems = 0;
   udf_revision = 0;
-  Reader reader{read};
+  Reader reader{read, end};
   std::vector<uint8_t> vds;
-  if (HRESULT hr = reader.sectors(session_start + ISO_FIRST_DESCRIPTOR_SECTOR, 16, vds); FAILED(hr))
-    return IMAPI_E_IMPORT_READ_FAILURE;
+  const uint32_t first = session_start + ISO_FIRST_DESCRIPTOR_SECTOR;
+  const uint32_t count = first < end ? std::min<uint32_t>(16, end - first) : 0;  // a small session ends sooner
+  if (count == 0) return IMAPI_E_NO_SUPPORTED_FILE_SYSTEM;
+  if (HRESULT hr = reader.sectors(first, count, vds); FAILED(hr)) return IMAPI_E_IMPORT_READ_FAILURE;
   std::optional<IsoVolumeInfo> pvd, svd;
-  for (int i = 0; i < 16; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* d = vds.data() + size_t(i) * kSector;
     if (IsoVolumeInfo info; read_iso_volume_descriptor(d, info)) {
       if (info.type == IsoDescriptorType::primary && !pvd) pvd = info;

@@ -21,6 +21,8 @@ namespace {
 
 constexpr uint32_t kSector = 2048;
 
+constexpr size_t kPathTableFolders = 65535;
+
 uint32_t sectors_for(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSector - 1) / kSector); }
 
 // Folders breadth first in the order given by order_of(folder).
@@ -96,6 +98,8 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   plan.iso_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.iso_order; });
   plan.joliet_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.joliet_order; });
   plan.udf_folders = breadth_first(*root, insertion_order);
+  // A path table names each folder's parent by a 16-bit number: no more folders than it can number.
+  if (plan.iso && plan.iso_folders.size() > kPathTableFolders) return IMAPI_E_TOO_MANY_FOLDERS;
 
   uint32_t cur = 16;
   if (plan.iso) plan.pvd = cur++;

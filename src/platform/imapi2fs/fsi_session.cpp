@@ -146,7 +146,7 @@ HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session) {
 HRESULT fsi_import_session(FsiSession& session, FsiNode& root) {
   if (!session.read) return IMAPI_E_MULTISESSION_NOT_SET;
   if (!root.children.empty()) return IMAPI_E_FILE_SYSTEM_NOT_EMPTY;
-  HRESULT hr = fsi_read_last_session(session.read, session.previous_start, root, session.imported_file_systems,
+  HRESULT hr = fsi_read_last_session(session.read, session.previous_start, session.next_writable, root, session.imported_file_systems,
                                      session.udf_revision);
   if (FAILED(hr)) {
     root.children.clear();

@@ -24,7 +24,10 @@ using FsiSectorReader = std::function<HRESULT(uint32_t lba, uint32_t count, uint
 
 // Reads the session starting at session_start into root: file_systems receives the mask of the file
 // systems found, udf_revision the UDF revision (0 without UDF). Imported files keep their sectors.
-[[nodiscard]] HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_start, FsiNode& root,
+// Nothing at or past end (where the new session goes) is read or kept, and reads stop at a global
+// cap: a folder or file there, like any record that does not add up, is
+// IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR.
+[[nodiscard]] HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_start, uint32_t end, FsiNode& root,
                               uint32_t& file_systems, uint32_t& udf_revision);
 
 struct FsiSession {

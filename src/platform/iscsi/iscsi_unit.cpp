@@ -24,6 +24,24 @@ std::string library_error(iscsi_context* context) {
   return text;
 }
 
+// The password an iSCSI URL carries (iscsi://USER%PASSWORD@HOST/...), or "".
+std::string url_password(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = url.find('@', start), slash = url.find('/', start), percent = url.find('%', start);
+  if (at == std::string::npos || (slash != std::string::npos && slash < at) || percent == std::string::npos || percent > at)
+    return {};
+  return url.substr(percent + 1, at - percent - 1);
+}
+
+// text with every occurrence of secret replaced by "***": no message, Kestrila's or the library's,
+// shows it.
+std::string masked(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) text.replace(at, secret.size(), "***");
+  return text;
+}
+
 std::string trimmed(const uint8_t* bytes, size_t n) {
   std::string s(reinterpret_cast<const char*>(bytes), n);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -163,15 +181,17 @@ int next_volume = 0;
 
 Status iscsi_unit_add(const std::string& url, std::shared_ptr<ScsiUnit>* out) {
   if (out) out->reset();
+  const std::string secret = url_password(url);  // masked in every message below
   iscsi_context* context = iscsi_create_context(kInitiator);
   if (!context) {
     return status_fail(E_OUTOFMEMORY, "cannot create an iSCSI context");
   }
   iscsi_url* parsed = iscsi_parse_full_url(context, url.c_str());
   if (!parsed) {
-    Status refused = status_fail(E_INVALIDARG, "--recorder " + url +
-                                                   ": not an iSCSI URL of the form iscsi://HOST[:PORT]/TARGET-IQN/LUN (" +
-                                                   library_error(context) + ")");
+    Status refused = status_fail(E_INVALIDARG, masked("--recorder " + url +
+                                                          ": not an iSCSI URL of the form iscsi://HOST[:PORT]/TARGET-IQN/LUN (" +
+                                                          library_error(context) + ")",
+                                                      secret));
     iscsi_destroy_context(context);
     return refused;
   }
@@ -187,8 +207,10 @@ Status iscsi_unit_add(const std::string& url, std::shared_ptr<ScsiUnit>* out) {
   iscsi_destroy_url(parsed);
   // The full connect also clears the unit attention a fresh session starts with.
   if (iscsi_full_connect_sync(context, portal.c_str(), lun) != 0) {
-    Status refused = status_fail(HRESULT_FROM_WIN32(ECONNREFUSED), "cannot reach the iSCSI recorder " + id + " at " +
-                                                                       portal + " (" + library_error(context) + ")");
+    Status refused = status_fail(HRESULT_FROM_WIN32(ECONNREFUSED),
+                                 masked("cannot reach the iSCSI recorder " + id + " at " + portal + " (" +
+                                            library_error(context) + ")",
+                                        secret));
     iscsi_destroy_context(context);
     return refused;
   }

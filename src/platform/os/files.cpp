@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "platform/os/text.h"
 
@@ -248,13 +250,44 @@ TempFolder& TempFolder::operator=(TempFolder&& o) noexcept {
   return *this;
 }
 
-HRESULT TempFolder::create(std::string_view prefix) {
-  remove();
+namespace {
+std::string temp_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = path_join(base && *base ? base : "/tmp", std::string(prefix) + "XXXXXX");
+  return base && *base ? base : "/tmp";
+}
+}  // namespace
+
+HRESULT TempFolder::create(std::string_view prefix, bool with_process_id) {
+  remove();
+  std::string leaf(prefix);
+  if (with_process_id) leaf += std::to_string(::getpid()) + "-";
+  std::string pattern = path_join(temp_base(), leaf + "XXXXXX");
   if (!::mkdtemp(pattern.data())) return hresult_from_errno();  // mkdtemp creates it 0700
   path_ = pattern;
   return S_OK;
+}
+
+void remove_stale_temp_folders(std::string_view prefix) {
+  DIR* dir = ::opendir(temp_base().c_str());
+  if (!dir) return;  // nothing to tidy where nothing can be listed
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (!name.starts_with(prefix)) continue;
+    std::string rest(name.substr(prefix.size()));
+    char* end = nullptr;
+    long pid = std::strtol(rest.c_str(), &end, 10);
+    if (end == rest.c_str() || *end != '-' || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running, or not ours to judge
+    std::string path = path_join(temp_base(), std::string(name));
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) stale.push_back(path);
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);  // best effort: what stays is tried again at the next start
+  }
 }
 
 void TempFolder::remove() {

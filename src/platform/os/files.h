@@ -102,7 +102,9 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  [[nodiscard]] HRESULT create(std::string_view prefix = "kestrila-");
+  // with_process_id: the name carries this process's id after the prefix, so that
+  // remove_stale_temp_folders can find it once the process is gone.
+  [[nodiscard]] HRESULT create(std::string_view prefix = "kestrila-", bool with_process_id = false);
   void remove();
   // Keeps the folder on disk and stops owning it; returns its path.
   std::string release() { return std::exchange(path_, {}); }
@@ -113,3 +115,7 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// Removes the folders that TempFolder::create(prefix, true) made under $TMPDIR (or /tmp) for
+// processes of this user that no longer run. Best effort: nothing is reported.
+void remove_stale_temp_folders(std::string_view prefix);

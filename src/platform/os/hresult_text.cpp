@@ -98,6 +98,7 @@ const Message kImapi2fs[] = {
     {IMAPI_E_IMAGE_TOO_BIG, "The image is too big for the free space on the disc."},
     {IMAPI_E_FILE_SYSTEM_CHANGE_NOT_ALLOWED, "The file systems of the image cannot be changed now."},
     {IMAPI_E_ISO9660_LEVELS, "ISO 9660 is limited to 8 levels of folders."},
+    {IMAPI_E_TOO_MANY_FOLDERS, "ISO 9660 and Joliet hold at most 65,535 folders (their path tables number no more); UDF alone holds more."},
     {IMAPI_E_BOOT_IMAGE_DATA, "The boot image could not be read."},
     {IMAPI_E_BOOT_OBJECT_CONFLICT, "A boot object can only be added once."},
     {IMAPI_E_BOOT_EMULATION_IMAGE_SIZE_MISMATCH, "The emulation type does not match the size of the boot image."},

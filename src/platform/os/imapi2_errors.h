@@ -86,6 +86,7 @@ constexpr HRESULT IMAPI_E_IMAGE_SIZE_LIMIT = make_hresult(0xC0AAB120);
 constexpr HRESULT IMAPI_E_IMAGE_TOO_BIG = make_hresult(0xC0AAB121);
 constexpr HRESULT IMAPI_E_FILE_SYSTEM_CHANGE_NOT_ALLOWED = make_hresult(0xC0AAB12A);
 constexpr HRESULT IMAPI_E_ISO9660_LEVELS = make_hresult(0xC0AAB12B);
+constexpr HRESULT IMAPI_E_TOO_MANY_FOLDERS = make_hresult(0xC0AAB12C);  // this stand-in's own code
 constexpr HRESULT IMAPI_E_BOOT_IMAGE_DATA = make_hresult(0xC0AAB130);
 constexpr HRESULT IMAPI_E_BOOT_OBJECT_CONFLICT = make_hresult(0xC0AAB131);
 constexpr HRESULT IMAPI_E_BOOT_EMULATION_IMAGE_SIZE_MISMATCH = make_hresult(0xC0AAB132);

@@ -71,9 +71,12 @@ uint32_t VirtualRecorder::cmd_disc_information(uint8_t* data, uint32_t length, u
   const auto& t = disc_type();
   const bool open_track = disc_.open_track() != nullptr;
   const bool complete = disc_.status == DiscState::complete;
+  // an open session that holds a track (open, or closed without closing the session) is incomplete
+  const bool session_started = std::any_of(disc_.tracks.begin(), disc_.tracks.end(),
+                                           [&](const VirtualTrack& tr) { return tr.session > disc_.sessions; });
   MmcDiscInformation info;
   info.status = static_cast<MmcDiscStatus>(disc_.status);
-  info.last_session_state = complete ? 3 : open_track ? 1 : 0;
+  info.last_session_state = complete ? 3 : open_track || session_started ? 1 : 0;
   info.erasable = t.erasable || t.random_write;
   uint32_t sessions = disc_.sessions + (complete ? 0 : 1);
   uint32_t first_in_last = 1, last_in_last = static_cast<uint32_t>(disc_.tracks.size());

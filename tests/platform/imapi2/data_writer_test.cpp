@@ -1,6 +1,7 @@
 // IMAPI2 data writing against virtual recorders: the event sink's arithmetic and cancel, the media
 // checks with their messages, the space check, copies, verification levels, cancelling a write,
 // and ISO images burnt to every kind of disc read back identical by Read disc.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,7 +10,10 @@
 #include "imapi/progress_events.h"
 #include "imapi/recorders.h"
 #include "jobs/jobs.h"
+#include "platform/com/read_only_stream.h"
+#include "platform/imapi2/drive_commands.h"
 #include "platform/imapi2/format_events.h"
+#include "platform/imapi2/imapi2_writers.h"
 #include "support/writers_fixture.h"
 
 namespace {
@@ -307,6 +311,33 @@ TEST_F(DataWriterTest, CancelDuringWrite) {
   EXPECT_TRUE(d.tracks[0].open) << "and left the track as a drive leaves it";
 }
 
+// A cancel that arrives while the writer closes the disc changes nothing: the job reports the
+// complete disc, not a cancelled one.
+TEST_F(DataWriterTest, CancelAfterTheDataWasWrittenReportsTheCompleteDisc) {
+  for (const char* type : {"dvd+r", "bd-r"}) {
+    SCOPED_TRACE(type);
+    RecorderInfo r = add_recorder(type);
+    rc_.cancel = 0;
+    rc_.lines.clear();
+    ProgressContext pc(rc_);
+    pc.on_report = [&](const Report& report) {
+      if (report.phase == PHASE_FINALIZING) rc_.cancel = 1;
+    };
+    DataWriteSource source;
+    source.image_path = write_iso(600);
+    BurnOptions options;
+    options.eject_when_done = 0;
+    EXPECT_EQ(JOB_OK, write_data_copies(r, source, &options, &pc.ctx)) << rc_.all();
+    EXPECT_TRUE(rc_.logged("The cancel came after the data was written: the disc was completed and closed as asked.",
+                           LOG_WARNING))
+        << rc_.all();
+    EXPECT_FALSE(rc_.logged_part("probably unusable"));
+    VirtualDisc d = disc(r);
+    EXPECT_EQ(DiscState::complete, d.status);
+    EXPECT_EQ(600u, d.tracks.at(0).written);
+  }
+}
+
 TEST_F(DataWriterTest, IsoReadBackFromEveryDisc) {
   const uint32_t sectors = 1200;
   const std::string iso = write_iso(sectors);
@@ -390,6 +421,79 @@ TEST_F(DataWriterTest, MultisessionAddresses) {
                                      shell_quote(path_join(folder(r), d.name + ".cue"))).out;
       EXPECT_NE(info.find(std::to_string(c.second_start) + " data"), std::string::npos) << info;
     }
+  }
+}
+
+// 400 zero sectors laid out for a first sector, as a file-system image that continues a disc.
+class LaidOutStream final : public ReadOnlyStream, public IStreamStartAddress {
+ public:
+  explicit LaidOutStream(LONG start) : start_(start) {}
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_IStreamStartAddress) {
+      AddRef();
+      *ppv = static_cast<IStreamStartAddress*>(this);
+      return S_OK;
+    }
+    return ReadOnlyStream::QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return ReadOnlyStream::AddRef(); }
+  ULONG Release() override { return ReadOnlyStream::Release(); }
+  [[nodiscard]] HRESULT get_StartAddress(LONG* value) override {
+    *value = start_;
+    return S_OK;
+  }
+  [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* read) override {
+    uint64_t n = position_ < kBytes ? std::min<uint64_t>(cb, kBytes - position_) : 0;
+    std::memset(pv, 0, n);
+    position_ += n;
+    if (read) *read = static_cast<ULONG>(n);
+    return S_OK;
+  }
+
+ private:
+  static constexpr uint64_t kBytes = 400 * 2048;
+  [[nodiscard]] HRESULT stream_size(uint64_t& size) const override {
+    size = kBytes;
+    return S_OK;
+  }
+  ReadOnlyStream* clone_at_start() const override { return new LaidOutStream(start_); }
+  LONG start_;
+};
+
+// A session laid out for another address than the disc's next writable one, or a write onto a
+// track that an interrupted write left open, is refused before anything is written.
+TEST_F(DataWriterTest, LaidOutAddressAndUnfinishedTrack) {
+  for (const char* type : {"dvd+r", "cd-r", "bd-r"}) {
+    SCOPED_TRACE(type);
+    RecorderInfo r = used(type, false);
+    ComPtr<IDiscRecorder2> rec;
+    ASSERT_TRUE(SUCCEEDED(open_recorder(r.unique_id, rec)));
+    ComPtr<IDiscFormat2Data> writer;
+    ASSERT_TRUE(SUCCEEDED(open_data_writer(rec.get(), writer)));
+    ASSERT_EQ(S_OK, writer->put_ForceMediaToBeClosed(VARIANT_FALSE));
+    auto write_at = [&](LONG start) {
+      IStream* stream = new LaidOutStream(start);
+      HRESULT hr = writer->Write(stream);
+      stream->Release();
+      return hr;
+    };
+    LONG next = 0;
+    ASSERT_EQ(S_OK, writer->get_NextWritableAddress(&next));
+    EXPECT_EQ(IMAPI_E_DISC_MISMATCH, write_at(next - 16));
+    EXPECT_EQ(1u, disc(r).tracks.size()) << "nothing written";
+    ASSERT_EQ(S_OK, write_at(next));
+    ASSERT_EQ(2u, disc(r).tracks.size());
+
+    // sectors written at the next writable address and the track left open, as a killed write leaves it
+    ASSERT_EQ(S_OK, writer->get_NextWritableAddress(&next));
+    ComPtr<IDiscRecorder2Ex> ex;
+    ASSERT_EQ(S_OK, rec->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void()));
+    std::vector<uint8_t> sectors(16 * 2048, 0x55);
+    ASSERT_TRUE(drive_write10(ex.get(), next, 16, sectors.data(), 16 * 2048).ok());
+    for (LONG start : {next, next + 16}) EXPECT_EQ(E_IMAPI_DF2DATA_INVALID_MEDIA_STATE, write_at(start));
+    VirtualDisc d = disc(r);
+    ASSERT_EQ(3u, d.tracks.size());
+    EXPECT_EQ(16u, d.tracks[2].written) << "the unfinished track is left as it was";
   }
 }
 

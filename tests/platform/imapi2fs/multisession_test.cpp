@@ -86,7 +86,7 @@ TEST_P(MultisessionTest, LastSessionListsTheFilesOfBothSessions) {
   auto root2 = std::make_shared<FsiNode>();
   root2->is_folder = true;
   uint32_t found = 0, revision = 0;
-  ASSERT_EQ(fsi_read_last_session(file_reader(disc), 0, *root2, found, revision), S_OK);
+  ASSERT_EQ(fsi_read_last_session(file_reader(disc), 0, one->total_sectors, *root2, found, revision), S_OK);
   EXPECT_EQ(found, c.file_systems);
   EXPECT_EQ(revision, c.file_systems & 4 ? c.udf_revision : 0u);
   FsiNode* kept = fsi_find_child(*root2, "shortcut");

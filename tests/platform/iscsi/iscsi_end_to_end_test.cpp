@@ -94,4 +94,17 @@ TEST_F(IscsiEndToEnd, BadOrUnreachableUnitsAreRefusedClearly) {
   EXPECT_NE(r.out.find("cannot reach the iSCSI recorder"), std::string::npos) << r.out;
 }
 
+// A URL with credentials that is not a whole iSCSI URL (no LUN, a LUN that is no number) is
+// refused without its password in any text, Kestrila's or the library's. Needs no target.
+TEST(IscsiUrl, APasswordIsNeverEchoed) {
+  for (const char* url : {"iscsi://alice%S3cr3tPw@127.0.0.1/iqn.2026-01.test:drive",
+                          "iscsi://alice%S3cr3tPw@127.0.0.1/iqn.2026-01.test:drive/first"}) {
+    SCOPED_TRACE(url);
+    CommandResult r = run_command(shell_quote(KESTRILA_CLI) + " recorders --recorder " + shell_quote(url));
+    EXPECT_EQ(r.exit_code, 64) << r.out;
+    EXPECT_NE(r.out.find("iscsi://HOST[:PORT]/TARGET-IQN/LUN"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("S3cr3tPw"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace

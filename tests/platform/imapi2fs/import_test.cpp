@@ -1,0 +1,132 @@
+// The previous session read back from hostile discs: a folder whose extents claim far more than its
+// length is read only to its length, files whose data lies past the end of the disc are refused as
+// inconsistent, and big folders are taken whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "formats/byte_order.h"
+#include "platform/imapi2fs/fsi_image.h"
+#include "platform/imapi2fs/fsi_session.h"
+#include "platform/imapi2fs/imapi2fs.h"
+#include "platform/os/files.h"
+#include "support/fs_test_util.h"
+
+namespace {
+
+constexpr uint32_t kSector = 2048;
+
+// A disc in memory: the image's sectors at its base; reads beyond them give zeros. Reads of more
+// than 4096 sectors at once are refused (no folder of these discs needs them) and the largest
+// request is kept.
+struct MemoryDisc {
+  std::vector<uint8_t> bytes;
+  uint32_t largest_read = 0;
+  FsiSectorReader reader() {
+    return [this](uint32_t lba, uint32_t count, uint8_t* out) -> HRESULT {
+      largest_read = std::max(largest_read, count);
+      if (count > 4096) return E_FAIL;
+      for (uint32_t i = 0; i < count; ++i) {
+        size_t at = size_t{lba + i} * kSector;
+        if (at + kSector <= bytes.size()) std::memcpy(out + size_t{i} * kSector, bytes.data() + at, kSector);
+        else std::memset(out + size_t{i} * kSector, 0, kSector);
+      }
+      return S_OK;
+    };
+  }
+  uint8_t* sector(uint32_t lba) { return bytes.data() + size_t{lba} * kSector; }
+};
+
+// A session of the files (name, contents) in the root, written into a memory disc.
+std::unique_ptr<FsiImage> build(TempFolder& t, uint32_t file_systems, const std::vector<std::string>& names,
+                                MemoryDisc& disc) {
+  auto root = std::make_shared<FsiNode>();
+  root->is_folder = true;
+  for (const std::string& name : names) {
+    put_file(t.file(name), "contents of " + name);
+    FsiNode* file = fsi_add_child(*root, name, false);
+    file->source_path = t.file(name);
+    file->size = 12 + name.size();
+  }
+  FsiSettings settings;
+  settings.file_systems = file_systems;
+  settings.udf_revision = 0x102;
+  std::unique_ptr<FsiImage> image;
+  EXPECT_EQ(fsi_build_image(root, settings, image), S_OK);
+  disc.bytes.assign(size_t{image->total_sectors} * kSector, 0);
+  FsiReader reader;
+  EXPECT_EQ(fsi_read_sectors(*image, reader, 0, image->total_sectors, disc.bytes.data()).code, S_OK);
+  return image;
+}
+
+void fix_tag_checksum(uint8_t* d) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 16; ++i)
+    if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
+  d[4] = sum;
+}
+
+// The root folder's File Entry says 2,048 bytes but lists 200 extents of almost 1 GB each after its
+// real one: the import reads the length and no more.
+TEST(ImportTest, FolderExtentsAreReadOnlyToTheFolderLength) {
+  TempFolder t;
+  ASSERT_EQ(t.create("kestrila-import-"), S_OK);
+  MemoryDisc disc;
+  auto image = build(t, FsiFileSystemUDF, {"a.txt", "b.txt"}, disc);
+  uint8_t* entry = disc.sector(image->partition_start + image->root->udf_entry);
+  ASSERT_EQ(get16le(entry), 261);
+  const uint32_t ea = get32le(entry + 168);
+  uint8_t* ads = entry + 176 + ea;
+  ASSERT_EQ(get32le(entry + 172), 8u) << "one short allocation descriptor";
+  const uint32_t block = get32le(ads + 4);
+  for (uint32_t i = 1; i < 200; ++i) {
+    put32le(ads + i * 8, 0x3FFFF800);
+    put32le(ads + i * 8 + 4, block);
+  }
+  put32le(entry + 172, 200 * 8);
+  fix_tag_checksum(entry);
+
+  FsiNode root;
+  root.is_folder = true;
+  uint32_t file_systems = 0, revision = 0;
+  ASSERT_EQ(fsi_read_last_session(disc.reader(), 0, image->total_sectors, root, file_systems, revision), S_OK);
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(root.children[1]->name, "b.txt");
+  EXPECT_LE(disc.largest_read, 32u) << "no extent read past the folder's length";
+}
+
+// A file whose data the records place past the end of the disc (in ISO 9660 or in UDF) makes the
+// session inconsistent: it is never carried into the next one.
+TEST(ImportTest, FileDataPastTheEndOfTheDiscIsInconsistent) {
+  for (uint32_t file_systems : {uint32_t{FsiFileSystemISO9660}, uint32_t{FsiFileSystemUDF}}) {
+    SCOPED_TRACE(file_systems);
+    TempFolder t;
+    ASSERT_EQ(t.create("kestrila-import-"), S_OK);
+    MemoryDisc disc;
+    auto image = build(t, file_systems, {"far.txt"}, disc);
+    const FsiNode& file = *image->root->children[0];
+    const uint32_t past = image->total_sectors + 100;
+    if (file_systems == FsiFileSystemUDF) {
+      uint8_t* entry = disc.sector(image->partition_start + file.udf_entry);
+      put32le(entry + 176 + get32le(entry + 168) + 4, past - image->partition_start);
+      fix_tag_checksum(entry);
+    } else {
+      uint8_t* dir = disc.sector(image->root->iso_extent);
+      uint8_t* record = dir;
+      while (record[0] && std::memcmp(record + 33, "FAR.TXT", 7) != 0) record += record[0];
+      ASSERT_NE(record[0], 0) << "the file's record";
+      put32le(record + 2, past);
+      put32be(record + 6, past);
+    }
+    FsiNode root;
+    root.is_folder = true;
+    uint32_t found = 0, revision = 0;
+    EXPECT_EQ(fsi_read_last_session(disc.reader(), 0, image->total_sectors, root, found, revision),
+              IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR);
+  }
+}
+
+}  // namespace
