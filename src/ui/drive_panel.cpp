@@ -178,6 +178,10 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   burn.simulate = checked(ID_SIMULATE);
   burn.overburn = checked(ID_OVERBURN);
   burn.gapless = checked(ID_GAPLESS);
+  if (kind == JOB_AUDIO_CD) {
+    burn.album_title = read_control_text(ID_ALBUM_TITLE);
+    burn.album_performer = read_control_text(ID_ALBUM_PERFORMER);
+  }
   burn.copies = std::max(1, control_as<QSpinBox>(ID_COPIES)->value());
   burn.layer_break = current_media_.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER ? combo_data(ID_LAYER_BREAK) : 0;
   if (burn.layer_break == 1) {
@@ -215,6 +219,7 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
     request->data.layout = fs == 256 ? LAYOUT_DVD_VIDEO : fs == 512 ? LAYOUT_BLURAY_VIDEO : fs == 0 ? LAYOUT_AUTO : LAYOUT_DATA;
     if (request->data.layout == LAYOUT_DATA) request->data.file_systems = static_cast<uint32_t>(fs);
     request->data.udf_revision = static_cast<uint32_t>(combo_data(ID_UDF_REVISION));
+    request->data.follow_links = checked(ID_FOLLOW_LINKS);
     if (!request->boot_image.empty()) {
       request->data.boot_emulation = static_cast<uint32_t>(combo_data(ID_BOOT_EMULATION));
       request->data.boot_efi = checked(ID_BOOT_EFI);
@@ -235,8 +240,8 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
                     MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
       return nullptr;
   }
-  if (burn.overwrite && (kind == JOB_BURN_IMAGE || kind == JOB_BURN_FILES) && current_media_.present &&
-      !current_media_.blank &&
+  if (burn.overwrite && (kind == JOB_BURN_IMAGE || kind == JOB_BURN_FILES || kind == JOB_AUDIO_CD) &&
+      current_media_.present && !current_media_.blank &&
       message_box(this, "The disc is not blank and \"Overwrite rewritable\" is ticked: its current contents will be destroyed. Continue?",
                   MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
     return nullptr;

@@ -219,6 +219,7 @@ void MainWindow::build_tab_controls() {
   create_control("COMBOBOX", "", COMBO, 0, 622, 220, 170, 300, ID_UDF_REVISION, MASK_DATA, true, MOVE_Y);
   create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 256, 470, 18, ID_DATA_GAUGE, MASK_DATA, false, MOVE_Y);
   create_control("STATIC", "", 0, 0, 24, 277, 470, 18, ID_DATA_SIZE_TEXT, MASK_DATA, false, MOVE_Y);
+  create_control("BUTTON", "Follow symbolic links", CHECK, 0, 510, 279, 282, 20, ID_FOLLOW_LINKS, MASK_DATA, true, MOVE_Y);
   create_control("STATIC", "Disc size:", 0, 0, 510, 257, 70, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 582, 252, 210, 300, ID_DISC_SIZE, MASK_DATA, true, MOVE_Y);
   create_control("STATIC", "Boot image:", 0, 0, 24, 305, 90, 18, 0, MASK_DATA, false, MOVE_Y);
@@ -232,18 +233,22 @@ void MainWindow::build_tab_controls() {
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 333, 568, 23, ID_ISO_PATH, MASK_BUILD_ISO, true, GROW_X | MOVE_Y);
   create_control("BUTTON", "Browse...", BUTTON, 0, 692, 332, 100, 25, ID_ISO_BROWSE, MASK_BUILD_ISO, true, MOVE_X | MOVE_Y);
 
-  create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 228, ID_AUDIO_LIST, MASK_AUDIO, true, GROW_X | GROW_Y);
+  create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 196, ID_AUDIO_LIST, MASK_AUDIO, true, GROW_X | GROW_Y);
   create_control("BUTTON", "Add audio files…", BUTTON, 0, 692, 44, 100, 25, ID_ADD_AUDIO, MASK_AUDIO, true, MOVE_X);
   create_control("BUTTON", "Remove", BUTTON, 0, 692, 74, 100, 25, ID_AUDIO_REMOVE, MASK_AUDIO, true, MOVE_X);
   create_control("BUTTON", "Move up", BUTTON, 0, 692, 104, 100, 25, ID_MOVE_UP, MASK_AUDIO, true, MOVE_X);
   create_control("BUTTON", "Move down", BUTTON, 0, 692, 134, 100, 25, ID_MOVE_DOWN, MASK_AUDIO, true, MOVE_X);
   create_control("BUTTON", "Clear", BUTTON, 0, 692, 164, 100, 25, ID_AUDIO_CLEAR, MASK_AUDIO, true, MOVE_X);
-  create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 284, 660, 18, ID_AUDIO_GAUGE, MASK_AUDIO, false, GROW_X | MOVE_Y);
-  create_control("STATIC", "", 0, 0, 24, 306, 660, 18, ID_AUDIO_TIME_TEXT, MASK_AUDIO, false, GROW_X | MOVE_Y);
+  create_control("STATIC", "Album title:", 0, 0, 24, 252, 80, 18, 0, MASK_AUDIO, false, MOVE_Y);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 106, 248, 250, 23, ID_ALBUM_TITLE, MASK_AUDIO, true, MOVE_Y);
+  create_control("STATIC", "Performer:", 0, 0, 370, 252, 74, 18, 0, MASK_AUDIO, false, MOVE_Y);
+  create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 446, 248, 238, 23, ID_ALBUM_PERFORMER, MASK_AUDIO, true, MOVE_Y);
+  create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 280, 660, 18, ID_AUDIO_GAUGE, MASK_AUDIO, false, GROW_X | MOVE_Y);
+  create_control("STATIC", "", 0, 0, 24, 300, 660, 18, ID_AUDIO_TIME_TEXT, MASK_AUDIO, false, GROW_X | MOVE_Y);
   create_control("STATIC",
                  "WAV, AIFF, MP3, FLAC and Ogg Vorbis are converted to CD audio (44.1 kHz stereo) automatically.",
-                 0, 0, 24, 329, 768, 18, 0, MASK_AUDIO, false, GROW_X | MOVE_Y);
-  create_control("BUTTON", "Gapless (no 2-second gaps between tracks, written disc-at-once)", CHECK, 0, 24, 346,
+                 0, 0, 24, 321, 768, 18, 0, MASK_AUDIO, false, GROW_X | MOVE_Y);
+  create_control("BUTTON", "Gapless (no 2-second gaps between tracks, written disc-at-once)", CHECK, 0, 24, 342,
                  500, 20, ID_GAPLESS, MASK_AUDIO, true, MOVE_Y);
 
   create_control("STATIC", "Save disc image as:", 0, 0, 24, 51, 300, 18, 0, MASK_READ, false);
@@ -280,7 +285,7 @@ void MainWindow::build_destination_panel() {
   create_control("BUTTON", "Verify", CHECK, 0, 290, 455, 70, 20, ID_VERIFY, MASK_IMAGE_FILES, true, MOVE_Y);
   create_control("BUTTON", "Finalize disc", CHECK, 0, 366, 455, 110, 20, ID_FINALIZE, MASK_BURN, true, MOVE_Y);
   create_control("BUTTON", "Eject when done", CHECK, 0, 482, 455, 124, 20, ID_EJECT_WHEN_DONE, MASK_DESTINATION, true, MOVE_Y);
-  create_control("BUTTON", "Overwrite rewritable", CHECK, 0, 612, 455, 190, 20, ID_OVERWRITE, MASK_IMAGE_FILES, true, MOVE_Y);
+  create_control("BUTTON", "Overwrite rewritable", CHECK, 0, 612, 455, 190, 20, ID_OVERWRITE, MASK_BURN, true, MOVE_Y);
   create_control("BUTTON", "Simulate", CHECK, 0, 20, 486, 86, 20, ID_SIMULATE, MASK_BURN, true, MOVE_Y);
   create_control("BUTTON", "Overburn", CHECK, 0, 110, 486, 90, 20, ID_OVERBURN, MASK_BURN, true, MOVE_Y);
   layer_break_label_ = create_control("STATIC", "Layer break:", 0, 0, 214, 489, 80, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
@@ -325,6 +330,7 @@ void MainWindow::fill_combos() {
   control_as<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(true);
   control_as<QRadioButton>(ID_QUICK_ERASE)->setChecked(true);
   control_as<QLineEdit>(ID_VOLUME_LABEL)->setMaxLength(32);
+  for (int id : {ID_ALBUM_TITLE, ID_ALBUM_PERFORMER}) control_as<QLineEdit>(id)->setPlaceholderText("From the files' tags");
   auto* copies = control_as<QSpinBox>(ID_COPIES);
   copies->setRange(1, 99);
   copies->setValue(1);

@@ -20,11 +20,15 @@ const KeptControl KEPT_CHECKS[] = {{"options/verify", ID_VERIFY},           {"op
                                    {"options/eject_when_done", ID_EJECT_WHEN_DONE},
                                    {"options/overwrite", ID_OVERWRITE},     {"options/simulate", ID_SIMULATE},
                                    {"options/overburn", ID_OVERBURN},       {"options/gapless", ID_GAPLESS},
-                                   {"options/full_erase", ID_FULL_ERASE},  {"data/boot_efi", ID_BOOT_EFI}};
+                                   {"options/full_erase", ID_FULL_ERASE},  {"data/boot_efi", ID_BOOT_EFI},
+                                   {"data/follow_links", ID_FOLLOW_LINKS}};
 const KeptControl KEPT_COMBOS[] = {{"data/file_system", ID_FILE_SYSTEM},
                                    {"data/udf_revision", ID_UDF_REVISION},
                                    {"data/disc_size", ID_DISC_SIZE},
                                    {"data/boot_emulation", ID_BOOT_EMULATION}};
+const KeptControl KEPT_TEXTS[] = {{"data/volume_label", ID_VOLUME_LABEL},
+                                  {"audio/album_title", ID_ALBUM_TITLE},
+                                  {"audio/album_performer", ID_ALBUM_PERFORMER}};
 
 void select_data(QComboBox* combo, const QVariant& data) {
   int index = combo->findData(data);
@@ -49,8 +53,8 @@ void MainWindow::restore_settings() {
   for (const KeptControl& k : KEPT_COMBOS)
     if (s.contains(k.key)) select_data(control_as<QComboBox>(k.id), s.value(k.key));
   if (s.contains("options/copies")) control_as<QSpinBox>(ID_COPIES)->setValue(s.value("options/copies").toInt());
-  if (s.contains("data/volume_label"))
-    control_as<QLineEdit>(ID_VOLUME_LABEL)->setText(s.value("data/volume_label").toString());
+  for (const KeptControl& k : KEPT_TEXTS)
+    if (s.contains(k.key)) control_as<QLineEdit>(k.id)->setText(s.value(k.key).toString());
   auto* recorders = control_as<QComboBox>(ID_RECORDER);
   int recorder = recorders->findText(s.value("drive/recorder").toString());
   if (recorder >= 0 && recorder != recorders->currentIndex()) {
@@ -72,7 +76,7 @@ void MainWindow::save_settings() {
   for (const KeptControl& k : KEPT_CHECKS) s.setValue(k.key, checked(k.id));
   for (const KeptControl& k : KEPT_COMBOS) s.setValue(k.key, control_as<QComboBox>(k.id)->currentData());
   s.setValue("options/copies", control_as<QSpinBox>(ID_COPIES)->value());
-  s.setValue("data/volume_label", control_as<QLineEdit>(ID_VOLUME_LABEL)->text());
+  for (const KeptControl& k : KEPT_TEXTS) s.setValue(k.key, control_as<QLineEdit>(k.id)->text());
   if (!recorders_.empty()) s.setValue("drive/recorder", control_as<QComboBox>(ID_RECORDER)->currentText());
   s.setValue("drive/speed", control_as<QComboBox>(ID_SPEED)->currentText());
   s.sync();

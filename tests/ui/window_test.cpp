@@ -262,13 +262,14 @@ class WindowTest : public QObject {
     QTest::addColumn<QList<int>>("shown");
     QTest::addColumn<QList<int>>("hidden");
     QTest::newRow("write image") << 0 << "Burn" << true << QList<int>{ID_IMAGE_PATH, ID_RECORDER, ID_SPEED}
-                                 << QList<int>{ID_DATA_LIST, ID_GAPLESS, ID_ISO_PATH};
-    QTest::newRow("write files") << 1 << "Burn" << true << QList<int>{ID_DATA_LIST, ID_BOOT_IMAGE, ID_OVERWRITE}
-                                 << QList<int>{ID_ISO_PATH, ID_IMAGE_PATH};
-    QTest::newRow("build iso") << 2 << "Build ISO" << true << QList<int>{ID_DATA_LIST, ID_ISO_PATH}
-                               << QList<int>{ID_RECORDER, ID_SPEED, ID_EJECT_WHEN_DONE, ID_MEDIA_LINE};
-    QTest::newRow("audio cd") << 3 << "Burn" << false << QList<int>{ID_AUDIO_LIST, ID_GAPLESS, ID_SPEED, ID_FINALIZE}
-                              << QList<int>{ID_VERIFY, ID_OVERWRITE, ID_LAYER_BREAK};
+                                 << QList<int>{ID_DATA_LIST, ID_GAPLESS, ID_ISO_PATH, ID_FOLLOW_LINKS, ID_ALBUM_TITLE};
+    QTest::newRow("write files") << 1 << "Burn" << true << QList<int>{ID_DATA_LIST, ID_BOOT_IMAGE, ID_OVERWRITE, ID_FOLLOW_LINKS}
+                                 << QList<int>{ID_ISO_PATH, ID_IMAGE_PATH, ID_ALBUM_PERFORMER};
+    QTest::newRow("build iso") << 2 << "Build ISO" << true << QList<int>{ID_DATA_LIST, ID_ISO_PATH, ID_FOLLOW_LINKS}
+                               << QList<int>{ID_RECORDER, ID_SPEED, ID_EJECT_WHEN_DONE, ID_MEDIA_LINE, ID_OVERWRITE};
+    QTest::newRow("audio cd") << 3 << "Burn" << false << QList<int>{ID_AUDIO_LIST, ID_GAPLESS, ID_SPEED, ID_FINALIZE, ID_OVERWRITE,
+                                                                  ID_ALBUM_TITLE, ID_ALBUM_PERFORMER}
+                              << QList<int>{ID_VERIFY, ID_LAYER_BREAK, ID_FOLLOW_LINKS};
     QTest::newRow("read disc") << 4 << "Read" << true << QList<int>{ID_READ_PATH, ID_RECORDER, ID_EJECT_WHEN_DONE}
                                << QList<int>{ID_SPEED, ID_COPIES, ID_FINALIZE};
     QTest::newRow("erase") << 5 << "Erase" << true << QList<int>{ID_QUICK_ERASE, ID_FULL_ERASE, ID_EJECT}
@@ -874,6 +875,7 @@ class WindowTest : public QObject {
     c<QComboBox>(ID_DISC_SIZE)->setCurrentIndex(3);
     c<QLineEdit>(ID_VOLUME_LABEL)->setText("MY DISC");
     c<QLineEdit>(ID_ISO_PATH)->setText(QString::fromStdString(dir_.path().toStdString() + "/out.iso"));
+    c<QCheckBox>(ID_FOLLOW_LINKS)->setChecked(fs_index % 2 == 0);
     select_tab(tab);
     start();
     QVERIFY(g_request);
@@ -884,6 +886,7 @@ class WindowTest : public QObject {
     QCOMPARE(g_request->data.udf_revision, 0x150u);
     QCOMPARE(g_request->volume_label, std::string("MY DISC"));
     QCOMPARE(g_request->boot_image, std::string("(none)"));
+    QCOMPARE(g_request->data.follow_links, fs_index % 2 == 0);
     if (tab == JOB_BUILD_ISO) QCOMPARE(g_request->data.target_sectors, 2295104);
     if (tab == JOB_BUILD_ISO) QCOMPARE(g_request->target_path, dir_.path().toStdString() + "/out.iso");
   }
@@ -913,10 +916,16 @@ class WindowTest : public QObject {
     for (const auto& t : tracks) w_->add_to_list(ID_AUDIO_LIST, t);
     c<QCheckBox>(ID_GAPLESS)->setChecked(true);
     select_tab(3);
+    QTest::mouseClick(c<QCheckBox>(ID_OVERWRITE), Qt::LeftButton);
+    QTest::keyClicks(c<QLineEdit>(ID_ALBUM_TITLE), "Night Drive");
+    QTest::keyClicks(c<QLineEdit>(ID_ALBUM_PERFORMER), "The Quiet Ones");
     start();
     QCOMPARE(g_request->kind, uint32_t(JOB_AUDIO_CD));
     QCOMPARE(g_request->paths, tracks);
     QCOMPARE(g_request->burn.gapless, 1u);
+    QVERIFY(g_request->burn.overwrite);
+    QCOMPARE(g_request->burn.album_title, std::string("Night Drive"));
+    QCOMPARE(g_request->burn.album_performer, std::string("The Quiet Ones"));
 
     select_tab(4);
     g_media = dvd_media(false);
@@ -946,7 +955,8 @@ class WindowTest : public QObject {
     QTest::newRow("image, written disc") << 0 << false << true;
     QTest::newRow("files, written disc") << 1 << false << true;
     QTest::newRow("image, blank disc") << 0 << true << false;
-    QTest::newRow("audio") << 3 << false << false;
+    QTest::newRow("audio, written CD-RW") << 3 << false << true;
+    QTest::newRow("audio, blank CD-RW") << 3 << true << false;
     QTest::newRow("build iso") << 2 << false << false;
     QTest::newRow("read disc") << 4 << false << false;
   }
@@ -1184,6 +1194,9 @@ class WindowTest : public QObject {
     c<QComboBox>(ID_FILE_SYSTEM)->setCurrentIndex(3);
     c<QSpinBox>(ID_COPIES)->setValue(3);
     c<QLineEdit>(ID_VOLUME_LABEL)->setText("HOLIDAY");
+    c<QCheckBox>(ID_FOLLOW_LINKS)->setChecked(true);
+    c<QLineEdit>(ID_ALBUM_TITLE)->setText("Night Drive");
+    c<QLineEdit>(ID_ALBUM_PERFORMER)->setText("The Quiet Ones");
     c<QComboBox>(ID_RECORDER)->setCurrentIndex(1);
     c<QComboBox>(ID_SPEED)->setCurrentIndex(2);
     const std::string picked = fixture("picked.iso");
@@ -1208,6 +1221,9 @@ class WindowTest : public QObject {
     QCOMPARE(c<QComboBox>(ID_FILE_SYSTEM)->currentIndex(), 3);
     QCOMPARE(c<QSpinBox>(ID_COPIES)->value(), 3);
     QCOMPARE(text_of(ID_VOLUME_LABEL), std::string("HOLIDAY"));
+    QVERIFY(c<QCheckBox>(ID_FOLLOW_LINKS)->isChecked());
+    QCOMPARE(text_of(ID_ALBUM_TITLE), std::string("Night Drive"));
+    QCOMPARE(text_of(ID_ALBUM_PERFORMER), std::string("The Quiet Ones"));
     QCOMPARE(c<QComboBox>(ID_RECORDER)->currentIndex(), 1);
     QCOMPARE(c<QComboBox>(ID_SPEED)->currentText(), QString("4.0x"));
   }
