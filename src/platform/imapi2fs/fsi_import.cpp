@@ -17,7 +17,6 @@
 #include "platform/imapi2fs/fsi_import_links.h"
 #include "platform/imapi2fs/fsi_session.h"
 #include "platform/imapi2fs/imapi2fs.h"
-#include "platform/os/text.h"
 
 namespace {
 
@@ -27,21 +26,6 @@ constexpr uint32_t kMaxDirectoryBytes = 64u << 20;
 constexpr uint64_t kMaxImportBytes = 256u << 20;  // all the metadata one import reads
 constexpr uint32_t kReportBatch = 1024;            // records between two reports (and cancel checks)
 const HRESULT kBroken = IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR;
-
-std::string ucs2_to_utf8(const uint8_t* p, size_t bytes) {
-  std::string out;
-  for (size_t i = 0; i + 1 < bytes; i += 2) append_utf8(out, get16be(p + i));
-  return out;
-}
-
-// A CS0 d-character text (compression 8 or 16) as UTF-8.
-std::string cs0_to_utf8(const uint8_t* p, size_t bytes) {
-  if (bytes == 0) return {};
-  if (p[0] == 16) return ucs2_to_utf8(p + 1, bytes - 1);
-  std::string out;
-  for (size_t i = 1; i < bytes; ++i) append_utf8(out, p[i]);
-  return out;
-}
 
 int64_t udf_time(const uint8_t* t) {
   std::tm tm{};
@@ -129,7 +113,7 @@ struct IsoImport {
       if (!reader.counted(false, !(flags & ISO_FLAG_DIRECTORY))) return E_ABORT;
       std::string_view id = record.identifier;
       if (id.size() == 1 && static_cast<uint8_t>(id[0]) <= 1) continue;  // this folder and its parent
-      std::string name = joliet ? ucs2_to_utf8(reinterpret_cast<const uint8_t*>(id.data()), id.size()) : std::string(id);
+      std::string name = joliet ? fsi_ucs2_text(reinterpret_cast<const uint8_t*>(id.data()), id.size()) : std::string(id);
       size_t semi = name.rfind(';');
       if (semi != std::string::npos) name.resize(semi);
       if (!joliet && !name.empty() && name.back() == '.') name.pop_back();
@@ -273,7 +257,7 @@ struct UdfImport {
       pos += size;
       if (!reader.counted(false, (characteristics & 0x0E) == 0)) return E_ABORT;
       if (characteristics & 0x0C) continue;  // parent, deleted
-      std::string name = cs0_to_utf8(f + 38 + use_length, name_length);
+      std::string name = fsi_cs0_text(f + 38 + use_length, name_length);
       if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return kBroken;
       uint32_t child_block = get32le(f + 24);
       uint16_t child_ref = get16le(f + 28);
