@@ -8,6 +8,7 @@
 
 #include "imapi/data_sources.h"
 #include "imapi/file_stream.h"
+#include "imapi/progress_events.h"
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2fs/imapi2fs.h"
 #include "platform/os/files.h"
@@ -59,8 +60,10 @@ struct BstrHolder {
 }
 
 // Passes the data writer's multisession interfaces to the image and imports the disc's last
-// session; *imported receives the mask of the imported file systems.
-[[nodiscard]] HRESULT import_previous_session(IFileSystemImage* image, IDiscFormat2Data* writer, uint32_t* imported) {
+// session, reporting its progress and stopping it on a cancel (E_ABORT); *imported receives the
+// mask of the imported file systems.
+[[nodiscard]] HRESULT import_previous_session(IFileSystemImage* image, IDiscFormat2Data* writer, uint32_t* imported,
+                                              const JobContext* ctx) {
   *imported = 0;
   SAFEARRAY* interfaces = nullptr;
   HRESULT hr = writer->get_MultisessionInterfaces(&interfaces);
@@ -69,7 +72,10 @@ struct BstrHolder {
   (void)SafeArrayDestroy(interfaces);
   if (FAILED(hr)) return hr;
   FsiFileSystems mask = FsiFileSystemNone;
+  job_progress(ctx, PHASE_BUILDING_IMAGE, -1, -1, -1, "Reading the previous session");
+  EventSink* events = advise_progress_events(image, EVENTS_IMPORT, ctx);
   hr = image->ImportFileSystem(&mask);
+  unadvise_progress_events(events);
   if (SUCCEEDED(hr)) *imported = mask;
   return hr;
 }
@@ -166,7 +172,8 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
 
   uint32_t imported = 0;
   if (data_writer) {
-    hr = import_previous_session(image.get(), data_writer, &imported);
+    hr = import_previous_session(image.get(), data_writer, &imported, ctx);
+    if (hr == E_ABORT) return hr;
     if (FAILED(hr)) {
       job_log_hresult(ctx, hr, "Importing previous session");
       return hr;

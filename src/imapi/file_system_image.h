@@ -18,7 +18,7 @@ constexpr uint64_t BOOT_IMAGE_MAX_BYTES = 0xFFFFFFFF;  // the largest boot image
 // Builds the image of paths[0..count) with options. With a recorder the image takes the defaults
 // of its disc; with a data writer as well it is appended to the disc's last session. Sets *stream
 // to null and *blocks (when given) to 0 first; on success *stream is the image (the caller
-// releases it). E_ABORT when cancelled while adding, E_INVALIDARG for a 4 GB file against an
+// releases it). E_ABORT when cancelled while importing or adding, E_INVALIDARG for a 4 GB file against an
 // imported session without UDF or a boot image that is empty or too big, else the failing call's
 // HRESULT (a source's own for a source that cannot be read, IMAPI_E_IMAGE_TOO_BIG with the sectors
 // needed and free logged); every failure but the cancel is logged naming what it concerns.

@@ -8,6 +8,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2/imapi2.h"
 #include "platform/imapi2/imapi2_writers.h"
+#include "platform/imapi2fs/imapi2fs.h"
 #include "platform/os/text.h"
 
 namespace {
@@ -44,6 +45,7 @@ int32_t to_i4(const VARIANT& v, bool& ok) {
 EventSink::EventSink(int kind_, const JobContext* ctx) : kind(kind_), context(ctx) {
   events_iid = kind == EVENTS_ERASER ? &IID_DDiscFormat2EraseEvents
                : kind == EVENTS_TRACK_AT_ONCE ? &IID_DDiscFormat2TrackAtOnceEvents
+               : kind == EVENTS_IMPORT        ? &IID_DFileSystemImageImportEvents
                                               : &IID_DDiscFormat2DataEvents;
 }
 
@@ -75,8 +77,11 @@ HRESULT EventSink::GetTypeInfo(UINT, LCID, void** info) {
 }
 
 HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
-  if (id != DISPID_IDISCFORMAT2EVENTS_UPDATE || !params || !params->rgvarg) return S_OK;
+  if (!params || !params->rgvarg) return S_OK;
   const VARIANT* argv = params->rgvarg;  // the last parameter first
+  if (kind == EVENTS_IMPORT && id == DISPID_DFILESYSTEMIMAGEIMPORTEVENTS_UPDATEIMPORT && params->cArgs >= 4)
+    import_update(object_of(argv[3]), argv[1], argv[0]);
+  if (id != DISPID_IDISCFORMAT2EVENTS_UPDATE) return S_OK;
   if (kind == EVENTS_DATA_WRITER && params->cArgs >= 2) data_update(object_of(argv[1]), object_of(argv[0]));
   else if (kind == EVENTS_TRACK_AT_ONCE && params->cArgs >= 2) track_update(object_of(argv[1]), object_of(argv[0]));
   else if (kind == EVENTS_ERASER && params->cArgs >= 3) erase_update(argv[1], argv[0]);
@@ -191,6 +196,21 @@ void EventSink::erase_update(const VARIANT& elapsed_arg, const VARIANT& total_ar
   double percent = total > 0 ? std::min(99.0, static_cast<double>(int64_t(elapsed) * 100 / total)) : -1;
   int remaining = total > elapsed ? total - elapsed : 0;
   job_progress(context, PHASE_ERASING, percent, elapsed, remaining, "Erasing");
+}
+
+void EventSink::import_update(IUnknown* object, const VARIANT& folders_arg, const VARIANT& files_arg) {
+  bool folders_ok = false, files_ok = false;
+  const int32_t folders = to_i4(folders_arg, folders_ok), files = to_i4(files_arg, files_ok);
+  const std::string text = format_text(159, "Reading the previous session: %ld folders, %ld files",
+                                       static_cast<long>(folders), static_cast<long>(files));
+  job_progress(context, PHASE_BUILDING_IMAGE, -1, -1, -1, text.c_str());
+  if (job_cancelled(context) && !cancel_sent && object) {
+    ComPtr<IFileSystemImage> image;
+    if (SUCCEEDED(object->QueryInterface(IID_IFileSystemImage, image.put_void()))) {
+      cancel_sent = 1;
+      (void)image->CancelImport();  // ImportFileSystem returns E_ABORT
+    }
+  }
 }
 
 EventSink* advise_progress_events(IUnknown* writer, int kind, const JobContext* ctx) {

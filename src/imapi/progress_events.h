@@ -1,6 +1,7 @@
 // The one event sink of the system: an IDispatch advised on an IMAPI2 writer's events that turns
 // each Update (dispatch id 512) into a progress report of the job context and, for the data and
-// track-at-once writers, passes a cancel on to the writer once.
+// track-at-once writers, passes a cancel on to the writer once; on a file-system image it reports
+// the import of the previous session (UpdateImport) and passes a cancel on to the import.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,7 @@
 #include "core/job_context.h"
 #include "platform/com/com.h"
 
-enum EventSinkKind : int { EVENTS_DATA_WRITER = 0, EVENTS_ERASER = 1, EVENTS_TRACK_AT_ONCE = 2 };
+enum EventSinkKind : int { EVENTS_DATA_WRITER = 0, EVENTS_ERASER = 1, EVENTS_TRACK_AT_ONCE = 2, EVENTS_IMPORT = 3 };
 
 class EventSink;
 
@@ -53,5 +54,6 @@ class EventSink final : public IDispatch {
   void data_update(IUnknown* object, IUnknown* args);
   void track_update(IUnknown* object, IUnknown* args);
   void erase_update(const VARIANT& elapsed, const VARIANT& total);
+  void import_update(IUnknown* object, const VARIANT& folders, const VARIANT& files);
   std::atomic<int32_t> ref_count_{1};
 };

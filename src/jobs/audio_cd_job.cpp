@@ -173,12 +173,32 @@ void lay_out_tracks(DiscImage* image, const std::vector<int>& file_of_track, boo
   disc_image_finish_cd_layout(image);
 }
 
-// Every track through AddAudioTrack, then ReleaseMedia; the copy's result.
-JobResult write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, const std::vector<int>& file_of_track,
-                       const JobContext* ctx) {
+// What a cancel during track `track` of `count` left on the disc: its tracks, the last one cut
+// short when the drive kept it, and whether it was closed.
+void log_cancelled_disc(const RecorderInfo& recorder, IDiscFormat2TrackAtOnce* writer, int track, int count,
+                        const JobContext* ctx) {
+  LONG tracks = 0;
+  MediaStatus status;
+  if (FAILED(writer->get_NumberOfExistingTracks(&tracks)) || query_media_status(recorder.unique_id, &status, nullptr)) {
+    job_log(ctx, LOG_WARNING, "Cancelled while writing track %d of %d; what the disc now holds could not be read.",
+            track, count);
+    return;
+  }
+  const char* state = status.blank ? "is still blank"
+                      : status.finalized ? "was closed: it cannot be written again"
+                                         : "was not closed";
+  job_log(ctx, LOG_WARNING, "Cancelled while writing track %d of %d. The disc holds %ld track(s)%s and %s.", track, count,
+          static_cast<long>(tracks), tracks >= track ? ", the last one cut short," : "", state);
+}
+
+// Every track through AddAudioTrack, then ReleaseMedia; the copy's result. A cancel is followed by
+// what the disc now holds.
+JobResult write_tracks(const RecorderInfo& recorder, IDiscFormat2TrackAtOnce* writer, const DiscImage* image,
+                       const std::vector<int>& file_of_track, const JobContext* ctx) {
   const int count = image->track_count;
   EventSink* sink = advise_progress_events(writer, EVENTS_TRACK_AT_ONCE, ctx);
   JobResult result = JOB_OK;
+  int track = 0;  // the track being written
   uint64_t disc_sectors = 0, before = 0;
   for (int i = 0; i < count; ++i) disc_sectors += static_cast<uint64_t>(image->tracks[i].length);
   for (int j = 1; j <= count && result == JOB_OK; ++j) {
@@ -192,6 +212,7 @@ JobResult write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, 
     set_event_track(sink, j, count, before, disc_sectors);
     before += static_cast<uint64_t>(image->tracks[j - 1].length);
     job_log(ctx, LOG_INFO, "Writing track %d", j);
+    track = j;
     hr = writer->AddAudioTrack(stream.get());
     stream.reset();
     if (job_cancelled(ctx)) result = JOB_CANCELLED;
@@ -207,6 +228,7 @@ JobResult write_tracks(IDiscFormat2TrackAtOnce* writer, const DiscImage* image, 
     job_log_hresult(ctx, hr, "Finalizing the disc");
     result = job_result_from_hresult(hr);
   }
+  if (result == JOB_CANCELLED) log_cancelled_disc(recorder, writer, track, count, ctx);
   return result;
 }
 
@@ -243,7 +265,7 @@ JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const
     job_log_hresult(ctx, hr, "Preparing the disc");
     return job_result_from_hresult(hr);
   }
-  JobResult result = write_tracks(writer.get(), image, file_of_track, ctx);
+  JobResult result = write_tracks(recorder, writer.get(), image, file_of_track, ctx);
   writer.reset();
   rec.reset();
   if (result) return result;

@@ -56,6 +56,40 @@ TEST_F(BurnFilesTest, NothingSelectedOrASourceGoneFailsBeforeTheDisc) {
   EXPECT_EQ(DiscState::blank, disc(r).status) << "nothing was written";
 }
 
+// The previous session of 3,000 files is read with its counts shown, and a cancel given at the
+// first count stops the import at its next batch: the job is cancelled and nothing is written.
+std::vector<std::string> import_texts;
+TEST_F(BurnFilesTest, ImportShowsItsCountsAndStopsOnCancel) {
+  RecorderInfo r = add_recorder("dvd+r");
+  std::string tree = temp_.file("many");
+  std::filesystem::create_directories(tree);
+  for (int i = 0; i < 3000; ++i) std::ofstream(tree + "/" + std::to_string(i).append(".txt"));
+  std::vector<std::string> paths = {tree};
+  DataDiscOptions data;
+  BurnOptions burn;
+  burn.finalize = 0;
+  burn.eject_when_done = 0;
+  ASSERT_EQ(JOB_OK, burn_files_job(&r, paths, &data, &burn, &rc_.ctx)) << rc_.all();
+  const VirtualDisc before = disc(r);
+  ASSERT_EQ(DiscState::appendable, before.status);
+
+  rc_.ctx.progress = [](void* user, int, double, int, int, const char* text) {
+    if (std::string(text).rfind("Reading the previous session", 0) != 0) return;
+    import_texts.emplace_back(text);
+    static_cast<RecordingContext*>(user)->cancel = 1;
+  };
+  std::filesystem::create_directories(temp_.file("next"));
+  std::vector<std::string> next = {temp_.file("next")};
+  EXPECT_EQ(JOB_CANCELLED, burn_files_job(&r, next, &data, &burn, &rc_.ctx)) << rc_.all();
+  ASSERT_GE(import_texts.size(), 2u);
+  EXPECT_EQ(import_texts[0], "Reading the previous session");
+  EXPECT_EQ(import_texts[1], "Reading the previous session: 1 folders, 0 files");
+  EXPECT_LE(import_texts.size(), 4u) << "stopped at the batch after the cancel: " << import_texts.back();
+  EXPECT_FALSE(rc_.logged_part("Importing previous session")) << rc_.all();
+  EXPECT_EQ(before.readable_sectors(), disc(r).readable_sectors()) << "nothing written";
+  EXPECT_EQ(before.sessions, disc(r).sessions);
+}
+
 // A first session left open by the own writer, then read back through the recorder for the next
 // one: the imported tree, and the new session placed at the disc's next writable address.
 TEST_F(BurnFilesTest, OpenSessionIsImportedThroughTheRecorder) {

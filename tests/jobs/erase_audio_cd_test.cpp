@@ -130,20 +130,38 @@ TEST_F(EraseAudioTest, TrackAtOnceEventsAndCancel) {
   EXPECT_DOUBLE_EQ(25, reports_.back().percent);
   unadvise_progress_events(sink);
 
-  // A cancel while a track is written reaches the writer once and ends the job.
+  // A cancel while a track is written reaches the writer once, ends the job and says what the disc
+  // now holds: in the first track nothing is closed, in the second the first track and the cut one
+  // are closed in.
   std::string wav = make("long.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 12 sine 440 >");
-  RecorderInfo r = add_recorder("cd-r");
-  int cancels_seen = 0;
-  on_report_ = [&](const Report& report) {
-    if (report.phase == PHASE_WRITING && report.percent >= 30 && !rc_.cancel) rc_.cancel = 1;
-    if (rc_.cancel && report.phase == PHASE_WRITING) ++cancels_seen;
+  const struct {
+    double percent;
+    const char* last_track;
+    const char* disc;
+  } cases[] = {
+      {20, "Writing track 1",
+       "Cancelled while writing track 1 of 3. The disc holds 1 track(s), the last one cut short, and was not closed."},
+      {50, "Writing track 2",
+       "Cancelled while writing track 2 of 3. The disc holds 2 track(s), the last one cut short, and was closed: it cannot be written again."},
   };
-  std::vector<std::string> paths = {wav, wav};
-  BurnOptions options;
-  EXPECT_EQ(JOB_CANCELLED, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
-  EXPECT_EQ(1, cancels_seen) << "no further writes after the cancel";
-  EXPECT_TRUE(rc_.logged("Writing track 1"));
-  EXPECT_FALSE(rc_.logged("Writing track 2"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.percent);
+    RecorderInfo r = add_recorder("cd-r");
+    rc_.lines.clear();
+    rc_.cancel = 0;
+    int cancels_seen = 0;
+    on_report_ = [&](const Report& report) {
+      if (report.phase == PHASE_WRITING && report.percent >= c.percent && !rc_.cancel) rc_.cancel = 1;
+      if (rc_.cancel && report.phase == PHASE_WRITING) ++cancels_seen;
+    };
+    std::vector<std::string> paths = {wav, wav, wav};
+    BurnOptions options;
+    EXPECT_EQ(JOB_CANCELLED, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
+    EXPECT_EQ(1, cancels_seen) << "no further writes after the cancel";
+    EXPECT_TRUE(rc_.logged(c.last_track)) << rc_.all();
+    EXPECT_FALSE(rc_.logged("Writing track 3"));
+    EXPECT_TRUE(rc_.logged(c.disc, LOG_WARNING)) << rc_.all();
+  }
 }
 
 TEST_F(EraseAudioTest, ThreeFilesTrackAtOnceReadBackWithCdInfo) {

@@ -10,6 +10,7 @@
 #include "platform/com/read_only_stream.h"
 #include "platform/os/files.h"
 #include "platform/os/source_tree.h"
+#include "platform/imapi2/format_events.h"
 #include "platform/imapi2/imapi2_object.h"
 #include "platform/imapi2/imapi2_writers.h"
 #include "platform/imapi2fs/fsi_image.h"
@@ -22,6 +23,7 @@ const IID IID_IFileSystemImage = {0x4b5a1010, 0x6b65, 0x7374, {0x72, 0x69, 0x6c,
 const IID IID_IFsiDirectoryItem = {0x4b5a1011, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x11}};
 const IID IID_IFileSystemImageResult = {0x4b5a1012, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x12}};
 const IID IID_IBootOptions = {0x4b5a1013, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x13}};
+const IID IID_DFileSystemImageImportEvents = {0x4b5a1016, 0x6b65, 0x7374, {0x72, 0x69, 0x6c, 0x61, 0x00, 0x00, 0x10, 0x16}};
 
 namespace {
 
@@ -349,8 +351,9 @@ class BootOptions final : public Imapi2Object<IBootOptions> {
   std::shared_ptr<FsiBoot> boot_ = std::make_shared<FsiBoot>();
 };
 
-class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
+class FileSystemImage final : public EventSourceObject<IFileSystemImage> {
  public:
+  FileSystemImage() : EventSourceObject(IID_DFileSystemImageImportEvents) {}
   [[nodiscard]] HRESULT get_Root(IFsiDirectoryItem** root) override {
     if (!root) return E_POINTER;
     *root = new DirectoryItem(tree_, tree_->root.get());
@@ -451,12 +454,20 @@ class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
     if (!imported) return E_POINTER;
     *imported = FsiFileSystemNone;
     if (tree_->frozen) return IMAPI_E_READONLY;
-    HRESULT hr = fsi_import_session(session_, *tree_->root);
+    cancel_import_ = false;
+    HRESULT hr = fsi_import_session(session_, *tree_->root, [this](const FsiImportCount& count) {
+      fire_import_update(count);
+      return !cancel_import_;
+    });
     if (FAILED(hr)) return hr;
     *imported = static_cast<FsiFileSystems>(session_.imported_file_systems);
     file_systems_ = session_.imported_file_systems;
     if (session_.udf_revision) udf_revision_ = session_.udf_revision;
     free_blocks_ = session_.free_blocks;
+    return S_OK;
+  }
+  [[nodiscard]] HRESULT CancelImport() override {
+    cancel_import_ = true;
     return S_OK;
   }
   [[nodiscard]] HRESULT CreateResultImage(IFileSystemImageResult** result) override {
@@ -483,6 +494,16 @@ class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
 
  private:
   const IID& interface_id() const override { return IID_IFileSystemImage; }
+  void fire_import_update(const FsiImportCount& count) {
+    VARIANT argv[4];  // the last argument first
+    for (auto& v : argv) VariantInit(&v);
+    argv[0].vt = VT_I4, argv[0].lVal = static_cast<LONG>(count.files);
+    argv[1].vt = VT_I4, argv[1].lVal = static_cast<LONG>(count.folders);
+    argv[2].vt = VT_I4, argv[2].lVal = static_cast<LONG>(count.file_system);
+    argv[3].vt = VT_UNKNOWN, argv[3].punkVal = self();
+    DISPPARAMS params{argv, nullptr, 4, 0};
+    point_.fire(DISPID_DFILESYSTEMIMAGEIMPORTEVENTS_UPDATEIMPORT, params);
+  }
 
   std::shared_ptr<FsiTree> tree_ = std::make_shared<FsiTree>();
   std::string volume_name_;
@@ -491,6 +512,7 @@ class FileSystemImage final : public Imapi2Object<IFileSystemImage> {
   uint32_t udf_revision_ = 0x102;
   std::shared_ptr<FsiBoot> boot_;
   FsiSession session_;
+  bool cancel_import_ = false;
 };
 
 }  // namespace

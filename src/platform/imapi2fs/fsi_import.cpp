@@ -17,7 +17,6 @@
 #include "platform/imapi2fs/fsi_import_links.h"
 #include "platform/imapi2fs/fsi_session.h"
 #include "platform/imapi2fs/imapi2fs.h"
-#include "platform/os/text.h"
 
 namespace {
 
@@ -25,22 +24,8 @@ constexpr uint32_t kSector = 2048;
 constexpr int kMaxDepth = 64;
 constexpr uint32_t kMaxDirectoryBytes = 64u << 20;
 constexpr uint64_t kMaxImportBytes = 256u << 20;  // all the metadata one import reads
+constexpr uint32_t kReportBatch = 1024;            // records between two reports (and cancel checks)
 const HRESULT kBroken = IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR;
-
-std::string ucs2_to_utf8(const uint8_t* p, size_t bytes) {
-  std::string out;
-  for (size_t i = 0; i + 1 < bytes; i += 2) append_utf8(out, get16be(p + i));
-  return out;
-}
-
-// A CS0 d-character text (compression 8 or 16) as UTF-8.
-std::string cs0_to_utf8(const uint8_t* p, size_t bytes) {
-  if (bytes == 0) return {};
-  if (p[0] == 16) return ucs2_to_utf8(p + 1, bytes - 1);
-  std::string out;
-  for (size_t i = 1; i < bytes; ++i) append_utf8(out, p[i]);
-  return out;
-}
 
 int64_t udf_time(const uint8_t* t) {
   std::tm tm{};
@@ -59,10 +44,22 @@ int64_t udf_time(const uint8_t* t) {
 
 // The session's reads: only sectors before end (where the new session goes), and no more than
 // kMaxImportBytes in all, so that no length or count on the disc makes the import read without end.
+// It also counts what was read and reports the counts.
 struct Reader {
   const FsiSectorReader& read;
   uint32_t end;
+  const FsiImportReport& report;
   uint64_t budget = kMaxImportBytes;
+  FsiImportCount count;
+  uint32_t unreported = 0;  // records since the last report
+  // Counts a folder entered (reported at once) or a directory record; false when the report says stop.
+  [[nodiscard]] bool counted(bool folder, bool file = false) {
+    if (folder) ++count.folders;
+    if (file) ++count.files;
+    if (!folder && ++unreported < kReportBatch) return true;
+    unreported = 0;
+    return !report || report(count);
+  }
   // True when bytes from sector lie on the disc before end.
   bool within(uint32_t sector, uint64_t bytes) const { return sector <= end && (bytes + kSector - 1) / kSector <= end - sector; }
   [[nodiscard]] HRESULT sectors(uint32_t lba, uint32_t count, std::vector<uint8_t>& out) {
@@ -97,6 +94,7 @@ struct IsoImport {
 
   [[nodiscard]] HRESULT folder(uint32_t extent, uint32_t bytes, FsiNode& into, int depth) {
     if (depth > kMaxDepth || bytes > kMaxDirectoryBytes || !seen.insert(extent).second) return kBroken;
+    if (!reader.counted(true)) return E_ABORT;
     std::vector<uint8_t> dir;
     if (HRESULT hr = reader.sectors(extent, (bytes + kSector - 1) / kSector, dir); FAILED(hr)) return hr;
     FsiNode* pending = nullptr;  // a file whose records say more extents follow
@@ -112,9 +110,10 @@ struct IsoImport {
       pos += record.length;
       uint32_t at = record.extent, size = record.data_length;
       uint8_t flags = record.flags;
+      if (!reader.counted(false, !(flags & ISO_FLAG_DIRECTORY))) return E_ABORT;
       std::string_view id = record.identifier;
       if (id.size() == 1 && static_cast<uint8_t>(id[0]) <= 1) continue;  // this folder and its parent
-      std::string name = joliet ? ucs2_to_utf8(reinterpret_cast<const uint8_t*>(id.data()), id.size()) : std::string(id);
+      std::string name = joliet ? fsi_ucs2_text(reinterpret_cast<const uint8_t*>(id.data()), id.size()) : std::string(id);
       size_t semi = name.rfind(';');
       if (semi != std::string::npos) name.resize(semi);
       if (!joliet && !name.empty() && name.back() == '.') name.pop_back();
@@ -228,6 +227,7 @@ struct UdfImport {
 
   [[nodiscard]] HRESULT folder(uint16_t ref, uint32_t block, FsiNode& into, int depth) {
     if (depth > kMaxDepth || !seen.insert(uint64_t{ref} << 32 | block).second) return kBroken;
+    if (!reader.counted(true)) return E_ABORT;
     std::vector<uint8_t> d;
     if (HRESULT hr = read_entry(ref, block, d); FAILED(hr)) return hr;
     std::vector<Extent> extents;
@@ -255,8 +255,9 @@ struct UdfImport {
       size_t size = (38 + use_length + name_length + 3) & ~size_t{3};
       if (pos + 38 + use_length + name_length > data.size()) return kBroken;
       pos += size;
+      if (!reader.counted(false, (characteristics & 0x0E) == 0)) return E_ABORT;
       if (characteristics & 0x0C) continue;  // parent, deleted
-      std::string name = cs0_to_utf8(f + 38 + use_length, name_length);
+      std::string name = fsi_cs0_text(f + 38 + use_length, name_length);
       if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return kBroken;
       uint32_t child_block = get32le(f + 24);
       uint16_t child_ref = get16le(f + 28);
@@ -375,10 +376,10 @@ struct UdfImport {
 }  // namespace
 
 HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_start, uint32_t end, FsiNode& root,
-                              uint32_t& file_systems, uint32_t& udf_revision) {
+                              uint32_t& file_systems, uint32_t& udf_revision, const FsiImportReport& report) {
   file_systems = 0;
   udf_revision = 0;
-  Reader reader{read, end};
+  Reader reader{read, end, report, kMaxImportBytes, {}, 0};
   std::vector<uint8_t> vds;
   const uint32_t first = session_start + ISO_FIRST_DESCRIPTOR_SECTOR;
   const uint32_t count = first < end ? std::min<uint32_t>(16, end - first) : 0;  // a small session ends sooner
@@ -400,9 +401,11 @@ HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_star
   if (svd) file_systems |= FsiFileSystemJoliet;
   if (file_systems == 0) return IMAPI_E_NO_SUPPORTED_FILE_SYSTEM;
   if (file_systems & FsiFileSystemUDF) {
+    reader.count.file_system = FsiFileSystemUDF;
     UdfImport udf{reader};
     return udf.volume(session_start, root, udf_revision);
   }
+  reader.count.file_system = svd ? FsiFileSystemJoliet : FsiFileSystemISO9660;
   IsoImport iso{reader, svd.has_value(), {}};
   const IsoVolumeInfo& vd = svd ? *svd : *pvd;
   return iso.folder(vd.root_extent, vd.root_bytes, root, 0);

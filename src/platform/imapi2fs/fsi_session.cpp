@@ -143,11 +143,11 @@ HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session) {
   return session.read ? S_OK : IMAPI_E_NO_COMPATIBLE_MULTISESSION_TYPE;
 }
 
-HRESULT fsi_import_session(FsiSession& session, FsiNode& root) {
+HRESULT fsi_import_session(FsiSession& session, FsiNode& root, const FsiImportReport& report) {
   if (!session.read) return IMAPI_E_MULTISESSION_NOT_SET;
   if (!root.children.empty()) return IMAPI_E_FILE_SYSTEM_NOT_EMPTY;
   HRESULT hr = fsi_read_last_session(session.read, session.previous_start, session.next_writable, root, session.imported_file_systems,
-                                     session.udf_revision);
+                                     session.udf_revision, report);
   if (FAILED(hr)) {
     root.children.clear();
     return hr;

@@ -22,13 +22,23 @@ struct FsiMediaDefaults {
 // Reads count 2048-byte sectors from an absolute address of the disc.
 using FsiSectorReader = std::function<HRESULT(uint32_t lba, uint32_t count, uint8_t* buffer)>;
 
+// How far an import has come: the folders and files read so far, in the file system being read.
+struct FsiImportCount {
+  uint32_t file_system = 0;  // FsiFileSystems value
+  uint32_t folders = 0;
+  uint32_t files = 0;
+};
+// Called as each folder is entered and after every batch of records; false stops the import.
+using FsiImportReport = std::function<bool(const FsiImportCount&)>;
+
 // Reads the session starting at session_start into root: file_systems receives the mask of the file
 // systems found, udf_revision the UDF revision (0 without UDF). Imported files keep their sectors.
 // Nothing at or past end (where the new session goes) is read or kept, and reads stop at a global
 // cap: a folder or file there, like any record that does not add up, is
-// IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR.
+// IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR. report (may be null) hears the counts; when it
+// answers false the import stops within one batch of records and returns E_ABORT.
 [[nodiscard]] HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_start, uint32_t end, FsiNode& root,
-                              uint32_t& file_systems, uint32_t& udf_revision);
+                              uint32_t& file_systems, uint32_t& udf_revision, const FsiImportReport& report = nullptr);
 
 struct FsiSession {
   FsiSectorReader read;             // the recorder's reads, from the multisession interfaces
@@ -47,5 +57,6 @@ FsiSectorReader fsi_recorder_reader(IDiscRecorder2* recorder);
 // the free blocks through it.
 [[nodiscard]] HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session);
 // Reads the last session's file systems through the recorder and adds its items to root, each
-// file pointing at its data on the disc.
-[[nodiscard]] HRESULT fsi_import_session(FsiSession& session, FsiNode& root);
+// file pointing at its data on the disc; report as for fsi_read_last_session (on any failure,
+// E_ABORT included, root is left empty).
+[[nodiscard]] HRESULT fsi_import_session(FsiSession& session, FsiNode& root, const FsiImportReport& report = nullptr);

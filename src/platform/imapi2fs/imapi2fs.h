@@ -92,8 +92,12 @@ struct IFileSystemImage : IUnknown {
   [[nodiscard]] virtual HRESULT get_BootImageOptions(IBootOptions** value) = 0;
   // The data writer's multisession interfaces (an array of IDispatch/IUnknown variants).
   [[nodiscard]] virtual HRESULT put_MultisessionInterfaces(SAFEARRAY* value) = 0;
-  // Reads the last session through the recorder and adds its files (old extents) to the tree.
+  // Reads the last session through the recorder and adds its files (old extents) to the tree. It
+  // fires UpdateImport as each folder is entered and after every batch of records; E_ABORT (tree
+  // left empty) when CancelImport was called during it.
   [[nodiscard]] virtual HRESULT ImportFileSystem(FsiFileSystems* imported) = 0;
+  // Stops the running ImportFileSystem at its next report (called from an UpdateImport sink).
+  [[nodiscard]] virtual HRESULT CancelImport() = 0;
   [[nodiscard]] virtual HRESULT CreateResultImage(IFileSystemImageResult** result) = 0;
 };
 
@@ -103,6 +107,10 @@ extern const IID IID_IFileSystemImage;
 extern const IID IID_IFsiDirectoryItem;
 extern const IID IID_IFileSystemImageResult;
 extern const IID IID_IBootOptions;
+// The image's events (IConnectionPointContainer): UpdateImport(object, fileSystem,
+// importedDirectoryItems, importedFileItems), the object VT_UNKNOWN, the others VT_I4.
+extern const IID IID_DFileSystemImageImportEvents;
+constexpr DISPID DISPID_DFILESYSTEMIMAGEIMPORTEVENTS_UPDATEIMPORT = 0x101;
 
 // Registers MsftFileSystemImage and BootOptions with CoCreateInstance (once; safe to call again).
 void imapi2fs_register_classes();

@@ -1,11 +1,13 @@
 // The previous session read back from hostile discs: a folder whose extents claim far more than its
 // length is read only to its length, files whose data lies past the end of the disc are refused as
-// inconsistent, and big folders are taken whole.
+// inconsistent, big folders are taken whole, and an import reports its counts and stops on request
+// within one batch of records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "formats/byte_order.h"
@@ -126,6 +128,53 @@ TEST(ImportTest, FileDataPastTheEndOfTheDiscIsInconsistent) {
     uint32_t found = 0, revision = 0;
     EXPECT_EQ(fsi_read_last_session(disc.reader(), 0, image->total_sectors, root, found, revision),
               IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR);
+  }
+}
+
+// A root folder of 5,000 empty files, in ISO 9660 + Joliet and in UDF: a full import reports growing
+// counts ending near the whole folder; a report that answers "stop" ends the import after at most
+// one more batch, with E_ABORT.
+TEST(ImportTest, BigFolderReportsProgressAndStopsOnRequest) {
+  constexpr uint32_t kFiles = 5000;
+  for (uint32_t file_systems : {uint32_t{FsiFileSystemISO9660 | FsiFileSystemJoliet}, uint32_t{FsiFileSystemUDF}}) {
+    SCOPED_TRACE(file_systems);
+    auto tree = std::make_shared<FsiNode>();
+    tree->is_folder = true;
+    for (uint32_t i = 0; i < kFiles; ++i) fsi_add_child(*tree, std::to_string(i).append(".f"), false);
+    FsiSettings settings;
+    settings.file_systems = file_systems;
+    std::unique_ptr<FsiImage> image;
+    ASSERT_EQ(fsi_build_image(tree, settings, image), S_OK);
+    MemoryDisc disc;
+    disc.bytes.assign(size_t{image->total_sectors} * kSector, 0);
+    FsiReader sectors;
+    ASSERT_EQ(fsi_read_sectors(*image, sectors, 0, image->total_sectors, disc.bytes.data()).code, S_OK);
+
+    for (bool stop : {false, true}) {
+      SCOPED_TRACE(stop);
+      std::vector<FsiImportCount> reports;
+      FsiImportReport report = [&](const FsiImportCount& count) {
+        reports.push_back(count);
+        return !(stop && count.files >= 1000);
+      };
+      FsiNode root;
+      root.is_folder = true;
+      uint32_t found = 0, revision = 0;
+      HRESULT hr = fsi_read_last_session(disc.reader(), 0, image->total_sectors, root, found, revision, report);
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(reports.back().file_system, file_systems & FsiFileSystemUDF ? uint32_t{FsiFileSystemUDF} : uint32_t{FsiFileSystemJoliet});
+      EXPECT_EQ(reports.front().folders, 1u);
+      for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].files, reports[i - 1].files);
+      if (stop) {
+        EXPECT_EQ(hr, E_ABORT);
+        EXPECT_LT(reports.back().files, 2100u) << "stopped within a batch of the request";
+        EXPECT_LT(root.children.size(), kFiles);
+      } else {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(root.children.size(), kFiles);
+        EXPECT_GE(reports.back().files, kFiles - 1024);
+      }
+    }
   }
 }
 
