@@ -156,6 +156,7 @@ TEST(BridgeImage, RebuildingATreeGivesTheSameNamesAndBytes) {
   for (int build = 0; build < 2; ++build) {
     auto image = build_plain({t.at("in")});
     ASSERT_TRUE(image);
+    image->build_time = image->root->time = 1700000000;  // the two builds may straddle a second
     for (const BridgeNode* folder : image->folders)
       for (const auto& c : folder->children) names[build].push_back(c->iso_name);
     bytes[build] = sectors(image.get(), 0, image->total_sectors);
