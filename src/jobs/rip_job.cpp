@@ -126,9 +126,9 @@ void report(const JobContext* ctx, RipProgress& p, const RipTrack& track, size_t
     remaining_s = static_cast<int>(static_cast<double>(p.total - p.done) * elapsed_s / static_cast<double>(p.done));
   }
   std::string text = format_text(79, "Track %u (%zu of %zu)", track.number, index + 1, count);
+  job_progress_amount(ctx, p.done * kSectorBytes);
   job_progress(ctx, PHASE_READING, static_cast<double>(p.done) * 100.0 / static_cast<double>(p.total), elapsed_s,
                remaining_s, text.c_str());
-  job_progress_amount(ctx, p.done * kSectorBytes);
 }
 
 // Reads count sectors from lba into buffer; after a failed read, each sector is tried on its own
