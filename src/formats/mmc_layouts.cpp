@@ -149,6 +149,23 @@ MmcCdb mmc_cdb_read10(uint32_t lba, uint16_t blocks) {
   return c;
 }
 
+MmcCdb mmc_cdb_read_cd_audio(uint32_t lba, uint32_t blocks) {
+  MmcCdb c = cdb(MmcOpcode::read_cd, 12);
+  c.bytes[1] = 1 << 2;  // CD-DA
+  put32be(&c.bytes[2], lba);
+  c.bytes[6] = uint8_t(blocks >> 16), c.bytes[7] = uint8_t(blocks >> 8), c.bytes[8] = uint8_t(blocks);
+  c.bytes[9] = 0x10;  // user data: the whole 2352 bytes of an audio sector
+  return c;
+}
+
+MmcCdb mmc_cdb_read_toc(uint8_t format, uint8_t track, uint16_t allocation) {
+  MmcCdb c = cdb(MmcOpcode::read_toc, 10);
+  c.bytes[2] = format & 0x0F;
+  c.bytes[6] = track;
+  put16be(&c.bytes[7], allocation);
+  return c;
+}
+
 MmcCdb mmc_cdb_write10(uint32_t lba, uint16_t blocks) {
   MmcCdb c = cdb(MmcOpcode::write10, 10);
   put32be(&c.bytes[2], lba);

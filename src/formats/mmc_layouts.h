@@ -94,6 +94,10 @@ MmcCdb mmc_cdb_start_stop_unit(bool load_eject, bool start);
 MmcCdb mmc_cdb_read_capacity();
 MmcCdb mmc_cdb_read10(uint32_t lba, uint16_t blocks);
 MmcCdb mmc_cdb_write10(uint32_t lba, uint16_t blocks);
+// READ CD of CD-DA sectors (expected sector type 1): 2352 bytes each, no sub-channel.
+MmcCdb mmc_cdb_read_cd_audio(uint32_t lba, uint32_t blocks);
+// READ TOC/PMA/ATIP of a format (0 tracks, 1 sessions, 2 full TOC, 5 CD-TEXT) in LBA form.
+MmcCdb mmc_cdb_read_toc(uint8_t format, uint8_t track, uint16_t allocation);
 MmcCdb mmc_cdb_synchronize_cache();
 // GET CONFIGURATION with the requested type (0 all, 1 current, 2 one feature) from start_feature.
 MmcCdb mmc_cdb_get_configuration(uint8_t requested_type, uint16_t start_feature, uint16_t allocation);

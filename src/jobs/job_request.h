@@ -16,8 +16,15 @@ enum JobKind : uint32_t {
   JOB_AUDIO_CD = 3,
   JOB_READ_DISC = 4,
   JOB_ERASE = 5,
+  JOB_RIP = 6,  // the CLI's rip command; the window has no tab for it
 };
-constexpr uint32_t JOB_KIND_COUNT = 6;
+constexpr uint32_t JOB_KIND_COUNT = 7;
+
+// What a rip writes: FLAC instead of WAV, and the track numbers to rip (empty: every audio track).
+struct RipOptions {
+  bool flac = false;
+  std::vector<uint32_t> tracks;
+};
 
 struct JobRequest {
   uint32_t kind = JOB_BURN_IMAGE;
@@ -25,10 +32,11 @@ struct JobRequest {
   BurnOptions burn;
   DataDiscOptions data;
   std::vector<std::string> paths;  // compilation or audio files, in order
-  std::string target_path;         // image to burn, ISO to create or image to read into
+  std::string target_path;         // image to burn, ISO to create, image to read into or folder to rip into
   std::string volume_label;
   std::string boot_image;
   uint32_t full_erase = 0;
+  RipOptions rip;
 };
 
 // Points data.volume_label and data.boot_image at the request's own texts (boot image only when

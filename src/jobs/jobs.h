@@ -1,4 +1,4 @@
-// The six job entry points. Each returns a JobResult and logs the reason of every failure.
+// The job entry points. Each returns a JobResult and logs the reason of every failure.
 #pragma once
 
 #include <span>
@@ -17,6 +17,10 @@ JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string
                        const BurnOptions* options, const JobContext* ctx);
 JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx);
 JobResult erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx);
+// Rips the CD's audio tracks (all, or options->tracks) into files in folder, named and tagged from
+// the disc's CD-TEXT. An unreadable sector, retried, fails the job naming its LBA; the track being
+// read then leaves no file, and no file that was in the folder is ever replaced.
+JobResult rip_job(const RecorderInfo* recorder, const char* folder, const RipOptions* options, const JobContext* ctx);
 
 struct DiscImage;
 // Loads an image for a job; on failure logs "Cannot use this image: <reason>" and returns JOB_FAILED

@@ -65,7 +65,7 @@ TEST_F(CliReadDisc, RefusesAnAudioCdAndNamesTheSessionsItReads) {
   CommandResult r = kestrila("read-disc --out " + shell_quote(temp_.file("rip.iso")) + audio);
   EXPECT_EQ(3, r.exit_code) << r.out;
   EXPECT_NE(r.out.find("is an audio CD (2 track(s)) with no data track; Read disc saves data tracks as an ISO image. "
-                       "Copy the CD to BIN/CUE or rip its tracks instead."),
+                       "Rip its tracks into audio files with the rip command instead (kestrila-cli rip --out FOLDER)."),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Reading "), std::string::npos) << r.out;

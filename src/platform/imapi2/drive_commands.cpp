@@ -221,6 +221,23 @@ DriveResult drive_read10(IDiscRecorder2Ex* ex, uint32_t lba, uint16_t blocks, vo
   return drive_command_retrying(ex, mmc_cdb_read10(lba, blocks), DriveData::from_drive, buffer, bytes);
 }
 
+DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, void* buffer) {
+  return drive_command_retrying(ex, mmc_cdb_read_cd_audio(lba, blocks), DriveData::from_drive, buffer,
+                                blocks * 2352);
+}
+
+DriveResult drive_cd_text_packs(IDiscRecorder2Ex* ex, std::vector<uint8_t>& packs) {
+  packs.clear();
+  std::vector<uint8_t> answer(4 + 8 * 256 * 18);  // eight blocks of at most 256 packs
+  DriveResult r = drive_command_retrying(ex, mmc_cdb_read_toc(5, 0, static_cast<uint16_t>(answer.size())),
+                                         DriveData::from_drive, answer.data(), static_cast<uint32_t>(answer.size()));
+  if (!r.ok()) return r;
+  size_t length = std::min<size_t>(size_t{answer[0]} << 8 | answer[1], answer.size() - 2);
+  size_t count = length >= 2 ? (length - 2) / 18 : 0;
+  packs.assign(answer.begin() + 4, answer.begin() + 4 + static_cast<std::ptrdiff_t>(count * 18));
+  return r;
+}
+
 namespace {
 
 // A long operation the drive runs after accepting it (or while still busy with the last one),

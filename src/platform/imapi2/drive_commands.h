@@ -102,6 +102,10 @@ DriveResult drive_send_cue_sheet(IDiscRecorder2Ex* ex, const uint8_t* cue, uint3
 // WRITE(10) and READ(10) of blocks sectors of bytes in all, retried while the drive is busy.
 DriveResult drive_write10(IDiscRecorder2Ex* ex, int32_t lba, uint16_t blocks, const void* buffer, uint32_t bytes);
 DriveResult drive_read10(IDiscRecorder2Ex* ex, uint32_t lba, uint16_t blocks, void* buffer, uint32_t bytes);
+// READ CD of blocks audio sectors (2352 bytes each, the buffer's size) from lba, retried while busy.
+DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, void* buffer);
+// The CD-TEXT packs of the lead-in (READ TOC format 5); empty when the disc has none.
+DriveResult drive_cd_text_packs(IDiscRecorder2Ex* ex, std::vector<uint8_t>& packs);
 // SYNCHRONIZE CACHE, then the wait until the drive has written everything.
 DriveResult drive_synchronize_cache(IDiscRecorder2Ex* ex, const DriveProgress& on_progress = {});
 // CLOSE TRACK/SESSION (MMC_CLOSE_TRACK with its number, MMC_CLOSE_SESSION, or a finalizing

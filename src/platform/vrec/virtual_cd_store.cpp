@@ -94,19 +94,22 @@ uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t 
   return GOOD;
 }
 
+HRESULT VirtualRecorder::read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames) {
+  std::memset(frames, 0, size_t(count) * CD_FRAME_BYTES);  // past the end of the .bin: never written, zeros
+  if (!path_exists(disc_path(".bin"))) return S_OK;
+  if (open_bin_file() < 0) return hresult_from_errno();
+  size_t got = 0;
+  return bin_file_.file.read_at(lba * CD_FRAME_BYTES, frames, size_t(count) * CD_FRAME_BYTES, got);
+}
+
+uint8_t VirtualRecorder::cd_data_mode(uint64_t lba) const { return data_mode_at(disc_, lba); }
+
 HRESULT VirtualRecorder::read_cd_sectors(uint64_t lba, uint32_t count, uint8_t* buffer) {
   std::vector<uint8_t> frames;
   for (uint32_t done = 0; done < count;) {
     uint32_t run = std::min(kRun, count - done);
-    frames.assign(size_t(run) * CD_FRAME_BYTES, 0);  // past the end of the .bin: never written, zeros
-    if (path_exists(disc_path(".bin"))) {
-      int fd = open_bin_file();
-      if (fd < 0) return hresult_from_errno();
-      size_t got = 0;
-      if (HRESULT hr = bin_file_.file.read_at((lba + done) * CD_FRAME_BYTES, frames.data(), frames.size(), got);
-          FAILED(hr))
-        return hr;
-    }
+    frames.resize(size_t(run) * CD_FRAME_BYTES);
+    if (HRESULT hr = read_cd_frames(lba + done, run, frames.data()); FAILED(hr)) return hr;
     for (uint32_t i = 0; i < run; ++i) {
       uint8_t* out = buffer + size_t(done + i) * 2048;
       uint8_t mode = data_mode_at(disc_, lba + done + i);

@@ -314,6 +314,39 @@ uint32_t VirtualRecorder::cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t
   return hr == HRESULT_FROM_WIN32(EIO) ? read_error : vsense(4, 0x44, 0);
 }
 
+// READ CD of CD-DA (expected sector type 1) or any sector (type 0) without sub-channel data: an
+// audio sector as its 2352 bytes; a data sector whole (header codes F8h) or its 2048 user bytes.
+uint32_t VirtualRecorder::cmd_read_cd(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
+  const uint8_t expected = (cdb[1] >> 2) & 0x07, fields = cdb[9] & 0xF8;
+  const uint32_t lba = get32be(cdb + 2), count = get32be(cdb + 5) & 0xFFFFFF;
+  if (!disc_type().cd || expected > 1 || cdb[10] != 0 || (fields != 0xF8 && fields != 0x10)) return invalid_field;
+  if (uint64_t(lba) + count > disc_.readable_sectors()) return lba_out_of_range;
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t mode = cd_data_mode(lba + i);
+    if (mode && expected == 1) return illegal_mode;
+    bytes += mode && fields == 0x10 ? 2048 : CD_FRAME_BYTES;
+  }
+  if (bytes > length) return invalid_field;
+  const uint32_t good = faults_.readable_run(lba, count);
+  std::vector<uint8_t> frames(size_t(good) * CD_FRAME_BYTES);
+  if (good && FAILED(read_cd_frames(lba, good, frames.data()))) return vsense(4, 0x44, 0);
+  uint8_t* out = data;
+  for (uint32_t i = 0; i < good; ++i) {
+    const uint8_t* frame = &frames[size_t(i) * CD_FRAME_BYTES];
+    uint8_t mode = cd_data_mode(lba + i);
+    if (mode && fields == 0x10) {
+      std::memcpy(out, frame + (mode == 1 ? 16 : 24), 2048);
+      out += 2048;
+    } else {
+      std::memcpy(out, frame, CD_FRAME_BYTES);
+      out += CD_FRAME_BYTES;
+    }
+  }
+  transferred = static_cast<uint32_t>(out - data);
+  return good == count ? GOOD : read_error;
+}
+
 uint32_t VirtualRecorder::cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   uint8_t page = cdb[2] & 0x3F, control = cdb[2] >> 6;
   if (page != MMC_WRITE_PARAMETERS_PAGE && page != 0x3F) return invalid_field;

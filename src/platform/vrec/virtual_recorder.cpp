@@ -84,6 +84,7 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
     case read_toc: return cmd_read_toc(cdb, data, length, transferred);
     case read_capacity: return cmd_read_capacity(data, length, transferred);
     case read10: return in || get16be(cdb + 7) == 0 ? cmd_read10(cdb, data, length, transferred) : invalid_field;
+    case read_cd: return in || (get32be(cdb + 5) & 0xFFFFFF) == 0 ? cmd_read_cd(cdb, data, length, transferred) : invalid_field;
     case get_performance: return cmd_get_performance(cdb, data, length, transferred);
     case read_dvd_structure: return cmd_dvd_structure(cdb, data, length, transferred);
     case send_dvd_structure: return out ? cmd_send_dvd_structure(cdb, data, length) : parameter_list_length;

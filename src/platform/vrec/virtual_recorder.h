@@ -125,6 +125,7 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_read_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_read_cd(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_mode_select(const uint8_t* data, uint32_t length);
   [[nodiscard]] uint32_t cmd_get_performance(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
@@ -145,6 +146,10 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
   // Reads the user data of CD sectors from the .bin (unwritten sectors read as zeros).
   [[nodiscard]] HRESULT read_cd_sectors(uint64_t lba, uint32_t count, uint8_t* buffer);
+  // The raw 2352-byte frames of the CD from lba on (zeros where the .bin holds none).
+  [[nodiscard]] HRESULT read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames);
+  // The block type of the CD sector at lba: 1 Mode 1, 2 Mode 2, 0 audio or outside every track.
+  uint8_t cd_data_mode(uint64_t lba) const;
   // Makes <disc>.iso match the .bin again and records in disc_ that it does.
   [[nodiscard]] HRESULT derive_iso_view();
   // Records in disc_ that the .iso shows what this recorder wrote (deriving it when a write of it failed).
