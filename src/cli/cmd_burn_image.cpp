@@ -9,6 +9,9 @@ namespace {
 
 int run(const CliArgs& args) {
   if (args.positional.size() != 1) return cli_usage_error("burn-image needs exactly one IMAGE");
+  if (args.positional[0] == "-")
+    return cli_usage_error("burn-image cannot read an image from standard input: its format, tracks and size are "
+                           "read before writing starts; give the image file");
   auto request = std::make_unique<JobRequest>();
   if (int code = cli_parse_burn_options(args, request->burn)) return code;
   if (args.has("verify-checksum")) {

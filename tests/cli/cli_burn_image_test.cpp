@@ -40,6 +40,7 @@ TEST_F(CliBurnImage, BurnsVerifiesAndRefusesBadOptions) {
       {" --copies 0 x.iso", 64, "--copies takes a number from 1 to 99"},
       {" --speed fast x.iso", 64, "--speed takes a multiple"},
       {"", 64, "burn-image needs exactly one IMAGE"},
+      {" -", 64, "burn-image cannot read an image from standard input"},
       {" missing.iso", 1, "Image not found: missing.iso"},
   };
   for (const auto& c : cases) {
