@@ -117,6 +117,9 @@ int cli_check_sources(const std::vector<std::string>& paths) {
 }
 
 int cli_check_output(const char* option, const std::string& path) {
+  if (path == "-")
+    return cli_usage_error(std::string("--") + option + " - (standard output) is not possible: the output is written "
+                           "aside and renamed into place when complete; give a file (and read it with cat)");
   if (is_directory(path)) return cli_usage_error(std::string("--") + option + " " + path + " is a folder");
   std::string folder = path_folder(path);
   if (!folder.empty() && !is_directory(folder))

@@ -15,6 +15,6 @@ const std::vector<CliOption>& cli_data_options();
 int parse_data_options(const CliArgs& args, JobRequest& request);
 // 0 when every source path can be read; else the usage error naming the first that cannot.
 int cli_check_sources(const std::vector<std::string>& paths);
-// 0 when path can become the output of --option (not a folder, in an existing folder); else the
-// usage error naming it.
+// 0 when path can become the output of --option (not "-", a folder, or in a missing folder); else
+// the usage error naming it.
 int cli_check_output(const char* option, const std::string& path);

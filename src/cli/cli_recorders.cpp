@@ -42,13 +42,21 @@ bool is_iscsi_url(const std::string& value) { return value.rfind("iscsi://", 0) 
 // The iSCSI recorders added from the command line, by their ids, in order.
 std::vector<std::string> iscsi_ids;
 
-// The recorder --recorder names: its last value that is not an iSCSI URL, else the first iSCSI
-// recorder given, else none (the first in the list).
-std::string wanted_recorder(const CliArgs& args) {
-  const auto& values = args.all("recorder");
-  for (auto it = values.rbegin(); it != values.rend(); ++it)
-    if (!is_iscsi_url(*it)) return *it;
-  return iscsi_ids.empty() ? std::string() : iscsi_ids.front();
+// The recorder --recorder names: its value that is not an iSCSI URL, else the iSCSI recorder given,
+// else none (the first in the list). False when it names several: a job writes to one recorder.
+bool wanted_recorder(const CliArgs& args, std::string& wanted) {
+  wanted.clear();
+  size_t named = 0;
+  for (const auto& value : args.all("recorder"))
+    if (!is_iscsi_url(value)) {
+      wanted = value;
+      ++named;
+    }
+  if (named == 0 && !iscsi_ids.empty()) {
+    wanted = iscsi_ids.front();
+    named = iscsi_ids.size();
+  }
+  return named <= 1;
 }
 
 int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderInfo& out) {
@@ -57,7 +65,10 @@ int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderI
                          "iscsi://HOST/TARGET-IQN/LUN or --virtual-recorder TYPE:FOLDER)\n");
     return 1;
   }
-  std::string wanted = wanted_recorder(args);
+  std::string wanted;
+  if (!wanted_recorder(args, wanted))
+    return cli_usage_error("--recorder names more than one recorder; a job writes to one recorder at a time, so "
+                           "give --recorder once (or add further iSCSI recorders and name the one to use)");
   if (wanted.empty()) {
     out = list.front();
     return 0;

@@ -6,7 +6,9 @@
 #include "cli/console_host.h"
 #include "cli/json_output.h"
 #include "image/disc_image.h"
+#include "jobs/image_description.h"
 #include "jobs/jobs.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -17,8 +19,33 @@ void print_description(void*, int level, const char* text) {
   else console_log_line(level, text);
 }
 
+// What image-info tells beyond the burn's summary: the label, the size and the checksum asked for.
+struct ImageFacts {
+  std::string label;
+  int64_t sectors = 0;
+  int64_t bytes = 0;  // plain data: sectors × 2048; a CD layout: sectors × 2352
+  ChecksumKind kind = ChecksumKind::sha256;
+  std::string checksum;  // empty when none was asked for
+};
+
+ImageFacts image_facts(const DiscImage& image) {
+  ImageFacts facts;
+  facts.label = image_volume_label(&image);
+  for (int t = 0; t < image.track_count; ++t)
+    facts.sectors += image.tracks[t].length > 0 ? image.tracks[t].length : 0;
+  facts.bytes = facts.sectors * (disc_image_is_plain_data(&image) ? 2048 : 2352);
+  return facts;
+}
+
+void print_facts(const ImageFacts& facts) {
+  if (!facts.label.empty()) std::printf("Label: %s\n", facts.label.c_str());
+  std::printf("Size: %s (%lld bytes, %lld sectors)\n", format_size(static_cast<uint64_t>(facts.bytes)).c_str(),
+              static_cast<long long>(facts.bytes), static_cast<long long>(facts.sectors));
+  if (!facts.checksum.empty()) std::printf("%s: %s\n", checksum_label(facts.kind), facts.checksum.c_str());
+}
+
 // The image as one JSON object; its notes also go to standard error as a warning.
-void print_json(const std::string& path, const DiscImage& image) {
+void print_json(const std::string& path, const DiscImage& image, const ImageFacts& facts) {
   std::vector<JsonObject> tracks;
   for (int t = 0; t < image.track_count; ++t) {
     const ImageTrack& track = image.tracks[t];
@@ -30,37 +57,56 @@ void print_json(const std::string& path, const DiscImage& image) {
                          .add("sectors", static_cast<int64_t>(track.length))
                          .add("isrc", track.isrc));
   }
-  JsonObject()
-      .add("type", "image")
+  JsonObject object;
+  object.add("type", "image")
       .add("file", path)
       .add("format", image.format_tag)
       .add("dvd_bd_data", image.dvd_bd_data != 0)
       .add("catalog", image.catalog)
       .add("tracks", tracks)
       .add("notes", image.notes)
-      .print();
+      .add("label", facts.label)
+      .add("bytes", facts.bytes);
+  if (!facts.checksum.empty())
+    object.add("checksum_algorithm", facts.kind == ChecksumKind::md5 ? "md5" : "sha256").add("checksum", facts.checksum);
+  object.print();
   if (image.notes[0]) console_log_line(LOG_WARNING, image.notes);
 }
 
 int run(const CliArgs& args) {
   if (args.positional.size() != 1) return cli_usage_error("image-info needs exactly one IMAGE");
   const std::string& path = args.positional[0];
+  ImageFacts facts;
+  if (args.has("checksum") && !checksum_kind_from_name(args.value("checksum"), facts.kind))
+    return cli_usage_error("--checksum takes md5 or sha256");
   JobContext ctx = console_direct_context();
   ctx.log = print_description;
   DiscImage* loaded = nullptr;
   if (int result = job_load_image(path.c_str(), &loaded, &ctx)) return result;
   DiscImagePtr image(loaded);
+  const ChecksumKind kind = facts.kind;
+  facts = image_facts(*image);
+  facts.kind = kind;
+  if (args.has("checksum")) {
+    JobContext reading = console_direct_context();
+    if (JobResult result = image_data_checksum(image.get(), kind, facts.checksum, &reading)) return result;
+  }
   if (args.has("json")) {
-    print_json(path, *image);
+    print_json(path, *image, facts);
     return JOB_OK;
   }
   log_image_summary(path.c_str(), image.get(), &ctx);
+  print_facts(facts);
   return JOB_OK;
 }
 
 CliRegistrar reg({"image-info", "IMAGE",
-                  "Describe a disc image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS): its tracks, catalog and notes.",
-                  {cli_json_option()}, run,
+                  "Describe a disc image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS): its tracks, catalog, notes, label "
+                  "and size, and with --checksum the checksum of a data image's sectors.",
+                  {{"checksum", "md5|sha256", "print the checksum of the data a disc burnt from the image holds", false,
+                    "=md5 sha256"},
+                   cli_json_option()},
+                  run,
                   CLI_IMAGE_FILES});
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "cli/cli_signals.h"
 #include "cli/json_output.h"
@@ -82,6 +83,17 @@ class ConsoleHost final : public JobHost {
     std::lock_guard lock(g_out_lock);
     amount_ = bytes_done;
     amount_told_ = true;
+  }
+
+  void post_checksum(const char* label, const char* hex) override {
+    std::lock_guard lock(g_out_lock);
+    checksum_label_ = label;
+    checksum_ = hex;
+  }
+  // The last checksum the job told ("SHA-256", hex), empty when none.
+  std::pair<std::string, std::string> checksum() const {
+    std::lock_guard lock(g_out_lock);
+    return {checksum_label_, checksum_};
   }
 
   void post_progress(std::unique_ptr<ProgressReport> r) override {
@@ -201,6 +213,7 @@ class ConsoleHost final : public JobHost {
   uint64_t amount_ = 0;       // the last amount the worker told
   bool amount_told_ = false;  // ... for the coming progress report
   SpeedMeter speed_;
+  std::string checksum_label_, checksum_;
   std::mutex done_lock_;
   std::condition_variable done_cv_;
   bool done_ = false;
@@ -237,7 +250,7 @@ constexpr const char* kResultNames[] = {"done", "failed", "cancelled", "unsuitab
 
 // The job's result object on standard output.
 void print_result(uint32_t kind, bool verify, const std::string& output, JobResult result, int64_t bytes,
-                  uint32_t elapsed_ms) {
+                  uint32_t elapsed_ms, const std::pair<std::string, std::string>& checksum) {
   if (output.size() && result == JOB_OK) {
     uint64_t size = 0;
     if (SUCCEEDED(file_size(output, size))) bytes = static_cast<int64_t>(size);
@@ -250,6 +263,8 @@ void print_result(uint32_t kind, bool verify, const std::string& output, JobResu
       .add("exit_code", static_cast<int64_t>(result));
   if (bytes >= 0) object.add("bytes", bytes);
   object.add("duration_s", elapsed_ms / 1000.0).add("verify", verified);
+  if (!checksum.second.empty())
+    object.add("checksum_algorithm", checksum.first == "MD5" ? "md5" : "sha256").add("checksum", checksum.second);
   object.print();
 }
 
@@ -267,6 +282,6 @@ JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt, b
   if (!start_job(host, std::move(request))) return JOB_FAILED;
   if (cli_cancel_pending()) request_cancel();  // a signal before start_job cleared the flag
   JobResult result = host.wait_done();
-  if (json) print_result(kind, verify, output, result, host.bytes(), GetTickCount() - start);
+  if (json) print_result(kind, verify, output, result, host.bytes(), GetTickCount() - start, host.checksum());
   return result;
 }

@@ -36,6 +36,10 @@ void job_progress_amount(const JobContext* ctx, uint64_t bytes_done) {
   if (ctx && ctx->amount) ctx->amount(ctx->user_data, bytes_done);
 }
 
+void job_checksum(const JobContext* ctx, const char* label, const char* hex) {
+  if (ctx && ctx->checksum) ctx->checksum(ctx->user_data, label, hex);
+}
+
 JobResult job_result_from_hresult(HRESULT hr) {
   if (SUCCEEDED(hr)) return JOB_OK;
   switch (hr) {

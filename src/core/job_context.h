@@ -59,6 +59,8 @@ struct JobContext {
   int (*prompt)(void* user_data, const char* text) = nullptr;  // nonzero = go on
   // Bytes written, read or compared so far in the running phase, told just before its progress report.
   void (*amount)(void* user_data, uint64_t bytes_done) = nullptr;
+  // The checksum ("SHA-256", lowercase hexadecimal) of the data a job read, told once it is complete.
+  void (*checksum)(void* user_data, const char* label, const char* hex) = nullptr;
   const std::atomic<int>* cancel_flag = nullptr;  // nonzero once the user asked to cancel
   // The sentence telling the user how to change control in this front end; null: the window's.
   const char* (*control_advice)(void* user_data, int control) = nullptr;
@@ -91,6 +93,8 @@ void job_progress(const JobContext* ctx, int phase, double percent, int elapsed_
 // Tells the front end the bytes done so far in the running phase (for its amount and speed); a
 // job_progress of that phase follows. Nothing happens without ctx or amount.
 void job_progress_amount(const JobContext* ctx, uint64_t bytes_done);
+// Tells the front end the checksum of the data read. Nothing happens without ctx or checksum.
+void job_checksum(const JobContext* ctx, const char* label, const char* hex);
 // Where something has to fit, as job_log_no_space words it.
 constexpr const char* DISC_SPACE = "on the disc";
 constexpr const char* IMAGE_TARGET_SPACE = "in the image's target size";  // build-iso's --target-size

@@ -35,6 +35,7 @@ struct BurnOptions {
   bool gapless = false;
   std::string album_title;          // audio CD: the album's CD-TEXT; empty = from the files' tags
   std::string album_performer;
+  std::string verify_checksum;      // with verify: the MD5 or SHA-256 (hexadecimal) the disc's data must have
 };
 
 struct DataDiscOptions {

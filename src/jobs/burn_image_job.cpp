@@ -82,6 +82,11 @@ JobResult burn_image_job(const RecorderInfo* recorder, const char* image_path, c
   log_image_summary(image_path, image.get(), ctx);
   job_log(ctx, LOG_INFO, "Burning to %s", recorder->display_name.c_str());
   if (disc_image_is_plain_data(image.get())) return burn_plain_data(recorder, image_path, image.get(), options, ctx);
+  if (!options->verify_checksum.empty()) {
+    job_log(ctx, LOG_ERROR, "CD images with audio, several tracks or Mode 2 sectors are not verified after burning, "
+            "so their checksum cannot be checked; burn without --verify-checksum.");
+    return JOB_FAILED;
+  }
   if (options->verify != VERIFY_NONE)
     job_log(ctx, LOG_WARNING, "CD images with audio, several tracks or Mode 2 sectors are not verified after burning.");
   return cd_image_burn(*recorder, image.get(), options, ctx);

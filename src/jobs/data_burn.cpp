@@ -100,7 +100,7 @@ JobResult dvd_image_burn(const RecorderInfo& recorder, const SectorSource* sourc
     if (JobResult result = write_copy(recorder, status, source, cells, cell_count, options, &writer, ctx)) return result;
     if (options->verify != VERIFY_NONE && !options->simulate) {
       (void)cycle_tray(recorder.unique_id, ctx);  // a tray that did not cycle shows in the verification
-      if (JobResult result = verify_disc(recorder, source, ctx)) return result;
+      if (JobResult result = verify_disc(recorder, source, ctx, options->verify_checksum)) return result;
     }
     if (!options->simulate && (copy < count || options->eject_when_done)) eject_recorder(recorder);
   }

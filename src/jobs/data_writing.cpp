@@ -284,11 +284,11 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
   if (late_cancel) return JOB_OK;  // no further check was asked for after the cancel
   if (options->verify == VERIFY_FULL && source.kind == DATA_WRITE_IMAGE_FILE) {
     (void)cycle_tray(recorder.unique_id, ctx);  // a tray that did not cycle shows in the verification
-    return verify_image_file(recorder, source.image_path, ctx);
+    return verify_image_file(recorder, source.image_path, ctx, options->verify_checksum);
   }
   if (options->verify == VERIFY_FULL && source.kind == DATA_WRITE_SECTOR_SOURCE) {
     (void)cycle_tray(recorder.unique_id, ctx);  // a tray that did not cycle shows in the verification
-    return verify_disc(recorder, source.sector_source, ctx);
+    return verify_disc(recorder, source.sector_source, ctx, options->verify_checksum);
   }
   return JOB_OK;
 }

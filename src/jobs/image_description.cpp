@@ -1,5 +1,8 @@
 #include "jobs/image_description.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "formats/msf.h"
 #include "fs/layer_break.h"
 #include "image/disc_image.h"
@@ -9,7 +12,53 @@
 
 namespace {
 constexpr int MAX_LAYER_BREAK_CANDIDATES = 64;
+constexpr uint32_t PVD_SECTOR = 16;
+constexpr uint32_t CHECKSUM_CHUNK_SECTORS = 512;
 }  // namespace
+
+std::string image_volume_label(const DiscImage* image) {
+  if (!disc_image_is_plain_data(image)) return "";
+  ImageTrackSource track;
+  if (!image_track_source_open(&track, image, 0).ok()) return "";
+  uint8_t pvd[2048];
+  const bool read = track.source.sector_count > PVD_SECTOR &&
+                    track.source.read(track.source.context, PVD_SECTOR, 1, pvd) == 0;
+  image_track_source_close(&track);
+  if (!read || pvd[0] != 1 || std::string_view(reinterpret_cast<const char*>(pvd + 1), 5) != "CD001") return "";
+  return trim_right(std::string_view(reinterpret_cast<const char*>(pvd + 40), 32));
+}
+
+JobResult image_data_checksum(const DiscImage* image, ChecksumKind kind, std::string& hex, const JobContext* ctx) {
+  if (!disc_image_is_plain_data(image)) {
+    job_log(ctx, LOG_ERROR, "A checksum is computed for data images only (one track of 2048-byte sectors).");
+    return JOB_FAILED;
+  }
+  ImageTrackSource track;
+  if (Status opened = image_track_source_open(&track, image, 0); !opened.ok()) {
+    job_log_status(ctx, opened, "Opening the image");
+    return JOB_FAILED;
+  }
+  Checksum checksum(kind);
+  std::vector<uint8_t> buffer(size_t{CHECKSUM_CHUNK_SECTORS} * 2048);
+  const uint32_t total = track.source.sector_count;
+  JobResult result = JOB_OK;
+  for (uint32_t done = 0; done < total && result == JOB_OK;) {
+    const uint32_t count = std::min(CHECKSUM_CHUNK_SECTORS, total - done);
+    if (track.source.read(track.source.context, done, count, buffer.data()) != 0) {
+      job_log(ctx, LOG_ERROR, "Reading the image failed at sector %u.", done);
+      result = JOB_FAILED;
+      break;
+    }
+    checksum.update(buffer.data(), size_t{count} * 2048);
+    done += count;
+    if (job_cancelled(ctx)) result = JOB_CANCELLED;
+    job_progress_amount(ctx, uint64_t{done} * 2048);
+    job_progress(ctx, PHASE_READING, 100.0 * done / total, -1, -1, "Computing the checksum");
+  }
+  image_track_source_close(&track);
+  if (result == JOB_OK) hex = checksum.finish_hex();
+  return result;
+}
 
 const char* smallest_disc_for(uint64_t sectors) {
   struct Disc {

@@ -20,6 +20,8 @@ class JobHost {
   virtual void post_progress(std::unique_ptr<ProgressReport> report) = 0;
   // Worker: the bytes done in the running phase, before its next progress report; ignored by default.
   virtual void post_amount(uint64_t /*bytes_done*/) {}
+  // Worker: the checksum of the data the job read (job_checksum); ignored by default.
+  virtual void post_checksum(const char* /*label*/, const char* /*hex*/) {}
   virtual int send_prompt(const std::string& text) = 0;
   virtual void post_done(JobResult result) = 0;
   // Worker: the sentence telling the user how to change a JobControl here; the window's by default.
@@ -31,5 +33,6 @@ void host_log_sink(void* user_data, int level, const char* text);
 void host_progress_sink(void* user_data, int phase, double percent, int elapsed_s, int remaining_s,
                         const char* text);
 void host_amount_sink(void* user_data, uint64_t bytes_done);
+void host_checksum_sink(void* user_data, const char* label, const char* hex);
 int host_prompt_sink(void* user_data, const char* text);
 const char* host_control_advice_sink(void* user_data, int control);

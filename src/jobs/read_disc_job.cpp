@@ -5,6 +5,7 @@
 #include "jobs/disc_volume.h"
 #include "jobs/jobs.h"
 #include "platform/imapi2/drive_commands.h"
+#include "platform/os/checksum.h"
 #include "platform/os/clock.h"
 #include "platform/os/files.h"
 #include "platform/os/output_file.h"
@@ -132,6 +133,7 @@ JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, c
   uint32_t start_tick = GetTickCount();
   JobResult result = JOB_OK;
   uint64_t done = 0, bad = 0;
+  Checksum checksum(ChecksumKind::sha256);
   if (!buffer) {
     job_log(ctx, LOG_ERROR, "Out of memory.");
     result = JOB_FAILED;
@@ -140,6 +142,7 @@ JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, c
     uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(VOLUME_TRANSFER_BYTES, size - done));
     result = read_volume(volume.get(), done, buffer.data(), chunk, ctx, &bad);
     if (result != 0) break;
+    checksum.update(buffer.data(), chunk);
     hr = output.file().write_all(buffer.data(), chunk);
     if (FAILED(hr)) {
       job_log_hresult(ctx, hr, ("Writing \"" + std::string(output_path) + "\"").c_str());
@@ -169,5 +172,8 @@ JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, c
     job_log(ctx, LOG_WARNING, "%llu sector(s) could not be read and were zero-filled.", static_cast<unsigned long long>(bad));
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Read complete");
   job_log(ctx, LOG_INFO, "Disc image saved: %s", output_path);
+  const std::string hex = checksum.finish_hex();
+  job_log(ctx, LOG_INFO, "SHA-256 of the image: %s", hex.c_str());
+  job_checksum(ctx, checksum_label(checksum.kind()), hex.c_str());
   return JOB_OK;
 }

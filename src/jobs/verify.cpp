@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jobs/disc_volume.h"
+#include "platform/os/checksum.h"
 #include "platform/os/clock.h"
 #include "platform/os/text.h"
 
@@ -46,7 +47,7 @@ void report(const JobContext* ctx, uint32_t start_tick, uint64_t pos, uint64_t t
 
 // The comparison loop: JOB_OK when it ran to the end (tally holds the differences), else the result.
 JobResult compare(Volume* volume, uint64_t disc_size, const SectorSource* source, const JobContext* ctx, Tally& tally,
-                  uint64_t& unreadable) {
+                  uint64_t& unreadable, Checksum& checksum) {
   const uint64_t n = source->sector_count, total = n * SECTOR_BYTES;
   AlignedBuffer disc(CHUNK_BYTES), data(CHUNK_BYTES);
   if (!disc || !data) {
@@ -68,6 +69,7 @@ JobResult compare(Volume* volume, uint64_t disc_size, const SectorSource* source
     const uint64_t on_disc = std::min(chunk, disc_size - pos);
     if (JobResult result = read_volume(volume, pos, disc.data(), static_cast<uint32_t>(on_disc), ctx, &unreadable))
       return result;
+    checksum.update(disc.data(), on_disc);
     for (uint64_t k = 0; k < chunk; k += SECTOR_BYTES)
       if (k >= on_disc || std::memcmp(disc.data() + k, data.data() + k, SECTOR_BYTES) != 0)
         tally.add((pos + k) / SECTOR_BYTES, 1);
@@ -92,7 +94,14 @@ int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int sec
   return 1;
 }
 
-JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx) {
+JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx,
+                      const std::string& expected_checksum) {
+  ChecksumKind kind = ChecksumKind::sha256;
+  if (!expected_checksum.empty() && !checksum_kind_of_hex(expected_checksum, kind)) {
+    job_log(ctx, LOG_ERROR, "The checksum to verify against, %s, is neither an MD5 nor a SHA-256 in hexadecimal.",
+            expected_checksum.c_str());
+    return JOB_FAILED;
+  }
   const uint64_t n = source->sector_count, total = n * SECTOR_BYTES;
   job_progress(ctx, PHASE_VERIFYING, -1.0, -1, -1, "Waiting for the disc to become readable");
   if (wait_for_volume(recorder, ctx, 90) != 0) {
@@ -108,7 +117,15 @@ JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, 
   job_log(ctx, LOG_INFO, "Verifying %llu sectors...", static_cast<unsigned long long>(n));
   Tally tally;
   uint64_t unreadable = 0;
-  if (JobResult result = compare(volume.get(), disc_size, source, ctx, tally, unreadable)) return result;
+  Checksum checksum(kind);
+  if (JobResult result = compare(volume.get(), disc_size, source, ctx, tally, unreadable, checksum)) return result;
+  const std::string hex = checksum.finish_hex();
+  job_log(ctx, LOG_INFO, "%s of the disc's data: %s", checksum_label(kind), hex.c_str());
+  job_checksum(ctx, checksum_label(kind), hex.c_str());
+  const bool checksum_differs = !expected_checksum.empty() && hex != ascii_lower(expected_checksum);
+  if (checksum_differs)
+    job_log(ctx, LOG_ERROR, "Verify FAILED: the disc's %s is not the expected %s.", checksum_label(kind),
+            expected_checksum.c_str());
   if (tally.mismatches)
     job_log(ctx, LOG_ERROR, "Verify FAILED: %llu sector(s) differ (first at LBA %llu).",
             static_cast<unsigned long long>(tally.mismatches), static_cast<unsigned long long>(tally.first_lba));
@@ -116,7 +133,7 @@ JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, 
   if (unreadable)
     job_log(ctx, LOG_ERROR, "Verify FAILED: %llu sector(s) of the disc could not be read.",
             static_cast<unsigned long long>(unreadable));
-  if (tally.mismatches || unreadable) return JOB_VERIFY_MISMATCH;
+  if (tally.mismatches || unreadable || checksum_differs) return JOB_VERIFY_MISMATCH;
   log_verify_ok(ctx);
   return JOB_OK;
 }
@@ -126,7 +143,8 @@ void log_verify_ok(const JobContext* ctx) {
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Verify OK");
 }
 
-JobResult verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx) {
+JobResult verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx,
+                            const std::string& expected_checksum) {
   FileSectorSource record;
   HRESULT hr = record.file.open_read(image_path);
   uint64_t size = 0;
@@ -138,5 +156,5 @@ JobResult verify_image_file(const RecorderInfo& recorder, const std::string& ima
   record.source.context = &record;
   record.source.sector_count = static_cast<uint32_t>((size + SECTOR_BYTES - 1) / SECTOR_BYTES);
   record.source.read = file_source_read;
-  return verify_disc(recorder, &record.source, ctx);
+  return verify_disc(recorder, &record.source, ctx, expected_checksum);
 }

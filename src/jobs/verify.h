@@ -20,7 +20,11 @@ struct FileSectorSource {
 [[nodiscard]] int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int seconds);
 // Logs "Verify OK: ..." and reports the verification done: a disc that matched its source.
 void log_verify_ok(const JobContext* ctx);
-// JOB_OK identical, JOB_FAILED no comparison possible, JOB_CANCELLED, JOB_VERIFY_MISMATCH.
-JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx);
+// JOB_OK identical, JOB_FAILED no comparison possible, JOB_CANCELLED, JOB_VERIFY_MISMATCH. Logs the
+// checksum of the disc's data as it was read (SHA-256, or the kind of expected_checksum); a disc whose
+// checksum differs from a given expected_checksum (hexadecimal MD5 or SHA-256) is a mismatch too.
+JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx,
+                      const std::string& expected_checksum = {});
 // verify_disc against an image file; the same results.
-JobResult verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx);
+JobResult verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx,
+                            const std::string& expected_checksum = {});

@@ -27,6 +27,9 @@ void host_progress_sink(void* user_data, int phase, double percent, int elapsed_
 }
 
 void host_amount_sink(void* user_data, uint64_t bytes_done) { static_cast<JobHost*>(user_data)->post_amount(bytes_done); }
+void host_checksum_sink(void* user_data, const char* label, const char* hex) {
+  static_cast<JobHost*>(user_data)->post_checksum(label, hex);
+}
 
 int host_prompt_sink(void* user_data, const char* text) {
   return static_cast<JobHost*>(user_data)->send_prompt(text ? text : "");
@@ -68,6 +71,7 @@ void worker_main(std::unique_ptr<JobRequest> request, JobHost& host, const JobEn
   ctx.log = host_log_sink;
   ctx.progress = host_progress_sink;
   ctx.amount = host_amount_sink;
+  ctx.checksum = host_checksum_sink;
   ctx.prompt = host_prompt_sink;
   ctx.cancel_flag = &cancel_requested;
   ctx.control_advice = host_control_advice_sink;

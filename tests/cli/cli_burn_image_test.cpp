@@ -40,6 +40,7 @@ TEST_F(CliBurnImage, BurnsVerifiesAndRefusesBadOptions) {
       {" --copies 0 x.iso", 64, "--copies takes a number from 1 to 99"},
       {" --speed fast x.iso", 64, "--speed takes a multiple"},
       {"", 64, "burn-image needs exactly one IMAGE"},
+      {" -", 64, "burn-image cannot read an image from standard input"},
       {" missing.iso", 1, "Image not found: missing.iso"},
   };
   for (const auto& c : cases) {
@@ -153,6 +154,58 @@ TEST_F(CliBurnImage, BurnFilesVerifyLogsItsResultAndProgressTheAmountWritten) {
   EXPECT_EQ(r.out.find("IMAPI"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Write speed used: 15.9x"), std::string::npos) << r.out;  // the drive's fastest
   EXPECT_EQ(r.out.find("average 0.00 MB/s"), std::string::npos) << r.out;
+}
+
+// image-info gives the label, the size and the checksum sha256sum gives; burn-image --verify-checksum
+// holds the disc's data to a given MD5 or SHA-256, and one that differs is a verify failure.
+TEST_F(CliBurnImage, ImageInfoChecksumAndVerifyChecksum) {
+  std::string folder = temp_.file("files"), image = temp_.file("data.iso");
+  std::filesystem::create_directory(folder);
+  std::vector<uint8_t> data(size_t{200} * 2048);
+  for (uint32_t s = 0; s < 200; ++s) PatternSource::fill(4, s, data.data() + size_t{s} * 2048);
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(folder + "/a.bin", data.data(), data.size())));
+  const std::string cli_path = "KESTRILA_VIRTUAL_TIME=1 '" KESTRILA_CLI "' ";
+  ASSERT_EQ(0, run_command(cli_path + "build-iso --label CHECKED --out " + shell_quote(image) + " " +
+                           shell_quote(folder)).exit_code);
+  const std::string sha256 = run_command("sha256sum " + shell_quote(image)).out.substr(0, 64);
+  const std::string md5 = run_command("md5sum " + shell_quote(image)).out.substr(0, 32);
+  uint64_t size = 0;
+  ASSERT_TRUE(SUCCEEDED(file_size(image, size)));
+
+  CommandResult r = run_command(cli_path + "image-info --checksum sha256 " + shell_quote(image));
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Label: CHECKED"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(" + std::to_string(size) + " bytes, " + std::to_string(size / 2048) + " sectors)"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SHA-256: " + sha256), std::string::npos) << r.out;
+  r = run_command(cli_path + "image-info --json --checksum md5 " + shell_quote(image));
+  EXPECT_NE(r.out.find("\"label\":\"CHECKED\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"checksum_algorithm\":\"md5\",\"checksum\":\"" + md5 + "\""), std::string::npos) << r.out;
+
+  std::string wrong = sha256;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  struct Case { std::string hex; int exit_code; std::string out; } cases[] = {
+      {sha256, 0, "SHA-256 of the disc's data: " + sha256},
+      {md5, 0, "MD5 of the disc's data: " + md5},
+      {wrong, 5, "Verify FAILED: the disc's SHA-256 is not the expected " + wrong + "."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    r = cli("--json --virtual-recorder dvd+r:" + temp_.file("dvd" + std::to_string(++n)) + " --verify-checksum " +
+            c.hex + " " + shell_quote(image));
+    EXPECT_EQ(c.exit_code, r.exit_code) << c.hex << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.hex << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.exit_code ? "\"verify\":\"mismatch\"" : "\"verify\":\"ok\""), std::string::npos) << r.out;
+  }
+
+  // A checksum that is none, or several recorders for one job, are refused before anything is written.
+  for (const char* args : {" --verify-checksum 12345 ", " --recorder 1 --recorder 2 "}) {
+    r = cli("--virtual-recorder dvd+r:" + temp_.file("dvd9") + args + shell_quote(image));
+    EXPECT_EQ(64, r.exit_code) << args << "\n" << r.out;
+    EXPECT_NE(r.out.find(args[3] == 'v' ? "--verify-checksum takes an MD5 (32) or SHA-256 (64) hexadecimal checksum"
+                                        : "--recorder names more than one recorder"),
+              std::string::npos) << args << "\n" << r.out;
+  }
 }
 
 }  // namespace

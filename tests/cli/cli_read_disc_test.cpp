@@ -87,4 +87,22 @@ TEST_F(CliReadDisc, RefusesAnAudioCdAndNamesTheSessionsItReads) {
       << r.out;
 }
 
+// The image's SHA-256 is computed as the disc is read: the log and the JSON result carry the same
+// checksum sha256sum gives for the pressed disc's source.
+TEST_F(CliReadDisc, PrintsTheSha256OfWhatItRead) {
+  std::vector<uint8_t> iso(size_t{300} * 2048);
+  for (uint32_t s = 0; s < 300; ++s) PatternSource::fill(7, s, iso.data() + size_t{s} * 2048);
+  std::string image = temp_.file("source.iso");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(image, iso.data(), iso.size())));
+  CommandResult sum = run_command("sha256sum " + shell_quote(image));
+  ASSERT_EQ(0, sum.exit_code);
+  const std::string hex = sum.out.substr(0, 64);
+  CommandResult r = kestrila("read-disc --json --no-eject --out " + shell_quote(temp_.file("copy.iso")) +
+                             " --virtual-recorder dvd-rom:" + shell_quote(temp_.file("rec")) + " --load-image " +
+                             shell_quote(image));
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("SHA-256 of the image: " + hex), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"checksum_algorithm\":\"sha256\",\"checksum\":\"" + hex + "\""), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@ audio-info is one JSON object that the documented schema accepts, with the facts
 usage: json_output_check.py KESTRILA_CLI SCHEMA
 The validator below covers what the schema uses: $ref, oneOf, const, type, required, properties,
 additionalProperties false and items."""
+import hashlib
 import json
 import os
 import subprocess
@@ -124,6 +125,12 @@ def main():
         [result] = objects(schema, cli, *job)
         expect(result["result"] == "done" and result["exit_code"] == 0 and result["verify"] == "ok" and
                result["bytes"] == 2048 * 300, f"the burn's result: {result}")
+        data_sha256 = hashlib.sha256(bytes(2048 * 300)).hexdigest()
+        expect(result.get("checksum_algorithm") == "sha256" and result.get("checksum") == data_sha256,
+               f"the verified disc's checksum: {result}")
+        [data] = objects(schema, cli, "image-info", "--json", "--checksum", "sha256", f"{tmp}/data.bin")
+        expect(data["checksum"] == data_sha256 and data["bytes"] == 2048 * 300 and data["label"] == "",
+               f"a data image's checksum: {data}")
         events = objects(schema, cli, *job, stream="stderr")
         expect(any(e["type"] == "progress" and e["phase"] == "Writing" and e.get("bytes") == 2048 * 300 for e in events),
                "no progress event of the whole write")
