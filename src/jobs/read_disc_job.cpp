@@ -171,9 +171,9 @@ JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, c
   if (bad != 0)
     job_log(ctx, LOG_WARNING, "%llu sector(s) could not be read and were zero-filled.", static_cast<unsigned long long>(bad));
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Read complete");
-  job_log(ctx, LOG_INFO, "Disc image saved: %s", output_path);
   const std::string hex = checksum.finish_hex();
   job_log(ctx, LOG_INFO, "SHA-256 of the image: %s", hex.c_str());
   job_checksum(ctx, checksum_label(checksum.kind()), hex.c_str());
+  job_log(ctx, LOG_INFO, "Disc image saved: %s", output_path);
   return JOB_OK;
 }
