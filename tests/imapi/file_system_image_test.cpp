@@ -96,12 +96,12 @@ TEST_F(BuildFileSystemImageTest, AutomaticFileSystemsAndUdfRevision) {
     const char* line;
     bool warning;
   } cases[] = {
-      {0, 0, 0, "File systems: ISO9660 Joliet UDF 1.02", false},
+      {0, 0, 0, "File systems: ISO9660 (Rock Ridge) Joliet UDF 1.02", false},
       {0, 0, 0xFFFFFFFF, "File systems: UDF 2.50", true},
       {1, 0, 5000000000ull, "File systems: UDF 2.50", true},
       {7, 0x102, 0xFFFFFFFF, "File systems: UDF 1.02", true},
-      {7, 0x201, 0, "File systems: ISO9660 Joliet UDF 2.01", false},
-      {3, 0, 0, "File systems: ISO9660 Joliet ", false},
+      {7, 0x201, 0, "File systems: ISO9660 (Rock Ridge) Joliet UDF 2.01", false},
+      {3, 0, 0, "File systems: ISO9660 (Rock Ridge) Joliet ", false},
       {4, 0, 0xFFFFFFFE, "File systems: UDF 1.02", false},
   };
   for (const Case& c : cases) {
@@ -217,8 +217,8 @@ TEST_F(BuildFileSystemImageTest, LinksAndSpecialFilesOfSourcesAreCountedAsStored
   EXPECT_TRUE(log.has(LOG_WARNING, "Left out 2 FIFOs, sockets and devices (never read): " + folder.file("mix/fifo") +
                                        ", " + sock_path))
       << log.all();
-  EXPECT_TRUE(log.has(LOG_INFO, "File systems: ISO9660 Joliet UDF 1.02")) << log.all();
-  EXPECT_TRUE(log.has(LOG_INFO, "Symbolic links: 4, stored as links in UDF (ISO9660 and Joliet do not show them).")) << log.all();
+  EXPECT_TRUE(log.has(LOG_INFO, "File systems: ISO9660 (Rock Ridge) Joliet UDF 1.02")) << log.all();
+  EXPECT_TRUE(log.has(LOG_INFO, "Symbolic links: 4, stored as links in Rock Ridge and UDF (Joliet does not show them).")) << log.all();
   // 7-Zip reads no UDF with symbolic links (it opens the ISO 9660 tree instead); pycdlib does.
   std::string links;
   EXPECT_EQ(run_tool("/usr/bin/python3 -c \"import pycdlib,sys; i=pycdlib.PyCdlib(); i.open(sys.argv[1]); "
@@ -248,8 +248,11 @@ TEST_F(BuildFileSystemImageTest, LinksAndSpecialFilesOfSourcesAreCountedAsStored
   Log iso_only;
   std::filesystem::remove(folder.file("mix/huge"));
   options.follow_links = false;
+  options.rock_ridge = false;
   ASSERT_EQ(build({folder.file("mix")}, options, iso_only), S_OK) << iso_only.all();
-  EXPECT_TRUE(iso_only.has(LOG_WARNING, "Left out 3 symbolic links (ISO9660 and Joliet cannot hold links; UDF can): " +
+  EXPECT_TRUE(iso_only.has(LOG_INFO, "File systems: ISO9660 Joliet ")) << iso_only.all();
+  EXPECT_TRUE(iso_only.has(LOG_WARNING, "Left out 3 symbolic links (ISO9660 and Joliet cannot hold links; Rock Ridge "
+                                        "and UDF can): " +
                                             folder.file("mix/dangling") + ", " + folder.file("mix/rel") + ", " +
                                             folder.file("mix/up")))
       << iso_only.all();
