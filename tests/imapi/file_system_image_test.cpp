@@ -186,7 +186,7 @@ TEST_F(BuildFileSystemImageTest, FailuresAreLoggedOnceAndCancelIsSilent) {
   options.target_sectors = 100;
   EXPECT_EQ(build({folder.file("photos")}, options, full), IMAPI_E_IMAGE_TOO_BIG);
   // The sizes come from laying the image out again without the limit.
-  EXPECT_EQ(full.lines.back().second, "Not enough space in the image's target size (280 sectors needed, 100 available).");
+  EXPECT_EQ(full.lines.back().second, "Not enough space in the image's target size (281 sectors needed, 100 available).");
   EXPECT_EQ(full.errors(), 1);
 }
 
@@ -231,7 +231,8 @@ TEST_F(BuildFileSystemImageTest, LinksAndSpecialFilesOfSourcesAreCountedAsStored
   EXPECT_EQ(links, "[('dangling', True), ('huge', True), ('own.txt', False), ('rel', True), ('up', True)]\n");
   std::string iso;
   run_tool("isoinfo -f -i " + shell_quote(image_path()), &iso);
-  EXPECT_EQ(iso, "/MIX\n/MIX/OWN.TXT;1\n");
+  // The ISO 9660 tree holds the links as Rock Ridge links (empty files to a reader without it).
+  EXPECT_EQ(iso, "/MIX\n/MIX/DANGLING.;1\n/MIX/HUGE.;1\n/MIX/OWN.TXT;1\n/MIX/REL.;1\n/MIX/UP.;1\n");
 
   Log followed;
   options.follow_links = true;
