@@ -28,11 +28,16 @@ const Named kLayouts[] = {
 const Named kRevisions[] = {{"auto", 0},       {"1.02", 0x102}, {"1.50", 0x150},
                             {"2.00", 0x200},   {"2.01", 0x201}, {"2.50", 0x250}};
 const Named kEmulations[] = {{"none", 0}, {"floppy-1.2", 1}, {"floppy-1.44", 2}, {"floppy-2.88", 3}, {"hard-disk", 4}};
-const Named kFileSystems[] = {{"iso9660", FS_ISO9660}, {"joliet", FS_JOLIET}, {"udf", FS_UDF}};
+// "rockridge" in a list asks for ISO 9660 with Rock Ridge (which ISO 9660 carries unless left out).
+constexpr int kRockRidgeWord = 8;
+const Named kFileSystems[] = {
+    {"iso9660", FS_ISO9660}, {"rockridge", kRockRidgeWord}, {"joliet", FS_JOLIET}, {"udf", FS_UDF}};
 
-// "auto" or a comma-separated list of iso9660, joliet and udf.
-bool parse_file_systems(const std::string& text, uint32_t& mask) {
+// "auto" or a comma-separated list of iso9660, rockridge, joliet and udf; rock_ridge_named tells
+// whether the list named rockridge.
+bool parse_file_systems(const std::string& text, uint32_t& mask, bool& rock_ridge_named) {
   mask = 0;
+  rock_ridge_named = false;
   if (text == "auto") return true;
   size_t start = 0;
   while (start <= text.size()) {
@@ -40,6 +45,10 @@ bool parse_file_systems(const std::string& text, uint32_t& mask) {
     std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     int bit = 0;
     if (!find_named(kFileSystems, std::size(kFileSystems), part, bit)) return false;
+    if (bit == kRockRidgeWord) {
+      rock_ridge_named = true;
+      bit = FS_ISO9660;
+    }
     mask |= static_cast<uint32_t>(bit);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -60,8 +69,11 @@ std::string completion_words(const char* prefix, const Named (&table)[N]) {
 const std::vector<CliOption>& cli_data_options() {
   static const std::vector<CliOption> options = {
       {"label", "LABEL", "the volume label (default: the layout's, KESTRILA for data)"},
-      {"fs", "LIST", "auto, or a comma-separated list of iso9660, joliet and udf (default auto: by the medium)",
+      {"fs", "LIST",
+       "auto, or a comma-separated list of iso9660, rockridge, joliet and udf (default auto: by the medium); "
+       "ISO 9660 carries Rock Ridge unless --no-rockridge",
        false, completion_words(",auto ", kFileSystems)},
+      {"no-rockridge", nullptr, "write ISO 9660 without Rock Ridge (no Linux modes, times, long names or links)"},
       {"udf-revision", "REV", "auto, 1.02, 1.50, 2.00, 2.01 or 2.50 (default auto)", false,
        completion_words("=", kRevisions)},
       {"boot", "FILE", "make the disc bootable with this El Torito boot image"},
@@ -78,8 +90,11 @@ const std::vector<CliOption>& cli_data_options() {
 int parse_data_options(const CliArgs& args, JobRequest& request) {
   DataDiscOptions& data = request.data;
   request.volume_label = args.value("label");
-  if (args.has("fs") && !parse_file_systems(args.value("fs"), data.file_systems))
-    return cli_usage_error("--fs takes auto or a comma-separated list of iso9660, joliet and udf");
+  bool rock_ridge_named = false;
+  if (args.has("fs") && !parse_file_systems(args.value("fs"), data.file_systems, rock_ridge_named))
+    return cli_usage_error("--fs takes auto or a comma-separated list of iso9660, rockridge, joliet and udf");
+  data.rock_ridge = !args.has("no-rockridge");
+  if (rock_ridge_named && !data.rock_ridge) return cli_usage_error("--fs with rockridge and --no-rockridge contradict each other");
   int revision = 0;
   if (args.has("udf-revision")) {
     if (!find_named(kRevisions, std::size(kRevisions), args.value("udf-revision"), revision))

@@ -49,4 +49,5 @@ struct DataDiscOptions {
   int layout = LAYOUT_AUTO;
   bool contents_at_root = false;
   bool follow_links = false;           // symbolic links in source folders: store what they lead to
+  bool rock_ridge = true;              // Rock Ridge on the ISO 9660 tree (modes, times, full names, links)
 };

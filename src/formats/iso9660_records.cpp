@@ -75,21 +75,26 @@ std::string iso_d_characters(std::string_view text, size_t limit) {
 
 uint32_t iso_record_length(size_t identifier_length) { return static_cast<uint32_t>((33 + identifier_length + 1) & ~size_t{1}); }
 
+void write_iso_record_time(uint8_t* t, int64_t time) {
+  std::time_t seconds = static_cast<std::time_t>(time);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  t[0] = static_cast<uint8_t>(std::clamp(tm.tm_year, 0, 255));
+  t[1] = static_cast<uint8_t>(tm.tm_mon + 1);
+  t[2] = static_cast<uint8_t>(tm.tm_mday);
+  t[3] = static_cast<uint8_t>(tm.tm_hour);
+  t[4] = static_cast<uint8_t>(tm.tm_min);
+  t[5] = static_cast<uint8_t>(tm.tm_sec);
+  t[6] = 0;
+}
+
 void write_iso_record(uint8_t* d, std::string_view identifier, uint32_t extent, uint32_t length, int64_t time,
                       uint8_t flags) {
   IsoDirectoryRecord r{};
   r.length = static_cast<uint8_t>(iso_record_length(identifier.size()));
   put32both(r.extent, extent);
   put32both(r.data_length, length);
-  std::time_t t = static_cast<std::time_t>(time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  r.recording_time[0] = static_cast<uint8_t>(std::clamp(tm.tm_year, 0, 255));
-  r.recording_time[1] = static_cast<uint8_t>(tm.tm_mon + 1);
-  r.recording_time[2] = static_cast<uint8_t>(tm.tm_mday);
-  r.recording_time[3] = static_cast<uint8_t>(tm.tm_hour);
-  r.recording_time[4] = static_cast<uint8_t>(tm.tm_min);
-  r.recording_time[5] = static_cast<uint8_t>(tm.tm_sec);
+  write_iso_record_time(r.recording_time, time);
   r.flags = flags;
   put16both(r.volume_sequence_number, 1);
   r.identifier_length = static_cast<uint8_t>(identifier.size());

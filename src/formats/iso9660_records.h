@@ -145,6 +145,8 @@ bool read_iso_volume_descriptor(const uint8_t* sector, IsoVolumeInfo& out);
 // or beyond available, or its identifier does not fit in it. (A length byte of 0 marks the end of
 // the records in a sector: also false.)
 bool read_iso_record(const uint8_t* d, size_t available, IsoRecordInfo& out);
+// Writes the 7-byte recording time of UTC seconds (zone 0).
+void write_iso_record_time(uint8_t* t, int64_t time);
 // The UTC seconds of a 7-byte recording time.
 int64_t iso_record_time(const uint8_t* t);
 

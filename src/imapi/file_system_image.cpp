@@ -107,17 +107,30 @@ std::string listed(const std::vector<std::string>& paths) {
   return text;
 }
 
-// Where the symbolic links of the sources went: UDF stores them as links, ISO 9660 and Joliet
-// cannot hold them.
-void log_links(const std::vector<std::string>& links, uint32_t fs, const JobContext* ctx) {
+// Where the symbolic links of the sources went: Rock Ridge and UDF store them as links, plain
+// ISO 9660 and Joliet cannot hold them.
+void log_links(const std::vector<std::string>& links, uint32_t fs, bool rock_ridge, const JobContext* ctx) {
   if (links.empty()) return;
-  if (!(fs & FS_UDF)) {
-    job_log(ctx, LOG_WARNING, "Left out %zu symbolic links (ISO9660 and Joliet cannot hold links; UDF can): %s",
+  const bool in_iso = rock_ridge && (fs & FS_ISO9660);
+  if (!in_iso && !(fs & FS_UDF)) {
+    job_log(ctx, LOG_WARNING,
+            "Left out %zu symbolic links (ISO9660 and Joliet cannot hold links; Rock Ridge and UDF can): %s",
             links.size(), listed(links).c_str());
     return;
   }
-  job_log(ctx, LOG_INFO, "Symbolic links: %zu, stored as links in UDF%s.", links.size(),
-          fs & (FS_ISO9660 | FS_JOLIET) ? " (ISO9660 and Joliet do not show them)" : "");
+  std::string held = in_iso && (fs & FS_UDF) ? "Rock Ridge and UDF" : in_iso ? "Rock Ridge" : "UDF";
+  const char* unseen = (fs & FS_JOLIET) && (fs & FS_ISO9660) && !in_iso ? " (ISO9660 and Joliet do not show them)"
+                       : (fs & FS_JOLIET)                          ? " (Joliet does not show them)"
+                       : (fs & FS_ISO9660) && !in_iso             ? " (ISO9660 does not show them)"
+                                                                   : "";
+  job_log(ctx, LOG_INFO, "Symbolic links: %zu, stored as links in %s%s.", links.size(), held.c_str(), unseen);
+}
+
+// The names of the file systems written (file_system_names), ISO 9660 marked when it carries Rock Ridge.
+std::string written_names(uint32_t fs, bool rock_ridge) {
+  std::string names = file_system_names(fs);
+  if (rock_ridge && (fs & FS_ISO9660)) names.insert(std::string("ISO9660").size(), " (Rock Ridge)");
+  return names;
 }
 
 }  // namespace
@@ -155,6 +168,10 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
   if (HRESULT follow = image->put_FollowLinks(options->follow_links ? VARIANT_TRUE : VARIANT_FALSE); FAILED(follow)) {
     job_log_hresult(ctx, follow, "Choosing how links are stored");
     return follow;
+  }
+  if (HRESULT rr = image->put_RockRidge(options->rock_ridge ? VARIANT_TRUE : VARIANT_FALSE); FAILED(rr)) {
+    job_log_hresult(ctx, rr, "Choosing Rock Ridge");
+    return rr;
   }
   if (recorder) {
     hr = image->ChooseImageDefaults(recorder);
@@ -210,14 +227,14 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
       job_log(ctx, LOG_WARNING, "UDF revision %x.%02x not accepted, using default.", wanted >> 8, wanted & 0xFF);
     LONG revision = 0;
     (void)image->get_UDFRevision(&revision);
-    std::string others = file_system_names(fs & ~FS_UDF);
+    std::string others = written_names(fs & ~FS_UDF, options->rock_ridge);
     if (others == "(none)") others.clear();
     job_log(ctx, LOG_INFO, "File systems: %sUDF %x.%02x", others.c_str(), static_cast<unsigned>(revision) >> 8,
             static_cast<unsigned>(revision) & 0xFF);
   } else {
-    job_log(ctx, LOG_INFO, "File systems: %s", file_system_names(fs).c_str());
+    job_log(ctx, LOG_INFO, "File systems: %s", written_names(fs, options->rock_ridge).c_str());
   }
-  log_links(scan.links, fs, ctx);
+  log_links(scan.links, fs, options->rock_ridge, ctx);
 
   {
     const char* label = options->volume_label && *options->volume_label ? options->volume_label : "KESTRILA";

@@ -96,12 +96,12 @@ TEST_F(BuildFileSystemImageTest, AutomaticFileSystemsAndUdfRevision) {
     const char* line;
     bool warning;
   } cases[] = {
-      {0, 0, 0, "File systems: ISO9660 Joliet UDF 1.02", false},
+      {0, 0, 0, "File systems: ISO9660 (Rock Ridge) Joliet UDF 1.02", false},
       {0, 0, 0xFFFFFFFF, "File systems: UDF 2.50", true},
       {1, 0, 5000000000ull, "File systems: UDF 2.50", true},
       {7, 0x102, 0xFFFFFFFF, "File systems: UDF 1.02", true},
-      {7, 0x201, 0, "File systems: ISO9660 Joliet UDF 2.01", false},
-      {3, 0, 0, "File systems: ISO9660 Joliet ", false},
+      {7, 0x201, 0, "File systems: ISO9660 (Rock Ridge) Joliet UDF 2.01", false},
+      {3, 0, 0, "File systems: ISO9660 (Rock Ridge) Joliet ", false},
       {4, 0, 0xFFFFFFFE, "File systems: UDF 1.02", false},
   };
   for (const Case& c : cases) {
@@ -186,7 +186,7 @@ TEST_F(BuildFileSystemImageTest, FailuresAreLoggedOnceAndCancelIsSilent) {
   options.target_sectors = 100;
   EXPECT_EQ(build({folder.file("photos")}, options, full), IMAPI_E_IMAGE_TOO_BIG);
   // The sizes come from laying the image out again without the limit.
-  EXPECT_EQ(full.lines.back().second, "Not enough space in the image's target size (280 sectors needed, 100 available).");
+  EXPECT_EQ(full.lines.back().second, "Not enough space in the image's target size (281 sectors needed, 100 available).");
   EXPECT_EQ(full.errors(), 1);
 }
 
@@ -217,8 +217,8 @@ TEST_F(BuildFileSystemImageTest, LinksAndSpecialFilesOfSourcesAreCountedAsStored
   EXPECT_TRUE(log.has(LOG_WARNING, "Left out 2 FIFOs, sockets and devices (never read): " + folder.file("mix/fifo") +
                                        ", " + sock_path))
       << log.all();
-  EXPECT_TRUE(log.has(LOG_INFO, "File systems: ISO9660 Joliet UDF 1.02")) << log.all();
-  EXPECT_TRUE(log.has(LOG_INFO, "Symbolic links: 4, stored as links in UDF (ISO9660 and Joliet do not show them).")) << log.all();
+  EXPECT_TRUE(log.has(LOG_INFO, "File systems: ISO9660 (Rock Ridge) Joliet UDF 1.02")) << log.all();
+  EXPECT_TRUE(log.has(LOG_INFO, "Symbolic links: 4, stored as links in Rock Ridge and UDF (Joliet does not show them).")) << log.all();
   // 7-Zip reads no UDF with symbolic links (it opens the ISO 9660 tree instead); pycdlib does.
   std::string links;
   EXPECT_EQ(run_tool("/usr/bin/python3 -c \"import pycdlib,sys; i=pycdlib.PyCdlib(); i.open(sys.argv[1]); "
@@ -231,7 +231,8 @@ TEST_F(BuildFileSystemImageTest, LinksAndSpecialFilesOfSourcesAreCountedAsStored
   EXPECT_EQ(links, "[('dangling', True), ('huge', True), ('own.txt', False), ('rel', True), ('up', True)]\n");
   std::string iso;
   run_tool("isoinfo -f -i " + shell_quote(image_path()), &iso);
-  EXPECT_EQ(iso, "/MIX\n/MIX/OWN.TXT;1\n");
+  // The ISO 9660 tree holds the links as Rock Ridge links (empty files to a reader without it).
+  EXPECT_EQ(iso, "/MIX\n/MIX/DANGLING.;1\n/MIX/HUGE.;1\n/MIX/OWN.TXT;1\n/MIX/REL.;1\n/MIX/UP.;1\n");
 
   Log followed;
   options.follow_links = true;
@@ -248,8 +249,11 @@ TEST_F(BuildFileSystemImageTest, LinksAndSpecialFilesOfSourcesAreCountedAsStored
   Log iso_only;
   std::filesystem::remove(folder.file("mix/huge"));
   options.follow_links = false;
+  options.rock_ridge = false;
   ASSERT_EQ(build({folder.file("mix")}, options, iso_only), S_OK) << iso_only.all();
-  EXPECT_TRUE(iso_only.has(LOG_WARNING, "Left out 3 symbolic links (ISO9660 and Joliet cannot hold links; UDF can): " +
+  EXPECT_TRUE(iso_only.has(LOG_INFO, "File systems: ISO9660 Joliet ")) << iso_only.all();
+  EXPECT_TRUE(iso_only.has(LOG_WARNING, "Left out 3 symbolic links (ISO9660 and Joliet cannot hold links; Rock Ridge "
+                                        "and UDF can): " +
                                             folder.file("mix/dangling") + ", " + folder.file("mix/rel") + ", " +
                                             folder.file("mix/up")))
       << iso_only.all();

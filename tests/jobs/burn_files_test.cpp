@@ -32,7 +32,7 @@ TEST_F(BurnFilesTest, OverburnWritesTheFileSystemImageWithTheOwnWriter) {
   burn.verify = VERIFY_FULL;
   ASSERT_EQ(JOB_OK, burn_files_job(&r, paths, &data, &burn, &rc_.ctx)) << rc_.all();
   EXPECT_TRUE(rc_.logged("Burning 1 item(s) to " + r.display_name)) << rc_.all();
-  EXPECT_TRUE(rc_.logged("File systems: ISO9660 Joliet UDF 1.02")) << rc_.all();
+  EXPECT_TRUE(rc_.logged("File systems: ISO9660 (Rock Ridge) Joliet UDF 1.02")) << rc_.all();
   EXPECT_TRUE(rc_.logged("Verify OK: the disc matches the source exactly.")) << rc_.all();
   std::string iso = path_join(folder(r), "disc-0001.iso");  // ejected; the changer loaded a blank one
   CommandResult listing = run_command("7z l -slt -tudf " + shell_quote(iso) + " | grep -E '^(Path|Size) = '");

@@ -412,6 +412,15 @@ class FileSystemImage final : public EventSourceObject<IFileSystemImage> {
     *value = tree_->follow_links ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
+  [[nodiscard]] HRESULT put_RockRidge(VARIANT_BOOL value) override {
+    rock_ridge_ = value != VARIANT_FALSE;
+    return S_OK;
+  }
+  [[nodiscard]] HRESULT get_RockRidge(VARIANT_BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = rock_ridge_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
   [[nodiscard]] HRESULT put_UDFRevision(LONG value) override {
     if (value != 0x102 && value != 0x150 && value != 0x200 && value != 0x201 && value != 0x250)
       return IMAPI_E_INVALID_PARAM;
@@ -475,6 +484,7 @@ class FileSystemImage final : public EventSourceObject<IFileSystemImage> {
     *result = nullptr;
     FsiSettings s;
     s.file_systems = file_systems_;
+    s.rock_ridge = rock_ridge_;
     s.udf_revision = udf_revision_;
     s.volume_name = volume_name_;
     s.free_blocks = free_blocks_;
@@ -510,6 +520,7 @@ class FileSystemImage final : public EventSourceObject<IFileSystemImage> {
   uint32_t free_blocks_ = 0;
   uint32_t file_systems_ = FsiFileSystemISO9660 | FsiFileSystemJoliet;
   uint32_t udf_revision_ = 0x102;
+  bool rock_ridge_ = true;
   std::shared_ptr<FsiBoot> boot_;
   FsiSession session_;
   bool cancel_import_ = false;

@@ -22,6 +22,7 @@ struct FsiBoot {
 
 struct FsiSettings {
   uint32_t file_systems = 0;  // FsiFileSystems bits
+  bool rock_ridge = false;    // Rock Ridge on the ISO 9660 tree (kept only when ISO 9660 is written)
   uint32_t udf_revision = 0x102;
   std::string volume_name;
   uint32_t base = 0;          // absolute sector of the image's first sector (session start)
@@ -74,11 +75,13 @@ struct FsiReader {
 Status fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t first, uint32_t count, uint8_t* buffer);
 // Gives every item its ISO 9660, Joliet and UDF names, unique within its folder and the same for
 // the same tree on every run, and orders each folder's children for the ISO 9660 and Joliet
-// directories.
-void fsi_assign_names(FsiNode& folder);
+// directories. Symbolic links are in the ISO 9660 directories only with iso_links (Rock Ridge).
+void fsi_assign_names(FsiNode& folder, bool iso_links);
 // The UDF File Entry of node (2048 bytes) at its block.
 void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* sector);
 // A folder's UDF file identifiers (fid_bytes, into a zeroed area of whole blocks).
 void fsi_write_file_identifiers(const FsiImage& image, const FsiNode& folder, uint8_t* area);
-// A folder's ISO 9660 or Joliet directory (iso_bytes or joliet_bytes, into a zeroed area).
-void fsi_write_directory(const FsiNode& folder, bool joliet, uint8_t* area);
+// A folder's ISO 9660 or Joliet directory (iso_bytes or joliet_bytes, into a zeroed area); with
+// rock_ridge (ISO 9660 only) its records carry Rock Ridge entries and the area goes on with the
+// iso_area_sectors of continuation areas.
+void fsi_write_directory(const FsiNode& folder, bool joliet, bool rock_ridge, uint8_t* area);

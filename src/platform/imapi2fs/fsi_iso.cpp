@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "formats/byte_order.h"
 #include "formats/iso9660_records.h"
+#include "formats/rock_ridge.h"
 #include "platform/imapi2fs/fsi_writers.h"
 
 namespace {
@@ -33,25 +36,116 @@ uint32_t bytes_of(const FsiNode& folder, bool joliet) { return joliet ? folder.j
 int number_of(const FsiNode& folder, bool joliet) { return joliet ? folder.joliet_number : folder.iso_number; }
 
 uint32_t record_count(const FsiNode& child) {
-  if (child.is_folder || child.size == 0) return 1;
+  if (child.is_folder || child.is_link || child.size == 0) return 1;
   return static_cast<uint32_t>((child.size + kMaxExtentBytes - 1) / kMaxExtentBytes);
 }
 
-// Calls emit(position, child, identifier, record index) for each record of folder; records never
-// cross a sector. Returns the used length.
+enum class RecordRole { self, parent, child };
+
+// Rock Ridge attributes of a node. Owners are rationalised as on distribution discs: everything
+// belongs to root, is readable by all, executable by all where anyone could execute it, and
+// nothing is writable or set-id (the disc's reader is rarely the user who made it).
+RockRidgeAttributes rock_ridge_attributes(const FsiNode& node) {
+  RockRidgeAttributes a;
+  uint32_t type = node.is_folder ? S_IFDIR : node.is_link ? S_IFLNK : S_IFREG;
+  uint32_t permissions = node.mode ? node.mode & 0777 : node.is_folder ? 0555 : 0444;
+  if (node.is_link) {
+    permissions = 0777;
+  } else {
+    permissions = (permissions & ~0222u) | 0444;
+    if (node.is_folder || (permissions & 0111)) permissions |= 0111;
+  }
+  a.mode = type | permissions;
+  if (node.is_folder) {
+    a.links = 2;
+    for (const FsiNode* c : node.iso_order) a.links += c->is_folder;
+  }
+  a.serial = node.rr_serial;
+  a.modified = a.accessed = a.changed = node.time;
+  return a;
+}
+
+std::vector<uint8_t> rock_ridge_entries(const FsiNode& node, RecordRole role, bool root) {
+  std::vector<uint8_t> entries;
+  bool volume_root = root && role == RecordRole::self;
+  if (volume_root) rr_append_sp(entries);
+  RockRidgeAttributes a = rock_ridge_attributes(node);
+  rr_append_px(entries, a);
+  rr_append_tf(entries, a);
+  if (role == RecordRole::child) {
+    rr_append_nm(entries, node.name);
+    if (node.is_link) rr_append_sl(entries, node.link_target);
+  }
+  if (volume_root) rr_append_er(entries);
+  return entries;
+}
+
+// One directory record as placed: where it is, its length, and its Rock Ridge entries with their
+// split and the offsets of their continuation areas (from the start of the areas).
+struct RecordPlace {
+  uint32_t position = 0, length = 0;
+  const FsiNode* node = nullptr;
+  RecordRole role = RecordRole::child;
+  std::string identifier;
+  uint32_t index = 0;  // the record's number among a file's records
+  std::vector<uint8_t> entries;
+  RockRidgeSplit split;
+  std::vector<uint32_t> area_offsets;
+};
+
+uint32_t area_bytes(const RecordPlace& r, size_t i) {
+  auto [begin, end] = r.split.areas[i];
+  return static_cast<uint32_t>(end - begin + (i + 1 < r.split.areas.size() ? RR_CE_BYTES : 0));
+}
+
+// Calls emit(place) for each record of folder ("." and ".." first); records and continuation areas
+// never cross a sector. Returns the bytes used by the records and sets areas_used to those of the
+// continuation areas.
 template <class Emit>
-uint32_t walk_records(const FsiNode& folder, bool joliet, Emit&& emit) {
-  uint32_t pos = 68;
+uint32_t walk_records(const FsiNode& folder, bool joliet, bool rock_ridge, uint32_t& areas_used, Emit&& emit) {
+  uint32_t pos = 0, areas = 0;
+  RecordPlace r;
+  auto place = [&]() {
+    uint32_t base = iso_record_length(r.identifier.size());
+    r.entries.clear();
+    r.split = {};
+    r.area_offsets.clear();
+    if (rock_ridge) {
+      r.entries = rock_ridge_entries(*r.node, r.role, folder.parent == nullptr);
+      r.split = rr_split(r.entries, 254 - base);
+    }
+    r.length = base + static_cast<uint32_t>(r.split.inline_bytes) + (r.split.areas.empty() ? 0 : RR_CE_BYTES);
+    r.length += r.length & 1;
+    if (pos % kSector + r.length > kSector) pos = (pos / kSector + 1) * kSector;
+    r.position = pos;
+    for (size_t i = 0; i < r.split.areas.size(); ++i) {
+      uint32_t bytes = area_bytes(r, i);
+      if (areas % kSector + bytes > kSector) areas = (areas / kSector + 1) * kSector;
+      r.area_offsets.push_back(areas);
+      areas += bytes;
+    }
+    emit(static_cast<const RecordPlace&>(r));
+    pos += r.length;
+  };
+  r.node = &folder;
+  r.role = RecordRole::self;
+  r.identifier.assign(1, '\0');
+  place();
+  r.node = folder.parent ? folder.parent : &folder;
+  r.role = RecordRole::parent;
+  r.identifier.assign(1, '\1');
+  place();
+  r.role = RecordRole::child;
   for (const FsiNode* c : order(folder, joliet)) {
-    std::string id = identifier(*c, joliet);
-    uint32_t r = iso_record_length(id.size());
+    r.node = c;
+    r.identifier = identifier(*c, joliet);
     uint32_t n = record_count(*c);
     for (uint32_t k = 0; k < n; ++k) {
-      if (pos % kSector + r > kSector) pos = (pos / kSector + 1) * kSector;
-      emit(pos, *c, id, k);
-      pos += r;
+      r.index = k;
+      place();
     }
   }
+  areas_used = areas;
   return pos;
 }
 
@@ -139,8 +233,10 @@ void write_el_torito(FsiImage& image, const FsiPlan& plan, uint8_t* record, uint
 
 }  // namespace
 
-uint32_t fsi_directory_bytes(const FsiNode& folder, bool joliet) {
-  uint32_t used = walk_records(folder, joliet, [](uint32_t, const FsiNode&, const std::string&, uint32_t) {});
+uint32_t fsi_directory_bytes(const FsiNode& folder, bool joliet, bool rock_ridge, uint32_t& area_sectors) {
+  uint32_t areas = 0;
+  uint32_t used = walk_records(folder, joliet, rock_ridge, areas, [](const RecordPlace&) {});
+  area_sectors = (areas + kSector - 1) / kSector;
   return (used + kSector - 1) / kSector * kSector;
 }
 
@@ -153,22 +249,41 @@ uint32_t fsi_path_table_bytes(const std::vector<FsiNode*>& folders, bool joliet)
   return total;
 }
 
-void fsi_write_directory(const FsiNode& f, bool joliet, uint8_t* dir) {
-  const FsiNode* parent = f.parent ? f.parent : &f;
-  write_iso_record(dir, std::string_view("\0", 1), extent_of(f, joliet), bytes_of(f, joliet), f.time,
-                   ISO_FLAG_DIRECTORY);
-  write_iso_record(dir + 34, std::string_view("\1", 1), extent_of(*parent, joliet), bytes_of(*parent, joliet),
-                   parent->time, ISO_FLAG_DIRECTORY);
-  walk_records(f, joliet, [&](uint32_t at, const FsiNode& c, const std::string& id, uint32_t k) {
+void fsi_write_directory(const FsiNode& f, bool joliet, bool rock_ridge, uint8_t* dir) {
+  const uint32_t own_bytes = bytes_of(f, joliet);
+  const uint32_t areas_block = extent_of(f, joliet) + own_bytes / kSector;
+  uint8_t* areas = dir + own_bytes;
+  auto ce_to = [&](std::vector<uint8_t>& out, const RecordPlace& r, size_t i) {
+    rr_append_ce(out, areas_block + r.area_offsets[i] / kSector, r.area_offsets[i] % kSector, area_bytes(r, i));
+  };
+  uint32_t unused = 0;
+  walk_records(f, joliet, rock_ridge, unused, [&](const RecordPlace& r) {
+    const FsiNode& c = *r.node;
+    uint8_t* d = dir + r.position;
     if (c.is_folder) {
-      write_iso_record(dir + at, id, extent_of(c, joliet), bytes_of(c, joliet), c.time, ISO_FLAG_DIRECTORY);
-      return;
+      write_iso_record(d, r.identifier, extent_of(c, joliet), bytes_of(c, joliet), c.time, ISO_FLAG_DIRECTORY);
+    } else if (c.is_link) {
+      write_iso_record(d, r.identifier, 0, 0, c.time, 0);
+    } else {
+      uint32_t n = record_count(c);
+      uint64_t offset = uint64_t{r.index} * kMaxExtentBytes;
+      uint64_t length = c.size == 0 ? 0 : std::min<uint64_t>(c.size - offset, kMaxExtentBytes);
+      uint32_t extent = c.size == 0 ? 0 : c.data_sector + r.index * kExtentSectors;
+      write_iso_record(d, r.identifier, extent, static_cast<uint32_t>(length), c.time,
+                       r.index + 1 < n ? ISO_FLAG_MULTI_EXTENT : 0);
     }
-    uint32_t n = record_count(c);
-    uint64_t offset = uint64_t{k} * kMaxExtentBytes;
-    uint64_t length = c.size == 0 ? 0 : std::min<uint64_t>(c.size - offset, kMaxExtentBytes);
-    uint32_t extent = c.size == 0 ? 0 : c.data_sector + k * kExtentSectors;
-    write_iso_record(dir + at, id, extent, static_cast<uint32_t>(length), c.time, k + 1 < n ? ISO_FLAG_MULTI_EXTENT : 0);
+    d[0] = static_cast<uint8_t>(r.length);
+    if (r.entries.empty()) return;
+    std::vector<uint8_t> tail(r.entries.begin(), r.entries.begin() + static_cast<std::ptrdiff_t>(r.split.inline_bytes));
+    if (!r.split.areas.empty()) ce_to(tail, r, 0);
+    std::memcpy(d + iso_record_length(r.identifier.size()), tail.data(), tail.size());
+    for (size_t i = 0; i < r.split.areas.size(); ++i) {
+      auto [begin, end] = r.split.areas[i];
+      std::vector<uint8_t> area(r.entries.begin() + static_cast<std::ptrdiff_t>(begin),
+                                r.entries.begin() + static_cast<std::ptrdiff_t>(end));
+      if (i + 1 < r.split.areas.size()) ce_to(area, r, i + 1);
+      std::memcpy(areas + r.area_offsets[i], area.data(), area.size());
+    }
   });
 }
 

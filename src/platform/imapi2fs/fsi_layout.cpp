@@ -4,7 +4,8 @@
 //   terminator) and the UDF recognition sequence; with UDF: 32 and 48 the volume descriptor
 //   sequences, 64 the integrity descriptor, 256 the anchor, 257 the partition with the file set,
 //   the File Entries and file identifiers (UDF 2.50: the metadata and mirror files holding them);
-//   then the ISO 9660 and Joliet path tables and directories, the boot catalog and boot image, the
+//   then the ISO 9660 and Joliet path tables and directories (each ISO 9660 directory followed by
+//   its Rock Ridge continuation areas), the boot catalog and boot image, the
 //   file data, and with UDF the closing anchor. Only descriptors and path tables are kept in memory:
 //   File Entries, directories and file identifiers are made when their sectors are read.
 #include <algorithm>
@@ -94,7 +95,8 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   plan.joliet = fs & FsiFileSystemJoliet;
   plan.udf = fs & FsiFileSystemUDF;
   image->metadata_partition = plan.udf && s.udf_revision >= 0x250;
-  fsi_assign_names(*root);
+  s.rock_ridge = s.rock_ridge && plan.iso;
+  fsi_assign_names(*root, s.rock_ridge);
   plan.iso_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.iso_order; });
   plan.joliet_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.joliet_order; });
   plan.udf_folders = breadth_first(*root, insertion_order);
@@ -185,20 +187,28 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   }
   uint32_t tables = plan.iso ? add_blob(*image, tables_first, cur - tables_first) : 0;
   if (plan.iso) {
+    uint32_t serial = 1;
+    if (s.rock_ridge)
+      for (FsiNode* f : plan.iso_folders) {
+        if (!f->parent) f->rr_serial = serial++;
+        for (FsiNode* c : f->iso_order) c->rr_serial = serial++;
+      }
     for (size_t i = 0; i < plan.iso_folders.size(); ++i) {
       FsiNode* f = plan.iso_folders[i];
       f->iso_number = static_cast<int>(i + 1);
-      f->iso_bytes = fsi_directory_bytes(*f, false);
+      f->iso_bytes = fsi_directory_bytes(*f, false, s.rock_ridge, f->iso_area_sectors);
       f->iso_extent = s.base + cur;
-      add_region(*image, cur, f->iso_bytes / kSector, FSI_FOLDER, FSI_ISO_DIRECTORY, f);
-      cur += f->iso_bytes / kSector;
+      uint32_t sectors = f->iso_bytes / kSector + f->iso_area_sectors;
+      add_region(*image, cur, sectors, FSI_FOLDER, FSI_ISO_DIRECTORY, f);
+      cur += sectors;
     }
   }
   if (plan.joliet) {
     for (size_t i = 0; i < plan.joliet_folders.size(); ++i) {
       FsiNode* f = plan.joliet_folders[i];
       f->joliet_number = static_cast<int>(i + 1);
-      f->joliet_bytes = fsi_directory_bytes(*f, true);
+      uint32_t no_areas = 0;
+      f->joliet_bytes = fsi_directory_bytes(*f, true, false, no_areas);
       f->joliet_extent = s.base + cur;
       add_region(*image, cur, f->joliet_bytes / kSector, FSI_FOLDER, FSI_JOLIET_DIRECTORY, f);
       cur += f->joliet_bytes / kSector;
@@ -282,7 +292,8 @@ Status fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t first
           if (r.index == FSI_FILE_IDENTIFIERS)
             fsi_write_file_identifiers(image, *r.node, reader.folder_bytes.data());
           else
-            fsi_write_directory(*r.node, r.index == FSI_JOLIET_DIRECTORY, reader.folder_bytes.data());
+            fsi_write_directory(*r.node, r.index == FSI_JOLIET_DIRECTORY,
+                                r.index == FSI_ISO_DIRECTORY && image.settings.rock_ridge, reader.folder_bytes.data());
           reader.folder = r.node;
           reader.part = r.index;
         }

@@ -46,11 +46,11 @@ std::u16string joliet_characters(std::string_view text) {
   return out;
 }
 
-void iso_names(FsiNode& folder) {
+void iso_names(FsiNode& folder, bool links) {
   std::set<std::string> taken;
   int counter = 1;
   for (auto& c : folder.children) {
-    if (c->is_link) continue;  // ISO 9660 holds no links
+    if (c->is_link && !links) continue;
     if (c->is_folder) {
       std::string base = iso_d_characters(c->name, c->name.size());
       if (base.empty()) base.push_back('_');
@@ -66,7 +66,7 @@ void iso_names(FsiNode& folder) {
   }
   folder.iso_order.clear();
   for (auto& c : folder.children)
-    if (!c->is_link) folder.iso_order.push_back(c.get());
+    if (!c->is_link || links) folder.iso_order.push_back(c.get());
   std::stable_sort(folder.iso_order.begin(), folder.iso_order.end(), [](const FsiNode* a, const FsiNode* b) {
     return iso_compare_identifiers(a->iso_name, b->iso_name) < 0;
   });
@@ -163,10 +163,10 @@ std::u16string fsi_joliet_identifier(const FsiNode& node) {
   return node.joliet_name.empty() ? plain_joliet_identifier(node) : node.joliet_name;
 }
 
-void fsi_assign_names(FsiNode& folder) {
-  iso_names(folder);
+void fsi_assign_names(FsiNode& folder, bool iso_links) {
+  iso_names(folder, iso_links);
   joliet_names(folder);
   udf_names(folder);
   for (auto& c : folder.children)
-    if (c->is_folder) fsi_assign_names(*c);
+    if (c->is_folder) fsi_assign_names(*c, iso_links);
 }

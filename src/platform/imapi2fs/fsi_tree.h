@@ -38,6 +38,8 @@ struct FsiNode {
   uint32_t iso_extent = 0, iso_bytes = 0;
   uint32_t joliet_extent = 0, joliet_bytes = 0;
   int iso_number = 0, joliet_number = 0;  // folders: path table numbers
+  uint32_t iso_area_sectors = 0;  // folders: Rock Ridge continuation areas after the ISO 9660 directory
+  uint32_t rr_serial = 0;     // Rock Ridge file serial number
   uint32_t udf_entry = 0;     // block of the File Entry in the partition holding the entries
   uint32_t fid_block = 0, fid_bytes = 0;  // folders: the file identifiers
   uint64_t unique_id = 0;

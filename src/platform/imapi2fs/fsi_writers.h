@@ -26,8 +26,9 @@ constexpr uint32_t FSI_UDF_PARTITION = 257;  // local sector of the UDF partitio
 constexpr uint32_t FSI_UDF_ALLOCATION_UNIT = 32;
 constexpr uint32_t FSI_UDF_ENTRY_DATA = 2048 - 176;  // bytes a File Entry holds after its fixed part
 
-// Size in bytes (whole sectors, at least one) of a folder's ISO 9660 or Joliet directory.
-uint32_t fsi_directory_bytes(const FsiNode& folder, bool joliet);
+// Size in bytes (whole sectors, at least one) of a folder's ISO 9660 or Joliet directory; with
+// rock_ridge, area_sectors is set to the sectors of its Rock Ridge continuation areas.
+uint32_t fsi_directory_bytes(const FsiNode& folder, bool joliet, bool rock_ridge, uint32_t& area_sectors);
 // Size in bytes of the ISO 9660 or Joliet path table over the folders.
 uint32_t fsi_path_table_bytes(const std::vector<FsiNode*>& folders, bool joliet);
 // Volume descriptors of ISO 9660 and Joliet and the El Torito boot record into head (sectors 0..),

@@ -83,6 +83,10 @@ struct IFileSystemImage : IUnknown {
   // (default: links are stored as links).
   [[nodiscard]] virtual HRESULT put_FollowLinks(VARIANT_BOOL value) = 0;
   [[nodiscard]] virtual HRESULT get_FollowLinks(VARIANT_BOOL* value) = 0;
+  // Whether the ISO 9660 tree carries Rock Ridge (modes, times, full names, symbolic links), which
+  // it does by default whenever ISO 9660 is written.
+  [[nodiscard]] virtual HRESULT put_RockRidge(VARIANT_BOOL value) = 0;
+  [[nodiscard]] virtual HRESULT get_RockRidge(VARIANT_BOOL* value) = 0;
   [[nodiscard]] virtual HRESULT put_UDFRevision(LONG value) = 0;
   [[nodiscard]] virtual HRESULT get_UDFRevision(LONG* value) = 0;
   // Defaults for the disc in the recorder: file systems and UDF revision the medium's players

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <set>
 
+#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/fs_test_util.h"
@@ -301,3 +303,44 @@ TEST_F(FileSystemImageTest, SourcesAreReadWhenDueAndAFailedReadNamesTheSource) {
 }
 
 }  // namespace
+
+// Rock Ridge on the ISO 9660 tree: full names, modes rationalised to readable by all, link
+// targets; a name and a target too long for one record go on in continuation areas.
+TEST_F(FileSystemImageTest, RockRidgeKeepsNamesModesAndLinks) {
+  auto write_file = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+  std::string src = out("rr-src");
+  std::filesystem::create_directories(src + "/sub");
+  const std::string long_name(240, 'n');
+  const std::string long_target = "/" + std::string(300, 't') + "/" + std::string(700, 'u') + "/../x";
+  write_file(src + "/run.sh", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((src + "/run.sh").c_str(), 0750), 0);
+  write_file(src + "/sub/" + long_name + ".txt", "long\n");
+  ASSERT_EQ(symlink("../run.sh", (src + "/sub/near").c_str()), 0);
+  ASSERT_EQ(symlink(long_target.c_str(), (src + "/far").c_str()), 0);
+  ImageRequest request;
+  request.trees = {src};
+  request.file_systems = 3;
+  std::string image = out("rr.iso");
+  ASSERT_EQ(make_image(request, image), S_OK);
+
+  std::string listing;
+  ASSERT_EQ(run_tool("isoinfo -R -l -i " + shell_quote(image), &listing), 0) << listing;
+  // 0750 rationalised: owned by root, readable and executable by all, not writable.
+  EXPECT_NE(listing.find("-r-xr-xr-x   1    0    0              10 "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("]  run.sh"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("]  " + long_name + ".txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("near -> ../run.sh"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("far -> " + long_target), std::string::npos) << listing;
+  std::string report;
+  ASSERT_EQ(run_tool("isoinfo -d -i " + shell_quote(image), &report), 0) << report;
+  EXPECT_NE(report.find("Rock Ridge signatures version 1 found"), std::string::npos) << report;
+  std::string files;
+  ASSERT_EQ(run_tool("7z l -tiso " + shell_quote(image), &files), 0) << files;
+  EXPECT_NE(files.find("run.sh"), std::string::npos) << files;
+
+  request.rock_ridge = false;
+  std::string plain = out("plain.iso");
+  ASSERT_EQ(make_image(request, plain), S_OK);
+  ASSERT_EQ(run_tool("isoinfo -d -i " + shell_quote(plain), &report), 0) << report;
+  EXPECT_NE(report.find("NO Rock Ridge present"), std::string::npos) << report;
+}

@@ -24,6 +24,7 @@ struct ImageRequest {
   std::string boot_image;
   uint32_t boot_emulation = 0;
   bool boot_efi = false;
+  bool rock_ridge = true;
 };
 
 // Builds the image and writes it to path (zero runs as holes). Returns the HRESULT of the first

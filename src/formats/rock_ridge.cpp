@@ -1,0 +1,159 @@
+// Rock Ridge system use entries and their split between a directory record and continuation areas.
+#include "formats/rock_ridge.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/byte_order.h"
+#include "formats/iso9660_records.h"
+
+namespace {
+
+constexpr size_t kEntryMax = 255;
+constexpr size_t kEntryHead = 4;  // signature, length, version
+
+// Starts an entry of `length` bytes and returns its first byte.
+uint8_t* begin_entry(std::vector<uint8_t>& out, const char* signature, size_t length) {
+  size_t at = out.size();
+  out.resize(at + length, 0);
+  uint8_t* e = out.data() + at;
+  e[0] = static_cast<uint8_t>(signature[0]);
+  e[1] = static_cast<uint8_t>(signature[1]);
+  e[2] = static_cast<uint8_t>(length);
+  e[3] = 1;
+  return e;
+}
+
+
+constexpr std::string_view kExtensionId = "IEEE_P1282";
+constexpr std::string_view kExtensionDescriptor =
+    "THE IEEE P1282 PROTOCOL PROVIDES SUPPORT FOR POSIX FILE SYSTEM SEMANTICS.";
+constexpr std::string_view kExtensionSource =
+    "PLEASE CONTACT THE IEEE STANDARDS DEPARTMENT, PISCATAWAY, NJ, USA FOR THE P1282 SPECIFICATION.";
+
+// SL component flags.
+constexpr uint8_t kContinue = 0x01, kCurrent = 0x02, kParent = 0x04, kRoot = 0x08;
+
+}  // namespace
+
+void rr_append_sp(std::vector<uint8_t>& out) {
+  uint8_t* e = begin_entry(out, "SP", 7);
+  e[4] = 0xBE;
+  e[5] = 0xEF;
+  e[6] = 0;  // no bytes skipped before the entries of a record
+}
+
+void rr_append_er(std::vector<uint8_t>& out) {
+  size_t length = 8 + kExtensionId.size() + kExtensionDescriptor.size() + kExtensionSource.size();
+  uint8_t* e = begin_entry(out, "ER", length);
+  e[4] = static_cast<uint8_t>(kExtensionId.size());
+  e[5] = static_cast<uint8_t>(kExtensionDescriptor.size());
+  e[6] = static_cast<uint8_t>(kExtensionSource.size());
+  e[7] = 1;
+  uint8_t* p = e + 8;
+  for (std::string_view text : {kExtensionId, kExtensionDescriptor, kExtensionSource}) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  }
+}
+
+void rr_append_px(std::vector<uint8_t>& out, const RockRidgeAttributes& a) {
+  uint8_t* e = begin_entry(out, "PX", 44);
+  put32both(e + 4, a.mode);
+  put32both(e + 12, a.links);
+  put32both(e + 20, a.uid);
+  put32both(e + 28, a.gid);
+  put32both(e + 36, a.serial);
+}
+
+void rr_append_tf(std::vector<uint8_t>& out, const RockRidgeAttributes& a) {
+  uint8_t* e = begin_entry(out, "TF", 5 + 3 * 7);
+  e[4] = 0x02 | 0x04 | 0x08;  // modify, access, attributes (in this order)
+  write_iso_record_time(e + 5, a.modified);
+  write_iso_record_time(e + 12, a.accessed);
+  write_iso_record_time(e + 19, a.changed);
+}
+
+void rr_append_nm(std::vector<uint8_t>& out, std::string_view name) {
+  constexpr size_t kPart = kEntryMax - kEntryHead - 1;
+  do {
+    size_t n = std::min(name.size(), kPart);
+    uint8_t* e = begin_entry(out, "NM", kEntryHead + 1 + n);
+    e[4] = n < name.size() ? kContinue : 0;
+    std::memcpy(e + 5, name.data(), n);
+    name.remove_prefix(n);
+  } while (!name.empty());
+}
+
+void rr_append_sl(std::vector<uint8_t>& out, std::string_view target) {
+  // Component records (flags, length, text), each short enough for one entry.
+  constexpr size_t kText = kEntryMax - kEntryHead - 1 - 2;
+  std::vector<std::vector<uint8_t>> components;
+  auto add = [&](uint8_t flags, std::string_view text) {
+    std::vector<uint8_t> c{flags, static_cast<uint8_t>(text.size())};
+    c.insert(c.end(), text.begin(), text.end());
+    components.push_back(std::move(c));
+  };
+  if (!target.empty() && target.front() == '/') add(kRoot, {});
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t slash = target.find('/', start);
+    std::string_view part = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == ".") {
+      add(kCurrent, {});
+    } else if (part == "..") {
+      add(kParent, {});
+    } else {
+      while (part.size() > kText) {
+        add(kContinue, part.substr(0, kText));
+        part.remove_prefix(kText);
+      }
+      if (!part.empty()) add(0, part);
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  // Components packed into entries; every entry but the last says the link continues.
+  constexpr size_t kRoom = kEntryMax - kEntryHead - 1;
+  size_t i = 0;
+  do {
+    size_t bytes = 0, end = i;
+    while (end < components.size() && bytes + components[end].size() <= kRoom) bytes += components[end++].size();
+    uint8_t* e = begin_entry(out, "SL", kEntryHead + 1 + bytes);
+    e[4] = end < components.size() ? kContinue : 0;
+    uint8_t* p = e + 5;
+    for (; i < end; ++i) {
+      std::memcpy(p, components[i].data(), components[i].size());
+      p += components[i].size();
+    }
+  } while (i < components.size());
+}
+
+void rr_append_ce(std::vector<uint8_t>& out, uint32_t block, uint32_t offset, uint32_t length) {
+  uint8_t* e = begin_entry(out, "CE", RR_CE_BYTES);
+  put32both(e + 4, block);
+  put32both(e + 12, offset);
+  put32both(e + 20, length);
+}
+
+RockRidgeSplit rr_split(const std::vector<uint8_t>& entries, size_t room) {
+  RockRidgeSplit split;
+  if (entries.size() <= room) {
+    split.inline_bytes = entries.size();
+    return split;
+  }
+  // Whole entries while they leave space for the CE.
+  auto fill = [&](size_t from, size_t space) {
+    size_t at = from;
+    while (at + 2 < entries.size() && at - from + entries[at + 2] <= space) at += entries[at + 2];
+    return at;
+  };
+  split.inline_bytes = fill(0, room - RR_CE_BYTES);
+  size_t at = split.inline_bytes;
+  while (at < entries.size()) {
+    size_t end = entries.size() - at <= RR_AREA_BYTES ? entries.size() : fill(at, RR_AREA_BYTES - RR_CE_BYTES);
+    split.areas.emplace_back(at, end);
+    at = end;
+  }
+  return split;
+}

@@ -1,0 +1,49 @@
+// Rock Ridge on ISO 9660: the system use entries of a directory record (SP, ER, CE of the sharing
+// protocol; PX, TF, NM, SL of the POSIX extensions, version 1.12), each appended to a byte vector,
+// and the split of a record's entries between the record and its continuation areas.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Bytes of a CE entry, the pointer from a record or area to the next continuation area.
+constexpr size_t RR_CE_BYTES = 28;
+// Most bytes of entries one continuation area holds (it never crosses a sector).
+constexpr size_t RR_AREA_BYTES = 2048;
+
+struct RockRidgeAttributes {
+  uint32_t mode = 0;    // st_mode: file type and permission bits
+  uint32_t links = 1;   // st_nlink
+  uint32_t uid = 0, gid = 0;
+  uint32_t serial = 0;  // file serial number, unique in the image
+  int64_t modified = 0, accessed = 0, changed = 0;  // UTC seconds
+};
+
+// SP: the mark that the root's "." record starts with, which says the protocol is in use.
+void rr_append_sp(std::vector<uint8_t>& out);
+// ER: names the POSIX extensions the entries follow (in the root's "." record or its areas).
+void rr_append_er(std::vector<uint8_t>& out);
+// PX: mode, link count, owner, group and serial number.
+void rr_append_px(std::vector<uint8_t>& out, const RockRidgeAttributes& attributes);
+// TF: modification, access and attribute-change times.
+void rr_append_tf(std::vector<uint8_t>& out, const RockRidgeAttributes& attributes);
+// NM: the whole name, in as many entries as it takes (each at most 255 bytes).
+void rr_append_nm(std::vector<uint8_t>& out, std::string_view name);
+// SL: a symbolic link's target as path components ("/" first is the root, "." and ".." the
+// current and parent folder), in as many entries as it takes (each at most 255 bytes).
+void rr_append_sl(std::vector<uint8_t>& out, std::string_view target);
+// CE: the continuation area at block, offset, of length bytes.
+void rr_append_ce(std::vector<uint8_t>& out, uint32_t block, uint32_t offset, uint32_t length);
+
+// How a record's entries (whole entries, as appended above) are placed: the first `inline_bytes`
+// stay in the record; when more remain, the record ends with a CE to the first of `areas` (byte
+// ranges of entries), and every area but the last ends with a CE to the next. room is the space
+// the record has for entries; it must hold at least a CE.
+struct RockRidgeSplit {
+  size_t inline_bytes = 0;
+  std::vector<std::pair<size_t, size_t>> areas;  // [begin, end) in entries
+};
+RockRidgeSplit rr_split(const std::vector<uint8_t>& entries, size_t room);
