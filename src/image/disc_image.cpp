@@ -240,7 +240,7 @@ void disc_image_set_cd_text(DiscImage* image, const CdText& text) {
   std::vector<std::string> warnings;
   std::vector<uint8_t> packs = cd_text_encode(text, &warnings);
   for (const std::string& warning : warnings) disc_image_add_note(image, "%s", warning.c_str());
-  std::memcpy(image->cd_text, packs.data(), packs.size());
+  if (!packs.empty()) std::memcpy(image->cd_text, packs.data(), packs.size());  // no text gives no packs
   image->cd_text_packs = static_cast<int32_t>(packs.size() / CD_TEXT_PACK_BYTES);
 }
 
