@@ -51,13 +51,14 @@ TEST(CliImage, ImageInfoPrintsTheBurnLogLinesAboutTheImage) {
                        " (CUE, 2 tracks)\n"
                        "  Track 01  Mode 1     00:02:00  (150 sectors, LBA 0)  pregap 0:02:00\n"
                        "  Track 02  Audio      00:01:25  (100 sectors, LBA 300)  pregap 0:02:00  pre-emphasis\n"
-                       "  Media catalog number: 0123456789012\n");
+                       "  Media catalog number: 0123456789012\n"
+                       "Size: 574.22 KB (588000 bytes, 250 sectors)\n");
   EXPECT_EQ(r.err, "W  Track 2 changes mode; its pregap was extended to 2 seconds as the CD standard requires.\n");
 
   write_bytes(dir("plain.iso"), Bytes(2048 * 20));
   r = image_info(dir("plain.iso"));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "Image: " + dir("plain.iso") + " (ISO, 1 track)\n");
+  EXPECT_EQ(r.out, "Image: " + dir("plain.iso") + " (ISO, 1 track)\nSize: 40.00 KB (40960 bytes, 20 sectors)\n");
   EXPECT_EQ(r.err, "");
 
   r = image_info(dir("missing.iso"));
