@@ -117,6 +117,47 @@ JobResult refuse_unfinished_session(IDiscFormat2Data* writer, const JobContext* 
   return JOB_UNSUITABLE_DISC;
 }
 
+// A used random-writable disc takes files when it holds a file system to grow: the new files go
+// after it and its descriptors are replaced at the end. grows receives whether it does; a disc
+// whose growing was interrupted is refused, saying why.
+JobResult find_growable(IDiscFormat2Data* writer, bool& grows, const JobContext* ctx) {
+  LONG previous = -1;
+  HRESULT hr = writer->get_StartAddressOfPreviousSession(&previous);
+  if (hr == IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR) {
+    job_log(ctx, LOG_ERROR,
+            "The disc's file system was being extended by a burn that was interrupted before it finished; its "
+            "descriptors disagree, so nothing is read from it. %s to start the disc afresh.",
+            job_control_advice(ctx, CONTROL_OVERWRITE));
+    return JOB_UNSUITABLE_DISC;
+  }
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Reading the disc's file system");
+    return job_result_from_hresult(hr);
+  }
+  grows = previous >= 0;
+  return JOB_OK;
+}
+
+// What a write that stopped left of the disc's previous files.
+void log_growth_kept(IDiscFormat2Data* writer, const JobContext* ctx) {
+  LONG last = -1;
+  HRESULT hr = writer->get_LastWrittenAddressOfPreviousSession(&last);
+  if (hr == IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR) {
+    job_log(ctx, LOG_ERROR,
+            "The write stopped while the disc's descriptors were being replaced: the disc does not read consistently "
+            "any more and has to be burnt afresh.");
+    return;
+  }
+  if (FAILED(hr) || last < 0) {
+    job_log(ctx, LOG_WARNING, "The disc's file system could not be read again after the write stopped.");
+    return;
+  }
+  job_log(ctx, LOG_WARNING,
+          "The files burnt before are kept: the disc still reads as its previous file system (sectors 0 to %ld); "
+          "the new files were not added.",
+          static_cast<long>(last));
+}
+
 }  // namespace
 
 void set_burn_verification(IDiscFormat2Data* writer, uint32_t level) {
@@ -164,6 +205,7 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
 
   // What is in the drive.
   bool append = source.kind == DATA_WRITE_FILE_LIST;
+  bool growing = false;  // a random-writable disc whose file system grows
   IMAPI_FORMAT2_DATA_MEDIA_STATE state = IMAPI_FORMAT2_DATA_MEDIA_STATE_UNKNOWN;
   if (FAILED(writer->get_CurrentMediaStatus(&state))) state = IMAPI_FORMAT2_DATA_MEDIA_STATE_UNKNOWN;
   IMAPI_MEDIA_PHYSICAL_TYPE type = IMAPI_MEDIA_TYPE_UNKNOWN;
@@ -213,8 +255,15 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     }
     append = false;
   } else if (!(source.kind == DATA_WRITE_FILE_LIST && appendable)) {
-    job_log(ctx, LOG_ERROR, "The disc is not blank. %s or erase it first.", job_control_advice(ctx, CONTROL_OVERWRITE));
-    return JOB_UNSUITABLE_DISC;
+    bool grows = false;
+    if (source.kind == DATA_WRITE_FILE_LIST && (state & IMAPI_FORMAT2_DATA_MEDIA_STATE_OVERWRITE_ONLY))
+      if (JobResult result = find_growable(writer.get(), grows, ctx)) return result;
+    if (!grows) {
+      job_log(ctx, LOG_ERROR, "The disc is not blank. %s or erase it first.", job_control_advice(ctx, CONTROL_OVERWRITE));
+      return JOB_UNSUITABLE_DISC;
+    }
+    growing = true;
+    job_log(ctx, LOG_INFO, "The disc holds a file system: the files are added to it, the files on it are kept.");
   }
 
   // From here on no other writer reaches the disc; what it holds is read again under the lock.
@@ -254,13 +303,19 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
   hr = writer->Write(stream.get());
   unadvise_progress_events(sink);
   if (FAILED(hr) && job_cancelled(ctx)) {
-    job_log(ctx, LOG_WARNING, "Write cancelled. A write-once disc is probably unusable now.");
+    if (growing) {
+      job_log(ctx, LOG_WARNING, "Write cancelled.");
+      log_growth_kept(writer.get(), ctx);
+    } else {
+      job_log(ctx, LOG_WARNING, "Write cancelled. A write-once disc is probably unusable now.");
+    }
     return JOB_CANCELLED;
   }
   if (FAILED(hr)) {  // a source that could not be read is named by the image stream, a drive's refusal by the recorder
     Status failure = image_stream_failure(stream.get(), hr);
     if (failure.message.empty()) failure = recorder_failure(rec.get(), hr);
     job_log_status(ctx, failure, "Writing the disc");
+    if (growing) log_growth_kept(writer.get(), ctx);
     return job_result_from_hresult(hr);
   }
   // A cancel that came while the writer was closing or checking the disc changed nothing: the

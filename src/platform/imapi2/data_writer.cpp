@@ -9,6 +9,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/os/files.h"
 #include "platform/imapi2/drive_commands.h"
+#include "platform/imapi2/grown_file_system.h"
 #include "platform/imapi2/imapi2_writers.h"
 
 namespace {
@@ -35,6 +36,8 @@ struct Job {
   uint32_t start = 0;         // first LBA
   uint32_t track = 0;         // number of the track being written (sequential media)
   uint32_t start_tick = 0;
+  bool grow = false;          // a session after the file system of a random-writable disc
+  GrownDescriptors descriptors;  // then copied over the disc's
   WriteUpdate last;
 };
 
@@ -84,6 +87,37 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
   return start >= 0 && static_cast<uint32_t>(start) == job.start ? S_OK : IMAPI_E_DISC_MISMATCH;
 }
 
+// The first sector a stream is laid out for (IStreamStartAddress), -1 when it does not say.
+[[nodiscard]] HRESULT laid_out_start(IStream* stream, LONG& start) {
+  start = -1;
+  ComPtr<IStreamStartAddress> laid_out;
+  if (FAILED(stream->QueryInterface(IID_IStreamStartAddress, laid_out.put_void()))) return S_OK;
+  return laid_out->get_StartAddress(&start);
+}
+
+// Reads count sectors of the stream at sector first.
+[[nodiscard]] HRESULT stream_sectors(IStream* stream, uint32_t first, uint32_t count, std::vector<uint8_t>& out) {
+  out.assign(size_t{count} * 2048, 0);
+  if (HRESULT hr = stream->Seek(int64_t{first} * 2048, STREAM_SEEK_SET, nullptr); FAILED(hr)) return hr;
+  return read_stream(stream, out.data(), count);
+}
+
+// A session laid out for the end of the file system on a random-writable disc: it goes there and
+// its descriptors are taken for the start of the disc (IMAPI_E_DISC_MISMATCH when the disc's file
+// system ends elsewhere or its descriptors differ).
+[[nodiscard]] HRESULT plan_growth(Job& job, uint32_t laid_out) {
+  GrownFileSystem disc;
+  if (HRESULT hr = grown_fs_probe(job.ex, disc); FAILED(hr)) return hr;
+  if (!disc.found || disc.next_writable != laid_out) return IMAPI_E_DISC_MISMATCH;
+  std::vector<uint8_t> head, anchor;
+  if (HRESULT hr = stream_sectors(job.stream, 16, 16, head); FAILED(hr)) return hr;
+  if (HRESULT hr = stream_sectors(job.stream, 256, 1, anchor); FAILED(hr)) return hr;
+  if (HRESULT hr = grown_fs_descriptors(head.data(), anchor.data(), disc, job.descriptors); FAILED(hr)) return hr;
+  job.grow = true;
+  job.start = laid_out;
+  return S_OK;
+}
+
 // The size check against the medium and the place where the data goes.
 [[nodiscard]] HRESULT validate(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_VALIDATING_MEDIA, 0);
@@ -104,11 +138,16 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
   job.blocks = mmc_profile_cd(job.profile) ? std::max(job.sectors, CD_MIN_TRACK) : job.sectors;
   uint32_t available;
   if (mmc_profile_random_writable(job.profile)) {
-    if (disc.status != MmcDiscStatus::blank && !job.settings->force_overwrite) return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
+    LONG laid_out = -1;
+    if (HRESULT hr = laid_out_start(job.stream, laid_out); FAILED(hr)) return hr;
+    const bool grow = laid_out > 0 && disc.status != MmcDiscStatus::blank && !job.settings->force_overwrite;
+    if (disc.status != MmcDiscStatus::blank && !job.settings->force_overwrite && !grow) return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
     MmcTrackInformation track;
     if (DriveResult r = drive_track_info(job.ex, 1, track); !r.ok()) return drive_failure(r);
     job.start = 0;
-    available = track.size;
+    if (grow)
+      if (HRESULT hr = plan_growth(job, static_cast<uint32_t>(laid_out)); FAILED(hr)) return hr;
+    available = track.size > job.start ? track.size - job.start : 0;
   } else {
     if (disc.status == MmcDiscStatus::complete || disc.status == MmcDiscStatus::other)
       return E_IMAPI_DF2DATA_INVALID_MEDIA_STATE;
@@ -198,6 +237,8 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
 [[nodiscard]] HRESULT finish(Job& job) {
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_FINALIZATION, job.blocks);
   if (HRESULT hr = flush(job); FAILED(hr)) return hr;
+  // the new session's descriptors replace the disc's once all its data is there
+  if (job.grow) return grown_fs_commit(job.ex, job.descriptors);
   if (mmc_profile_random_writable(job.profile)) return S_OK;
   // track-at-once on a CD: the flush ended the track
   if (!mmc_profile_cd(job.profile))
@@ -293,6 +334,17 @@ HRESULT data_session_facts(IDiscRecorder2Ex* ex, SessionFacts& facts) {
     if (DriveResult r = drive_track_info(ex, 1, track); !r.ok()) return drive_failure(r);
     facts.free_sectors = static_cast<LONG>(track.free_blocks);
     facts.next_writable = 0;
+    GrownFileSystem grown;
+    if (disc.status == MmcDiscStatus::blank) return S_OK;
+    if (HRESULT hr = grown_fs_probe(ex, grown); FAILED(hr)) return hr;
+    if (!grown.found) return S_OK;
+    // a file system from sector 0 grows: the new session follows it
+    facts.appendable = true;
+    facts.first_data_session = false;
+    facts.previous_start = 0;
+    facts.previous_last_written = static_cast<LONG>(grown.end - 1);
+    facts.next_writable = static_cast<LONG>(grown.next_writable);
+    facts.free_sectors = static_cast<LONG>(track.size > grown.next_writable ? track.size - grown.next_writable : 0);
     return S_OK;
   }
   MmcTrackInformation next;

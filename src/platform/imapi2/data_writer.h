@@ -1,7 +1,8 @@
 // The data writer's write: 2048-byte sectors from a stream onto the disc in a recorder, with the
 // MMC sequence each medium needs (CD track-at-once Mode 1, DVD-R incremental, DVD+R and BD-R at
-// the next writable address, random-writable media from sector 0 after formatting a blank one),
-// closing as asked, and IMAPI2's own read-back verification.
+// the next writable address, random-writable media from sector 0 after formatting a blank one, or
+// after the file system already there, growing it), closing as asked, and IMAPI2's own read-back
+// verification.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +28,20 @@ struct DataWriteHooks {
 // Writes the stream (its size a multiple of 2048) at the disc's next writable address; the
 // drive is held exclusively for the write. Nothing is written into a session or track that an
 // interrupted write left open (E_IMAPI_DF2DATA_INVALID_MEDIA_STATE), nor a stream laid out for
-// another address (IStreamStartAddress; IMAPI_E_DISC_MISMATCH). S_OK, E_IMAPI_REQUEST_CANCELLED
+// another address (IStreamStartAddress; IMAPI_E_DISC_MISMATCH). On a used random-writable disc a
+// stream laid out for the end of its file system grows it: data first, the disc's descriptors
+// replaced last (grown_file_system.h), so a stop before that leaves the old file system. S_OK, E_IMAPI_REQUEST_CANCELLED
 // after a cancel (what was written is flushed and left as the drive leaves it), or the failure.
 [[nodiscard]] HRESULT data_write_stream(IDiscRecorder2* recorder, IStream* stream, const DataWriteSettings& settings,
                           const DataWriteHooks& hooks);
 
-// Where the previous session lies and the next one starts, read from the drive.
+// Where the previous session lies and the next one starts, read from the drive; on a random-writable
+// disc the file system from sector 0, IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR when its growing
+// was interrupted between the two descriptor writes.
 struct SessionFacts {
-  bool appendable = false;       // sequential disc that takes another session
+  bool appendable = false;       // takes another session (a random-writable disc: grows its file system)
   bool first_data_session = true;
-  LONG previous_start = -1;      // first sector of the last closed session, -1 when none
+  LONG previous_start = -1;      // first sector of the last closed session (0 for a grown one), -1 when none
   LONG previous_last_written = -1;
   LONG next_writable = -1;
   LONG free_sectors = 0;
