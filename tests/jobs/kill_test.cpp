@@ -192,7 +192,7 @@ class SessionKillTest : public KillTest {
   // The first session read by an independent reader from the start of the disc's data.
   bool first_session_readable(const RecorderInfo& r, const std::string& type) {
     std::string iso = shell_quote(path_join(folder(r), disc(r).name + ".iso"));
-    CommandResult listing = type == "bd-r" ? run_command("7z l -tudf " + iso) : run_command("isoinfo -f -i " + iso);
+    CommandResult listing = type.rfind("bd-", 0) == 0 ? run_command("7z l -tudf " + iso) : run_command("isoinfo -f -i " + iso);
     std::string out = listing.out;
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out.find("first.txt") != std::string::npos;
@@ -204,11 +204,12 @@ bool has(const std::vector<std::string>& list, const std::string& name) {
 }
 
 // A second session killed at every progress report of its burn, then a third burn: it appends a
-// session with the files of the first and the third run (and of the second when that one got
-// through), or it refuses and says why; the first session always stays readable.
+// session (grows the file system of a rewritable disc) with the files of the first and the third
+// run (and of the second when that one got through), or it refuses and says why; the first
+// session always stays readable.
 TEST_F(SessionKillTest, SecondSessionsKilledAnywhereNeverLoseFiles) {
   int tried = 0, safe = 0;
-  for (std::string type : {"dvd+r", "cd-r", "bd-r"}) {
+  for (std::string type : {"dvd+r", "cd-r", "bd-r", "dvd+rw", "bd-re"}) {
     RecorderInfo r = add_recorder(type);
     for (int at = 1;; ++at) {
       SCOPED_TRACE(type + " killed at report " + std::to_string(at));
