@@ -1,6 +1,7 @@
 // kestrila-cli burn-image, run as a user runs it, on virtual recorders.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "support/writers_fixture.h"
 
@@ -205,6 +206,36 @@ TEST_F(CliBurnImage, ImageInfoChecksumAndVerifyChecksum) {
     EXPECT_NE(r.out.find(args[3] == 'v' ? "--verify-checksum takes an MD5 (32) or SHA-256 (64) hexadecimal checksum"
                                         : "--recorder names more than one recorder"),
               std::string::npos) << args << "\n" << r.out;
+  }
+}
+
+// burn-files --append leaves the disc open and in the drive, so the next run adds to it: a second
+// --append run adds a session, a third without it closes the disc; on a DVD+RW the runs grow one file
+// system that lists the files of all three.
+TEST_F(CliBurnImage, BurnFilesAppendAddsToTheSameDisc) {
+  for (std::string type : {"cd-r", "dvd+rw"}) {
+    SCOPED_TRACE(type);
+    const std::string recorder = " --virtual-recorder " + type + ":" + shell_quote(temp_.file(type));
+    for (std::string run : {"first", "second", "third"}) {
+      std::string tree = temp_.file(type + "-" + run);
+      std::filesystem::create_directories(tree);
+      std::ofstream(tree + "/" + run + ".txt") << run;
+      CommandResult r = run_command("KESTRILA_VIRTUAL_TIME=1 '" KESTRILA_CLI "' burn-files --no-prompt" +
+                                    std::string(run == "third" ? "" : " --append") + recorder + " " + shell_quote(tree));
+      ASSERT_EQ(0, r.exit_code) << r.out;
+      if (run != "first") {
+        EXPECT_NE(r.out.find("Appending to existing disc"), std::string::npos) << r.out;
+      }
+      EXPECT_NE(r.out.find(run == "third" ? "Finalize disc: yes" : "Finalize disc: no (multisession)"), std::string::npos)
+          << r.out;
+    }
+    if (type == "cd-r") continue;  // a grown DVD+RW reads as one file system from its start
+    std::string disc;
+    for (const auto& e : std::filesystem::directory_iterator(temp_.file(type)))
+      if (e.path().extension() == ".iso") disc = e.path();
+    CommandResult listing = run_command("7z l -tiso " + shell_quote(disc));
+    for (const char* file : {"first.txt", "second.txt", "third.txt"})
+      EXPECT_NE(listing.out.find(file), std::string::npos) << listing.out;
   }
 }
 
