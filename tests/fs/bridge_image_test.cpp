@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -12,6 +13,7 @@
 #include "formats/iso9660_records.h"
 #include "formats/udf_descriptors.h"
 #include "fs/bridge_udf.h"
+
 #include "support/fs_test_util.h"
 
 namespace {
@@ -153,13 +155,18 @@ TEST(BridgeImage, RebuildingATreeGivesTheSameNamesAndBytes) {
     put_file(t.at(name), name);
   std::vector<std::string> names[2];
   std::vector<uint8_t> bytes[2];
-  for (int build = 0; build < 2; ++build) {
-    auto image = build_plain({t.at("in")});
-    ASSERT_TRUE(image);
-    image->build_time = image->root->time = 1700000000;  // the two builds may straddle a second
-    for (const BridgeNode* folder : image->folders)
-      for (const auto& c : folder->children) names[build].push_back(c->iso_name);
-    bytes[build] = sectors(image.get(), 0, image->total_sectors);
+  // The descriptors carry the build's second: a pair of builds that straddled a second is redone.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::time_t started = std::time(nullptr);
+    for (int build = 0; build < 2; ++build) {
+      auto image = build_plain({t.at("in")});
+      ASSERT_TRUE(image);
+      names[build].clear();
+      for (const BridgeNode* folder : image->folders)
+        for (const auto& c : folder->children) names[build].push_back(c->iso_name);
+      bytes[build] = sectors(image.get(), 0, image->total_sectors);
+    }
+    if (std::time(nullptr) == started) break;
   }
   EXPECT_EQ(names[0], names[1]);
   EXPECT_TRUE(bytes[0] == bytes[1]);
