@@ -1,9 +1,11 @@
-// Polyphase windowed-sinc resampler with linear interpolation between phases.
+// Polyphase windowed-sinc resampler: a row of taps for each phase of the exact ratio, or linear
+// interpolation between the rows of a 256-phase table for ratios with more phases.
 #include "audio/resampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "audio/audio_decoder.h"
 
@@ -50,20 +52,59 @@ size_t resampler_output_room(uint32_t source_rate) {
 
 void resampler_init(Resampler& r, uint32_t source_rate) {
   const double cutoff = 0.94 * std::min(1.0, static_cast<double>(CD_SAMPLE_RATE) / source_rate);
-  r.table.assign(static_cast<size_t>(RESAMPLER_PHASES + 1) * RESAMPLER_TAPS, 0.0f);
-  r.delta.assign(static_cast<size_t>(RESAMPLER_PHASES) * RESAMPLER_TAPS, 0.0f);
-  for (int i = 0; i <= RESAMPLER_PHASES; ++i)
+  const uint32_t common = std::gcd(source_rate, CD_SAMPLE_RATE);
+  r.phases = CD_SAMPLE_RATE / common;
+  r.step_whole = (source_rate / common) / r.phases;
+  r.step_phase = (source_rate / common) % r.phases;
+  r.exact = r.phases <= RESAMPLER_MAX_PHASES;
+  const int rows = r.exact ? static_cast<int>(r.phases) : RESAMPLER_PHASES + 1;
+  const double row_step = 1.0 / (r.exact ? r.phases : RESAMPLER_PHASES);
+  r.table.assign(static_cast<size_t>(rows) * RESAMPLER_TAPS, 0.0f);
+  for (int i = 0; i < rows; ++i)
     for (int j = 0; j < RESAMPLER_TAPS; ++j) {
-      double h = j - kCentre - static_cast<double>(i) / RESAMPLER_PHASES;
+      double h = j - kCentre - i * row_step;
       r.table[static_cast<size_t>(i) * RESAMPLER_TAPS + j] = static_cast<float>(cutoff * sinc(cutoff * h) * kaiser(h));
     }
-  for (size_t k = 0; k < r.delta.size(); ++k) r.delta[k] = r.table[k + RESAMPLER_TAPS] - r.table[k];
+  r.delta.clear();
+  if (!r.exact) {
+    r.delta.resize(static_cast<size_t>(RESAMPLER_PHASES) * RESAMPLER_TAPS);
+    for (size_t k = 0; k < r.delta.size(); ++k) r.delta[k] = r.table[k + RESAMPLER_TAPS] - r.table[k];
+  }
   r.left.assign(kInitialFrames, 0.0f);
   r.right.assign(kInitialFrames, 0.0f);
   r.count = kCentre;  // silence before the first source frame
   r.position = kCentre;
-  r.step = static_cast<double>(source_rate) / CD_SAMPLE_RATE;
+  r.phase = 0;
 }
+
+namespace {
+
+// One output frame: the taps c (RESAMPLER_TAPS of them, or base + slope x weight when slope is
+// set) against the frames of both channels from left/right on.
+__attribute__((always_inline)) inline void convolve(const float* base, const float* slope, float weight,
+                                                    const float* left, const float* right, float* out) {
+  v8 sum_left = {}, sum_right = {};
+  for (int j = 0; j < RESAMPLER_TAPS; j += 8) {
+    v8 c, l, rr;
+    std::memcpy(&c, base + j, sizeof c);
+    if (slope) {
+      v8 s;
+      std::memcpy(&s, slope + j, sizeof s);
+      c = c + s * weight;
+    }
+    std::memcpy(&l, left + j, sizeof l);
+    std::memcpy(&rr, right + j, sizeof rr);
+    sum_left += c * l;
+    sum_right += c * rr;
+  }
+  float lanes[8];
+  std::memcpy(lanes, &sum_left, sizeof lanes);
+  out[0] = lanes_sum(lanes);
+  std::memcpy(lanes, &sum_right, sizeof lanes);
+  out[1] = lanes_sum(lanes);
+}
+
+}  // namespace
 
 // Built for AVX2 as well; the lane-wise arithmetic gives the same results on either. (clang 14,
 // used for the fuzz targets, does not link the clones of a C++ function: one build there.)
@@ -82,44 +123,32 @@ size_t resampler_process(Resampler& r, const float* in, size_t frames, float* ou
   r.count += frames;
 
   size_t produced = 0;
-  while (produced < room) {
-    size_t n = static_cast<size_t>(r.position);
-    if (n + 32 >= r.count) break;
-    double scaled = RESAMPLER_PHASES * (r.position - static_cast<double>(n));
-    int phase = static_cast<int>(scaled);
-    float weight = static_cast<float>(scaled - phase);
-    const float* base = &r.table[static_cast<size_t>(phase) * RESAMPLER_TAPS];
-    const float* slope = &r.delta[static_cast<size_t>(phase) * RESAMPLER_TAPS];
-    const float* left = &r.left[n - kCentre];
-    const float* right = &r.right[n - kCentre];
-    v8 sum_left = {}, sum_right = {};
-    for (int j = 0; j < RESAMPLER_TAPS; j += 8) {
-      v8 b, s, l, rr;
-      std::memcpy(&b, base + j, sizeof b);
-      std::memcpy(&s, slope + j, sizeof s);
-      std::memcpy(&l, left + j, sizeof l);
-      std::memcpy(&rr, right + j, sizeof rr);
-      v8 c = b + s * weight;
-      sum_left += c * l;
-      sum_right += c * rr;
+  for (; produced < room && r.position + 32 < r.count; ++produced) {
+    const float* left = r.left.data() + (r.position - kCentre);
+    const float* right = r.right.data() + (r.position - kCentre);
+    if (r.exact) {
+      convolve(&r.table[size_t{r.phase} * RESAMPLER_TAPS], nullptr, 0.0f, left, right, out + 2 * produced);
+    } else {
+      const uint64_t scaled = uint64_t{r.phase} * RESAMPLER_PHASES;
+      const size_t row = static_cast<size_t>(scaled / r.phases) * RESAMPLER_TAPS;
+      const float weight = static_cast<float>(scaled % r.phases) / static_cast<float>(r.phases);
+      convolve(&r.table[row], &r.delta[row], weight, left, right, out + 2 * produced);
     }
-    float lanes[8];
-    std::memcpy(lanes, &sum_left, sizeof lanes);
-    out[2 * produced] = lanes_sum(lanes);
-    std::memcpy(lanes, &sum_right, sizeof lanes);
-    out[2 * produced + 1] = lanes_sum(lanes);
-    ++produced;
-    r.position += r.step;
+    r.position += r.step_whole;
+    r.phase += r.step_phase;
+    if (r.phase >= r.phases) {
+      r.phase -= r.phases;
+      ++r.position;
+    }
   }
 
-  size_t whole = static_cast<size_t>(r.position);
-  if (whole > kHistory) {
-    size_t drop = whole - kHistory;
+  if (r.position > kHistory) {
+    size_t drop = r.position - kHistory;
     size_t keep = r.count > drop ? r.count - drop : 0;
     std::memmove(r.left.data(), r.left.data() + drop, keep * sizeof(float));
     std::memmove(r.right.data(), r.right.data() + drop, keep * sizeof(float));
     r.count = keep;
-    r.position -= static_cast<double>(drop);
+    r.position -= drop;
   }
   return produced;
 }
