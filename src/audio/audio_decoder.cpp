@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "audio/audio_formats.h"
+#include "audio/read_ahead.h"
 #include "audio/resampler.h"
 #include "audio/sample_conversion.h"
 #include "platform/os/text.h"
@@ -36,7 +38,6 @@ class FloatPath {
       resampler_init(resampler_, d.sample_rate);
       out_frames = std::max(resampler_output_room(d.sample_rate), kFlushFrames * 2);
     }
-    source_.resize(static_cast<size_t>(AUDIO_BLOCK_FRAMES) * d.channels);
     stereo_.resize(static_cast<size_t>(AUDIO_BLOCK_FRAMES) * 2);
     resampled_.resize(out_frames * 2);
     samples_.resize(out_frames * 2);
@@ -45,14 +46,17 @@ class FloatPath {
 
   uint64_t source_frames() const { return source_frames_; }
 
+  // Decoding runs a few blocks ahead on a thread of its own. May also throw std::system_error.
   int run() {
+    ReadAhead source(d_);
     for (;;) {
-      size_t got = audio_read_float(&d_, source_.data(), AUDIO_BLOCK_FRAMES);
+      const float* block = nullptr;
+      size_t got = source.next(block);
       if (got == 0) break;
       source_frames_ += got;
-      const float* stereo = source_.data();
+      const float* stereo = block;
       if (d_.channels != 2) {
-        mix_to_stereo(source_.data(), d_.channels, got, stereo_.data());
+        mix_to_stereo(block, d_.channels, got, stereo_.data());
         stereo = stereo_.data();
       }
       if (!resampling_) {
@@ -97,7 +101,7 @@ class FloatPath {
   bool resampling_ = false;
   Resampler resampler_;
   Dither dither_;
-  std::vector<float> source_, stereo_, resampled_;
+  std::vector<float> stereo_, resampled_;
   std::vector<int16_t> samples_;
   size_t room_ = 0;
   uint64_t source_frames_ = 0;
@@ -162,6 +166,8 @@ Status audio_decode_file(const char* path, AudioSink sink, void* sink_context) {
     }
   } catch (const std::bad_alloc&) {
     status = status_fail(E_OUTOFMEMORY, std::string(path) + ": out of memory");
+  } catch (const std::system_error& e) {
+    status = status_fail(E_FAIL, std::string(path) + ": cannot start the decoding thread: " + e.what());
   }
   if (status.ok() && result != 0) status.code = S_FALSE;
   if (status.code == S_OK) status = check_stream_length(d, read, path);

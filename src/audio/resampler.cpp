@@ -15,7 +15,7 @@ constexpr double kPi = 3.1415927410125732;  // pi as a float, widened
 constexpr double kBeta = 8.6;
 constexpr int kCentre = 31;          // tap index of the frame at the read position
 constexpr size_t kHistory = 64;      // frames kept before the read position
-constexpr size_t kInitialFrames = 16512;
+constexpr size_t kInitialFrames = AUDIO_BLOCK_FRAMES + 128;
 
 double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x); }
 
@@ -26,10 +26,17 @@ double kaiser(double h) {
 }
 
 typedef float v8 __attribute__((vector_size(32)));
+typedef float v4 __attribute__((vector_size(16)));
 
-// Sum of the eight lanes of an accumulator, in a fixed order.
-inline float lanes_sum(const float* v) {
-  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+// The sums of the eight lanes of a and of b, as {a, b, -, -}: halves added, then pairs, in one
+// fixed order, on vectors rather than lane by lane.
+inline v4 lanes_sums(const v8& a, const v8& b) {
+  v8 halves = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+              __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+  v4 quarters =
+      __builtin_shufflevector(halves, halves, 0, 1, 4, 5) + __builtin_shufflevector(halves, halves, 2, 3, 6, 7);
+  return __builtin_shufflevector(quarters, quarters, 0, 2, 0, 2) +
+         __builtin_shufflevector(quarters, quarters, 1, 3, 1, 3);
 }
 
 }  // namespace
@@ -97,11 +104,9 @@ __attribute__((always_inline)) inline void convolve(const float* base, const flo
     sum_left += c * l;
     sum_right += c * rr;
   }
-  float lanes[8];
-  std::memcpy(lanes, &sum_left, sizeof lanes);
-  out[0] = lanes_sum(lanes);
-  std::memcpy(lanes, &sum_right, sizeof lanes);
-  out[1] = lanes_sum(lanes);
+  const v4 sums = lanes_sums(sum_left, sum_right);
+  out[0] = sums[0];
+  out[1] = sums[1];
 }
 
 }  // namespace
@@ -123,24 +128,35 @@ size_t resampler_process(Resampler& r, const float* in, size_t frames, float* ou
   r.count += frames;
 
   size_t produced = 0;
-  for (; produced < room && r.position + 32 < r.count; ++produced) {
-    const float* left = r.left.data() + (r.position - kCentre);
-    const float* right = r.right.data() + (r.position - kCentre);
-    if (r.exact) {
-      convolve(&r.table[size_t{r.phase} * RESAMPLER_TAPS], nullptr, 0.0f, left, right, out + 2 * produced);
+  size_t position = r.position;
+  uint32_t phase = r.phase;
+  const uint32_t phases = r.phases, step_whole = r.step_whole, step_phase = r.step_phase;
+  const float* table = r.table.data();
+  const float* delta = r.delta.data();
+  const float* left_frames = r.left.data();
+  const float* right_frames = r.right.data();
+  const size_t count = r.count;
+  const bool exact = r.exact;
+  for (; produced < room && position + 32 < count; ++produced) {
+    const float* left = left_frames + (position - kCentre);
+    const float* right = right_frames + (position - kCentre);
+    if (exact) {
+      convolve(table + size_t{phase} * RESAMPLER_TAPS, nullptr, 0.0f, left, right, out + 2 * produced);
     } else {
-      const uint64_t scaled = uint64_t{r.phase} * RESAMPLER_PHASES;
-      const size_t row = static_cast<size_t>(scaled / r.phases) * RESAMPLER_TAPS;
-      const float weight = static_cast<float>(scaled % r.phases) / static_cast<float>(r.phases);
-      convolve(&r.table[row], &r.delta[row], weight, left, right, out + 2 * produced);
+      const uint64_t scaled = uint64_t{phase} * RESAMPLER_PHASES;
+      const size_t row = static_cast<size_t>(scaled / phases) * RESAMPLER_TAPS;
+      const float weight = static_cast<float>(scaled % phases) / static_cast<float>(phases);
+      convolve(table + row, delta + row, weight, left, right, out + 2 * produced);
     }
-    r.position += r.step_whole;
-    r.phase += r.step_phase;
-    if (r.phase >= r.phases) {
-      r.phase -= r.phases;
-      ++r.position;
+    position += step_whole;
+    phase += step_phase;
+    if (phase >= phases) {
+      phase -= phases;
+      ++position;
     }
   }
+  r.position = position;
+  r.phase = phase;
 
   if (r.position > kHistory) {
     size_t drop = r.position - kHistory;
