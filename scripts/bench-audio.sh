@@ -31,7 +31,7 @@ for input in in.mp3 in.flac; do
   ours="rm -f $work/ours.wav; exec $cli decode $work/$input --out $work/ours.wav"
   peers=("ffmpeg|rm -f $work/ffmpeg.wav; ffmpeg -nostdin -v error -i $work/$input -ar 44100 -sample_fmt s16 $work/ffmpeg.wav && sync $work/ffmpeg.wav")
   # sox reads MP3 only with libsox-fmt-mp3.
-  if [[ $input == in.flac ]] || sox --help-format mp3 2>/dev/null | grep -q '^Reads: yes'; then
+  if [[ $input == in.flac ]] || sox -h 2>/dev/null | grep -q 'FORMATS:.* mp3 '; then
     peers+=("sox|rm -f $work/sox.wav; sox $work/$input -r 44100 -b 16 $work/sox.wav && sync $work/sox.wav")
   fi
   for peer in "${peers[@]}"; do

@@ -47,13 +47,12 @@ void report(uint32_t rate) {
     resampler_init(r, rate);
     return r.exact ? "exact" : "interpolated";
   }());
-  double ripple_18 = 0, ripple_20 = 0;
-  for (double hz = 20; hz <= 20000 && hz < source_nyquist; hz += hz < 1000 ? 20 : 100) {
-    double g = level_db(rate, hz, hz);
-    if (hz <= 18000) ripple_18 = std::max(ripple_18, std::fabs(g));
-    ripple_20 = std::max(ripple_20, std::fabs(g));
-  }
-  std::printf("  pass band: within +-%.4f dB to 18 kHz, +-%.3f dB to 20 kHz\n", ripple_18, ripple_20);
+  // The pass band: to 18 kHz (from a source of less than 48 kHz, to 85 % of its Nyquist frequency).
+  const double band = std::min(18000.0, 0.85 * source_nyquist);
+  double ripple = 0;
+  for (double hz = 20; hz <= band; hz += hz < 1000 ? 20 : 100)
+    ripple = std::max(ripple, std::fabs(level_db(rate, hz, hz)));
+  std::printf("  pass band: within +-%.4f dB from 20 Hz to %.0f Hz\n", ripple, band);
   for (double hz : {19000.0, 20000.0, 20500.0, 21000.0, 21500.0, 22000.0})
     if (hz < source_nyquist) std::printf("  %6.0f Hz: %8.2f dB\n", hz, level_db(rate, hz, hz));
   if (source_nyquist <= nyquist) return;
