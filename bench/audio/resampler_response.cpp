@@ -42,11 +42,9 @@ double level_db(uint32_t rate, double tone, double measured) {
 
 void report(uint32_t rate) {
   const double nyquist = CD_SAMPLE_RATE / 2.0, source_nyquist = rate / 2.0;
-  std::printf("source %u Hz (%s phases)\n", rate, [&] {
-    Resampler r;
-    resampler_init(r, rate);
-    return r.exact ? "exact" : "interpolated";
-  }());
+  Resampler r;
+  resampler_init(r, rate);
+  std::printf("source %u Hz (%d taps, %u phases%s)\n", rate, r.taps, r.phases, r.exact ? "" : ", interpolated");
   // The pass band: to 18 kHz (from a source of less than 48 kHz, to 85 % of its Nyquist frequency).
   const double band = std::min(18000.0, 0.85 * source_nyquist);
   double ripple = 0;

@@ -156,7 +156,7 @@ void mpeg_library_init() {
 // frame (its header, then its body) costs no system call of its own.
 struct MpegInput {
   int fd = -1;
-  std::unique_ptr<unsigned char[]> buffer{new unsigned char[kMpegBufferBytes]};
+  std::unique_ptr<unsigned char[]> buffer;
   size_t start = 0, end = 0;  // the buffered bytes not yet handed out
   off_t file_offset = 0;      // the file's offset after the buffered bytes
 };
@@ -254,6 +254,8 @@ bool open_mpeg(AudioDecoder* d, const char* path, bool exact_length) {
   auto* input = new (std::nothrow) MpegInput;
   if (!input) return false;
   d->mpeg_input = input;
+  input->buffer.reset(new (std::nothrow) unsigned char[kMpegBufferBytes]);
+  if (!input->buffer) return false;
   input->fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (input->fd < 0 || mpg123_replace_reader_handle(h, mpeg_input_read, mpeg_input_seek, nullptr) != MPG123_OK ||
       mpg123_open_handle(h, input) != MPG123_OK)

@@ -13,14 +13,12 @@ namespace {
 
 constexpr double kPi = 3.1415927410125732;  // pi as a float, widened
 constexpr double kBeta = 8.6;
-constexpr int kCentre = 31;          // tap index of the frame at the read position
-constexpr size_t kHistory = 64;      // frames kept before the read position
-constexpr size_t kInitialFrames = AUDIO_BLOCK_FRAMES + 128;
 
 double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x); }
 
-double kaiser(double h) {
-  double t = h / 32.0;
+// The window over taps taps, at h taps from its centre.
+double kaiser(double h, int taps) {
+  double t = h / (taps / 2);
   if (std::fabs(t) >= 1.0) return 0.0;
   return bessel_i0(kBeta * std::sqrt(1.0 - t * t)) / bessel_i0(kBeta);
 }
@@ -66,32 +64,37 @@ void resampler_init(Resampler& r, uint32_t source_rate) {
   r.exact = r.phases <= RESAMPLER_MAX_PHASES;
   const int rows = r.exact ? static_cast<int>(r.phases) : RESAMPLER_PHASES + 1;
   const double row_step = 1.0 / (r.exact ? r.phases : RESAMPLER_PHASES);
-  r.table.assign(static_cast<size_t>(rows) * RESAMPLER_TAPS, 0.0f);
+  // Reducing the rate by a factor of two or more takes that many times the taps: the filter's
+  // transition band then stays as narrow in hertz as from 48 kHz.
+  r.taps = RESAMPLER_TAPS * static_cast<int>(std::max(1u, source_rate / CD_SAMPLE_RATE));
+  const int centre = r.taps / 2 - 1;  // tap index of the frame at the read position
+  r.table.assign(static_cast<size_t>(rows) * r.taps, 0.0f);
   for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < RESAMPLER_TAPS; ++j) {
-      double h = j - kCentre - i * row_step;
-      r.table[static_cast<size_t>(i) * RESAMPLER_TAPS + j] = static_cast<float>(cutoff * sinc(cutoff * h) * kaiser(h));
+    for (int j = 0; j < r.taps; ++j) {
+      double h = j - centre - i * row_step;
+      r.table[static_cast<size_t>(i) * r.taps + j] =
+          static_cast<float>(cutoff * sinc(cutoff * h) * kaiser(h, r.taps));
     }
   r.delta.clear();
   if (!r.exact) {
-    r.delta.resize(static_cast<size_t>(RESAMPLER_PHASES) * RESAMPLER_TAPS);
-    for (size_t k = 0; k < r.delta.size(); ++k) r.delta[k] = r.table[k + RESAMPLER_TAPS] - r.table[k];
+    r.delta.resize(static_cast<size_t>(RESAMPLER_PHASES) * r.taps);
+    for (size_t k = 0; k < r.delta.size(); ++k) r.delta[k] = r.table[k + r.taps] - r.table[k];
   }
-  r.left.assign(kInitialFrames, 0.0f);
-  r.right.assign(kInitialFrames, 0.0f);
-  r.count = kCentre;  // silence before the first source frame
-  r.position = kCentre;
+  r.left.assign(AUDIO_BLOCK_FRAMES + 2 * r.taps, 0.0f);
+  r.right.assign(AUDIO_BLOCK_FRAMES + 2 * r.taps, 0.0f);
+  r.count = centre;  // silence before the first source frame
+  r.position = centre;
   r.phase = 0;
 }
 
 namespace {
 
-// One output frame: the taps c (RESAMPLER_TAPS of them, or base + slope x weight when slope is
-// set) against the frames of both channels from left/right on.
-__attribute__((always_inline)) inline void convolve(const float* base, const float* slope, float weight,
+// One output frame: taps coefficients (a multiple of 8: base, or base + slope x weight when slope
+// is set) against the frames of both channels from left/right on.
+__attribute__((always_inline)) inline void convolve(int taps, const float* base, const float* slope, float weight,
                                                     const float* left, const float* right, float* out) {
   v8 sum_left = {}, sum_right = {};
-  for (int j = 0; j < RESAMPLER_TAPS; j += 8) {
+  for (int j = 0; j < taps; j += 8) {
     v8 c, l, rr;
     std::memcpy(&c, base + j, sizeof c);
     if (slope) {
@@ -137,16 +140,18 @@ size_t resampler_process(Resampler& r, const float* in, size_t frames, float* ou
   const float* right_frames = r.right.data();
   const size_t count = r.count;
   const bool exact = r.exact;
-  for (; produced < room && position + 32 < count; ++produced) {
-    const float* left = left_frames + (position - kCentre);
-    const float* right = right_frames + (position - kCentre);
+  const int taps = r.taps;
+  const size_t centre = static_cast<size_t>(taps / 2 - 1), ahead = static_cast<size_t>(taps / 2);
+  for (; produced < room && position + ahead < count; ++produced) {
+    const float* left = left_frames + (position - centre);
+    const float* right = right_frames + (position - centre);
     if (exact) {
-      convolve(table + size_t{phase} * RESAMPLER_TAPS, nullptr, 0.0f, left, right, out + 2 * produced);
+      convolve(taps, table + size_t{phase} * taps, nullptr, 0.0f, left, right, out + 2 * produced);
     } else {
       const uint64_t scaled = uint64_t{phase} * RESAMPLER_PHASES;
-      const size_t row = static_cast<size_t>(scaled / phases) * RESAMPLER_TAPS;
+      const size_t row = static_cast<size_t>(scaled / phases) * taps;
       const float weight = static_cast<float>(scaled % phases) / static_cast<float>(phases);
-      convolve(table + row, delta + row, weight, left, right, out + 2 * produced);
+      convolve(taps, table + row, delta + row, weight, left, right, out + 2 * produced);
     }
     position += step_whole;
     phase += step_phase;
@@ -158,8 +163,9 @@ size_t resampler_process(Resampler& r, const float* in, size_t frames, float* ou
   r.position = position;
   r.phase = phase;
 
-  if (r.position > kHistory) {
-    size_t drop = r.position - kHistory;
+  const size_t history = static_cast<size_t>(taps);  // frames kept before the read position
+  if (r.position > history) {
+    size_t drop = r.position - history;
     size_t keep = r.count > drop ? r.count - drop : 0;
     std::memmove(r.left.data(), r.left.data() + drop, keep * sizeof(float));
     std::memmove(r.right.data(), r.right.data() + drop, keep * sizeof(float));

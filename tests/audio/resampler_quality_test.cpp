@@ -56,10 +56,11 @@ TEST(ResamplerQuality, ErrorAgainstIdealSineIsNearTheDitherFloor) {
   EXPECT_LT(worst, 3.0);
 }
 
-// 48000 Hz takes a row of taps for each of its 147 phases, 48001 Hz the interpolated table.
+// 48000 Hz takes a row of taps for each of its 147 phases, 48001 Hz the interpolated table, and
+// 96000 Hz rows of twice the taps, for the same response.
 TEST(ResamplerQuality, PassbandIsFlatAndImagesAreSuppressed) {
   const double amplitude = 0.5, full = amplitude * 32767;
-  for (uint32_t rate : {48000u, 48001u}) {
+  for (uint32_t rate : {48000u, 48001u, 96000u}) {
     for (double hz : {50.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0}) {
       SCOPED_TRACE(testing::Message() << rate << " Hz source, " << hz << " Hz");
       Decoded d = decode_all(sine_file(hz, amplitude, rate));
@@ -67,7 +68,8 @@ TEST(ResamplerQuality, PassbandIsFlatAndImagesAreSuppressed) {
       double gain_db = 20 * std::log10(amplitude_at(d, hz) / full);
       EXPECT_NEAR(gain_db, 0.0, 0.1);
     }
-    for (double hz : {23000.0, 23500.0, 23900.0}) {
+    for (double hz : {23000.0, 23500.0, 23900.0, 30000.0}) {
+      if (hz >= rate / 2.0) continue;
       SCOPED_TRACE(testing::Message() << rate << " Hz source, " << hz << " Hz");
       Decoded d = decode_all(sine_file(hz, amplitude, rate));
       ASSERT_EQ(d.result, 0);
