@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "audio/audio_formats.h"
+#include "audio/read_ahead.h"
 #include "audio/resampler.h"
 #include "audio/sample_conversion.h"
 #include "platform/os/text.h"
@@ -36,7 +38,6 @@ class FloatPath {
       resampler_init(resampler_, d.sample_rate);
       out_frames = std::max(resampler_output_room(d.sample_rate), kFlushFrames * 2);
     }
-    source_.resize(static_cast<size_t>(AUDIO_BLOCK_FRAMES) * d.channels);
     stereo_.resize(static_cast<size_t>(AUDIO_BLOCK_FRAMES) * 2);
     resampled_.resize(out_frames * 2);
     samples_.resize(out_frames * 2);
@@ -45,17 +46,24 @@ class FloatPath {
 
   uint64_t source_frames() const { return source_frames_; }
 
+  // Decoding runs a few blocks ahead on a thread of its own. May also throw std::system_error.
   int run() {
+    ReadAhead source(d_);
     for (;;) {
-      size_t got = audio_read_float(&d_, source_.data(), AUDIO_BLOCK_FRAMES);
+      const float* block = nullptr;
+      size_t got = source.next(block);
       if (got == 0) break;
       source_frames_ += got;
-      mix_to_stereo(source_.data(), d_.channels, got, stereo_.data());
+      const float* stereo = block;
+      if (d_.channels != 2) {
+        mix_to_stereo(block, d_.channels, got, stereo_.data());
+        stereo = stereo_.data();
+      }
       if (!resampling_) {
-        if (deliver(stereo_.data(), got)) return 1;
+        if (deliver(stereo, got)) return 1;
         continue;
       }
-      size_t made = resampler_process(resampler_, stereo_.data(), got, resampled_.data(), room_);
+      size_t made = resampler_process(resampler_, stereo, got, resampled_.data(), room_);
       if (deliver(resampled_.data(), made)) return 1;
     }
     return resampling_ ? flush() : 0;
@@ -93,7 +101,7 @@ class FloatPath {
   bool resampling_ = false;
   Resampler resampler_;
   Dither dither_;
-  std::vector<float> source_, stereo_, resampled_;
+  std::vector<float> stereo_, resampled_;
   std::vector<int16_t> samples_;
   size_t room_ = 0;
   uint64_t source_frames_ = 0;
@@ -101,23 +109,34 @@ class FloatPath {
 };
 
 // A stream states its length in its header (or its frame index): one that delivers fewer frames
-// (or none) is cut short or damaged, whether or not the library noticed.
+// (or none) is cut short or damaged, whether or not the library noticed. A stream whose length is
+// counted while decoding is short when an error ended it: its frame headers, scanned now, give the
+// length it should have had.
 Status check_stream_length(const AudioDecoder& d, uint64_t read, const char* path) {
-  if (read >= d.source_frames) return {};
   const char* reason = audio_read_error(&d);
-  return status_fail(E_FAIL, std::string(path) + ": " +
-                                 format_text(300, "the stream ends early (%llu of %llu frames could be decoded%s%s); "
-                                                  "the file is cut short or damaged",
-                                             static_cast<unsigned long long>(read),
-                                             static_cast<unsigned long long>(d.source_frames), reason ? ": " : "",
-                                             reason ? reason : ""));
+  uint64_t stated = d.source_frames;
+  if (d.length_counted) {
+    if (!reason) return {};
+    AudioDecoder scanned;
+    if (audio_open(&scanned, path).ok()) stated = scanned.source_frames;
+    audio_close(&scanned);
+  } else if (read >= stated) {
+    return {};
+  }
+  // (A scan that meets the same error counts no more than was decoded: then only that is known.)
+  const std::string counts = read < stated ? format_text(64, "%llu of %llu", static_cast<unsigned long long>(read),
+                                                         static_cast<unsigned long long>(stated))
+                                           : std::to_string(read);
+  return status_fail(E_FAIL, std::string(path) + ": the stream ends early (" + counts + " frames could be decoded" +
+                                 (reason ? std::string(": ") + reason : std::string()) +
+                                 "); the file is cut short or damaged");
 }
 
 }  // namespace
 
 Status audio_check_stream(const char* path) {
   AudioDecoder d;
-  if (Status opened = audio_open(&d, path); !opened.ok()) return opened;
+  if (Status opened = audio_open(&d, path, false); !opened.ok()) return opened;
   uint64_t read = 0;
   Status status;
   try {
@@ -133,7 +152,7 @@ Status audio_check_stream(const char* path) {
 
 Status audio_decode_file(const char* path, AudioSink sink, void* sink_context) {
   AudioDecoder d;
-  if (Status opened = audio_open(&d, path); !opened.ok()) return opened;
+  if (Status opened = audio_open(&d, path, false); !opened.ok()) return opened;
   Status status;
   int result = 0;
   uint64_t read = 0;
@@ -147,6 +166,8 @@ Status audio_decode_file(const char* path, AudioSink sink, void* sink_context) {
     }
   } catch (const std::bad_alloc&) {
     status = status_fail(E_OUTOFMEMORY, std::string(path) + ": out of memory");
+  } catch (const std::system_error& e) {
+    status = status_fail(E_FAIL, std::string(path) + ": cannot start the decoding thread: " + e.what());
   }
   if (status.ok() && result != 0) status.code = S_FALSE;
   if (status.code == S_OK) status = check_stream_length(d, read, path);

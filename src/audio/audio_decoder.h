@@ -23,7 +23,7 @@ constexpr int32_t AUDIO_KIND_FLAC = 3;    // "FLAC"
 constexpr int32_t AUDIO_KIND_VORBIS = 4;  // "Ogg Vorbis"
 
 constexpr uint32_t CD_SAMPLE_RATE = 44100;
-constexpr uint32_t AUDIO_BLOCK_FRAMES = 4096;  // source frames read per block
+constexpr uint32_t AUDIO_BLOCK_FRAMES = 16384;  // source frames read per block
 
 // An open audio file. Cleared by audio_open; release with audio_close.
 struct AudioDecoder {
@@ -31,6 +31,8 @@ struct AudioDecoder {
   SNDFILE* sndfile;                     // WAV/AIFF and FLAC
   void* sndfile_io;                     // the file behind a BW64 stream read through a virtual I/O, owned here
   mpg123_handle_struct* mpeg;           // MP3/MP2
+  void* mpeg_input;                     // the buffered reader the MP3/MP2 decoder reads through, owned here
+  int mpeg_error;                       // the libmpg123 code that ended an MP3/MP2 stream before its end (0: none)
   stb_vorbis* vorbis;                   // Ogg Vorbis
   std::FILE* vorbis_file;               // the file the Vorbis decoder reads, owned here
   void* vorbis_memory;                  // the fixed arena every Vorbis allocation comes from
@@ -38,6 +40,8 @@ struct AudioDecoder {
   uint32_t channels;                    // channels of the source
   uint32_t bits_per_sample;             // integer PCM width for WAV/AIFF and FLAC; 0 for float, MP3, Vorbis
   uint64_t source_frames;               // length of the source in its own frames
+  bool length_counted;                  // source_frames is unknown (0): the stream's length is what decoding
+                                        // delivers when it reaches the end without an error
 };
 
 // The tags of a file that name it (UTF-8; empty when absent): ID3v2 or ID3v1 of MP3, Vorbis
@@ -66,7 +70,9 @@ typedef int (*AudioSink)(void* context, const int16_t* samples, uint32_t frame_c
 
 // Opens path and recognises its format. A failure's message names the path and the reason: the
 // system's (a missing or unreadable file), or the format's (unrecognised, damaged, unsupported).
-Status audio_open(AudioDecoder* decoder, const char* path);
+// Without exact_length, an MP3 whose header does not state its length is not scanned for it: the
+// decoder then has length_counted set.
+Status audio_open(AudioDecoder* decoder, const char* path, bool exact_length = true);
 // Releases the library state of whichever kind is open; safe on a cleared or closed decoder.
 void audio_close(AudioDecoder* decoder);
 // Opens, measures and closes path. info, duration (seconds of source audio) and tags may be null.

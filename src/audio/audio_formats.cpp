@@ -4,12 +4,15 @@
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -23,6 +26,7 @@ const char kDamaged[] = "the file could not be opened or is damaged";
 // The Vorbis decoder sizes its tables from the stream's headers; a fixed arena bounds what a
 // damaged or hostile header can make it allocate. Pages it never touches cost nothing.
 constexpr int kVorbisArenaBytes = 16 << 20;
+constexpr size_t kMpegBufferBytes = 1 << 20;
 
 bool has_extension(const char* path, const char* extension) {
   size_t n = std::strlen(path), e = std::strlen(extension);
@@ -148,9 +152,76 @@ void mpeg_library_init() {
   std::call_once(once, [] { mpg123_init(); });
 }
 
-// Length of an MPEG stream in frames: exact from a scan of the frame headers (with encoder delay
-// and padding removed), else by decoding the whole stream.
-uint64_t mpeg_length(mpg123_handle* h, uint32_t channels) {
+// The reader libmpg123 reads an MPEG file through: large reads into a buffer, so that parsing a
+// frame (its header, then its body) costs no system call of its own.
+struct MpegInput {
+  int fd = -1;
+  std::unique_ptr<unsigned char[]> buffer;
+  size_t start = 0, end = 0;  // the buffered bytes not yet handed out
+  off_t file_offset = 0;      // the file's offset after the buffered bytes
+};
+
+mpg123_ssize_t mpeg_input_read(void* handle, void* out, size_t bytes) {
+  auto* in = static_cast<MpegInput*>(handle);
+  auto* to = static_cast<unsigned char*>(out);
+  size_t done = 0;
+  while (done < bytes) {
+    if (in->start == in->end) {
+      ssize_t got = ::read(in->fd, in->buffer.get(), kMpegBufferBytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return done > 0 ? static_cast<mpg123_ssize_t>(done) : -1;
+      if (got == 0) break;
+      in->start = 0;
+      in->end = static_cast<size_t>(got);
+      in->file_offset += got;
+    }
+    size_t piece = std::min(bytes - done, in->end - in->start);
+    std::memcpy(to + done, in->buffer.get() + in->start, piece);
+    in->start += piece;
+    done += piece;
+  }
+  return static_cast<mpg123_ssize_t>(done);
+}
+
+off_t mpeg_input_seek(void* handle, off_t offset, int whence) {
+  auto* in = static_cast<MpegInput*>(handle);
+  const off_t here = in->file_offset - static_cast<off_t>(in->end - in->start);
+  if (whence == SEEK_CUR) {
+    // Within the buffer (as the library's peeks at the next header are) no system call is made.
+    if (offset >= -static_cast<off_t>(in->start) && offset <= static_cast<off_t>(in->end - in->start)) {
+      in->start = static_cast<size_t>(static_cast<off_t>(in->start) + offset);
+      return here + offset;
+    }
+    offset += here;
+    whence = SEEK_SET;
+  }
+  off_t to = ::lseek(in->fd, offset, whence);
+  if (to < 0) return -1;
+  in->start = in->end = 0;
+  in->file_offset = to;
+  return to;
+}
+
+void close_mpeg_input(void* handle) {
+  auto* in = static_cast<MpegInput*>(handle);
+  if (!in) return;
+  if (in->fd >= 0) ::close(in->fd);
+  delete in;
+}
+
+// The stream's length in frames when its header states it exactly: a LAME tag (which comes with
+// the Xing/Info frame count) gives it with the encoder's delay and padding removed. -1 otherwise.
+int64_t mpeg_header_length(mpg123_handle* h) {
+  long delay = -1;
+  double unused = 0;
+  if (mpg123_getstate(h, MPG123_ENC_DELAY, &delay, &unused) != MPG123_OK || delay < 0) return -1;
+  off_t length = mpg123_length(h);
+  return length >= 0 ? static_cast<int64_t>(length) : -1;
+}
+
+// Length of an MPEG stream in frames from a scan of its frame headers (with the encoder's delay
+// and padding removed), else by decoding the whole stream; the stream is then read from its start.
+uint64_t mpeg_scanned_length(mpg123_handle* h, uint32_t channels) {
   if (mpg123_scan(h) == MPG123_OK) {
     off_t length = mpg123_length(h);
     if (length >= 0) return static_cast<uint64_t>(length);
@@ -167,7 +238,7 @@ uint64_t mpeg_length(mpg123_handle* h, uint32_t channels) {
   return frames;
 }
 
-bool open_mpeg(AudioDecoder* d, const char* path) {
+bool open_mpeg(AudioDecoder* d, const char* path, bool exact_length) {
   mpeg_library_init();
   int err = 0;
   mpg123_handle* h = mpg123_new(nullptr, &err);
@@ -180,7 +251,15 @@ bool open_mpeg(AudioDecoder* d, const char* path) {
   size_t rate_count = 0;
   mpg123_rates(&rates, &rate_count);
   for (size_t i = 0; i < rate_count; ++i) mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  if (mpg123_open(h, path) != MPG123_OK) return false;
+  auto* input = new (std::nothrow) MpegInput;
+  if (!input) return false;
+  d->mpeg_input = input;
+  input->buffer.reset(new (std::nothrow) unsigned char[kMpegBufferBytes]);
+  if (!input->buffer) return false;
+  input->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (input->fd < 0 || mpg123_replace_reader_handle(h, mpeg_input_read, mpeg_input_seek, nullptr) != MPG123_OK ||
+      mpg123_open_handle(h, input) != MPG123_OK)
+    return false;
   long rate = 0;
   int channels = 0, encoding = 0;
   if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0 ||
@@ -189,7 +268,13 @@ bool open_mpeg(AudioDecoder* d, const char* path) {
   d->sample_rate = static_cast<uint32_t>(rate);
   d->channels = static_cast<uint32_t>(channels);
   d->bits_per_sample = 0;
-  d->source_frames = mpeg_length(h, d->channels);
+  if (int64_t stated = mpeg_header_length(h); stated >= 0) {
+    d->source_frames = static_cast<uint64_t>(stated);
+  } else if (exact_length) {
+    d->source_frames = mpeg_scanned_length(h, d->channels);
+  } else {
+    d->length_counted = true;
+  }
   return true;
 }
 
@@ -232,7 +317,7 @@ const char* audio_format_name(int32_t kind) {
   }
 }
 
-Status audio_open(AudioDecoder* decoder, const char* path) {
+Status audio_open(AudioDecoder* decoder, const char* path, bool exact_length) {
   *decoder = AudioDecoder{};
   const std::string named = std::string(path) + ": ";
   int open_error = 0;
@@ -246,7 +331,7 @@ Status audio_open(AudioDecoder* decoder, const char* path) {
   switch (kind) {
     case AUDIO_KIND_WAV:
     case AUDIO_KIND_FLAC: opened = open_sndfile(decoder, path, bw64); break;
-    case AUDIO_KIND_MP3: opened = open_mpeg(decoder, path); break;
+    case AUDIO_KIND_MP3: opened = open_mpeg(decoder, path, exact_length); break;
     case AUDIO_KIND_VORBIS: opened = open_vorbis(decoder, path); break;
   }
   if (!opened) {
@@ -270,6 +355,7 @@ void audio_close(AudioDecoder* decoder) {
     mpg123_close(decoder->mpeg);
     mpg123_delete(decoder->mpeg);
   }
+  close_mpeg_input(decoder->mpeg_input);
   if (decoder->vorbis) stb_vorbis_close(decoder->vorbis);
   if (decoder->vorbis_file) std::fclose(decoder->vorbis_file);
   std::free(decoder->vorbis_memory);
@@ -373,6 +459,8 @@ Status audio_probe(const char* path, AudioInfo* info, double* duration, AudioTag
 }
 
 const char* audio_read_error(const AudioDecoder* decoder) {
+  if (decoder->mpeg_error == MPG123_NEW_FORMAT) return "the stream changes its sample rate or channels";
+  if (decoder->mpeg_error != MPG123_OK) return mpg123_plain_strerror(decoder->mpeg_error);
   if (!decoder->sndfile || sf_error(decoder->sndfile) == SF_ERR_NO_ERROR) return nullptr;
   return sf_strerror(decoder->sndfile);
 }
@@ -399,7 +487,7 @@ size_t audio_read_float(AudioDecoder* decoder, float* samples, size_t frames) {
     }
     return total;
   }
-  if (decoder->mpeg) {
+  if (decoder->mpeg && decoder->mpeg_error == MPG123_OK) {
     const size_t frame_bytes = sizeof(float) * decoder->channels;
     unsigned char* out = reinterpret_cast<unsigned char*>(samples);
     size_t filled = 0, wanted = frames * frame_bytes;
@@ -412,11 +500,17 @@ size_t audio_read_float(AudioDecoder* decoder, float* samples, size_t frames) {
         int channels = 0, encoding = 0;
         mpg123_getformat(decoder->mpeg, &rate, &channels, &encoding);
         // A stream that changes its rate or layout midway ends here.
-        if (static_cast<uint32_t>(rate) != decoder->sample_rate || static_cast<uint32_t>(channels) != decoder->channels)
+        if (static_cast<uint32_t>(rate) != decoder->sample_rate ||
+            static_cast<uint32_t>(channels) != decoder->channels) {
+          decoder->mpeg_error = MPG123_NEW_FORMAT;
           break;
+        }
         continue;
       }
-      if (rc != MPG123_OK) break;
+      if (rc != MPG123_OK) {
+        if (rc != MPG123_DONE) decoder->mpeg_error = rc;
+        break;
+      }
     }
     return filled / frame_bytes;
   }

@@ -4,7 +4,7 @@
 #include <string>
 
 namespace {
-constexpr uint32_t kPieceFrames = 4096;
+constexpr uint32_t kPieceFrames = 16384;  // 64 KiB a write
 }
 
 int cd_audio_file_sink(void* context, const int16_t* samples, uint32_t frame_count) {

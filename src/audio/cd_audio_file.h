@@ -21,7 +21,7 @@ struct CdAudioFileSink {
   bool cancelled = false;
 };
 
-// An AudioSink: writes the block in pieces of at most 4096 frames and counts the bytes. Returns
+// An AudioSink: writes the block in pieces of at most 16384 frames and counts the bytes. Returns
 // non-zero (stopping the decoder) after a failed write (kept in write_failure) or when cancel is
 // set and pending.
 int cd_audio_file_sink(void* context, const int16_t* samples, uint32_t frame_count);

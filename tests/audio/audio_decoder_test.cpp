@@ -332,11 +332,12 @@ TEST(AudioDecode, EmptyStreamGivesNoFrames) {
 }
 
 TEST(AudioDecode, SinkCanStopTheDecode) {
-  for (const char* name : {"pcm16.wav", "r48000.flac"}) {
+  // Three blocks or more, on the bit-exact path and on the converting one.
+  const std::pair<const char*, uint32_t> cases[] = {{"long_pcm16.wav", 44100}, {"long_r48000.flac", 48000}};
+  for (const auto& [name, rate] : cases) {
     SCOPED_TRACE(name);
-    std::string path = fixture_path(name);
-    for (const auto& c : kFixtures)
-      if (std::strcmp(c.name, name) == 0) path = make_fixture(c);
+    const int format = (std::strstr(name, ".flac") ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    std::string path = write_audio_fixture(name, format, rate, 2, 3 * AUDIO_BLOCK_FRAMES, noise16);
     int calls = 0;
     auto stop_at_second = [](void* context, const int16_t*, uint32_t) -> int {
       return ++*static_cast<int*>(context) >= 2 ? 1 : 0;

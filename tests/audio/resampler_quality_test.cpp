@@ -13,13 +13,13 @@
 namespace {
 
 constexpr uint32_t kRate = 48000;
-constexpr uint64_t kFrames = 48000;
 constexpr size_t kEdge = 200;  // frames left out at each end
 
-std::string sine_file(double hz, double amplitude) {
-  std::string name = "sine" + std::to_string(static_cast<int>(hz)) + ".wav";
-  return write_audio_fixture(name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2, kFrames, [=](uint64_t f, uint32_t) {
-    return amplitude * std::sin(2 * M_PI * hz * static_cast<double>(f) / kRate);
+// One second of a sine at rate.
+std::string sine_file(double hz, double amplitude, uint32_t rate = kRate) {
+  std::string name = "sine" + std::to_string(static_cast<int>(hz)) + "_" + std::to_string(rate) + ".wav";
+  return write_audio_fixture(name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, rate, [=](uint64_t f, uint32_t) {
+    return amplitude * std::sin(2 * M_PI * hz * static_cast<double>(f) / rate);
   });
 }
 
@@ -56,22 +56,27 @@ TEST(ResamplerQuality, ErrorAgainstIdealSineIsNearTheDitherFloor) {
   EXPECT_LT(worst, 3.0);
 }
 
+// 48000 Hz takes a row of taps for each of its 147 phases, 48001 Hz the interpolated table, and
+// 96000 Hz rows of twice the taps, for the same response.
 TEST(ResamplerQuality, PassbandIsFlatAndImagesAreSuppressed) {
   const double amplitude = 0.5, full = amplitude * 32767;
-  for (double hz : {50.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0}) {
-    SCOPED_TRACE(hz);
-    Decoded d = decode_all(sine_file(hz, amplitude));
-    ASSERT_EQ(d.result, 0);
-    double gain_db = 20 * std::log10(amplitude_at(d, hz) / full);
-    EXPECT_NEAR(gain_db, 0.0, 0.1);
-  }
-  for (double hz : {23000.0, 23900.0}) {
-    SCOPED_TRACE(hz);
-    Decoded d = decode_all(sine_file(hz, amplitude));
-    ASSERT_EQ(d.result, 0);
-    // A tone above 22050 Hz would fold back to 44100 - hz.
-    double alias_db = 20 * std::log10(amplitude_at(d, CD_SAMPLE_RATE - hz) / full + 1e-12);
-    EXPECT_LT(alias_db, -70.0);
+  for (uint32_t rate : {48000u, 48001u, 96000u}) {
+    for (double hz : {50.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz source, " << hz << " Hz");
+      Decoded d = decode_all(sine_file(hz, amplitude, rate));
+      ASSERT_EQ(d.result, 0);
+      double gain_db = 20 * std::log10(amplitude_at(d, hz) / full);
+      EXPECT_NEAR(gain_db, 0.0, 0.1);
+    }
+    for (double hz : {23000.0, 23500.0, 23900.0, 30000.0}) {
+      if (hz >= rate / 2.0) continue;
+      SCOPED_TRACE(testing::Message() << rate << " Hz source, " << hz << " Hz");
+      Decoded d = decode_all(sine_file(hz, amplitude, rate));
+      ASSERT_EQ(d.result, 0);
+      // A tone above 22050 Hz would fold back to 44100 - hz.
+      double alias_db = 20 * std::log10(amplitude_at(d, CD_SAMPLE_RATE - hz) / full + 1e-12);
+      EXPECT_LT(alias_db, -80.0);
+    }
   }
 }
 
