@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# build-iso of a 20,000-file tree with ISO 9660 + Joliet + UDF against genisoimage -J -udf on the
+# build-iso of a 20,000-file tree with ISO 9660 (Rock Ridge) + Joliet + UDF against genisoimage -R -J -udf on the
 # same tree, alternated in one run by farm-bench: wall time and peak memory, medians.
 # Usage: scripts/bench-build-iso.sh [FILES] [RUNS]   (needs build/release built)
 set -euo pipefail
@@ -25,6 +25,6 @@ for i in range(count):
 PY
 echo "tree: $files files in 1,400 folders, $(du -sh "$work/tree" | cut -f1)"
 farm-bench -n "$runs" --timeout 900 \
-  --vs "sh -c 'exec genisoimage -quiet -J -udf -o $work/peer.iso $work/tree >>$work/peer.log 2>&1'" \
+  --vs "sh -c 'exec genisoimage -quiet -R -J -udf -o $work/peer.iso $work/tree >>$work/peer.log 2>&1'" \
   -- sh -c "exec $cli build-iso --no-prompt --out $work/ours.iso $work/tree >>$work/ours.log 2>&1"
 ls -l "$work/ours.iso" "$work/peer.iso" | awk '{print $5, $9}'

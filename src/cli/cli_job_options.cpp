@@ -74,6 +74,8 @@ const std::vector<CliOption>& cli_data_options() {
        "ISO 9660 carries Rock Ridge unless --no-rockridge",
        false, completion_words(",auto ", kFileSystems)},
       {"no-rockridge", nullptr, "write ISO 9660 without Rock Ridge (no Linux modes, times, long names or links)"},
+      {"keep-owners", nullptr,
+       "Rock Ridge and UDF keep owners, groups and modes as they are (default: owned by root, readable by all)"},
       {"udf-revision", "REV", "auto, 1.02, 1.50, 2.00, 2.01 or 2.50 (default auto)", false,
        completion_words("=", kRevisions)},
       {"boot", "FILE", "make the disc bootable with this El Torito boot image"},
@@ -94,6 +96,7 @@ int parse_data_options(const CliArgs& args, JobRequest& request) {
   if (args.has("fs") && !parse_file_systems(args.value("fs"), data.file_systems, rock_ridge_named))
     return cli_usage_error("--fs takes auto or a comma-separated list of iso9660, rockridge, joliet and udf");
   data.rock_ridge = !args.has("no-rockridge");
+  data.keep_owners = args.has("keep-owners");
   if (rock_ridge_named && !data.rock_ridge) return cli_usage_error("--fs with rockridge and --no-rockridge contradict each other");
   int revision = 0;
   if (args.has("udf-revision")) {

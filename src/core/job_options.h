@@ -50,4 +50,5 @@ struct DataDiscOptions {
   bool contents_at_root = false;
   bool follow_links = false;           // symbolic links in source folders: store what they lead to
   bool rock_ridge = true;              // Rock Ridge on the ISO 9660 tree (modes, times, full names, links)
+  bool keep_owners = false;            // Rock Ridge and UDF keep owners and modes (else root's, readable by all)
 };

@@ -183,6 +183,16 @@ uint32_t write_udf_file_identifier(uint8_t* out, const UdfFileIdentifier& fid, u
   return size;
 }
 
+uint32_t udf_permissions(uint32_t mode) {
+  uint32_t out = 0;
+  for (uint32_t c = 0; c < 3; ++c) {  // others, group, owner: five bits each in UDF, three in st_mode
+    uint32_t rwx = (mode >> (3 * c)) & 7;
+    uint32_t bits = (rwx & 4 ? 4u : 0u) | (rwx & 2 ? 2u | 8u | 16u : 0u) | (rwx & 1 ? 1u : 0u);
+    out |= bits << (5 * c);
+  }
+  return out;
+}
+
 namespace {
 
 // Where the fields after the link count sit in a File Entry and in an Extended File Entry.
@@ -196,16 +206,21 @@ void write_entry_head(uint8_t* d, const UdfFileEntryHead& head, const EntryOffse
   put16le(d + 20, 4);
   put16le(d + 24, 1);
   d[27] = head.file_type;
-  put16le(d + 34, head.descriptor_type);
-  put32le(d + 36, 0xFFFFFFFF);
-  put32le(d + 40, 0xFFFFFFFF);
-  put32le(d + 44, head.file_type == 4 ? 0x14A5 : 0x1084);
+  uint32_t mode = head.mode ? head.mode : head.file_type == 4 ? 0555 : 0444;
+  uint16_t flags = head.descriptor_type;
+  if (mode & 04000) flags |= 0x40;  // setuid
+  if (mode & 02000) flags |= 0x80;  // setgid
+  if (mode & 01000) flags |= 0x100; // sticky
+  put16le(d + 34, flags);
+  put32le(d + 36, head.uid);
+  put32le(d + 40, head.gid);
+  put32le(d + 44, udf_permissions(mode));
   put16le(d + 48, head.links);
   put64le(d + 56, head.length);
   put64le(d + at.blocks, (head.length + 2047) / 2048);
-  write_udf_time(d + at.access, head.time);
+  write_udf_time(d + at.access, head.accessed ? head.accessed : head.time);
   write_udf_time(d + at.modification, head.time);
-  write_udf_time(d + at.attribute, head.time);
+  write_udf_time(d + at.attribute, head.changed ? head.changed : head.time);
   put32le(d + at.checkpoint, 1);
   write_udf_entity(d + at.implementation, head.implementation);
   put64le(d + at.unique_id, head.unique_id);

@@ -57,13 +57,20 @@ struct UdfFileEntryHead {
   uint16_t descriptor_type = 0;  // allocation descriptors: 0 short, 1 long; 3 data in the entry
   uint16_t links = 1;
   uint64_t length = 0;           // information length in bytes
-  int64_t time = 0;              // access, modification and attribute time (UTC seconds)
+  int64_t time = 0;              // modification time (UTC seconds)
+  int64_t accessed = 0, changed = 0;  // access and attribute time (0: the modification time)
+  // st_mode's permission bits (set-id and sticky bits as ICB flags); 0: read for all, and search
+  // for folders. No owner or group is 0xFFFFFFFF.
+  uint32_t mode = 0;
+  uint32_t uid = 0xFFFFFFFF, gid = 0xFFFFFFFF;
   uint64_t unique_id = 0;
   const char* implementation = "";
 };
+// The UDF permissions of st_mode's read, write and execute bits (a class that may write may also
+// delete and change attributes).
+uint32_t udf_permissions(uint32_t mode);
 // Writes a File Entry's fields after its tag and before its allocation descriptors (bytes 16-171):
-// ICB tag with strategy 4, no owner, read permissions (and search for folders), the facts above,
-// checkpoint 1. The caller adds the descriptors, their length at byte 172 and the tag (261).
+// ICB tag with strategy 4, the facts above, checkpoint 1. The caller adds the descriptors, their length at byte 172 and the tag (261).
 void write_udf_file_entry_head(uint8_t* d, const UdfFileEntryHead& head);
 // The same fields in an Extended File Entry (bytes 16-211, object size = information length,
 // creation time = the time); the caller adds the descriptors, their length at byte 212 and the tag

@@ -126,6 +126,20 @@ void log_links(const std::vector<std::string>& links, uint32_t fs, bool rock_rid
   job_log(ctx, LOG_INFO, "Symbolic links: %zu, stored as links in %s%s.", links.size(), held.c_str(), unseen);
 }
 
+// One warning for every name the file systems could not hold as given, with an example.
+void log_changed_names(IFileSystemImageResult* result, const JobContext* ctx) {
+  LONG count = 0;
+  BSTR example = nullptr;
+  HRESULT hr = result->get_ChangedNames(&count, &example);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Checking the names in the image");
+  } else if (count > 0) {
+    job_log(ctx, LOG_WARNING, "%ld %s cut or changed to fit the file systems; for example %s.", static_cast<long>(count),
+            count == 1 ? "name was" : "names were", cut(bstr_view(example), kLogPathChars).c_str());
+  }
+  SysFreeString(example);
+}
+
 // The names of the file systems written (file_system_names), ISO 9660 marked when it carries Rock Ridge.
 std::string written_names(uint32_t fs, bool rock_ridge) {
   std::string names = file_system_names(fs);
@@ -172,6 +186,10 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
   if (HRESULT rr = image->put_RockRidge(options->rock_ridge ? VARIANT_TRUE : VARIANT_FALSE); FAILED(rr)) {
     job_log_hresult(ctx, rr, "Choosing Rock Ridge");
     return rr;
+  }
+  if (HRESULT owners = image->put_KeepOwners(options->keep_owners ? VARIANT_TRUE : VARIANT_FALSE); FAILED(owners)) {
+    job_log_hresult(ctx, owners, "Choosing how owners are stored");
+    return owners;
   }
   if (recorder) {
     hr = image->ChooseImageDefaults(recorder);
@@ -304,6 +322,7 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
     job_log_hresult(ctx, hr, "Creating the image");
     return hr;
   }
+  log_changed_names(result.get(), ctx);
   hr = result->get_ImageStream(stream);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Getting image stream");

@@ -50,4 +50,41 @@ TEST(CliBuildIso, FifosAndDevicesAreRefusedUnopenedAndLinksFollowedOnRequest) {
   EXPECT_EQ(listing.out, "/src\n/src/linked.txt;1\n/src/own.txt;1\n");
 }
 
+// Every name a file system cuts or changes is counted in one warning with an example; names every
+// file system holds whole give none.
+TEST(CliBuildIso, CutNamesAreCountedInOneWarning) {
+  TempFolder dir;
+  ASSERT_EQ(dir.create("kestrila-cli-names-"), S_OK);
+  std::filesystem::create_directory(dir.file("src"));
+  const std::string long_name = std::string(70, 'n') + ".txt";
+  for (const std::string& name : {long_name, std::string(80, 'm'), std::string("short.txt")}) {
+    File f;
+    ASSERT_EQ(f.create(dir.file("src/" + name)), S_OK);
+  }
+  struct Case {
+    std::vector<std::string> options;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {{}, "2 names were cut or changed to fit the file systems; for example \"" + std::string(80, 'm') + "\" is \"" +
+               std::string(62, 'm') + "\" in Joliet."},
+      {{"--fs", "iso9660,udf"}, ""},
+      {{"--fs", "udf", "--label", std::string(130, 'L')},
+       "1 name was cut or changed to fit the file systems; for example the label \"" + std::string(130, 'L') +
+           "\" is \"" + std::string(126, 'L') + "\" in UDF."},
+      {{"--fs", "iso9660", "--no-rockridge"}, "4 names were cut or changed"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"build-iso", "--out", dir.file("out.iso")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir.file("src"));
+    CommandResult r = run_command(shell_line(KESTRILA_CLI, args));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    if (c.warning.empty())
+      EXPECT_EQ(r.out.find("cut or changed"), std::string::npos) << r.out;
+    else
+      EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("cut or changed"), r.out.rfind("cut or changed")) << r.out;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 
 #include "platform/com/read_only_stream.h"
@@ -44,6 +45,8 @@ struct FsiTree {
   }();
   bool frozen = false;
   bool follow_links = false;
+  // Files of several names met so far, by device and inode: later names share the first's data.
+  std::map<std::pair<uint64_t, uint64_t>, FsiNode*> named_files;
 };
 
 bool valid_leaf(const std::string& name) {
@@ -54,7 +57,7 @@ bool valid_leaf(const std::string& name) {
 // there before). Files of a folder item that has this folder as its source keep only their name.
 class TreeBuilder final : public SourceVisitor {
  public:
-  TreeBuilder(FsiNode& folder, size_t known) : folders_{&folder}, known_(known) {}
+  TreeBuilder(FsiTree& tree, FsiNode& folder, size_t known) : tree_(tree), folders_{&folder}, known_(known) {}
   Status item(const SourceItem& item) override {
     if (item.kind == SourceKind::Special) return {};  // never opened; the scan names it
     FsiNode* node = add(item, false);
@@ -68,6 +71,13 @@ class TreeBuilder final : public SourceVisitor {
       node->source_path = item.path;
     }
     node->size = item.size;
+    if (item.kind == SourceKind::File && item.links > 1) {
+      auto [at, first] = tree_.named_files.try_emplace({item.device, item.inode}, node);
+      if (!first && at->second->size == node->size) {
+        node->hard_link = at->second;
+        at->second->links++;
+      }
+    }
     return {};
   }
   Status enter(const SourceItem& folder) override {
@@ -84,32 +94,41 @@ class TreeBuilder final : public SourceVisitor {
     FsiNode* node = fsi_add_child(*folders_.back(), item.name, is_folder, folders_.size() == 1 ? known_ : 0);
     if (node) {
       node->time = item.modified;
+      node->accessed = item.accessed;
+      node->changed = item.changed;
       node->mode = item.mode;
+      node->uid = item.uid;
+      node->gid = item.gid;
     }
     return node;
   }
   static Status duplicate(const SourceItem& item) {
     return status_fail(IMAPI_E_DUP_NAME, "an item named \"" + item.name + "\" is already in the image: " + item.path);
   }
+  FsiTree& tree_;
   std::vector<FsiNode*> folders_;
   size_t known_;
 };
 
 // Adds the folder at path: as a child named name of parent, or, with an empty name, into parent
 // (whose first `known` children were there before).
-[[nodiscard]] HRESULT add_tree(FsiNode& parent, const std::string& path, const std::string& name, const struct stat& info,
-                               size_t known, bool follow_links) {
+[[nodiscard]] HRESULT add_tree(FsiTree& tree, FsiNode& parent, const std::string& path, const std::string& name,
+                               const struct stat& info, size_t known) {
   FsiNode* folder = &parent;
   if (!name.empty()) {
     folder = fsi_add_child(parent, name, true, known);
     if (!folder) return IMAPI_E_DUP_NAME;
     folder->time = info.st_mtim.tv_sec;
+    folder->accessed = info.st_atim.tv_sec;
+    folder->changed = info.st_ctim.tv_sec;
     folder->mode = info.st_mode;
+    folder->uid = info.st_uid;
+    folder->gid = info.st_gid;
     known = 0;
   }
   if (folder != &parent || folder->source_path.empty()) folder->source_path = path;
-  TreeBuilder builder(*folder, known);
-  return walk_source_tree(path, follow_links, builder).code;
+  TreeBuilder builder(tree, *folder, known);
+  return walk_source_tree(path, tree.follow_links, builder).code;
 }
 
 class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
@@ -159,9 +178,14 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
     if (file->time == 0) file->time = std::time(nullptr);
     struct stat info;
     if (!source.empty() && stat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<uint64_t>(info.st_size) == st.cbSize)
+        static_cast<uint64_t>(info.st_size) == st.cbSize) {
       file->source_path = source;  // reopened when its data is due
-    else
+      file->accessed = info.st_atim.tv_sec;
+      file->changed = info.st_ctim.tv_sec;
+      file->mode = info.st_mode;
+      file->uid = info.st_uid;
+      file->gid = info.st_gid;
+    } else
       file->stream = ComPtr<IStream>((data->AddRef(), data));
     return S_OK;
   }
@@ -177,7 +201,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
       name = path_file_name(path);
       if (!valid_leaf(name)) return IMAPI_E_INVALID_PATH;
     }
-    return add_tree(*node_, path, name, info, node_->children.size(), tree_->follow_links);
+    return add_tree(*tree_, *node_, path, name, info, node_->children.size());
   }
 
  private:
@@ -291,6 +315,13 @@ class Result final : public Imapi2Object<IFileSystemImageResult> {
     if (!value) return E_POINTER;
     *value = kSector;
     return S_OK;
+  }
+  [[nodiscard]] HRESULT get_ChangedNames(LONG* count, BSTR* example) override {
+    if (!count || !example) return E_POINTER;
+    FsiNameChanges changes = fsi_name_changes(*image_);
+    *count = static_cast<LONG>(std::min<uint64_t>(changes.count, 0x7FFFFFFF));
+    *example = SysAllocString(changes.example.c_str());
+    return *example ? S_OK : E_OUTOFMEMORY;
   }
 
  private:
@@ -421,6 +452,15 @@ class FileSystemImage final : public EventSourceObject<IFileSystemImage> {
     *value = rock_ridge_ ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
+  [[nodiscard]] HRESULT put_KeepOwners(VARIANT_BOOL value) override {
+    keep_owners_ = value != VARIANT_FALSE;
+    return S_OK;
+  }
+  [[nodiscard]] HRESULT get_KeepOwners(VARIANT_BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = keep_owners_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
   [[nodiscard]] HRESULT put_UDFRevision(LONG value) override {
     if (value != 0x102 && value != 0x150 && value != 0x200 && value != 0x201 && value != 0x250)
       return IMAPI_E_INVALID_PARAM;
@@ -485,6 +525,7 @@ class FileSystemImage final : public EventSourceObject<IFileSystemImage> {
     FsiSettings s;
     s.file_systems = file_systems_;
     s.rock_ridge = rock_ridge_;
+    s.keep_owners = keep_owners_;
     s.udf_revision = udf_revision_;
     s.volume_name = volume_name_;
     s.free_blocks = free_blocks_;
@@ -521,6 +562,7 @@ class FileSystemImage final : public EventSourceObject<IFileSystemImage> {
   uint32_t file_systems_ = FsiFileSystemISO9660 | FsiFileSystemJoliet;
   uint32_t udf_revision_ = 0x102;
   bool rock_ridge_ = true;
+  bool keep_owners_ = false;
   std::shared_ptr<FsiBoot> boot_;
   FsiSession session_;
   bool cancel_import_ = false;

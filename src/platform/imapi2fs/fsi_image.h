@@ -23,6 +23,7 @@ struct FsiBoot {
 struct FsiSettings {
   uint32_t file_systems = 0;  // FsiFileSystems bits
   bool rock_ridge = false;    // Rock Ridge on the ISO 9660 tree (kept only when ISO 9660 is written)
+  bool keep_owners = false;   // Rock Ridge and UDF keep owners, groups and modes as they are (see fsi_attributes)
   uint32_t udf_revision = 0x102;
   std::string volume_name;
   uint32_t base = 0;          // absolute sector of the image's first sector (session start)
@@ -77,11 +78,18 @@ Status fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t first
 // the same tree on every run, and orders each folder's children for the ISO 9660 and Joliet
 // directories. Symbolic links are in the ISO 9660 directories only with iso_links (Rock Ridge).
 void fsi_assign_names(FsiNode& folder, bool iso_links);
+// The names a file system written could not hold as given, the volume label included: each item
+// counted once (Rock Ridge, when written, holds every name whole), the first as the example.
+struct FsiNameChanges {
+  uint64_t count = 0;
+  std::string example;  // "name" is "changed" in FILE SYSTEM
+};
+FsiNameChanges fsi_name_changes(const FsiImage& image);
 // The UDF File Entry of node (2048 bytes) at its block.
 void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* sector);
 // A folder's UDF file identifiers (fid_bytes, into a zeroed area of whole blocks).
 void fsi_write_file_identifiers(const FsiImage& image, const FsiNode& folder, uint8_t* area);
 // A folder's ISO 9660 or Joliet directory (iso_bytes or joliet_bytes, into a zeroed area); with
-// rock_ridge (ISO 9660 only) its records carry Rock Ridge entries and the area goes on with the
-// iso_area_sectors of continuation areas.
-void fsi_write_directory(const FsiNode& folder, bool joliet, bool rock_ridge, uint8_t* area);
+// rock_ridge (ISO 9660 only) its records carry Rock Ridge entries (owners kept or rationalised as
+// fsi_attributes says) and the area goes on with the iso_area_sectors of continuation areas.
+void fsi_write_directory(const FsiNode& folder, bool joliet, bool rock_ridge, bool keep_owners, uint8_t* area);

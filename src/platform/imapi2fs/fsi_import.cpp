@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -162,6 +163,7 @@ struct UdfImport {
   std::vector<std::pair<uint32_t, uint32_t>> metadata_runs;  // (first metadata block, physical block), 1 block each run start
   std::vector<uint32_t> metadata_lengths;
   std::set<uint64_t> seen;
+  std::unordered_map<uint64_t, FsiNode*> files;  // by partition reference and block of the entry
 
   // Absolute sector of a block in the partition with reference ref.
   bool locate(uint16_t ref, uint32_t block, uint32_t& sector) const {
@@ -218,6 +220,24 @@ struct UdfImport {
     return S_OK;
   }
 
+  // The mode (permissions and set-id bits), owner, group, access and attribute times of the
+  // (extended) File Entry in d, onto node; an owner or group of 0xFFFFFFFF (none) is root's.
+  static void entry_attributes(const uint8_t* d, FsiNode& node) {
+    bool extended = get16le(d) == 266;
+    uint32_t permissions = get32le(d + 44), mode = 0;
+    for (uint32_t c = 0; c < 3; ++c) mode |= ((permissions >> (5 * c)) & 7) << (3 * c);
+    uint16_t flags = get16le(d + 34);
+    if (flags & 0x40) mode |= 04000;
+    if (flags & 0x80) mode |= 02000;
+    if (flags & 0x100) mode |= 01000;
+    node.mode = mode;
+    uint32_t uid = get32le(d + 36), gid = get32le(d + 40);
+    node.uid = uid == 0xFFFFFFFF ? 0 : uid;
+    node.gid = gid == 0xFFFFFFFF ? 0 : gid;
+    node.accessed = udf_time(d + (extended ? 80 : 72));
+    node.changed = udf_time(d + (extended ? 116 : 96));
+  }
+
   [[nodiscard]] HRESULT read_entry(uint16_t ref, uint32_t block, std::vector<uint8_t>& d) {
     uint32_t sector = 0;
     if (!locate(ref, block, sector)) return kBroken;
@@ -237,6 +257,7 @@ struct UdfImport {
     uint8_t type = 0;
     if (HRESULT hr = entry_extents(d.data(), ref, extents, data, length, time, type); FAILED(hr)) return hr;
     if (type != 4 || length > kMaxDirectoryBytes) return kBroken;
+    entry_attributes(d.data(), into);
     for (const Extent& e : extents) {  // no more than the folder's length is read
       if (data.size() >= length) break;
       const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(e.bytes, length - data.size()));
@@ -269,6 +290,27 @@ struct UdfImport {
       }
       FsiNode* file = listing.add(name, false);
       if (!file) return IMAPI_E_IMPORT_TYPE_COLLISION_FILE_EXISTS_AS_DIRECTORY;
+      auto [first, new_entry] = files.try_emplace(uint64_t{child_ref} << 32 | child_block, file);
+      if (!new_entry) {  // another name of a file already read
+        FsiNode& other = *first->second;
+        if (other.is_link) {  // a link of two names is two links
+          file->is_link = true;
+          file->link_target = other.link_target;
+        } else {
+          file->hard_link = &other;
+          other.links++;
+          file->imported = true;
+          file->old_sector = other.old_sector;
+          file->size = other.size;
+        }
+        file->time = other.time;
+        file->accessed = other.accessed;
+        file->changed = other.changed;
+        file->mode = other.mode;
+        file->uid = other.uid;
+        file->gid = other.gid;
+        continue;
+      }
       if (HRESULT hr = import_file(child_ref, child_block, *file); FAILED(hr)) return hr;
     }
     into.time = time;
@@ -283,6 +325,7 @@ struct UdfImport {
     uint8_t type = 0;
     if (HRESULT hr = entry_extents(d.data(), ref, extents, inline_data, file.size, file.time, type); FAILED(hr))
       return hr;
+    entry_attributes(d.data(), file);
     if (type == 12) {  // a symbolic link: its text from the path components
       if (!extents.empty()) return IMAPI_E_FILE_SYSTEM_FEATURE_NOT_SUPPORTED;  // only text inside the entry
       if (!fsi_link_text(inline_data, file.link_target)) return kBroken;

@@ -42,34 +42,31 @@ uint32_t record_count(const FsiNode& child) {
 
 enum class RecordRole { self, parent, child };
 
-// Rock Ridge attributes of a node. Owners are rationalised as on distribution discs: everything
-// belongs to root, is readable by all, executable by all where anyone could execute it, and
-// nothing is writable or set-id (the disc's reader is rarely the user who made it).
-RockRidgeAttributes rock_ridge_attributes(const FsiNode& node) {
+// Rock Ridge attributes of a node; every name of a file has the first one's link count and serial.
+RockRidgeAttributes rock_ridge_attributes(const FsiNode& node, bool keep_owners) {
+  FsiAttributes f = fsi_attributes(node, keep_owners);
   RockRidgeAttributes a;
-  uint32_t type = node.is_folder ? S_IFDIR : node.is_link ? S_IFLNK : S_IFREG;
-  uint32_t permissions = node.mode ? node.mode & 0777 : node.is_folder ? 0555 : 0444;
-  if (node.is_link) {
-    permissions = 0777;
-  } else {
-    permissions = (permissions & ~0222u) | 0444;
-    if (node.is_folder || (permissions & 0111)) permissions |= 0111;
-  }
-  a.mode = type | permissions;
+  a.mode = f.mode;
+  a.uid = f.uid;
+  a.gid = f.gid;
+  const FsiNode& first = node.hard_link ? *node.hard_link : node;
+  a.links = first.links;
   if (node.is_folder) {
     a.links = 2;
     for (const FsiNode* c : node.iso_order) a.links += c->is_folder;
   }
-  a.serial = node.rr_serial;
-  a.modified = a.accessed = a.changed = node.time;
+  a.serial = first.rr_serial;
+  a.modified = f.modified;
+  a.accessed = f.accessed;
+  a.changed = f.changed;
   return a;
 }
 
-std::vector<uint8_t> rock_ridge_entries(const FsiNode& node, RecordRole role, bool root) {
+std::vector<uint8_t> rock_ridge_entries(const FsiNode& node, RecordRole role, bool root, bool keep_owners) {
   std::vector<uint8_t> entries;
   bool volume_root = root && role == RecordRole::self;
   if (volume_root) rr_append_sp(entries);
-  RockRidgeAttributes a = rock_ridge_attributes(node);
+  RockRidgeAttributes a = rock_ridge_attributes(node, keep_owners);
   rr_append_px(entries, a);
   rr_append_tf(entries, a);
   if (role == RecordRole::child) {
@@ -102,7 +99,8 @@ uint32_t area_bytes(const RecordPlace& r, size_t i) {
 // never cross a sector. Returns the bytes used by the records and sets areas_used to those of the
 // continuation areas.
 template <class Emit>
-uint32_t walk_records(const FsiNode& folder, bool joliet, bool rock_ridge, uint32_t& areas_used, Emit&& emit) {
+uint32_t walk_records(const FsiNode& folder, bool joliet, bool rock_ridge, bool keep_owners, uint32_t& areas_used,
+                      Emit&& emit) {
   uint32_t pos = 0, areas = 0;
   RecordPlace r;
   auto place = [&]() {
@@ -111,7 +109,7 @@ uint32_t walk_records(const FsiNode& folder, bool joliet, bool rock_ridge, uint3
     r.split = {};
     r.area_offsets.clear();
     if (rock_ridge) {
-      r.entries = rock_ridge_entries(*r.node, r.role, folder.parent == nullptr);
+      r.entries = rock_ridge_entries(*r.node, r.role, folder.parent == nullptr, keep_owners);
       r.split = rr_split(r.entries, 254 - base);
     }
     r.length = base + static_cast<uint32_t>(r.split.inline_bytes) + (r.split.areas.empty() ? 0 : RR_CE_BYTES);
@@ -235,7 +233,7 @@ void write_el_torito(FsiImage& image, const FsiPlan& plan, uint8_t* record, uint
 
 uint32_t fsi_directory_bytes(const FsiNode& folder, bool joliet, bool rock_ridge, uint32_t& area_sectors) {
   uint32_t areas = 0;
-  uint32_t used = walk_records(folder, joliet, rock_ridge, areas, [](const RecordPlace&) {});
+  uint32_t used = walk_records(folder, joliet, rock_ridge, false, areas, [](const RecordPlace&) {});  // owners take no room
   area_sectors = (areas + kSector - 1) / kSector;
   return (used + kSector - 1) / kSector * kSector;
 }
@@ -249,7 +247,7 @@ uint32_t fsi_path_table_bytes(const std::vector<FsiNode*>& folders, bool joliet)
   return total;
 }
 
-void fsi_write_directory(const FsiNode& f, bool joliet, bool rock_ridge, uint8_t* dir) {
+void fsi_write_directory(const FsiNode& f, bool joliet, bool rock_ridge, bool keep_owners, uint8_t* dir) {
   const uint32_t own_bytes = bytes_of(f, joliet);
   const uint32_t areas_block = extent_of(f, joliet) + own_bytes / kSector;
   uint8_t* areas = dir + own_bytes;
@@ -257,7 +255,7 @@ void fsi_write_directory(const FsiNode& f, bool joliet, bool rock_ridge, uint8_t
     rr_append_ce(out, areas_block + r.area_offsets[i] / kSector, r.area_offsets[i] % kSector, area_bytes(r, i));
   };
   uint32_t unused = 0;
-  walk_records(f, joliet, rock_ridge, unused, [&](const RecordPlace& r) {
+  walk_records(f, joliet, rock_ridge, keep_owners, unused, [&](const RecordPlace& r) {
     const FsiNode& c = *r.node;
     uint8_t* d = dir + r.position;
     if (c.is_folder) {

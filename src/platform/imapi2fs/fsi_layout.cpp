@@ -102,6 +102,11 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   plan.udf_folders = breadth_first(*root, insertion_order);
   // A path table names each folder's parent by a 16-bit number: no more folders than it can number.
   if (plan.iso && plan.iso_folders.size() > kPathTableFolders) return IMAPI_E_TOO_MANY_FOLDERS;
+  // Later names of a file take their first name's data, UDF entry and unique id once those are laid.
+  std::vector<FsiNode*> later_names;
+  for (FsiNode* folder : plan.udf_folders)
+    for (auto& c : folder->children)
+      if (c->hard_link) later_names.push_back(c.get());
 
   uint32_t cur = 16;
   if (plan.iso) plan.pvd = cur++;
@@ -131,6 +136,7 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
           size_t bytes = udf_path_components(c->link_target).size();
           if (bytes == 0 || bytes > FSI_UDF_ENTRY_DATA) return HRESULT_FROM_WIN32(ENAMETOOLONG);
         }
+        if (c->hard_link) continue;
         c->unique_id = next_id++;
         entries.push_back(c.get());
       }
@@ -142,6 +148,10 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
     plan.fsd_block = image->metadata_partition ? 0 : origin;
     plan.metadata_entry_block = origin;
     for (size_t i = 0; i < entries.size(); ++i) entries[i]->udf_entry = plan.fsd_block + static_cast<uint32_t>(2 + i);
+    for (FsiNode* n : later_names) {
+      n->udf_entry = n->hard_link->udf_entry;
+      n->unique_id = n->hard_link->unique_id;
+    }
     plan.entry_count = static_cast<uint32_t>(entries.size());
     uint32_t block = plan.fsd_block + 2 + plan.entry_count;
     for (FsiNode* folder : plan.udf_folders) {
@@ -229,7 +239,7 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   uint64_t total = cur;
   for (FsiNode* folder : plan.udf_folders)
     for (auto& c : folder->children) {
-      if (c->is_folder || c->is_link) continue;
+      if (c->is_folder || c->is_link || c->hard_link) continue;
       if (c->imported) {
         c->data_sector = c->old_sector;
         continue;
@@ -239,6 +249,7 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
         add_region(*image, static_cast<uint32_t>(total), sectors_for(c->size), FSI_FILE, 0, c.get());
       total += (c->size + kSector - 1) / kSector;
     }
+  for (FsiNode* n : later_names) n->data_sector = n->hard_link->data_sector;
   if (plan.udf) plan.anchor = static_cast<uint32_t>(total++);
   if (total > 0x7FFFFFFF) return IMAPI_E_IMAGE_SIZE_LIMIT;
   if (s.free_blocks > 0 && total > s.free_blocks) return IMAPI_E_IMAGE_TOO_BIG;
@@ -293,7 +304,8 @@ Status fsi_read_sectors(const FsiImage& image, FsiReader& reader, uint32_t first
             fsi_write_file_identifiers(image, *r.node, reader.folder_bytes.data());
           else
             fsi_write_directory(*r.node, r.index == FSI_JOLIET_DIRECTORY,
-                                r.index == FSI_ISO_DIRECTORY && image.settings.rock_ridge, reader.folder_bytes.data());
+                                r.index == FSI_ISO_DIRECTORY && image.settings.rock_ridge, image.settings.keep_owners,
+                                reader.folder_bytes.data());
           reader.folder = r.node;
           reader.part = r.index;
         }

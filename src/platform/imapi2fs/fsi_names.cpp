@@ -11,6 +11,7 @@
 #include "formats/iso9660_records.h"
 #include "formats/udf_descriptors.h"
 #include "platform/imapi2fs/fsi_image.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -157,7 +158,92 @@ void udf_names(FsiNode& folder) {
   }
 }
 
+// The name as the ISO 9660 identifier shows it: without ";1" and a trailing '.'.
+std::string iso_shown(const std::string& id) {
+  std::string shown = id.substr(0, id.rfind(';'));
+  if (!shown.empty() && shown.back() == '.') shown.pop_back();
+  return shown;
+}
+
+std::string utf8_of(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The name a file system shows for node, when it differs from the name as added.
+struct NameChange {
+  const char* file_system = nullptr;
+  std::string shown;
+};
+
+NameChange changed_name(const FsiNode& node, uint32_t fs, bool rock_ridge) {
+  if ((fs & 4) && !node.udf_name.empty()) return {"UDF", node.udf_name};
+  if (fs & 2 && !node.is_link) {
+    std::u16string id = fsi_joliet_identifier(node);
+    if (!node.is_folder && id.size() >= 2) id.resize(id.size() - 2);
+    if (std::string shown = utf8_of(id); shown != node.name) return {"Joliet", shown};
+  }
+  if ((fs & 1) && !rock_ridge && !node.is_link)
+    if (std::string shown = iso_shown(node.iso_name); shown != node.name) return {"ISO 9660", shown};
+  return {};
+}
+
+void count_changes(const FsiNode& folder, uint32_t fs, bool rock_ridge, FsiNameChanges& out) {
+  for (auto& c : folder.children) {
+    NameChange change = changed_name(*c, fs, rock_ridge);
+    if (change.file_system) {
+      if (out.count++ == 0)
+        out.example = "\"" + c->name + "\" is \"" + change.shown + "\" in " + change.file_system;
+    }
+    if (c->is_folder) count_changes(*c, fs, rock_ridge, out);
+  }
+}
+
+// The label as the richest file system written shows it: UDF's logical volume identifier (126
+// bytes of CS0), else Joliet's 16 characters, else ISO 9660's 32 d-characters.
+NameChange changed_label(const std::string& label, uint32_t fs) {
+  if (fs & 4) {
+    uint8_t whole[512], field[127];
+    size_t all = encode_cs0(whole, sizeof whole, label), kept = encode_cs0(field, sizeof field, label);
+    if (kept == all) return {};
+    return {"UDF", std::string(utf8_prefix(label, field[0] == 16 ? (kept - 1) / 2 : kept - 1))};
+  }
+  if (fs & 2) {
+    std::u16string shown = joliet_characters(label);
+    if (shown.size() > 16) shown.resize(16);
+    if (utf8_of(shown) == label) return {};
+    return {"Joliet", utf8_of(shown)};
+  }
+  std::string shown = iso_d_characters(label, 32);
+  if (shown != label) return {"ISO 9660", shown};
+  return {};
+}
+
 }  // namespace
+
+FsiNameChanges fsi_name_changes(const FsiImage& image) {
+  FsiNameChanges out;
+  const FsiSettings& s = image.settings;
+  NameChange label = changed_label(s.volume_name, s.file_systems);
+  if (label.file_system) {
+    out.count = 1;
+    out.example = "the label \"" + s.volume_name + "\" is \"" + label.shown + "\" in " + label.file_system;
+  }
+  count_changes(*image.root, s.file_systems, s.rock_ridge, out);
+  return out;
+}
 
 std::u16string fsi_joliet_identifier(const FsiNode& node) {
   return node.joliet_name.empty() ? plain_joliet_identifier(node) : node.joliet_name;

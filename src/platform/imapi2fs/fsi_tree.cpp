@@ -2,7 +2,30 @@
 // only where they differ from what the node's name gives.
 #include "platform/imapi2fs/fsi_tree.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+
+FsiAttributes fsi_attributes(const FsiNode& node, bool keep_owners) {
+  FsiAttributes a;
+  uint32_t type = node.is_folder ? S_IFDIR : node.is_link ? S_IFLNK : S_IFREG;
+  uint32_t permissions = node.mode ? node.mode & 07777 : node.is_folder ? 0555 : 0444;
+  if (node.is_link) {
+    permissions = 0777;
+  } else if (!keep_owners) {
+    permissions = (permissions & 0777 & ~0222u) | 0444;
+    if (node.is_folder || (permissions & 0111)) permissions |= 0111;
+  }
+  a.mode = type | permissions;
+  if (keep_owners) {
+    a.uid = node.uid;
+    a.gid = node.gid;
+  }
+  a.modified = node.time;
+  a.accessed = node.accessed ? node.accessed : node.time;
+  a.changed = node.changed ? node.changed : node.time;
+  return a;
+}
 
 FsiNode* fsi_add_child(FsiNode& folder, const std::string& name, bool is_folder, size_t known) {
   size_t check = std::min(known, folder.children.size());

@@ -16,8 +16,14 @@ struct FsiNode {
   bool is_link = false;      // a symbolic link: link_target is its text, it has no data
   std::string link_target;
   uint32_t mode = 0;         // st_mode of the source (0 when it has none)
+  uint32_t uid = 0, gid = 0; // owner and group of the source
   uint64_t size = 0;
-  int64_t time = 0;          // seconds since 1970, UTC
+  int64_t time = 0;          // modification, seconds since 1970, UTC
+  int64_t accessed = 0, changed = 0;  // access and status change (0: the modification time)
+  // Files with several names: a later name points to the first (which holds the data, the UDF
+  // entry and the serial for all of them); the first counts the names in the image.
+  FsiNode* hard_link = nullptr;
+  uint32_t links = 1;
   // Files added alone: their path, reopened when the data is due. Folders added with a tree: their
   // path; the files of a tree leave it empty (their path is the folder's and their name).
   std::string source_path;
@@ -44,6 +50,18 @@ struct FsiNode {
   uint32_t fid_block = 0, fid_bytes = 0;  // folders: the file identifiers
   uint64_t unique_id = 0;
 };
+
+// The POSIX attributes an image stores for a node: its type and permission bits, owner, group and
+// times. Unless owners are kept they are rationalised as on distribution discs: everything belongs
+// to root, is readable by all, executable by all where anyone could execute it, and nothing is
+// writable or set-id (the disc's reader is rarely the user who made it). A node without a source
+// mode is a read-only file or folder.
+struct FsiAttributes {
+  uint32_t mode = 0;
+  uint32_t uid = 0, gid = 0;
+  int64_t modified = 0, accessed = 0, changed = 0;
+};
+FsiAttributes fsi_attributes(const FsiNode& node, bool keep_owners);
 
 // Adds a child to folder; returns it, or null when the name is taken by one of the folder's first
 // `known` children (a folder listing has no duplicates, so only what was there before is checked).

@@ -1,6 +1,7 @@
 // UDF structures of the file-system image, revisions 1.02 to 2.50: recognition sequence, anchors,
 // volume descriptor sequences, integrity descriptor, file set descriptor, File Entries and file
 // identifiers; for 2.50 the metadata partition with its metadata and mirror files.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -139,7 +140,14 @@ void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* d
   UdfFileEntryHead head;
   head.file_type = node.is_folder ? 4 : 5;
   head.descriptor_type = long_ads ? 1 : 0;
-  head.time = node.time;
+  FsiAttributes a = fsi_attributes(node, image.settings.keep_owners);
+  head.mode = a.mode;
+  head.uid = a.uid;
+  head.gid = a.gid;
+  head.time = a.modified;
+  head.accessed = a.accessed;
+  head.changed = a.changed;
+  head.links = static_cast<uint16_t>(std::min<uint32_t>(node.links, 0xFFFF));
   head.unique_id = node.unique_id;
   head.implementation = kImplementation;
   if (node.is_link) {  // the path components inside the entry (the layout checked they fit)
@@ -154,8 +162,10 @@ void fsi_write_file_entry(const FsiImage& image, const FsiNode& node, uint8_t* d
     tag(d, 261, node.udf_entry, static_cast<uint16_t>(160 + components.size()), rev);
     return;
   }
-  if (node.is_folder)
+  if (node.is_folder) {
+    head.links = 1;
     for (auto& c : node.children) head.links += c->is_folder ? 1 : 0;
+  }
   head.length = node.is_folder ? node.fid_bytes : node.size;
   write_udf_file_entry_head(d, head);
   uint32_t ad_size = long_ads ? 16 : 8;

@@ -66,6 +66,10 @@ struct IFileSystemImageResult : IUnknown {
   [[nodiscard]] virtual HRESULT get_ImageStream(IStream** stream) = 0;
   [[nodiscard]] virtual HRESULT get_TotalBlocks(LONG* value) = 0;
   [[nodiscard]] virtual HRESULT get_BlockSize(LONG* value) = 0;
+  // How many names of items (and the volume label) a file system of the image could not hold as
+  // given and so cut or changed, and the first of them as an example ("name" is "changed" in
+  // FILE SYSTEM; empty when there are none).
+  [[nodiscard]] virtual HRESULT get_ChangedNames(LONG* count, BSTR* example) = 0;
 };
 
 struct IFileSystemImage : IUnknown {
@@ -87,6 +91,10 @@ struct IFileSystemImage : IUnknown {
   // it does by default whenever ISO 9660 is written.
   [[nodiscard]] virtual HRESULT put_RockRidge(VARIANT_BOOL value) = 0;
   [[nodiscard]] virtual HRESULT get_RockRidge(VARIANT_BOOL* value) = 0;
+  // Whether Rock Ridge and UDF keep the sources' owners, groups and modes as they are; by default
+  // they are rationalised: owned by root, readable by all, nothing writable or set-id.
+  [[nodiscard]] virtual HRESULT put_KeepOwners(VARIANT_BOOL value) = 0;
+  [[nodiscard]] virtual HRESULT get_KeepOwners(VARIANT_BOOL* value) = 0;
   [[nodiscard]] virtual HRESULT put_UDFRevision(LONG value) = 0;
   [[nodiscard]] virtual HRESULT get_UDFRevision(LONG* value) = 0;
   // Defaults for the disc in the recorder: file systems and UDF revision the medium's players

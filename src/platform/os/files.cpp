@@ -157,6 +157,13 @@ HRESULT list_directory(const std::string& path, std::vector<DirEntry>& entries,
     e.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     e.modified = st.st_mtim.tv_sec;
     e.mode = st.st_mode;
+    e.accessed = st.st_atim.tv_sec;
+    e.changed = st.st_ctim.tv_sec;
+    e.uid = st.st_uid;
+    e.gid = st.st_gid;
+    e.links = static_cast<uint32_t>(st.st_nlink);
+    e.device = st.st_dev;
+    e.inode = st.st_ino;
     entries.push_back(std::move(e));
   }
   ::closedir(dir);

@@ -50,6 +50,10 @@ struct DirEntry {
   uint64_t size = 0;
   std::time_t modified = 0;  // last write time, seconds since 1970 (UTC)
   uint32_t mode = 0;          // st_mode: type and permission bits (the link's own for a link)
+  std::time_t accessed = 0, changed = 0;  // last access and status change times
+  uint32_t uid = 0, gid = 0;  // owner and group
+  uint32_t links = 1;         // st_nlink
+  uint64_t device = 0, inode = 0;
 };
 
 bool path_exists(const std::string& path);

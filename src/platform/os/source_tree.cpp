@@ -25,6 +25,20 @@ SourceKind kind_of(uint32_t mode) {
   return SourceKind::Special;
 }
 
+void take_status(SourceItem& item, const struct stat& st) {
+  item.kind = kind_of(st.st_mode);
+  item.size = item.kind == SourceKind::File ? static_cast<uint64_t>(st.st_size) : 0;
+  item.modified = st.st_mtim.tv_sec;
+  item.accessed = st.st_atim.tv_sec;
+  item.changed = st.st_ctim.tv_sec;
+  item.mode = st.st_mode;
+  item.uid = st.st_uid;
+  item.gid = st.st_gid;
+  item.links = static_cast<uint32_t>(st.st_nlink);
+  item.device = st.st_dev;
+  item.inode = st.st_ino;
+}
+
 struct Walk {
   bool follow_links;
   SourceVisitor& visitor;
@@ -45,6 +59,13 @@ struct Walk {
       item.size = e.size;
       item.modified = e.modified;
       item.mode = e.mode;
+      item.accessed = e.accessed;
+      item.changed = e.changed;
+      item.uid = e.uid;
+      item.gid = e.gid;
+      item.links = e.links;
+      item.device = e.device;
+      item.inode = e.inode;
       if (item.kind == SourceKind::Link) {
         if (Status s = read_link(item); !s.ok()) return s;
       }
@@ -74,10 +95,7 @@ struct Walk {
     if (kind == SourceKind::Folder)
       for (const FolderId& a : ancestors)
         if (a == FolderId{st.st_dev, st.st_ino}) return {};  // a loop: kept as a link
-    item.kind = kind;
-    item.size = kind == SourceKind::File ? static_cast<uint64_t>(st.st_size) : 0;
-    item.modified = st.st_mtim.tv_sec;
-    item.mode = st.st_mode;
+    take_status(item, st);
     return {};
   }
 
@@ -113,10 +131,7 @@ Status source_path_item(const std::string& path, SourceItem& item) {
   item = SourceItem{};
   item.name = path_file_name(path);
   item.path = path;
-  item.kind = kind_of(st.st_mode);
-  item.size = item.kind == SourceKind::File ? static_cast<uint64_t>(st.st_size) : 0;
-  item.modified = st.st_mtim.tv_sec;
-  item.mode = st.st_mode;
+  take_status(item, st);
   if (item.kind == SourceKind::Special)
     return status_fail(HRESULT_FROM_WIN32(EINVAL),
                        path + " is a FIFO, socket or device: only files and folders can be added");

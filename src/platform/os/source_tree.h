@@ -19,6 +19,12 @@ struct SourceItem {
   int64_t modified = 0;     // seconds since 1970, UTC
   uint32_t mode = 0;        // st_mode of what is stored (the target's for a followed link)
   std::string link_target;  // links: the text of the link, as readlink gives it
+  // The rest of what is stored's status: access and status change times, owner, group, the
+  // number of names it has (st_nlink) and where it lives (a file's names share device and inode).
+  int64_t accessed = 0, changed = 0;
+  uint32_t uid = 0, gid = 0;
+  uint32_t links = 1;
+  uint64_t device = 0, inode = 0;
 };
 
 // What a walk reports. A failing enter or item stops the walk with that status.

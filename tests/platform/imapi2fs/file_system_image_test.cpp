@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 
 #include <fstream>
 #include <sys/stat.h>
@@ -339,8 +340,74 @@ TEST_F(FileSystemImageTest, RockRidgeKeepsNamesModesAndLinks) {
   EXPECT_NE(files.find("run.sh"), std::string::npos) << files;
 
   request.rock_ridge = false;
+  request.keep_owners = false;
   std::string plain = out("plain.iso");
   ASSERT_EQ(make_image(request, plain), S_OK);
   ASSERT_EQ(run_tool("isoinfo -d -i " + shell_quote(plain), &report), 0) << report;
   EXPECT_NE(report.find("NO Rock Ridge present"), std::string::npos) << report;
+}
+
+// Owners and modes as xorriso lists the Rock Ridge tree: rationalised by default, kept on
+// request. A file's two names share one extent and show its link count (isoinfo), and the image
+// holds its data once.
+TEST_F(FileSystemImageTest, OwnersModesAndHardLinksAsXorrisoListsThem) {
+  std::string src = out("owners-src");
+  fsys::create_directories(src + "/bin");
+  put_file(src + "/bin/run.sh", "#!/bin/sh\n");
+  ASSERT_EQ(chown((src + "/bin/run.sh").c_str(), 1234, 99), 0);
+  ASSERT_EQ(chmod((src + "/bin/run.sh").c_str(), 02750), 0);
+  ASSERT_EQ(chmod((src + "/bin").c_str(), 01777), 0);
+  put_file(src + "/data.bin", std::string(100000, 'd'));
+  ASSERT_EQ(chmod((src + "/data.bin").c_str(), 0644), 0);
+  ASSERT_EQ(link((src + "/data.bin").c_str(), (src + "/bin/same.bin").c_str()), 0);
+  ASSERT_EQ(symlink("bin/run.sh", (src + "/latest").c_str()), 0);
+  struct Case {
+    bool keep_owners;
+    std::vector<std::string> lines;  // mode, owner, group and name as lsdl gives them
+  } cases[] = {
+      {false,
+       {"dr-xr-xr-x 0 0 '/bin'", "-r-xr-xr-x 0 0 '/bin/run.sh'", "-r--r--r-- 0 0 '/bin/same.bin'",
+        "-r--r--r-- 0 0 '/data.bin'", "lrwxrwxrwx 0 0 '/latest' -> 'bin/run.sh'"}},
+      {true,
+       {"drwxrwxrwt 0 0 '/bin'", "-rwxr-s--- 1234 99 '/bin/run.sh'", "-rw-r--r-- 0 0 '/bin/same.bin'",
+        "-rw-r--r-- 0 0 '/data.bin'", "lrwxrwxrwx 0 0 '/latest' -> 'bin/run.sh'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep_owners);
+    ImageRequest request;
+    request.trees = {src};
+    request.keep_owners = c.keep_owners;
+    std::string image = out("owners.iso");
+    long blocks = 0;
+    ASSERT_EQ(make_image(request, image, &blocks), S_OK);
+    std::string listing;
+    ASSERT_EQ(run_tool("xorriso -indev " + shell_quote(image) + " -find / -exec lsdl 2>/dev/null", &listing), 0) << listing;
+    std::vector<std::string> lines;
+    std::istringstream rows(listing);
+    for (std::string line; std::getline(rows, line);) {
+      size_t quote = line.find(" '/");
+      if (line.size() < 11 || line[10] != ' ' || quote == std::string::npos || line.compare(quote, 4, " '/'") == 0)
+        continue;
+      std::istringstream fields(line);
+      std::string mode, links, owner, group;
+      fields >> mode >> links >> owner >> group;
+      lines.push_back(mode + " " + owner + " " + group + line.substr(quote));
+    }
+    EXPECT_EQ(lines, c.lines) << listing;
+
+    std::string rr;
+    ASSERT_EQ(run_tool("isoinfo -R -l -i " + shell_quote(image), &rr), 0) << rr;
+    auto record_of = [&](const std::string& name) {  // the named record's line up to its extent
+      size_t end = rr.find("]  " + name + " ");
+      if (end == std::string::npos) return std::string("(none)");
+      size_t begin = rr.rfind('\n', end) + 1;
+      return rr.substr(begin, end + 1 - begin);
+    };
+    const std::string record = record_of("data.bin");
+    EXPECT_EQ(record, record_of("same.bin")) << rr;
+    EXPECT_EQ(record.substr(10, 30), "   2    0    0          100000") << rr;
+    // The data is the image's last: after its one copy only UDF's closing anchor follows.
+    const long extent = std::atol(record.substr(record.rfind('[') + 1).c_str());
+    EXPECT_EQ(blocks, extent + (100000 + 2047) / 2048 + 1) << rr;
+  }
 }

@@ -57,6 +57,7 @@ HRESULT make_image(const ImageRequest& request, const std::string& path, long* b
   if (FAILED(hr = image->put_FileSystemsToCreate(static_cast<FsiFileSystems>(request.file_systems)))) return hr;
   if (request.udf_revision && FAILED(hr = image->put_UDFRevision(static_cast<LONG>(request.udf_revision)))) return hr;
   if (FAILED(hr = image->put_RockRidge(request.rock_ridge ? VARIANT_TRUE : VARIANT_FALSE))) return hr;
+  if (FAILED(hr = image->put_KeepOwners(request.keep_owners ? VARIANT_TRUE : VARIANT_FALSE))) return hr;
   BSTR label = SysAllocString(request.label.c_str());
   hr = image->put_VolumeName(label);
   SysFreeString(label);

@@ -25,6 +25,7 @@ struct ImageRequest {
   uint32_t boot_emulation = 0;
   bool boot_efi = false;
   bool rock_ridge = true;
+  bool keep_owners = false;
 };
 
 // Builds the image and writes it to path (zero runs as holes). Returns the HRESULT of the first

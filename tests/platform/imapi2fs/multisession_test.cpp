@@ -154,6 +154,106 @@ TEST_P(MultisessionTest, LastSessionListsTheFilesOfBothSessions) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, MultisessionTest,
                          ::testing::Values(Case{7, 0x102}, Case{3, 0}, Case{1, 0}, Case{4, 0x250}));
 
+// A session whose files carry owners, modes (set-id bits too), three times, a hard link and a
+// symbolic link, written with owners kept: read back through UDF in every revision, each item has
+// them again, and the second session's Rock Ridge tree (isoinfo) shows them.
+TEST(AppendedSession, KeepsOwnersModesTimesAndLinks) {
+  TempFolder t;
+  ASSERT_EQ(t.create("kestrila-ms-attr-"), S_OK);
+  put_file(t.file("run.sh"), "#!/bin/sh\n");
+  put_file(t.file("new.txt"), "new\n");
+  for (uint32_t revision : {0x102u, 0x201u, 0x250u}) {
+    SCOPED_TRACE(revision);
+    auto root1 = std::make_shared<FsiNode>();
+    root1->is_folder = true;
+    root1->mode = 040755;
+    FsiNode* bin = fsi_add_child(*root1, "bin", true);
+    bin->mode = 041775;  // sticky
+    bin->uid = 500;
+    bin->gid = 600;
+    bin->time = 1600000000;
+    FsiNode* run = fsi_add_child(*bin, "run.sh", false);
+    run->source_path = t.file("run.sh");
+    run->size = 10;
+    run->mode = 0102750;  // setgid
+    run->uid = 1234;
+    run->gid = 99;
+    run->time = 1500000000;
+    run->accessed = 1500000100;
+    run->changed = 1500000200;
+    FsiNode* again = fsi_add_child(*root1, "run-again.sh", false);  // another name of run.sh
+    again->source_path = run->source_path;
+    again->size = run->size;
+    again->mode = run->mode;
+    again->time = run->time;
+    again->hard_link = run;
+    run->links = 2;
+    FsiNode* link = fsi_add_child(*root1, "latest", false);
+    link->is_link = true;
+    link->link_target = "bin/run.sh";
+    link->time = 1400000000;
+    FsiSettings s1;
+    s1.file_systems = 5;
+    s1.rock_ridge = true;
+    s1.keep_owners = true;
+    s1.udf_revision = revision;
+    std::unique_ptr<FsiImage> one;
+    ASSERT_EQ(fsi_build_image(root1, s1, one), S_OK);
+    ASSERT_EQ(again->data_sector, run->data_sector);
+    std::string disc = t.file("disc.img");
+    int fd = ::open(disc.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    write_at_base(*one, fd);
+
+    auto root2 = std::make_shared<FsiNode>();
+    root2->is_folder = true;
+    uint32_t found = 0, read_revision = 0;
+    ASSERT_EQ(fsi_read_last_session(file_reader(disc), 0, one->total_sectors, *root2, found, read_revision), S_OK);
+    FsiNode* bin2 = fsi_find_child(*root2, "bin");
+    ASSERT_NE(bin2, nullptr);
+    FsiNode* run2 = fsi_find_child(*bin2, "run.sh");
+    FsiNode* again2 = fsi_find_child(*root2, "run-again.sh");
+    FsiNode* link2 = fsi_find_child(*root2, "latest");
+    ASSERT_TRUE(run2 && again2 && link2);
+    EXPECT_EQ(bin2->mode & 07777, 01775u);
+    EXPECT_EQ(bin2->uid, 500u);
+    EXPECT_EQ(bin2->time, 1600000000);
+    EXPECT_EQ(run2->mode & 07777, 02750u);
+    EXPECT_EQ(run2->uid, 1234u);
+    EXPECT_EQ(run2->gid, 99u);
+    EXPECT_EQ(run2->time, 1500000000);
+    EXPECT_EQ(run2->accessed, 1500000100);
+    EXPECT_EQ(run2->changed, 1500000200);
+    EXPECT_EQ(run2->links, 2u);
+    EXPECT_EQ(again2->hard_link, run2);
+    EXPECT_EQ(again2->old_sector, run2->old_sector);
+    EXPECT_TRUE(link2->is_link);
+    EXPECT_EQ(link2->link_target, "bin/run.sh");
+
+    FsiNode* added = fsi_add_child(*root2, "new.txt", false);
+    added->source_path = t.file("new.txt");
+    added->size = 4;
+    added->mode = 0100600;
+    FsiSettings s2 = s1;
+    s2.base = one->total_sectors + kGap;
+    std::unique_ptr<FsiImage> two;
+    ASSERT_EQ(fsi_build_image(root2, s2, two), S_OK);
+    write_at_base(*two, fd);
+    ::close(fd);
+    std::string listing;
+    ASSERT_EQ(run_tool("isoinfo -T " + std::to_string(s2.base) + " -R -l -i " + shell_quote(disc), &listing), 0);
+    const std::string extent = "[" + std::string(7 - std::to_string(run->data_sector).size(), ' ') +
+                               std::to_string(run->data_sector) + " 00]  ";
+    // isoinfo shows owners in octal and no set-id or sticky bits
+    EXPECT_NE(listing.find("-rwxr-x---   2 2322  143              10 Jul 14 2017 " + extent + "run-again.sh"),
+              std::string::npos) << listing;
+    EXPECT_NE(listing.find("-rwxr-x---   2 2322  143              10 Jul 14 2017 " + extent + "run.sh"),
+              std::string::npos) << listing;
+    EXPECT_NE(listing.find("drwxrwxr-x   2  764 1130"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("-rw-------   1    0    0               4 "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("latest -> bin/run.sh"), std::string::npos) << listing;
+  }
+}
+
 TEST(ImportedLinks, PathComponentsGiveTheLinkTextOrAreRefused) {
   using namespace std::string_literals;
   struct Case {
