@@ -206,17 +206,28 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
                                  {JOB_READ_DISC, ID_READ_PATH, "Choose where to save the image."}};
   for (const Source& s : lists) {
     if (s.kind != kind) continue;
-    request->paths = list_paths(s.id);
-    if (request->paths.empty()) {
+    if (list(s.id)->topLevelItemCount() == 0) {
       message_box(this, s.missing, MB_ICONINFORMATION);
       return nullptr;
     }
+    if (s.id == ID_DATA_LIST)
+      (void)compilation_tree(request->tree, request->paths);  // a flat compilation leaves the tree empty
+    else
+      request->paths = list_paths(s.id);
   }
   if (kind == JOB_BURN_FILES || kind == JOB_BUILD_ISO) {
     request->volume_label = read_control_text(ID_VOLUME_LABEL);
     request->boot_image = read_control_text(ID_BOOT_IMAGE);
     int fs = combo_data(ID_FILE_SYSTEM);
     request->data.layout = fs == 256 ? LAYOUT_DVD_VIDEO : fs == 512 ? LAYOUT_BLURAY_VIDEO : fs == 0 ? LAYOUT_AUTO : LAYOUT_DATA;
+    if (!request->tree.empty() && (fs == 256 || fs == 512)) {
+      message_box(this,
+                  "DVD-Video and Blu-ray Video discs take their VIDEO_TS or BDMV folders as they are: add them "
+                  "at the top without renaming, or choose another file system.",
+                  MB_ICONWARNING);
+      return nullptr;
+    }
+    request->data.rock_ridge = checked(ID_ROCK_RIDGE);
     if (request->data.layout == LAYOUT_DATA) request->data.file_systems = static_cast<uint32_t>(fs);
     request->data.udf_revision = static_cast<uint32_t>(combo_data(ID_UDF_REVISION));
     request->data.follow_links = checked(ID_FOLLOW_LINKS);

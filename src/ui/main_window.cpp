@@ -211,6 +211,8 @@ void MainWindow::build_tab_controls() {
   create_control("BUTTON", "Add folder...", BUTTON, 0, 692, 74, 100, 25, ID_ADD_FOLDER, MASK_DATA, true, MOVE_X);
   create_control("BUTTON", "Remove", BUTTON, 0, 692, 104, 100, 25, ID_DATA_REMOVE, MASK_DATA, true, MOVE_X);
   create_control("BUTTON", "Clear", BUTTON, 0, 692, 134, 100, 25, ID_DATA_CLEAR, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", "New folder", BUTTON, 0, 692, 164, 100, 25, ID_NEW_FOLDER, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", "Rename", BUTTON, 0, 692, 191, 100, 25, ID_RENAME, MASK_DATA, true, MOVE_X);
   create_control("STATIC", "Volume label:", 0, 0, 24, 225, 90, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("EDIT", "KESTRILA", EDIT, WS_EX_CLIENTEDGE, 116, 221, 170, 23, ID_VOLUME_LABEL, MASK_DATA, true, MOVE_Y);
   create_control("STATIC", "File system:", 0, 0, 300, 225, 80, 18, 0, MASK_DATA, false, MOVE_Y);
@@ -219,7 +221,8 @@ void MainWindow::build_tab_controls() {
   create_control("COMBOBOX", "", COMBO, 0, 622, 220, 170, 300, ID_UDF_REVISION, MASK_DATA, true, MOVE_Y);
   create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 256, 470, 18, ID_DATA_GAUGE, MASK_DATA, false, MOVE_Y);
   create_control("STATIC", "", 0, 0, 24, 277, 470, 18, ID_DATA_SIZE_TEXT, MASK_DATA, false, MOVE_Y);
-  create_control("BUTTON", "Follow symbolic links", CHECK, 0, 510, 279, 282, 20, ID_FOLLOW_LINKS, MASK_DATA, true, MOVE_Y);
+  create_control("BUTTON", "Rock Ridge", CHECK, 0, 510, 279, 104, 20, ID_ROCK_RIDGE, MASK_DATA, true, MOVE_Y);
+  create_control("BUTTON", "Follow symbolic links", CHECK, 0, 618, 279, 174, 20, ID_FOLLOW_LINKS, MASK_DATA, true, MOVE_Y);
   create_control("STATIC", "Disc size:", 0, 0, 510, 257, 70, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 582, 252, 210, 300, ID_DISC_SIZE, MASK_DATA, true, MOVE_Y);
   create_control("STATIC", "Boot image:", 0, 0, 24, 305, 90, 18, 0, MASK_DATA, false, MOVE_Y);
@@ -327,6 +330,8 @@ void MainWindow::fill_combos() {
   fill_combo(control_as<QComboBox>(ID_LAYER_BREAK), LAYER_BREAK_ITEMS);
   fill_combo(control_as<QComboBox>(ID_BOOT_EMULATION), BOOT_EMULATION_ITEMS);
   control_as<QCheckBox>(ID_FINALIZE)->setChecked(true);
+  control_as<QCheckBox>(ID_ROCK_RIDGE)->setChecked(true);
+  control(ID_ROCK_RIDGE)->setToolTip("Linux names, permissions, times and symbolic links on the ISO 9660 tree");
   control_as<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(true);
   control_as<QRadioButton>(ID_QUICK_ERASE)->setChecked(true);
   control_as<QLineEdit>(ID_VOLUME_LABEL)->setMaxLength(32);
@@ -335,22 +340,25 @@ void MainWindow::fill_combos() {
   copies->setRange(1, 99);
   copies->setValue(1);
   auto* data_list = control_as<FileList>(ID_DATA_LIST);
-  data_list->set_placeholder("Drop files and folders here, or add them with the buttons on the right.");
-  data_list->set_drop_handler([this](const std::vector<std::string>& paths) { drop_on_list(ID_DATA_LIST, paths); });
+  data_list->set_placeholder(
+      "Drop files and folders here, or add them with the buttons on the right. Drag them into new folders; "
+      "F2 renames.");
+  data_list->set_drop_handler([this](const std::vector<std::string>& paths, QTreeWidgetItem* folder) {
+    drop_on_list(ID_DATA_LIST, paths, folder);
+  });
+  data_list->set_tree(true);
   auto* audio_list = control_as<FileList>(ID_AUDIO_LIST);
   audio_list->set_placeholder("Drop audio files here. Drag tracks up or down to change their order.");
-  audio_list->set_drop_handler([this](const std::vector<std::string>& paths) { drop_on_list(ID_AUDIO_LIST, paths); });
+  audio_list->set_drop_handler(
+      [this](const std::vector<std::string>& paths, QTreeWidgetItem*) { drop_on_list(ID_AUDIO_LIST, paths); });
   audio_list->set_reorderable(true);
-  for (int id : {ID_DATA_LIST, ID_AUDIO_LIST}) {
-    QTreeWidget* l = list(id);
-    if (id == ID_DATA_LIST)
-      l->setHeaderLabels({"Name", "Size", "Location"});
-    else
-      l->setHeaderLabels({"Track", "Length", "Location"});
-    const int widths[] = {200, 90, 360};
-    for (int c = 0; c < 3; ++c) l->setColumnWidth(c, scaled(widths[c]));
-    l->header()->setStretchLastSection(true);  // "Location" takes the width a larger window gives
-  }
+  list(ID_DATA_LIST)->setHeaderLabels({"Name", "Size", "Location"});
+  list(ID_AUDIO_LIST)->setHeaderLabels({"Title", "Performer", "Length", "Location"});
+  const int data_widths[] = {200, 90, 360}, audio_widths[] = {200, 140, 60, 250};
+  for (int c = 0; c < 3; ++c) list(ID_DATA_LIST)->setColumnWidth(c, scaled(data_widths[c]));
+  for (int c = 0; c < 4; ++c) list(ID_AUDIO_LIST)->setColumnWidth(c, scaled(audio_widths[c]));
+  for (int id : {ID_DATA_LIST, ID_AUDIO_LIST})
+    list(id)->header()->setStretchLastSection(true);  // "Location" takes the width a larger window gives
 }
 
 void MainWindow::connect_commands() {
@@ -365,6 +373,10 @@ void MainWindow::connect_commands() {
   on_click(ID_ADD_FOLDER, [this] { add_folders_dialog(); });
   on_click(ID_DATA_REMOVE, [this] { remove_selected(ID_DATA_LIST); });
   on_click(ID_DATA_CLEAR, [this] { clear_list(ID_DATA_LIST); });
+  on_click(ID_NEW_FOLDER, [this] { new_folder(); });
+  on_click(ID_RENAME, [this] { rename_selected(); });
+  QObject::connect(list(ID_DATA_LIST), &QTreeWidget::itemChanged, this,
+                   [this](QTreeWidgetItem* item, int column) { on_data_item_changed(item, column); });
   on_click(ID_ADD_AUDIO, [this] { add_files_dialog(ID_AUDIO_LIST); });
   on_click(ID_AUDIO_REMOVE, [this] { remove_selected(ID_AUDIO_LIST); });
   on_click(ID_MOVE_UP, [this] { move_selected(ID_AUDIO_LIST, -1); });
@@ -375,6 +387,8 @@ void MainWindow::connect_commands() {
   on_click(ID_START, [this] { launch_job(); });
   on_click(ID_CANCEL, [this] { on_cancel(); });
   QObject::connect(control_as<QLineEdit>(ID_BOOT_IMAGE), &QLineEdit::textChanged, this,
+                   [this] { update_applicable_controls(); });
+  QObject::connect(control_as<QComboBox>(ID_FILE_SYSTEM), &QComboBox::currentIndexChanged, this,
                    [this] { update_applicable_controls(); });
   QObject::connect(control_as<QLineEdit>(ID_IMAGE_PATH), &QLineEdit::editingFinished, this,
                    [this] { describe_image_path(); });
@@ -410,8 +424,13 @@ void MainWindow::set_active_tab(int tab) {
 
 void MainWindow::update_applicable_controls() {
   const bool bootable = !control_as<QLineEdit>(ID_BOOT_IMAGE)->text().isEmpty();  // the boot choices need an image
-  if (!busy_)
+  // Rock Ridge rides on an ISO 9660 tree: not on UDF only or the video layouts.
+  const int fs = combo_data(ID_FILE_SYSTEM);
+  const bool iso9660 = fs == 0 || (fs < 256 && (fs & FS_ISO9660));
+  if (!busy_) {
     for (int id : {ID_BOOT_EMULATION, ID_BOOT_EFI}) control(id)->setEnabled(bootable);
+    control(ID_ROCK_RIDGE)->setEnabled(iso9660);
+  }
   const bool dual_layer_dvd_plus_r =
       current_media_.present && current_media_.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
   if (!dual_layer_dvd_plus_r)
@@ -452,6 +471,8 @@ void MainWindow::set_busy(bool busy) {
 }
 
 void MainWindow::reset_progress() {
+  speed_ = SpeedMeter{};
+  amount_told_ = false;
   Gauge* g = gauge(ID_OVERALL_GAUGE);
   g->set_marquee(false);
   g->setRange(0, 1000);
@@ -486,6 +507,13 @@ void MainWindow::post_progress(std::unique_ptr<ProgressReport> report) {
   post_to_gui(this, [this, shared] { on_job_progress(*shared); });
 }
 
+void MainWindow::post_amount(uint64_t bytes_done) {
+  post_to_gui(this, [this, bytes_done] {
+    amount_ = bytes_done;
+    amount_told_ = true;
+  });
+}
+
 int MainWindow::send_prompt(const std::string& text) {
   return send_to_gui(this, [this, &text] { return on_job_prompt(text); });
 }
@@ -513,12 +541,28 @@ void MainWindow::on_job_progress(const ProgressReport& report) {
   if (report.elapsed_s >= 0 && report.remaining_s >= 0)
     times = format_text(63, "   |   elapsed %ld:%02ld, remaining %ld:%02ld", long(report.elapsed_s / 60),
                         long(report.elapsed_s % 60), long(report.remaining_s / 60), long(report.remaining_s % 60));
+  // The amount done and the current speed, as a multiple of the disc's base speed where a disc is
+  // written or read (an audio CD's sectors carry 2352 bytes).
+  std::string amount;
+  if (amount_told_) {
+    const ProgressAmount a = speed_.update(report.phase, amount_, GetTickCount());
+    amount = format_size(static_cast<uint64_t>(a.bytes), 31) + "   ";
+    if (a.bytes_per_second >= 0) {
+      const double sector_bytes = active_tab_ == JOB_AUDIO_CD ? 2352.0 : 2048.0;
+      if (active_tab_ != JOB_BUILD_ISO && current_media_.present && services_.speed_to_x)
+        amount += format_text(31, "%.1fx, ", services_.speed_to_x(static_cast<int>(a.bytes_per_second / sector_bytes),
+                                                                   current_media_.family));
+      amount += format_speed(a.bytes_per_second) + "   ";
+    }
+  }
+  amount_told_ = false;
   const char* phase = phase_name(static_cast<int>(report.phase));
   if (report.percent >= 0) {
-    set_status(format_text(299, "%s  %.1f%%   %s%s", phase, report.percent, report.text.c_str(), times.c_str()));
+    set_status(format_text(299, "%s  %.1f%%   %s%s%s", phase, report.percent, amount.c_str(), report.text.c_str(),
+                           times.c_str()));
     setWindowTitle(QString::fromStdString(format_text(79, "%d%% %s - Kestrila", int(report.percent), phase)));
   } else {
-    set_status(format_text(299, "%s   %s%s", phase, report.text.c_str(), times.c_str()));
+    set_status(format_text(299, "%s   %s%s%s", phase, amount.c_str(), report.text.c_str(), times.c_str()));
     setWindowTitle(QString::fromStdString(format_text(79, "%s - Kestrila", phase)));
   }
 }
