@@ -76,8 +76,8 @@ void MainWindow::add_to_list(int list_id, const std::string& wanted, QTreeWidget
     AudioTags tags;
     double seconds = services_.describe_audio_file ? services_.describe_audio_file(path, &tags) : -1;
     if (seconds < 0) {
-      append_log_line(LOG_WARNING, format_text(599, "%s is not a supported audio file (WAV, AIFF, MP3, FLAC, Ogg Vorbis).",
-                                               path.c_str()).c_str());
+      append_log_line(LOG_WARNING, tr("%1 is not a supported audio file (WAV, AIFF, MP3, FLAC, Ogg Vorbis).")
+                                       .arg(QString::fromStdString(path)).toStdString().c_str());
       return;
     }
     // Title (the file's name without a title tag), performer, length, location.
@@ -92,11 +92,11 @@ void MainWindow::add_to_list(int list_id, const std::string& wanted, QTreeWidget
   } else {
     if (QTreeWidgetItem* same = child_named(l, folder, name)) {
       if (item_path(same) != path)
-        append_log_line(LOG_WARNING, format_text(599, "Not added: %s (the compilation already has \"%s\" there).",
-                                                 path.c_str(), name.toStdString().c_str()).c_str());
+        append_log_line(LOG_WARNING, tr("Not added: %1 (the compilation already has \"%2\" there).")
+                                         .arg(QString::fromStdString(path), name).toStdString().c_str());
       return;
     }
-    size_text = S_ISDIR(st.st_mode) ? "<folder>" : format_size(static_cast<uint64_t>(st.st_size), 31);
+    size_text = S_ISDIR(st.st_mode) ? tr("<folder>").toStdString() : format_size(static_cast<uint64_t>(st.st_size), 31);
   }
   auto* item = new QTreeWidgetItem({name, QString::fromStdString(size_text), QString::fromStdString(path)});
   item->setData(0, PATH_ROLE, QString::fromStdString(path));
@@ -113,8 +113,8 @@ void MainWindow::add_to_list(int list_id, const std::string& wanted, QTreeWidget
 QTreeWidgetItem* MainWindow::new_folder() {
   QTreeWidget* l = list(ID_DATA_LIST);
   QTreeWidgetItem* folder = target_folder();
-  QString name = "New folder";
-  for (int n = 2; child_named(l, folder, name); ++n) name = QString("New folder (%1)").arg(n);
+  QString name = tr("New folder");
+  for (int n = 2; child_named(l, folder, name); ++n) name = tr("New folder (%1)").arg(n);
   auto* item = new QTreeWidgetItem({name, QString(), QString()});
   item->setData(0, PATH_ROLE, QString());
   item->setData(0, NAME_ROLE, name);
@@ -147,13 +147,13 @@ void MainWindow::on_data_item_changed(QTreeWidgetItem* item, int column) {
   }
   const char* why = nullptr;
   if (name.isEmpty() || name == "." || name == "..")
-    why = "A name on the disc cannot be empty, \".\" or \"..\".";
+    why = QT_TR_NOOP("A name on the disc cannot be empty, \".\" or \"..\".");
   else if (name.contains('/'))
-    why = "A name on the disc cannot contain \"/\".";
+    why = QT_TR_NOOP("A name on the disc cannot contain \"/\".");
   else if (child_named(list(ID_DATA_LIST), item->parent(), name, item))
-    why = "That folder already has an item of this name.";
+    why = QT_TR_NOOP("That folder already has an item of this name.");
   if (why) {
-    message_box(this, why, MB_ICONWARNING);
+    message_box(this, tr(why).toStdString(), MB_ICONWARNING);
     item->setText(0, before);  // comes back here unchanged
     return;
   }
@@ -188,8 +188,8 @@ void MainWindow::drop_on_list(int list_id, const std::vector<std::string>& paths
 void MainWindow::add_files_dialog(int list_id) {
   std::vector<FileFilter> filters;
   if (list_id == ID_AUDIO_LIST)
-    filters.push_back({"Audio (*.wav;*.mp3;*.flac;*.ogg;*.aif;*.aiff)", "*.wav;*.mp3;*.flac;*.ogg;*.oga;*.aif;*.aiff"});
-  filters.push_back({"All files", "*"});
+    filters.push_back({tr("Audio (*.wav;*.mp3;*.flac;*.ogg;*.aif;*.aiff)").toStdString(), "*.wav;*.mp3;*.flac;*.ogg;*.oga;*.aif;*.aiff"});
+  filters.push_back({tr("All files").toStdString(), "*"});
   QTreeWidgetItem* folder = list_id == ID_DATA_LIST ? target_folder() : nullptr;
   for (const std::string& path : open_file_dialog(this, filters, start_folder("", false), true)) {
     add_to_list(list_id, path, folder);
@@ -203,7 +203,7 @@ void MainWindow::add_files_dialog(int list_id) {
 
 void MainWindow::add_folders_dialog() {
   QTreeWidgetItem* folder = target_folder();
-  for (const std::string& path : pick_folders_dialog(this, "Add folders to the compilation", start_folder("", false))) {
+  for (const std::string& path : pick_folders_dialog(this, tr("Add folders to the compilation").toStdString(), start_folder("", false))) {
     add_to_list(ID_DATA_LIST, path, folder);
     remember_folder(path, false);
   }
@@ -280,9 +280,10 @@ void MainWindow::update_compilation_size() {
     capacity = static_cast<uint64_t>(sectors) * 2048;
   else if (current_media_.present && current_media_.total_sectors != 0)
     capacity = static_cast<uint64_t>(current_media_.blank ? current_media_.total_sectors : current_media_.free_sectors) * 2048;
-  std::string text = format_text(119, "%s of %s  (%llu files)%s", format_size(total, 31).c_str(),
-                                 format_size(capacity, 31).c_str(), static_cast<unsigned long long>(files),
-                                 largest > LARGE_FILE_BYTES ? "  - large file: UDF" : "");
+  std::string text = tr("%1 of %2  (%n files)%3", nullptr, static_cast<int>(std::min<uint64_t>(files, INT32_MAX)))
+                         .arg(QString::fromStdString(format_size(total, 31)), QString::fromStdString(format_size(capacity, 31)),
+                              largest > LARGE_FILE_BYTES ? tr("  - large file: UDF") : QString())
+                         .toStdString();
   show_fill(ID_DATA_GAUGE, ID_DATA_SIZE_TEXT, total, capacity, text);
 }
 
@@ -294,9 +295,10 @@ void MainWindow::update_audio_totals() {
     if (std::sscanf(l->topLevelItem(i)->text(AUDIO_LENGTH_COLUMN).toStdString().c_str(), "%u:%u", &minutes, &seconds) == 2)
       total += minutes * 60ULL + seconds + 2;  // two seconds of gap per track
   }
-  std::string text = format_text(119, "%d track(s), %llu:%02llu of 80:00", l->topLevelItemCount(), total / 60, total % 60);
+  const QString time = QString::fromStdString(format_text(31, "%llu:%02llu", total / 60, total % 60));
+  std::string text = tr("%1 track(s), %2 of 80:00").arg(l->topLevelItemCount()).arg(time).toStdString();
   if (current_media_.present && current_media_.family != 1)  // not a CD: no playing time to fill
-    text = format_text(119, "%d track(s), %llu:%02llu", l->topLevelItemCount(), total / 60, total % 60);
+    text = tr("%1 track(s), %2").arg(l->topLevelItemCount()).arg(time).toStdString();
   show_fill(ID_AUDIO_GAUGE, ID_AUDIO_TIME_TEXT, total, AUDIO_CAPACITY_SECONDS, text);
 }
 
@@ -312,10 +314,10 @@ void MainWindow::show_fill(int gauge_id, int label_id, uint64_t used, uint64_t c
     g->setValue(static_cast<int>(std::min<uint64_t>(f, 1000)));
     if (f > 1000) {
       g->set_state(PBST_ERROR);
-      suffix = "  -  TOO BIG";
+      suffix = QT_TR_NOOP("  -  TOO BIG");
     } else {
       g->set_state(f <= 950 ? PBST_NORMAL : PBST_PAUSED);
     }
   }
-  control_as<QLabel>(label_id)->setText(QString::fromStdString(format_text(159, "%s%s", text.c_str(), suffix)));
+  control_as<QLabel>(label_id)->setText(QString::fromStdString(text) + (*suffix ? tr(suffix) : QString()));
 }
