@@ -1199,6 +1199,20 @@ class WindowTest : public QObject {
     QCOMPARE(read_file(out + "/docs/sources/x.txt"), std::string("x-ray"));
     QCOMPARE(QProcess::execute("chmod", {"-R", "u+w", out}), 0);  // the disc's folders are read-only
   }
+  // The video layouts take their folders as they are on disk: a tree is refused before any job.
+  void video_layouts_refuse_a_tree() {
+    w_->add_to_list(ID_DATA_LIST, fixture("movie.txt"));
+    select_tab(JOB_BUILD_ISO);
+    c<QLineEdit>(ID_ISO_PATH)->setText(dir_.path() + "/video.iso");
+    c<QComboBox>(ID_FILE_SYSTEM)->setCurrentIndex(5);  // DVD-Video
+    QVERIFY(!c<QCheckBox>(ID_ROCK_RIDGE)->isEnabled());
+    w_->control_as<QTreeWidget>(ID_DATA_LIST)->clearSelection();
+    w_->new_folder();
+    start();
+    QVERIFY(!g_request);
+    QCOMPARE(g_boxes.back().text, std::string("DVD-Video and Blu-ray Video discs take their VIDEO_TS or BDMV folders as they "
+                                              "are: add them at the top without renaming, or choose another file system."));
+  }
   static std::string read_file(const QString& path) {
     std::ifstream in(path.toStdString());
     return std::string(std::istreambuf_iterator<char>(in), {});
