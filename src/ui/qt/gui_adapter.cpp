@@ -263,12 +263,14 @@ void FileList::move_selected_to(QTreeWidgetItem* parent, int row) {
       if (p->isSelected()) return true;
     return false;
   };
-  auto name_taken = [into](const QTreeWidgetItem* item) {
+  QList<QTreeWidgetItem*> moving;  // in the order they are shown, so a dragged block keeps its order
+  auto name_taken = [into, &moving](const QTreeWidgetItem* item) {
     for (int i = 0; i < into->childCount(); ++i)
       if (into->child(i) != item && into->child(i)->text(0) == item->text(0)) return true;
+    for (const QTreeWidgetItem* other : moving)
+      if (other->text(0) == item->text(0)) return true;
     return false;
   };
-  QList<QTreeWidgetItem*> moving;  // in the order they are shown, so a dragged block keeps its order
   for (QTreeWidgetItemIterator it(this, QTreeWidgetItemIterator::Selected); *it; ++it) {
     QTreeWidgetItem* item = *it;
     if (has_selected_ancestor(item)) continue;
