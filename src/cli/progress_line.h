@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/job_context.h"
+#include "core/progress_speed.h"
 
 struct ProgressTerminal {
   bool live = false;  // redraw in place: a terminal whose TERM is set and not "dumb"
@@ -14,25 +15,6 @@ struct ProgressTerminal {
 
 // What the terminal on fd can take (its width is asked again on each call).
 ProgressTerminal progress_terminal(int fd);
-
-// The amount done in the running phase and the current speed, as the console measured them.
-struct ProgressAmount {
-  int64_t bytes = -1;             // bytes done; -1 unknown
-  double bytes_per_second = -1;   // over the last second or more; -1 not measured yet
-};
-
-// Follows a phase's amounts on the process clock and gives the current speed.
-class SpeedMeter {
- public:
-  // Records bytes done at now_ms (a new phase starts over) and returns the amount with its speed.
-  ProgressAmount update(uint32_t phase, uint64_t bytes, uint32_t now_ms);
-
- private:
-  uint32_t phase_ = ~0u;
-  uint64_t window_bytes_ = 0;
-  uint32_t window_ms_ = 0;
-  double speed_ = -1;
-};
 
 // The report as one line of at most width - 1 characters (the last column stays free so the line
 // never wraps): the bar, the phase, percent, amount, speed, times and the fields of the text. Where

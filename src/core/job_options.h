@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 enum VerifyLevel : uint32_t { VERIFY_NONE = 0, VERIFY_QUICK = 1, VERIFY_FULL = 2 };
@@ -38,6 +39,15 @@ struct BurnOptions {
   std::string verify_checksum;      // with verify: the MD5 or SHA-256 (hexadecimal) the disc's data must have
 };
 
+// One entry of a compilation laid out as a tree: a source file placed at disc_path, a source
+// folder whose contents go into the folder at disc_path ("" is the root), or, with no source, an
+// empty folder. disc_path is '/'-separated without a leading '/'; a folder comes before what is
+// placed inside it.
+struct DiscPlacement {
+  std::string disc_path;
+  std::string source;
+};
+
 struct DataDiscOptions {
   const char* volume_label = nullptr;  // borrowed; null or empty = the layout's default label
   uint32_t file_systems = 0;           // FS_* bits; 0 = the image builder's choice for the medium
@@ -51,4 +61,5 @@ struct DataDiscOptions {
   bool follow_links = false;           // symbolic links in source folders: store what they lead to
   bool rock_ridge = true;              // Rock Ridge on the ISO 9660 tree (modes, times, full names, links)
   bool keep_owners = false;            // Rock Ridge and UDF keep owners and modes (else root's, readable by all)
+  std::span<const DiscPlacement> tree; // borrowed; empty = each source under its own name at the root
 };

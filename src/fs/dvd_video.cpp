@@ -233,6 +233,7 @@ bool is_bluray_selection(std::span<const std::string> paths) { return is_video_s
 
 int choose_layout(std::span<const std::string> paths, const DataDiscOptions* options) {
   int layout = options ? options->layout : LAYOUT_AUTO;
+  if (options && !options->tree.empty()) return LAYOUT_DATA;
   if (layout == LAYOUT_DATA || layout == LAYOUT_DVD_VIDEO || layout == LAYOUT_BLURAY_VIDEO) return layout;
   if (is_dvd_video_selection(paths)) return LAYOUT_DVD_VIDEO;
   if (is_bluray_selection(paths)) return LAYOUT_BLURAY_VIDEO;

@@ -19,6 +19,8 @@ bool is_dvd_video_selection(std::span<const std::string> paths);
 // The same with BDMV.
 bool is_bluray_selection(std::span<const std::string> paths);
 // The options' layout when it is DATA, DVD_VIDEO or BLURAY_VIDEO; otherwise what the paths hold.
+// A compilation laid out as a tree (options->tree) is DATA: the video layouts place folders as
+// they are on disk.
 int choose_layout(std::span<const std::string> paths, const DataDiscOptions* options);
 // The options for a Blu-ray video image: UDF 2.50 only, label "BLURAY" by default, and the contents
 // of a single folder at the root unless that folder is BDMV itself.

@@ -59,6 +59,58 @@ struct BstrHolder {
   return root->AddFile(name.value, stream.get());
 }
 
+// The folder at disc_path below root, made (with any missing parents) where there is none yet.
+[[nodiscard]] HRESULT folder_at(IFsiDirectoryItem* root, const std::string& disc_path, ComPtr<IFsiDirectoryItem>& folder) {
+  BstrHolder path(disc_path);
+  HRESULT hr = root->get_Item(path.value, folder.put());
+  if (hr != IMAPI_E_ITEM_NOT_FOUND) return hr;
+  size_t slash = disc_path.rfind('/');
+  ComPtr<IFsiDirectoryItem> parent;
+  if (slash == std::string::npos) {
+    parent = ComPtr<IFsiDirectoryItem>((root->AddRef(), root));
+  } else if (hr = folder_at(root, disc_path.substr(0, slash), parent); FAILED(hr)) {
+    return hr;
+  }
+  BstrHolder name(slash == std::string::npos ? disc_path : disc_path.substr(slash + 1));
+  if (hr = parent->AddDirectory(name.value); FAILED(hr)) return hr;
+  return parent->get_Item(name.value, folder.put());
+}
+
+// Places one entry of a compilation tree: an empty folder, a folder's contents in the folder at
+// its disc path (the folder itself, with its times and mode, when it keeps its own name) or a
+// file under its disc name.
+[[nodiscard]] HRESULT add_placement(IFsiDirectoryItem* root, const DiscPlacement& placement) {
+  std::string disc_path = placement.disc_path;
+  while (!disc_path.empty() && disc_path.front() == '/') disc_path.erase(0, 1);
+  while (!disc_path.empty() && disc_path.back() == '/') disc_path.pop_back();
+  ComPtr<IFsiDirectoryItem> folder;
+  if (placement.source.empty()) return folder_at(root, disc_path, folder);
+  const bool is_folder = path_is_folder(placement.source.c_str());
+  if (disc_path.empty()) {
+    if (!is_folder) return IMAPI_E_INVALID_PATH;  // a file needs a name
+    BstrHolder source(cut(placement.source, kPathChars));
+    return root->AddTree(source.value, VARIANT_FALSE);
+  }
+  const size_t slash = disc_path.rfind('/');
+  const std::string name = slash == std::string::npos ? disc_path : disc_path.substr(slash + 1);
+  ComPtr<IFsiDirectoryItem> parent;
+  if (HRESULT hr = folder_at(root, slash == std::string::npos ? "" : disc_path.substr(0, slash), parent); FAILED(hr))
+    return hr;
+  BstrHolder leaf(name);
+  if (is_folder) {
+    std::string source_path = cut(placement.source, kPathChars);
+    while (source_path.size() > 1 && source_path.back() == '/') source_path.pop_back();
+    BstrHolder source(source_path);
+    if (name == path_leaf(source_path.c_str())) return parent->AddTree(source.value, VARIANT_TRUE);
+    if (HRESULT hr = parent->AddDirectory(leaf.value); FAILED(hr)) return hr;
+    if (HRESULT hr = parent->get_Item(leaf.value, folder.put()); FAILED(hr)) return hr;
+    return folder->AddTree(source.value, VARIANT_FALSE);
+  }
+  ComPtr<IStream> stream;
+  if (HRESULT hr = open_file_stream(placement.source.c_str(), false, stream.put()); FAILED(hr)) return hr;
+  return parent->AddFile(leaf.value, stream.get());
+}
+
 // Passes the data writer's multisession interfaces to the image and imports the disc's last
 // session, reporting its progress and stopping it on a cancel (E_ABORT); *imported receives the
 // mask of the imported file systems.
@@ -299,7 +351,22 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
     job_log_hresult(ctx, hr, "Getting image root");
     return hr;
   }
-  for (int i = 0; i < count; ++i) {
+  const int placements = static_cast<int>(options->tree.size());
+  for (int i = 0; i < placements; ++i) {
+    if (job_cancelled(ctx)) return E_ABORT;
+    const DiscPlacement& placement = options->tree[static_cast<size_t>(i)];
+    std::string text = "Adding /" + cut(placement.disc_path, kLeafChars);
+    job_progress(ctx, PHASE_BUILDING_IMAGE, static_cast<double>(i) * 100.0 / placements, -1, -1, text.c_str());
+    hr = add_placement(root.get(), placement);
+    if (FAILED(hr)) {
+      std::string action = placement.source.empty() ? "Adding the folder \"/" + cut(placement.disc_path, kLogPathChars) + "\""
+                                                     : "Adding \"" + cut(placement.source, kLogPathChars) + "\" as \"/" +
+                                                           cut(placement.disc_path, kLogPathChars) + "\"";
+      job_log_hresult(ctx, hr, action.c_str());
+      return hr;
+    }
+  }
+  for (int i = 0; i < count && placements == 0; ++i) {
     if (job_cancelled(ctx)) return E_ABORT;
     std::string text = "Adding " + cut(path_leaf(paths[i].c_str()), kLeafChars);
     job_progress(ctx, PHASE_BUILDING_IMAGE, static_cast<double>(i) * 100.0 / count, -1, -1, text.c_str());

@@ -15,7 +15,9 @@
 constexpr uint64_t LARGE_FILE_BYTES = 0xFFFFFFFF;  // a largest file of this size or more is "4 GB or larger"
 constexpr uint64_t BOOT_IMAGE_MAX_BYTES = 0xFFFFFFFF;  // the largest boot image an image takes
 
-// Builds the image of paths[0..count) with options. With a recorder the image takes the defaults
+// Builds the image of paths[0..count) with options, each under its own name at the root, or, when
+// options->tree is not empty, laid out as that tree (paths are then its sources, which are
+// checked and scanned). With a recorder the image takes the defaults
 // of its disc; with a data writer as well it is appended to the disc's last session. Sets *stream
 // to null and *blocks (when given) to 0 first; on success *stream is the image (the caller
 // releases it). E_ABORT when cancelled while importing or adding, E_INVALIDARG for a 4 GB file against an

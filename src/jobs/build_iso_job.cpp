@@ -60,7 +60,7 @@ JobResult copy_image(IStream* stream, uint64_t total, File& out, const std::stri
 
 JobResult build_iso_job(std::span<const std::string> paths, const char* output_path,
                         const DataDiscOptions* data, const JobContext* ctx) {
-  if (paths.empty()) {
+  if (paths.empty() && (!data || data->tree.empty())) {
     job_log(ctx, LOG_ERROR, "No files were selected.");
     return JOB_FAILED;
   }

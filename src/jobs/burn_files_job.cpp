@@ -41,7 +41,7 @@ JobResult burn_image_with_own_writer(const RecorderInfo& recorder, std::span<con
 
 JobResult burn_files_job(const RecorderInfo* recorder, std::span<const std::string> paths,
                          const DataDiscOptions* data, const BurnOptions* burn, const JobContext* ctx) {
-  if (paths.empty() || !recorder || !burn) {
+  if ((paths.empty() && (!data || data->tree.empty())) || !recorder || !burn) {
     job_log(ctx, LOG_ERROR, "No files were selected.");
     return JOB_FAILED;
   }

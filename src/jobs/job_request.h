@@ -37,8 +37,12 @@ struct JobRequest {
   std::string boot_image;
   uint32_t full_erase = 0;
   RipOptions rip;
+
+  // Burn files and Build ISO: the compilation as a tree (see DiscPlacement); empty = paths laid
+  // flat. With a tree, paths are its sources (what is checked and read).
+  std::vector<DiscPlacement> tree;
 };
 
-// Points data.volume_label and data.boot_image at the request's own texts (boot image only when
-// it is not empty). Call once the request has its final address.
+// Points data.volume_label, data.boot_image (only when it is not empty) and data.tree at the
+// request's own. Call once the request has its final address.
 void job_request_bind_texts(JobRequest& request);

@@ -14,6 +14,7 @@ void request_cancel() { cancel_requested.exchange(1); }
 void job_request_bind_texts(JobRequest& request) {
   request.data.volume_label = request.volume_label.c_str();
   request.data.boot_image = request.boot_image.empty() ? nullptr : request.boot_image.c_str();
+  request.data.tree = request.tree;
 }
 
 void host_log_sink(void* user_data, int level, const char* text) {

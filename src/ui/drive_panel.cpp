@@ -14,8 +14,7 @@
 
 namespace {
 
-const std::vector<FileFilter> IMAGE_OUTPUT_FILTERS = {{"Disc images (*.iso;*.img;*.udf)", "*.iso;*.img;*.udf"},
-                                                      {"All files", "*"}};
+const char* const IMAGE_OUTPUT_FILTER = QT_TRANSLATE_NOOP("MainWindow", "Disc images (*.iso;*.img;*.udf)");
 
 // Parses a whole decimal number (optional sign); false for anything else.
 bool parse_decimal(const std::string& text, long long& value) {
@@ -69,7 +68,7 @@ void MainWindow::refresh_recorders() {
   if (!recorders_.empty())
     combo->setCurrentIndex(0);
   else if (count == 0)
-    append_log_line(LOG_WARNING, "No optical recorders found. Building ISO images still works.");
+    append_log_line(LOG_WARNING, tr("No optical recorders found. Building ISO images still works.").toStdString().c_str());
   combo->update();
   refresh_media_line();
 }
@@ -90,16 +89,16 @@ void MainWindow::refresh_media_line() {
   current_media_ = MediaStatus{};
   auto* speeds = control_as<QComboBox>(ID_SPEED);
   speeds->clear();
-  speeds->addItem("Maximum", 0);
+  speeds->addItem(tr("Maximum"), 0);
   std::string line;
   if (selection < 0) {
-    line = "No recorder selected.";
+    line = tr("No recorder selected.").toStdString();
   } else if (selection < recorder_count() && services_.query_media_status) {
     ScopedWaitCursor wait;
     services_.query_media_status(recorders_[static_cast<size_t>(selection)].unique_id, &current_media_, &ctx);
-    line = "No disc in drive.";
+    line = tr("No disc in drive.").toStdString();
   } else {
-    line = "No disc in drive.";
+    line = tr("No disc in drive.").toStdString();
   }
   if (current_media_.present) {
     const MediaStatus& m = current_media_;
@@ -123,7 +122,7 @@ void MainWindow::describe_image_path() {
     ScopedWaitCursor wait;
     services_.describe_image(path, text);
   } else {
-    text = "Choose a disc image: ISO, IMG, UDF, BIN/CUE, CloneCD (CCD), Nero (NRG) or Alcohol (MDS/MDF).";
+    text = tr("Choose a disc image: ISO, IMG, UDF, BIN/CUE, CloneCD (CCD), Nero (NRG) or Alcohol (MDS/MDF).").toStdString();
   }
   control_as<QLabel>(ID_IMAGE_INFO)->setText(QString::fromStdString(text));
 }
@@ -134,15 +133,16 @@ void MainWindow::choose_file_for(int box_id) {
   std::string start = start_folder(box->text().toStdString(), output);
   std::string chosen;
   if (box_id == ID_IMAGE_PATH) {
-    auto files = open_file_dialog(this, {{"Disc images", "*.iso;*.img;*.udf;*.bin;*.cue;*.ccd;*.nrg;*.mds;*.mdf"},
-                                         {"All files", "*"}}, start, false);
+    auto files = open_file_dialog(this, {{tr("Disc images").toStdString(), "*.iso;*.img;*.udf;*.bin;*.cue;*.ccd;*.nrg;*.mds;*.mdf"},
+                                         {tr("All files").toStdString(), "*"}}, start, false);
     if (!files.empty()) chosen = files.front();
   } else if (box_id == ID_BOOT_IMAGE) {
-    auto files = open_file_dialog(this, {{"Boot images (*.img;*.bin;*.ima)", "*.img;*.bin;*.ima"}, {"All files", "*"}},
+    auto files = open_file_dialog(this, {{tr("Boot images (*.img;*.bin;*.ima)").toStdString(), "*.img;*.bin;*.ima"}, {tr("All files").toStdString(), "*"}},
                                   start, false);
     if (!files.empty()) chosen = files.front();
   } else {
-    chosen = save_file_dialog(this, IMAGE_OUTPUT_FILTERS, start, "iso");
+    chosen = save_file_dialog(this, {{tr(IMAGE_OUTPUT_FILTER).toStdString(), "*.iso;*.img;*.udf"}, {tr("All files").toStdString(), "*"}},
+                              start, "iso");
   }
   if (!chosen.empty()) {
     box->setText(QString::fromStdString(chosen));
@@ -164,7 +164,7 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   request->kind = kind;
   if (kind != JOB_BUILD_ISO) {
     if (selection < 0 || selection >= recorder_count()) {
-      message_box(this, "No recorder is selected.", MB_ICONWARNING);
+      message_box(this, tr("No recorder is selected.").toStdString(), MB_ICONWARNING);
       return nullptr;
     }
     request->recorder = recorders_[static_cast<size_t>(selection)];
@@ -187,7 +187,7 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   if (burn.layer_break == 1) {
     long long lba = 0;
     if (!parse_decimal(read_control_text(ID_LAYER_BREAK_LBA), lba) || lba <= 0 || lba % 16 != 0 || lba > INT32_MAX) {
-      message_box(this, "Enter the layer break as a sector number (LBA) that is a multiple of 16.", MB_ICONWARNING);
+      message_box(this, tr("Enter the layer break as a sector number (LBA) that is a multiple of 16.").toStdString(), MB_ICONWARNING);
       return nullptr;
     }
     burn.layer_break = static_cast<int>(lba);
@@ -198,25 +198,35 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
     int id;
     const char* missing;
   };
-  static const Source lists[] = {{JOB_BURN_FILES, ID_DATA_LIST, "Add some files or folders first."},
-                                 {JOB_BUILD_ISO, ID_DATA_LIST, "Add some files or folders first."},
-                                 {JOB_AUDIO_CD, ID_AUDIO_LIST, "Add some audio files first."}};
-  static const Source boxes[] = {{JOB_BURN_IMAGE, ID_IMAGE_PATH, "Choose an image file first."},
-                                 {JOB_BUILD_ISO, ID_ISO_PATH, "Choose where to save the ISO file."},
-                                 {JOB_READ_DISC, ID_READ_PATH, "Choose where to save the image."}};
+  static const Source lists[] = {{JOB_BURN_FILES, ID_DATA_LIST, QT_TR_NOOP("Add some files or folders first.")},
+                                 {JOB_BUILD_ISO, ID_DATA_LIST, QT_TR_NOOP("Add some files or folders first.")},
+                                 {JOB_AUDIO_CD, ID_AUDIO_LIST, QT_TR_NOOP("Add some audio files first.")}};
+  static const Source boxes[] = {{JOB_BURN_IMAGE, ID_IMAGE_PATH, QT_TR_NOOP("Choose an image file first.")},
+                                 {JOB_BUILD_ISO, ID_ISO_PATH, QT_TR_NOOP("Choose where to save the ISO file.")},
+                                 {JOB_READ_DISC, ID_READ_PATH, QT_TR_NOOP("Choose where to save the image.")}};
   for (const Source& s : lists) {
     if (s.kind != kind) continue;
-    request->paths = list_paths(s.id);
-    if (request->paths.empty()) {
-      message_box(this, s.missing, MB_ICONINFORMATION);
+    if (list(s.id)->topLevelItemCount() == 0) {
+      message_box(this, tr(s.missing).toStdString(), MB_ICONINFORMATION);
       return nullptr;
     }
+    if (s.id == ID_DATA_LIST)
+      (void)compilation_tree(request->tree, request->paths);  // a flat compilation leaves the tree empty
+    else
+      request->paths = list_paths(s.id);
   }
   if (kind == JOB_BURN_FILES || kind == JOB_BUILD_ISO) {
     request->volume_label = read_control_text(ID_VOLUME_LABEL);
     request->boot_image = read_control_text(ID_BOOT_IMAGE);
     int fs = combo_data(ID_FILE_SYSTEM);
     request->data.layout = fs == 256 ? LAYOUT_DVD_VIDEO : fs == 512 ? LAYOUT_BLURAY_VIDEO : fs == 0 ? LAYOUT_AUTO : LAYOUT_DATA;
+    if (!request->tree.empty() && (fs == 256 || fs == 512)) {
+      message_box(this, tr("DVD-Video and Blu-ray Video discs take their VIDEO_TS or BDMV folders as they are: add them "
+                  "at the top without renaming, or choose another file system.").toStdString(),
+                  MB_ICONWARNING);
+      return nullptr;
+    }
+    request->data.rock_ridge = checked(ID_ROCK_RIDGE);
     if (request->data.layout == LAYOUT_DATA) request->data.file_systems = static_cast<uint32_t>(fs);
     request->data.udf_revision = static_cast<uint32_t>(combo_data(ID_UDF_REVISION));
     request->data.follow_links = checked(ID_FOLLOW_LINKS);
@@ -230,19 +240,19 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
     if (s.kind != kind) continue;
     request->target_path = read_control_text(s.id);
     if (request->target_path.empty()) {
-      message_box(this, s.missing, MB_ICONINFORMATION);
+      message_box(this, tr(s.missing).toStdString(), MB_ICONINFORMATION);
       return nullptr;
     }
   }
   if (kind == JOB_ERASE) {
     request->full_erase = checked(ID_FULL_ERASE);
-    if (message_box(this, "Erase the disc in the selected drive? All data on it will be lost.",
+    if (message_box(this, tr("Erase the disc in the selected drive? All data on it will be lost.").toStdString(),
                     MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
       return nullptr;
   }
   if (burn.overwrite && (kind == JOB_BURN_IMAGE || kind == JOB_BURN_FILES || kind == JOB_AUDIO_CD) &&
       current_media_.present && !current_media_.blank &&
-      message_box(this, "The disc is not blank and \"Overwrite rewritable\" is ticked: its current contents will be destroyed. Continue?",
+      message_box(this, tr("The disc is not blank and \"Overwrite rewritable\" is ticked: its current contents will be destroyed. Continue?").toStdString(),
                   MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
     return nullptr;
   return request;

@@ -75,25 +75,34 @@ int main(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QCommandLineParser parser;
-  parser.setApplicationDescription("Kestrila: burn disc images, files and audio CDs; read and erase discs.");
+  parser.setApplicationDescription(
+      QCoreApplication::translate("main", "Kestrila: burn disc images, files and audio CDs; read and erase discs."));
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);  // -platform NAME, like Qt
   const QCommandLineOption help_option = parser.addHelpOption();
   const QCommandLineOption version_option = parser.addVersionOption();
   const QCommandLineOption recorder_option(
-      "virtual-recorder", "An emulated recorder whose discs are kept in FOLDER (repeatable); TYPE is cd-r, dvd+r-dl, "
-      "bd-re, dvd-rom ..., \",empty\" starts with an empty tray.", "TYPE[,empty]:FOLDER");
+      "virtual-recorder",
+      QCoreApplication::translate("main", "An emulated recorder whose discs are kept in FOLDER (repeatable); TYPE is "
+                                          "cd-r, dvd+r-dl, bd-re, dvd-rom ..., \",empty\" starts with an empty tray."),
+      "TYPE[,empty]:FOLDER");
   const QCommandLineOption screenshot_option(
-      "screenshot", "Render the window on each tab to FILE-1.png ... FILE-6.png, and larger to FILE-1-large.png ... "
-      "FILE-6-large.png, then quit.", "FILE");
+      "screenshot",
+      QCoreApplication::translate("main", "Render the window on each tab to FILE-1.png ... FILE-6.png, and larger to "
+                                          "FILE-1-large.png ... FILE-6-large.png, then quit."),
+      "FILE");
   const QCommandLineOption chosen_option(
-      "recorder", "The recorder to use: its number or name in the list, or a drive's device (/dev/srN); an "
-      "iscsi://HOST[:PORT]/TARGET-IQN/LUN URL adds that recorder (repeatable).", "N|NAME|/dev/srN|URL");
+      "recorder",
+      QCoreApplication::translate("main", "The recorder to use: its number or name in the list, or a drive's device "
+                                          "(/dev/srN); an iscsi://HOST[:PORT]/TARGET-IQN/LUN URL adds that recorder "
+                                          "(repeatable)."),
+      "N|NAME|/dev/srN|URL");
   parser.addOption(recorder_option);
   parser.addOption(chosen_option);
   parser.addOption(screenshot_option);
   add_toolkit_options(parser);
-  parser.addPositionalArgument("FILE", "An image to burn, or files and folders for the data compilation.",
-                               "[FILE...]");
+  parser.addPositionalArgument(
+      "FILE", QCoreApplication::translate("main", "An image to burn, or files and folders for the data compilation."),
+      "[FILE...]");
   if (!parser.parse(arguments)) {
     std::fprintf(stderr, "kestrila: %s\nTry 'kestrila --help'.\n", qPrintable(parser.errorText()));
     return kUsageError;

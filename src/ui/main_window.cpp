@@ -45,32 +45,51 @@ constexpr double MAX_STRETCH = 1.5;
 constexpr uint32_t EDIT = WS_TABSTOP | ES_AUTOHSCROLL, BUTTON = WS_TABSTOP, CHECK = WS_TABSTOP | BS_AUTOCHECKBOX,
                    COMBO = WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, LIST = LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP;
 constexpr uint32_t TIMER_AFTER_JOB_MS = 2000, TIMER_AFTER_MEDIA_CHANGE_MS = 1500;
-const char* const TAB_NAMES[] = {"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase"};
+const char* const TAB_NAMES[] = {QT_TRANSLATE_NOOP("MainWindow", "Write image"), QT_TRANSLATE_NOOP("MainWindow", "Write files"),
+                                 QT_TRANSLATE_NOOP("MainWindow", "Build ISO"),   QT_TRANSLATE_NOOP("MainWindow", "Audio CD"),
+                                 QT_TRANSLATE_NOOP("MainWindow", "Read disc"),   QT_TRANSLATE_NOOP("MainWindow", "Erase")};
 const char* const IMAGE_EXTENSIONS[] = {".iso", ".img", ".udf", ".cue", ".bin", ".nrg", ".mds", ".mdf", ".ccd"};
 
 struct ComboItem {
   const char* text;
   int data;
 };
-const ComboItem FILE_SYSTEM_ITEMS[] = {{"Automatic", 0},        {"ISO9660 + Joliet + UDF", 7},
-                                       {"UDF only", 4},         {"ISO9660 + Joliet", 3},
-                                       {"ISO9660 only", 1},     {"DVD-Video (UDF 1.02 bridge)", 256},
-                                       {"Blu-ray Video (UDF 2.50)", 512}};
-const ComboItem UDF_ITEMS[] = {{"Automatic", 0}, {"1.02 (widest support)", 0x102}, {"1.50", 0x150},
-                               {"2.00", 0x200},  {"2.01", 0x201},                  {"2.50 (Blu-ray)", 0x250}};
+// The combo boxes' items; their texts are translated when shown.
+const ComboItem FILE_SYSTEM_ITEMS[] = {{QT_TRANSLATE_NOOP("MainWindow", "Automatic"), 0},
+                                       {QT_TRANSLATE_NOOP("MainWindow", "ISO9660 + Joliet + UDF"), 7},
+                                       {QT_TRANSLATE_NOOP("MainWindow", "UDF only"), 4},
+                                       {QT_TRANSLATE_NOOP("MainWindow", "ISO9660 + Joliet"), 3},
+                                       {QT_TRANSLATE_NOOP("MainWindow", "ISO9660 only"), 1},
+                                       {QT_TRANSLATE_NOOP("MainWindow", "DVD-Video (UDF 1.02 bridge)"), 256},
+                                       {QT_TRANSLATE_NOOP("MainWindow", "Blu-ray Video (UDF 2.50)"), 512}};
+const ComboItem UDF_ITEMS[] = {{QT_TRANSLATE_NOOP("MainWindow", "Automatic"), 0},
+                               {QT_TRANSLATE_NOOP("MainWindow", "1.02 (widest support)"), 0x102},
+                               {"1.50", 0x150},
+                               {"2.00", 0x200},
+                               {"2.01", 0x201},
+                               {QT_TRANSLATE_NOOP("MainWindow", "2.50 (Blu-ray)"), 0x250}};
 // Disc sizes in sectors; their texts get the size in the units of every other size shown.
-const ComboItem DISC_SIZE_ITEMS[] = {{"Inserted disc / no limit", 0}, {"CD 74 min", 333000},
-                                     {"CD 80 min", 359844},             {"DVD", 2295104},
-                                     {"DVD DL", 4173824},               {"BD", 12219392},
-                                     {"BD DL", 24438784},               {"BDXL triple layer", 48878592},
-                                     {"BDXL quad layer", 62500864}};
-const ComboItem BOOT_EMULATION_ITEMS[] = {{"No emulation", 0},   {"Floppy 1.2 MB", 1}, {"Floppy 1.44 MB", 2},
-                                          {"Floppy 2.88 MB", 3}, {"Hard disk", 4}};
-const ComboItem LAYER_BREAK_ITEMS[] = {{"Drive default", 0}, {"Auto (best cell boundary)", -1}, {"Custom LBA:", 1}};
+const ComboItem DISC_SIZE_ITEMS[] = {{QT_TRANSLATE_NOOP("MainWindow", "Inserted disc / no limit"), 0},
+                                     {QT_TRANSLATE_NOOP("MainWindow", "CD 74 min"), 333000},
+                                     {QT_TRANSLATE_NOOP("MainWindow", "CD 80 min"), 359844},
+                                     {"DVD", 2295104},
+                                     {"DVD DL", 4173824},
+                                     {"BD", 12219392},
+                                     {"BD DL", 24438784},
+                                     {QT_TRANSLATE_NOOP("MainWindow", "BDXL triple layer"), 48878592},
+                                     {QT_TRANSLATE_NOOP("MainWindow", "BDXL quad layer"), 62500864}};
+const ComboItem BOOT_EMULATION_ITEMS[] = {{QT_TRANSLATE_NOOP("MainWindow", "No emulation"), 0},
+                                          {QT_TRANSLATE_NOOP("MainWindow", "Floppy 1.2 MB"), 1},
+                                          {QT_TRANSLATE_NOOP("MainWindow", "Floppy 1.44 MB"), 2},
+                                          {QT_TRANSLATE_NOOP("MainWindow", "Floppy 2.88 MB"), 3},
+                                          {QT_TRANSLATE_NOOP("MainWindow", "Hard disk"), 4}};
+const ComboItem LAYER_BREAK_ITEMS[] = {{QT_TRANSLATE_NOOP("MainWindow", "Drive default"), 0},
+                                       {QT_TRANSLATE_NOOP("MainWindow", "Auto (best cell boundary)"), -1},
+                                       {QT_TRANSLATE_NOOP("MainWindow", "Custom LBA:"), 1}};
 
 template <size_t N>
 void fill_combo(QComboBox* combo, const ComboItem (&items)[N]) {
-  for (const ComboItem& item : items) combo->addItem(item.text, item.data);
+  for (const ComboItem& item : items) combo->addItem(MainWindow::tr(item.text), item.data);
   combo->setCurrentIndex(0);
 }
 
@@ -92,7 +111,7 @@ MainWindow::MainWindow(const WindowServices& services, const JobEntryPoints& ent
   QFont normal = font();
   normal.setPixelSize(std::max(1, (9 * dpi_ + 36) / 72));  // 9 points at the screen's DPI
   setFont(normal);
-  setWindowTitle("Kestrila");
+  setWindowTitle(QStringLiteral("Kestrila"));
   setWindowIcon(QIcon::fromTheme("kestrila", windowIcon()));
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -110,7 +129,7 @@ MainWindow::MainWindow(const WindowServices& services, const JobEntryPoints& ent
   connect_commands();
   setAcceptDrops(true);
   set_active_tab(0);
-  append_log_line(LOG_INFO, "Kestrila " KESTRILA_VERSION " ready.");
+  append_log_line(LOG_INFO, tr("Kestrila %1 ready.").arg(KESTRILA_VERSION).toStdString().c_str());
   refresh_recorders();
   update_audio_totals();
   describe_image_path();
@@ -123,7 +142,9 @@ QWidget* MainWindow::create_control(const char* class_name, const std::string& t
                                     bool disable_when_busy, int anchor) {
   style |= WS_CHILD | WS_CLIPSIBLINGS;
   if (std::string_view(class_name) == "STATIC") style |= SS_NOPREFIX;
-  QWidget* widget = create_widget(frame_, class_name, text, style, ex_style, scaled(x), scaled(y), scaled(w),
+  // Texts come marked for translation (QT_TR_NOOP) and are shown translated.
+  const std::string shown = text.empty() ? text : tr(text.c_str()).toStdString();
+  QWidget* widget = create_widget(frame_, class_name, shown, style, ex_style, scaled(x), scaled(y), scaled(w),
                                   scaled(h));
   // An up-down replaced its buddy edit by a spin box: the buddy's entry now names the spin box.
   if (!registry_.empty() && !registry_.back().widget) registry_.back().widget = widget;
@@ -185,7 +206,7 @@ void MainWindow::build_controls() {
   tabs_base_ = QRect(scaled(8), scaled(8), scaled(804), scaled(362));
   tabs_->setGeometry(tabs_base_);
   tabs_->setFocusPolicy(Qt::TabFocus);
-  for (const char* name : TAB_NAMES) tabs_->addTab(new QWidget, name);
+  for (const char* name : TAB_NAMES) tabs_->addTab(new QWidget, tr(name));
   build_tab_controls();
   build_destination_panel();
   build_common_controls();
@@ -196,115 +217,118 @@ void MainWindow::build_controls() {
 }
 
 void MainWindow::build_tab_controls() {
-  create_control("STATIC", "Source image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS/MDF):", 0, 0, 24, 51, 600, 18, 0,
+  create_control("STATIC", QT_TR_NOOP("Source image (ISO, IMG, UDF, BIN/CUE, CCD, NRG, MDS/MDF):"), 0, 0, 24, 51, 600, 18, 0,
                  MASK_WRITE_IMAGE, false);
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 24, 70, 660, 23, ID_IMAGE_PATH, MASK_WRITE_IMAGE, true, GROW_X);
-  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 69, 100, 25, ID_IMAGE_BROWSE, MASK_WRITE_IMAGE, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Browse..."), BUTTON, 0, 692, 69, 100, 25, ID_IMAGE_BROWSE, MASK_WRITE_IMAGE, true, MOVE_X);
   create_control("STATIC", "", 0, 0, 24, 104, 768, 40, ID_IMAGE_INFO, MASK_WRITE_IMAGE, false, GROW_X);
   create_control("STATIC",
-                 "Tip: drag an image onto this window. Multi-track, audio and Mode 2 CD images are written "
-                 "disc-at-once. CD, DVD, DVD DL, BD-R/RE SL/DL and BDXL are supported.",
+                 QT_TR_NOOP("Tip: drag an image onto this window. Multi-track, audio and Mode 2 CD images are written "
+                 "disc-at-once. CD, DVD, DVD DL, BD-R/RE SL/DL and BDXL are supported."),
                  0, 0, 24, 153, 768, 36, 0, MASK_WRITE_IMAGE, false, GROW_X);
 
   create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 168, ID_DATA_LIST, MASK_DATA, true, GROW_X | GROW_Y);
-  create_control("BUTTON", "Add files...", BUTTON, 0, 692, 44, 100, 25, ID_ADD_FILES, MASK_DATA, true, MOVE_X);
-  create_control("BUTTON", "Add folder...", BUTTON, 0, 692, 74, 100, 25, ID_ADD_FOLDER, MASK_DATA, true, MOVE_X);
-  create_control("BUTTON", "Remove", BUTTON, 0, 692, 104, 100, 25, ID_DATA_REMOVE, MASK_DATA, true, MOVE_X);
-  create_control("BUTTON", "Clear", BUTTON, 0, 692, 134, 100, 25, ID_DATA_CLEAR, MASK_DATA, true, MOVE_X);
-  create_control("STATIC", "Volume label:", 0, 0, 24, 225, 90, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Add files..."), BUTTON, 0, 692, 44, 100, 25, ID_ADD_FILES, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Add folder..."), BUTTON, 0, 692, 74, 100, 25, ID_ADD_FOLDER, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Remove"), BUTTON, 0, 692, 104, 100, 25, ID_DATA_REMOVE, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Clear"), BUTTON, 0, 692, 134, 100, 25, ID_DATA_CLEAR, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("New folder"), BUTTON, 0, 692, 164, 100, 25, ID_NEW_FOLDER, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Rename"), BUTTON, 0, 692, 191, 100, 25, ID_RENAME, MASK_DATA, true, MOVE_X);
+  create_control("STATIC", QT_TR_NOOP("Volume label:"), 0, 0, 24, 225, 90, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("EDIT", "KESTRILA", EDIT, WS_EX_CLIENTEDGE, 116, 221, 170, 23, ID_VOLUME_LABEL, MASK_DATA, true, MOVE_Y);
-  create_control("STATIC", "File system:", 0, 0, 300, 225, 80, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("File system:"), 0, 0, 300, 225, 80, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 382, 220, 190, 300, ID_FILE_SYSTEM, MASK_DATA, true, MOVE_Y);
-  create_control("STATIC", "UDF:", 0, 0, 586, 225, 34, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("UDF:"), 0, 0, 586, 225, 34, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 622, 220, 170, 300, ID_UDF_REVISION, MASK_DATA, true, MOVE_Y);
   create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 256, 470, 18, ID_DATA_GAUGE, MASK_DATA, false, MOVE_Y);
   create_control("STATIC", "", 0, 0, 24, 277, 470, 18, ID_DATA_SIZE_TEXT, MASK_DATA, false, MOVE_Y);
-  create_control("BUTTON", "Follow symbolic links", CHECK, 0, 510, 279, 282, 20, ID_FOLLOW_LINKS, MASK_DATA, true, MOVE_Y);
-  create_control("STATIC", "Disc size:", 0, 0, 510, 257, 70, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Rock Ridge"), CHECK, 0, 510, 279, 104, 20, ID_ROCK_RIDGE, MASK_DATA, true, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Follow symbolic links"), CHECK, 0, 618, 279, 174, 20, ID_FOLLOW_LINKS, MASK_DATA, true, MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("Disc size:"), 0, 0, 510, 257, 70, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 582, 252, 210, 300, ID_DISC_SIZE, MASK_DATA, true, MOVE_Y);
-  create_control("STATIC", "Boot image:", 0, 0, 24, 305, 90, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("Boot image:"), 0, 0, 24, 305, 90, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 301, 290, 23, ID_BOOT_IMAGE, MASK_DATA, true, MOVE_Y);
-  create_control("BUTTON", "Browse...", BUTTON, 0, 412, 300, 80, 25, ID_BOOT_BROWSE, MASK_DATA, true, MOVE_Y);
-  create_control("STATIC", "Emulation:", 0, 0, 502, 305, 72, 18, 0, MASK_DATA, false, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Browse..."), BUTTON, 0, 412, 300, 80, 25, ID_BOOT_BROWSE, MASK_DATA, true, MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("Emulation:"), 0, 0, 502, 305, 72, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 576, 300, 140, 300, ID_BOOT_EMULATION, MASK_DATA, true, MOVE_Y);
-  create_control("BUTTON", "EFI", CHECK, 0, 726, 303, 66, 20, ID_BOOT_EFI, MASK_DATA, true, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("EFI"), CHECK, 0, 726, 303, 66, 20, ID_BOOT_EFI, MASK_DATA, true, MOVE_Y);
 
-  create_control("STATIC", "Save ISO as:", 0, 0, 24, 337, 90, 18, 0, MASK_BUILD_ISO, false, MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("Save ISO as:"), 0, 0, 24, 337, 90, 18, 0, MASK_BUILD_ISO, false, MOVE_Y);
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 116, 333, 568, 23, ID_ISO_PATH, MASK_BUILD_ISO, true, GROW_X | MOVE_Y);
-  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 332, 100, 25, ID_ISO_BROWSE, MASK_BUILD_ISO, true, MOVE_X | MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Browse..."), BUTTON, 0, 692, 332, 100, 25, ID_ISO_BROWSE, MASK_BUILD_ISO, true, MOVE_X | MOVE_Y);
 
   create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 196, ID_AUDIO_LIST, MASK_AUDIO, true, GROW_X | GROW_Y);
-  create_control("BUTTON", "Add audio files…", BUTTON, 0, 692, 44, 100, 25, ID_ADD_AUDIO, MASK_AUDIO, true, MOVE_X);
-  create_control("BUTTON", "Remove", BUTTON, 0, 692, 74, 100, 25, ID_AUDIO_REMOVE, MASK_AUDIO, true, MOVE_X);
-  create_control("BUTTON", "Move up", BUTTON, 0, 692, 104, 100, 25, ID_MOVE_UP, MASK_AUDIO, true, MOVE_X);
-  create_control("BUTTON", "Move down", BUTTON, 0, 692, 134, 100, 25, ID_MOVE_DOWN, MASK_AUDIO, true, MOVE_X);
-  create_control("BUTTON", "Clear", BUTTON, 0, 692, 164, 100, 25, ID_AUDIO_CLEAR, MASK_AUDIO, true, MOVE_X);
-  create_control("STATIC", "Album title:", 0, 0, 24, 252, 80, 18, 0, MASK_AUDIO, false, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Add audio files…"), BUTTON, 0, 692, 44, 100, 25, ID_ADD_AUDIO, MASK_AUDIO, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Remove"), BUTTON, 0, 692, 74, 100, 25, ID_AUDIO_REMOVE, MASK_AUDIO, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Move up"), BUTTON, 0, 692, 104, 100, 25, ID_MOVE_UP, MASK_AUDIO, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Move down"), BUTTON, 0, 692, 134, 100, 25, ID_MOVE_DOWN, MASK_AUDIO, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Clear"), BUTTON, 0, 692, 164, 100, 25, ID_AUDIO_CLEAR, MASK_AUDIO, true, MOVE_X);
+  create_control("STATIC", QT_TR_NOOP("Album title:"), 0, 0, 24, 252, 80, 18, 0, MASK_AUDIO, false, MOVE_Y);
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 106, 248, 250, 23, ID_ALBUM_TITLE, MASK_AUDIO, true, MOVE_Y);
-  create_control("STATIC", "Performer:", 0, 0, 370, 252, 74, 18, 0, MASK_AUDIO, false, MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("Performer:"), 0, 0, 370, 252, 74, 18, 0, MASK_AUDIO, false, MOVE_Y);
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 446, 248, 238, 23, ID_ALBUM_PERFORMER, MASK_AUDIO, true, MOVE_Y);
   create_control("msctls_progress32", "", PBS_SMOOTH, 0, 24, 280, 660, 18, ID_AUDIO_GAUGE, MASK_AUDIO, false, GROW_X | MOVE_Y);
   create_control("STATIC", "", 0, 0, 24, 300, 660, 18, ID_AUDIO_TIME_TEXT, MASK_AUDIO, false, GROW_X | MOVE_Y);
   create_control("STATIC",
-                 "WAV, AIFF, MP3, FLAC and Ogg Vorbis are converted to CD audio (44.1 kHz stereo) automatically.",
+                 QT_TR_NOOP("WAV, AIFF, MP3, FLAC and Ogg Vorbis are converted to CD audio (44.1 kHz stereo) automatically."),
                  0, 0, 24, 321, 768, 18, 0, MASK_AUDIO, false, GROW_X | MOVE_Y);
-  create_control("BUTTON", "Gapless (no 2-second gaps between tracks, written disc-at-once)", CHECK, 0, 24, 342,
+  create_control("BUTTON", QT_TR_NOOP("Gapless (no 2-second gaps between tracks, written disc-at-once)"), CHECK, 0, 24, 342,
                  500, 20, ID_GAPLESS, MASK_AUDIO, true, MOVE_Y);
 
-  create_control("STATIC", "Save disc image as:", 0, 0, 24, 51, 300, 18, 0, MASK_READ, false);
+  create_control("STATIC", QT_TR_NOOP("Save disc image as:"), 0, 0, 24, 51, 300, 18, 0, MASK_READ, false);
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 24, 70, 660, 23, ID_READ_PATH, MASK_READ, true, GROW_X);
-  create_control("BUTTON", "Browse...", BUTTON, 0, 692, 69, 100, 25, ID_READ_BROWSE, MASK_READ, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Browse..."), BUTTON, 0, 692, 69, 100, 25, ID_READ_BROWSE, MASK_READ, true, MOVE_X);
   create_control("STATIC",
-                 "Reads the data track of a CD, DVD or Blu-ray (unencrypted) sector by sector into an ISO image. "
-                 "Unreadable sectors are retried, then zero-filled and reported.",
+                 QT_TR_NOOP("Reads the data track of a CD, DVD or Blu-ray (unencrypted) sector by sector into an ISO image. "
+                 "Unreadable sectors are retried, then zero-filled and reported."),
                  0, 0, 24, 107, 768, 36, 0, MASK_READ, false, GROW_X);
 
-  create_control("BUTTON", "Quick erase (seconds - erases the table of contents)",
+  create_control("BUTTON", QT_TR_NOOP("Quick erase (seconds - erases the table of contents)"),
                  BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 24, 52, 600, 22, ID_QUICK_ERASE, MASK_ERASE, true);
-  create_control("BUTTON", "Full erase (slow - overwrites the whole disc)", BS_AUTORADIOBUTTON | WS_TABSTOP, 0, 24,
+  create_control("BUTTON", QT_TR_NOOP("Full erase (slow - overwrites the whole disc)"), BS_AUTORADIOBUTTON | WS_TABSTOP, 0, 24,
                  78, 600, 22, ID_FULL_ERASE, MASK_ERASE, true);
   create_control("STATIC",
-                 "Erasing applies to CD-RW and DVD-RW. DVD+RW, DVD-RAM and BD-RE do not need erasing: tick "
-                 "\"Overwrite rewritable\" when burning to reuse them.",
+                 QT_TR_NOOP("Erasing applies to CD-RW and DVD-RW. DVD+RW, DVD-RAM and BD-RE do not need erasing: tick "
+                 "\"Overwrite rewritable\" when burning to reuse them."),
                  0, 0, 24, 113, 768, 36, 0, MASK_ERASE, false, GROW_X);
 }
 
 void MainWindow::build_destination_panel() {
-  destination_box_ = create_control("BUTTON", "Destination", BS_GROUPBOX, 0, 8, 376, 804, 142, 0, MASK_DESTINATION, false, GROW_X | MOVE_Y);
-  create_control("STATIC", "Drive:", 0, 0, 20, 400, 50, 18, 0, MASK_DESTINATION, false, MOVE_Y);
+  destination_box_ = create_control("BUTTON", QT_TR_NOOP("Destination"), BS_GROUPBOX, 0, 8, 376, 804, 142, 0, MASK_DESTINATION, false, GROW_X | MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("Drive:"), 0, 0, 20, 400, 50, 18, 0, MASK_DESTINATION, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 72, 395, 512, 300, ID_RECORDER, MASK_DESTINATION, true, GROW_X | MOVE_Y);
-  create_control("BUTTON", "Refresh", BUTTON, 0, 592, 394, 100, 25, ID_REFRESH, MASK_DESTINATION, true, MOVE_X | MOVE_Y);
-  create_control("BUTTON", "Eject", BUTTON, 0, 700, 394, 100, 25, ID_EJECT, MASK_DESTINATION, true, MOVE_X | MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Refresh"), BUTTON, 0, 592, 394, 100, 25, ID_REFRESH, MASK_DESTINATION, true, MOVE_X | MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Eject"), BUTTON, 0, 700, 394, 100, 25, ID_EJECT, MASK_DESTINATION, true, MOVE_X | MOVE_Y);
   create_control("STATIC", "", SS_ENDELLIPSIS, 0, 72, 426, 728, 18, ID_MEDIA_LINE, MASK_DESTINATION, false, GROW_X | MOVE_Y);
-  create_control("STATIC", "Speed:", 0, 0, 20, 458, 50, 18, 0, MASK_BURN, false, MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("Speed:"), 0, 0, 20, 458, 50, 18, 0, MASK_BURN, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 72, 453, 90, 300, ID_SPEED, MASK_BURN, true, MOVE_Y);
-  create_control("STATIC", "Copies:", 0, 0, 176, 458, 50, 18, 0, MASK_BURN, false, MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("Copies:"), 0, 0, 176, 458, 50, 18, 0, MASK_BURN, false, MOVE_Y);
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 228, 453, 44, 23, ID_COPIES, MASK_BURN, true, MOVE_Y);
   create_control("msctls_updown32", "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, 0, 0, 0, 0, 0,
                  ID_COPIES_UPDOWN, MASK_BURN, true, MOVE_Y);
-  create_control("BUTTON", "Verify", CHECK, 0, 290, 455, 70, 20, ID_VERIFY, MASK_IMAGE_FILES, true, MOVE_Y);
-  create_control("BUTTON", "Finalize disc", CHECK, 0, 366, 455, 110, 20, ID_FINALIZE, MASK_BURN, true, MOVE_Y);
-  create_control("BUTTON", "Eject when done", CHECK, 0, 482, 455, 124, 20, ID_EJECT_WHEN_DONE, MASK_DESTINATION, true, MOVE_Y);
-  create_control("BUTTON", "Overwrite rewritable", CHECK, 0, 612, 455, 190, 20, ID_OVERWRITE, MASK_BURN, true, MOVE_Y);
-  create_control("BUTTON", "Simulate", CHECK, 0, 20, 486, 86, 20, ID_SIMULATE, MASK_BURN, true, MOVE_Y);
-  create_control("BUTTON", "Overburn", CHECK, 0, 110, 486, 90, 20, ID_OVERBURN, MASK_BURN, true, MOVE_Y);
-  layer_break_label_ = create_control("STATIC", "Layer break:", 0, 0, 214, 489, 80, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Verify"), CHECK, 0, 290, 455, 70, 20, ID_VERIFY, MASK_IMAGE_FILES, true, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Finalize disc"), CHECK, 0, 366, 455, 110, 20, ID_FINALIZE, MASK_BURN, true, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Eject when done"), CHECK, 0, 482, 455, 124, 20, ID_EJECT_WHEN_DONE, MASK_DESTINATION, true, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Overwrite rewritable"), CHECK, 0, 612, 455, 190, 20, ID_OVERWRITE, MASK_BURN, true, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Simulate"), CHECK, 0, 20, 486, 86, 20, ID_SIMULATE, MASK_BURN, true, MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Overburn"), CHECK, 0, 110, 486, 90, 20, ID_OVERBURN, MASK_BURN, true, MOVE_Y);
+  layer_break_label_ = create_control("STATIC", QT_TR_NOOP("Layer break:"), 0, 0, 214, 489, 80, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
   create_control("COMBOBOX", "", COMBO, 0, 296, 484, 170, 300, ID_LAYER_BREAK, MASK_IMAGE_FILES, true, MOVE_Y);
   create_control("EDIT", "", EDIT, WS_EX_CLIENTEDGE, 474, 484, 100, 23, ID_LAYER_BREAK_LBA, MASK_IMAGE_FILES, true, MOVE_Y);
-  layer_break_hint_ = create_control("STATIC", "(DVD+R DL only)", 0, 0, 582, 489, 160, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
+  layer_break_hint_ = create_control("STATIC", QT_TR_NOOP("(DVD+R DL only)"), 0, 0, 582, 489, 160, 18, 0, MASK_IMAGE_FILES, false, MOVE_Y);
 }
 
 void MainWindow::build_common_controls() {
   auto* overall = create_control("msctls_progress32", "", WS_VISIBLE | PBS_SMOOTH, 0, 8, 528, 804, 20,
                                  ID_OVERALL_GAUGE, 0, false, GROW_X | MOVE_Y);
-  create_control("STATIC", "Ready.", WS_VISIBLE | SS_ENDELLIPSIS, 0, 8, 554, 804, 18, ID_STATUS, 0, false, GROW_X | MOVE_Y);
+  create_control("STATIC", QT_TR_NOOP("Ready."), WS_VISIBLE | SS_ENDELLIPSIS, 0, 8, 554, 804, 18, ID_STATUS, 0, false, GROW_X | MOVE_Y);
   create_control("EDIT", "", WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
                  WS_EX_CLIENTEDGE, 8, 576, 804, 110, ID_LOG, 0, false, GROW_X | MOVE_Y | LOG_GROW);
-  create_control("BUTTON", "Burn", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 604, 700, 100, 30, ID_START, 0,
+  create_control("BUTTON", QT_TR_NOOP("Burn"), WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 604, 700, 100, 30, ID_START, 0,
                  false, MOVE_X | BOTTOM);
-  create_control("BUTTON", "Cancel", WS_VISIBLE | WS_DISABLED | WS_TABSTOP, 0, 712, 700, 100, 30, ID_CANCEL, 0,
+  create_control("BUTTON", QT_TR_NOOP("Cancel"), WS_VISIBLE | WS_DISABLED | WS_TABSTOP, 0, 712, 700, 100, 30, ID_CANCEL, 0,
                  false, MOVE_X | BOTTOM);
-  create_control("STATIC", "Kestrila " KESTRILA_VERSION " - free software under the " KESTRILA_LICENSE " licence.",
+  create_control("STATIC", tr("Kestrila %1 - free software under the %2 licence.").arg(KESTRILA_VERSION, KESTRILA_LICENSE).toStdString(),
                  WS_VISIBLE | WS_DISABLED, 0, 8, 708, 400, 18, 0, 0, false, BOTTOM);
   static_cast<Gauge*>(overall)->setRange(0, 1000);
   QFont bold = font();
@@ -320,37 +344,42 @@ void MainWindow::fill_combos() {
   fill_combo(control_as<QComboBox>(ID_UDF_REVISION), UDF_ITEMS);
   auto* disc_sizes = control_as<QComboBox>(ID_DISC_SIZE);
   for (const ComboItem& item : DISC_SIZE_ITEMS) {
-    std::string text = item.text;
+    std::string text = tr(item.text).toStdString();
     if (item.data != 0) text += " (" + format_size(uint64_t(item.data) * 2048, 31) + ")";
     disc_sizes->addItem(QString::fromStdString(text), item.data);
   }
   fill_combo(control_as<QComboBox>(ID_LAYER_BREAK), LAYER_BREAK_ITEMS);
   fill_combo(control_as<QComboBox>(ID_BOOT_EMULATION), BOOT_EMULATION_ITEMS);
   control_as<QCheckBox>(ID_FINALIZE)->setChecked(true);
+  control_as<QCheckBox>(ID_ROCK_RIDGE)->setChecked(true);
+  control(ID_ROCK_RIDGE)->setToolTip(tr("Linux names, permissions, times and symbolic links on the ISO 9660 tree"));
   control_as<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(true);
   control_as<QRadioButton>(ID_QUICK_ERASE)->setChecked(true);
   control_as<QLineEdit>(ID_VOLUME_LABEL)->setMaxLength(32);
-  for (int id : {ID_ALBUM_TITLE, ID_ALBUM_PERFORMER}) control_as<QLineEdit>(id)->setPlaceholderText("From the files' tags");
+  for (int id : {ID_ALBUM_TITLE, ID_ALBUM_PERFORMER}) control_as<QLineEdit>(id)->setPlaceholderText(tr("From the files' tags"));
   auto* copies = control_as<QSpinBox>(ID_COPIES);
   copies->setRange(1, 99);
   copies->setValue(1);
   auto* data_list = control_as<FileList>(ID_DATA_LIST);
-  data_list->set_placeholder("Drop files and folders here, or add them with the buttons on the right.");
-  data_list->set_drop_handler([this](const std::vector<std::string>& paths) { drop_on_list(ID_DATA_LIST, paths); });
+  data_list->set_placeholder(
+      tr("Drop files and folders here, or add them with the buttons on the right. Drag them into new folders; "
+         "F2 renames."));
+  data_list->set_drop_handler([this](const std::vector<std::string>& paths, QTreeWidgetItem* folder) {
+    drop_on_list(ID_DATA_LIST, paths, folder);
+  });
+  data_list->set_tree(true);
   auto* audio_list = control_as<FileList>(ID_AUDIO_LIST);
-  audio_list->set_placeholder("Drop audio files here. Drag tracks up or down to change their order.");
-  audio_list->set_drop_handler([this](const std::vector<std::string>& paths) { drop_on_list(ID_AUDIO_LIST, paths); });
+  audio_list->set_placeholder(tr("Drop audio files here. Drag tracks up or down to change their order."));
+  audio_list->set_drop_handler(
+      [this](const std::vector<std::string>& paths, QTreeWidgetItem*) { drop_on_list(ID_AUDIO_LIST, paths); });
   audio_list->set_reorderable(true);
-  for (int id : {ID_DATA_LIST, ID_AUDIO_LIST}) {
-    QTreeWidget* l = list(id);
-    if (id == ID_DATA_LIST)
-      l->setHeaderLabels({"Name", "Size", "Location"});
-    else
-      l->setHeaderLabels({"Track", "Length", "Location"});
-    const int widths[] = {200, 90, 360};
-    for (int c = 0; c < 3; ++c) l->setColumnWidth(c, scaled(widths[c]));
-    l->header()->setStretchLastSection(true);  // "Location" takes the width a larger window gives
-  }
+  list(ID_DATA_LIST)->setHeaderLabels({tr("Name"), tr("Size"), tr("Location")});
+  list(ID_AUDIO_LIST)->setHeaderLabels({tr("Title"), tr("Performer"), tr("Length"), tr("Location")});
+  const int data_widths[] = {200, 90, 360}, audio_widths[] = {200, 140, 60, 250};
+  for (int c = 0; c < 3; ++c) list(ID_DATA_LIST)->setColumnWidth(c, scaled(data_widths[c]));
+  for (int c = 0; c < 4; ++c) list(ID_AUDIO_LIST)->setColumnWidth(c, scaled(audio_widths[c]));
+  for (int id : {ID_DATA_LIST, ID_AUDIO_LIST})
+    list(id)->header()->setStretchLastSection(true);  // "Location" takes the width a larger window gives
 }
 
 void MainWindow::connect_commands() {
@@ -365,6 +394,10 @@ void MainWindow::connect_commands() {
   on_click(ID_ADD_FOLDER, [this] { add_folders_dialog(); });
   on_click(ID_DATA_REMOVE, [this] { remove_selected(ID_DATA_LIST); });
   on_click(ID_DATA_CLEAR, [this] { clear_list(ID_DATA_LIST); });
+  on_click(ID_NEW_FOLDER, [this] { new_folder(); });
+  on_click(ID_RENAME, [this] { rename_selected(); });
+  QObject::connect(list(ID_DATA_LIST), &QTreeWidget::itemChanged, this,
+                   [this](QTreeWidgetItem* item, int column) { on_data_item_changed(item, column); });
   on_click(ID_ADD_AUDIO, [this] { add_files_dialog(ID_AUDIO_LIST); });
   on_click(ID_AUDIO_REMOVE, [this] { remove_selected(ID_AUDIO_LIST); });
   on_click(ID_MOVE_UP, [this] { move_selected(ID_AUDIO_LIST, -1); });
@@ -375,6 +408,8 @@ void MainWindow::connect_commands() {
   on_click(ID_START, [this] { launch_job(); });
   on_click(ID_CANCEL, [this] { on_cancel(); });
   QObject::connect(control_as<QLineEdit>(ID_BOOT_IMAGE), &QLineEdit::textChanged, this,
+                   [this] { update_applicable_controls(); });
+  QObject::connect(control_as<QComboBox>(ID_FILE_SYSTEM), &QComboBox::currentIndexChanged, this,
                    [this] { update_applicable_controls(); });
   QObject::connect(control_as<QLineEdit>(ID_IMAGE_PATH), &QLineEdit::editingFinished, this,
                    [this] { describe_image_path(); });
@@ -400,18 +435,23 @@ void MainWindow::set_active_tab(int tab) {
   }
   for (const Registered& r : registry_)
     if (r.mask != 0 && r.widget) r.widget->setVisible(r.mask & (1 << tab));
-  const char* caption = tab == JOB_READ_DISC ? "Read" : tab == JOB_ERASE ? "Erase" : tab == JOB_BUILD_ISO ? "Build ISO" : "Burn";
+  const QString caption = tab == JOB_READ_DISC ? tr("Read") : tab == JOB_ERASE ? tr("Erase") : tab == JOB_BUILD_ISO ? tr("Build ISO") : tr("Burn");
   control_as<QPushButton>(ID_START)->setText(caption);
   control(ID_VERIFY)->setEnabled(tab != JOB_AUDIO_CD);
   // The drive is the source of Read disc and the disc to work on for Erase.
-  static_cast<QGroupBox*>(destination_box_)->setTitle(tab == JOB_READ_DISC || tab == JOB_ERASE ? "Drive" : "Destination");
+  static_cast<QGroupBox*>(destination_box_)->setTitle(tab == JOB_READ_DISC || tab == JOB_ERASE ? tr("Drive") : tr("Destination"));
   update_applicable_controls();
 }
 
 void MainWindow::update_applicable_controls() {
   const bool bootable = !control_as<QLineEdit>(ID_BOOT_IMAGE)->text().isEmpty();  // the boot choices need an image
-  if (!busy_)
+  // Rock Ridge rides on an ISO 9660 tree: not on UDF only or the video layouts.
+  const int fs = combo_data(ID_FILE_SYSTEM);
+  const bool iso9660 = fs == 0 || (fs < 256 && (fs & FS_ISO9660));
+  if (!busy_) {
     for (int id : {ID_BOOT_EMULATION, ID_BOOT_EFI}) control(id)->setEnabled(bootable);
+    control(ID_ROCK_RIDGE)->setEnabled(iso9660);
+  }
   const bool dual_layer_dvd_plus_r =
       current_media_.present && current_media_.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
   if (!dual_layer_dvd_plus_r)
@@ -429,14 +469,14 @@ void MainWindow::update_applicable_controls() {
 QString MainWindow::why_job_cannot_start() const {
   if (active_tab_ == JOB_BUILD_ISO) return {};
   const int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
-  if (selection < 0 || selection >= recorder_count()) return "No recorder is selected.";
+  if (selection < 0 || selection >= recorder_count()) return tr("No recorder is selected.");
   const MediaStatus& m = current_media_;
-  if (!m.present) return "No disc in drive.";
-  if (active_tab_ == JOB_READ_DISC) return m.blank ? "The disc is blank." : QString();
-  if (active_tab_ == JOB_ERASE) return m.rewritable ? QString() : "The disc is not rewritable.";
-  if (m.write_protected) return "The disc is write-protected.";
-  if (active_tab_ == JOB_AUDIO_CD && m.family != 1) return "An audio CD needs a CD-R or CD-RW.";
-  if (!m.blank && !m.appendable && !m.rewritable) return "The disc is closed: insert a blank or rewritable disc.";
+  if (!m.present) return tr("No disc in drive.");
+  if (active_tab_ == JOB_READ_DISC) return m.blank ? tr("The disc is blank.") : QString();
+  if (active_tab_ == JOB_ERASE) return m.rewritable ? QString() : tr("The disc is not rewritable.");
+  if (m.write_protected) return tr("The disc is write-protected.");
+  if (active_tab_ == JOB_AUDIO_CD && m.family != 1) return tr("An audio CD needs a CD-R or CD-RW.");
+  if (!m.blank && !m.appendable && !m.rewritable) return tr("The disc is closed: insert a blank or rewritable disc.");
   return {};
 }
 
@@ -452,6 +492,8 @@ void MainWindow::set_busy(bool busy) {
 }
 
 void MainWindow::reset_progress() {
+  speed_ = SpeedMeter{};
+  amount_told_ = false;
   Gauge* g = gauge(ID_OVERALL_GAUGE);
   g->set_marquee(false);
   g->setRange(0, 1000);
@@ -486,6 +528,13 @@ void MainWindow::post_progress(std::unique_ptr<ProgressReport> report) {
   post_to_gui(this, [this, shared] { on_job_progress(*shared); });
 }
 
+void MainWindow::post_amount(uint64_t bytes_done) {
+  post_to_gui(this, [this, bytes_done] {
+    amount_ = bytes_done;
+    amount_told_ = true;
+  });
+}
+
 int MainWindow::send_prompt(const std::string& text) {
   return send_to_gui(this, [this, &text] { return on_job_prompt(text); });
 }
@@ -511,15 +560,33 @@ void MainWindow::on_job_progress(const ProgressReport& report) {
   }
   std::string times;
   if (report.elapsed_s >= 0 && report.remaining_s >= 0)
-    times = format_text(63, "   |   elapsed %ld:%02ld, remaining %ld:%02ld", long(report.elapsed_s / 60),
-                        long(report.elapsed_s % 60), long(report.remaining_s / 60), long(report.remaining_s % 60));
+    times = tr("   |   elapsed %1, remaining %2")
+                .arg(QString::fromStdString(format_text(31, "%ld:%02ld", long(report.elapsed_s / 60), long(report.elapsed_s % 60))),
+                     QString::fromStdString(format_text(31, "%ld:%02ld", long(report.remaining_s / 60), long(report.remaining_s % 60))))
+                .toStdString();
+  // The amount done and the current speed, as a multiple of the disc's base speed where a disc is
+  // written or read (an audio CD's sectors carry 2352 bytes).
+  std::string amount;
+  if (amount_told_) {
+    const ProgressAmount a = speed_.update(report.phase, amount_, GetTickCount());
+    amount = format_size(static_cast<uint64_t>(a.bytes), 31) + "   ";
+    if (a.bytes_per_second >= 0) {
+      const double sector_bytes = active_tab_ == JOB_AUDIO_CD ? 2352.0 : 2048.0;
+      if (active_tab_ != JOB_BUILD_ISO && current_media_.present && services_.speed_to_x)
+        amount += format_text(31, "%.1fx, ", services_.speed_to_x(static_cast<int>(a.bytes_per_second / sector_bytes),
+                                                                   current_media_.family));
+      amount += format_speed(a.bytes_per_second) + "   ";
+    }
+  }
+  amount_told_ = false;
   const char* phase = phase_name(static_cast<int>(report.phase));
   if (report.percent >= 0) {
-    set_status(format_text(299, "%s  %.1f%%   %s%s", phase, report.percent, report.text.c_str(), times.c_str()));
-    setWindowTitle(QString::fromStdString(format_text(79, "%d%% %s - Kestrila", int(report.percent), phase)));
+    set_status(format_text(299, "%s  %.1f%%   %s%s%s", phase, report.percent, amount.c_str(), report.text.c_str(),
+                           times.c_str()));
+    setWindowTitle(tr("%1% %2 - Kestrila").arg(int(report.percent)).arg(phase));
   } else {
-    set_status(format_text(299, "%s   %s%s", phase, report.text.c_str(), times.c_str()));
-    setWindowTitle(QString::fromStdString(format_text(79, "%s - Kestrila", phase)));
+    set_status(format_text(299, "%s   %s%s%s", phase, amount.c_str(), report.text.c_str(), times.c_str()));
+    setWindowTitle(tr("%1 - Kestrila").arg(phase));
   }
 }
 
@@ -531,38 +598,38 @@ void MainWindow::on_job_done(JobResult result) {
   Gauge* g = gauge(ID_OVERALL_GAUGE);
   g->set_marquee(false);
   set_busy(false);
-  setWindowTitle("Kestrila");
-  const char* status = result == JOB_OK               ? "Operation successfully completed."
-                       : result == JOB_CANCELLED       ? "Cancelled."
-                       : result == JOB_VERIFY_MISMATCH ? "Verify failed - see log."
-                                                       : "Operation failed - see log.";
-  set_status(status);
+  setWindowTitle(QStringLiteral("Kestrila"));
+  const char* status = result == JOB_OK               ? QT_TR_NOOP("Operation successfully completed.")
+                       : result == JOB_CANCELLED       ? QT_TR_NOOP("Cancelled.")
+                       : result == JOB_VERIFY_MISMATCH ? QT_TR_NOOP("Verify failed - see log.")
+                                                       : QT_TR_NOOP("Operation failed - see log.");
+  set_status(tr(status).toStdString());
   // A long job that ends while the user works elsewhere is announced on the desktop.
-  if (!isActiveWindow()) (void)notify_desktop(TAB_NAMES[active_tab_], status);  // no session bus: nothing to do
+  if (!isActiveWindow()) (void)notify_desktop(tr(TAB_NAMES[active_tab_]).toStdString(), tr(status).toStdString());  // no session bus: nothing to do
   if (result == JOB_OK) {
     g->setValue(1000);
     message_beep(MB_ICONINFORMATION);
   } else {
     g->set_state(PBST_ERROR);
     if (result == JOB_VERIFY_MISMATCH)
-      message_box(this, "Verification failed: the disc does not match the image.", MB_ICONERROR);
+      message_box(this, tr("Verification failed: the disc does not match the image.").toStdString(), MB_ICONERROR);
     else if (result != JOB_CANCELLED)
-      message_box(this, "The operation failed. See the log for details.", MB_ICONERROR);
+      message_box(this, tr("The operation failed. See the log for details.").toStdString(), MB_ICONERROR);
   }
   if (active_tab_ != JOB_BUILD_ISO) start_media_refresh_timer(TIMER_AFTER_JOB_MS);
 }
 
 void MainWindow::on_cancel() {
   if (!busy_) return;
-  if (message_box(this, "Cancel the current operation? A write-once disc that is being written will probably be unusable.",
+  if (message_box(this, tr("Cancel the current operation? A write-once disc that is being written will probably be unusable.").toStdString(),
                   MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
     return;
   request_cancel();
-  set_status("Cancelling...");
+  set_status(tr("Cancelling...").toStdString());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (busy_ && message_box(this, "A disc operation is still running. Quit anyway? (The disc may be ruined.)",
+  if (busy_ && message_box(this, tr("A disc operation is still running. Quit anyway? (The disc may be ruined.)").toStdString(),
                            MB_ICONQUESTION | MB_OKCANCEL) != IDOK) {
     event->ignore();
     return;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/progress_speed.h"
 #include "jobs/job_host.h"
 #include "jobs/job_request.h"
 #include "jobs/worker.h"
@@ -38,9 +39,10 @@ enum ControlId {
   ID_OVERWRITE = 141, ID_SIMULATE = 142, ID_OVERBURN = 143, ID_LAYER_BREAK = 144, ID_LAYER_BREAK_LBA = 145,
   ID_GAPLESS = 146, ID_OVERALL_GAUGE = 147, ID_STATUS = 148, ID_LOG = 149, ID_START = 150, ID_CANCEL = 151,
   ID_BOOT_EMULATION = 152, ID_BOOT_EFI = 153, ID_ALBUM_TITLE = 154, ID_ALBUM_PERFORMER = 155, ID_FOLLOW_LINKS = 156,
+  ID_NEW_FOLDER = 157, ID_RENAME = 158, ID_ROCK_RIDGE = 159,
 };
 
-constexpr int MAX_REGISTERED_CONTROLS = 160;
+constexpr int MAX_REGISTERED_CONTROLS = 170;
 
 // How a control follows the window's size. Horizontally a control without X flags keeps its place
 // in proportion to the width (up to one and a half times its layout numbers); GROW_X keeps its
@@ -83,6 +85,7 @@ class MainWindow : public QMainWindow, public JobHost {
   void append_log_line(int level, const char* text) override;
   void post_log(int level, std::string text) override;                         // worker
   void post_progress(std::unique_ptr<ProgressReport> report) override;         // worker
+  void post_amount(uint64_t bytes_done) override;                              // worker
   int send_prompt(const std::string& text) override;                           // worker
   void post_done(JobResult result) override;                                         // worker
   const char* control_advice(int control) const override;                            // worker
@@ -97,17 +100,26 @@ class MainWindow : public QMainWindow, public JobHost {
   void on_cancel();
   void on_media_change();  // a disc arrived or left: refresh the media line 1.5 s later
   void drop_paths(const std::vector<std::string>& paths);          // onto the window: by the active tab
-  void drop_on_list(int list_id, const std::vector<std::string>& paths);  // onto a compilation list
+  // Onto a compilation list; folder is the data compilation's new folder they were dropped on.
+  void drop_on_list(int list_id, const std::vector<std::string>& paths, QTreeWidgetItem* folder = nullptr);
   SingleShotTimer& media_timer() { return timer1_; }
 
-  // Compilation lists.
-  void add_to_list(int list_id, const std::string& path);
+  // Compilation lists. A path is added once; on the data compilation it goes into folder (a new
+  // folder; null: the top), refused with a warning where that folder already has its name.
+  void add_to_list(int list_id, const std::string& path, QTreeWidgetItem* folder = nullptr);
   void add_files_dialog(int list_id);
   void add_folders_dialog();
+  // A new folder in the selected one (or beside the selected row), its name open for editing.
+  QTreeWidgetItem* new_folder();
+  void rename_selected();  // opens the current row's name for editing
   void remove_selected(int list_id);
   void clear_list(int list_id);
   void move_selected(int list_id, int step);
+  // The sources of a list in order (the data compilation's at every level).
   std::vector<std::string> list_paths(int list_id) const;
+  // The data compilation as placements (parents first) and its sources; true when it is a tree,
+  // false (tree left empty) when every row is a source at the top under its own name.
+  bool compilation_tree(std::vector<DiscPlacement>& tree, std::vector<std::string>& sources) const;
   void update_compilation_size();
   void update_audio_totals();
   void show_fill(int gauge_id, int label_id, uint64_t used, uint64_t capacity, const std::string& text);
@@ -177,6 +189,8 @@ class MainWindow : public QMainWindow, public JobHost {
   void build_destination_panel();
   void build_common_controls();
   void fill_combos();
+  QTreeWidgetItem* target_folder() const;  // where the data compilation's additions go
+  void on_data_item_changed(QTreeWidgetItem* item, int column);  // a rename: kept or refused
   void connect_commands();
   void set_status(const std::string& text);
   void start_media_refresh_timer(uint32_t ms);
@@ -208,6 +222,9 @@ class MainWindow : public QMainWindow, public JobHost {
   SingleShotTimer timer1_;
   std::vector<RecorderInfo> recorders_;
   MediaStatus current_media_;
+  SpeedMeter speed_;           // the running phase's amount and speed
+  uint64_t amount_ = 0;        // the last amount the worker told ...
+  bool amount_told_ = false;   // ... for the coming progress report
 };
 
 // The window's job context callbacks; user_data is the MainWindow.

@@ -44,10 +44,10 @@ void MainWindow::build_menus() {
 
 QString MainWindow::about_text() {
   return tr("Kestrila %1\n\nBurn disc images, files and audio CDs; read and erase discs.\n\n"
-            "Licence: GNU General Public License, version 3 or any later version (" KESTRILA_LICENSE "). "
+            "Licence: GNU General Public License, version 3 or any later version (%2). "
             "Kestrila is free software: you may share and change it under that licence. It comes with "
             "ABSOLUTELY NO WARRANTY.")
-      .arg(KESTRILA_VERSION);
+      .arg(KESTRILA_VERSION, KESTRILA_LICENSE);
 }
 
 void MainWindow::show_about() { message_box(this, about_text().toStdString(), MB_ICONINFORMATION); }

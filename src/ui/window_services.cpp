@@ -1,16 +1,14 @@
 #include "ui/window_services.h"
 
-#include "audio/audio_description.h"
 #include "jobs/image_description.h"
 
 namespace {
 
 int describe_image_text(const std::string& path, std::string& text) { return describe_image(path.c_str(), text); }
 
-double describe_audio(const std::string& path, std::string* text) {
-  char buffer[256] = {};
-  double seconds = describe_audio_file(path.c_str(), text ? buffer : nullptr, text ? sizeof buffer : 0);
-  if (text && seconds >= 0) *text = buffer;
+double describe_audio(const std::string& path, AudioTags* tags) {
+  double seconds = 0;
+  if (!audio_probe(path.c_str(), nullptr, &seconds, tags).ok()) return -1;
   return seconds;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/audio_decoder.h"
 #include "imapi/recorder_info.h"
 #include "core/job_context.h"
 
@@ -21,8 +22,9 @@ struct WindowServices {
   double (*speed_to_x)(int sectors_per_second, uint32_t family);
   // 0 when the image could be loaded, 1 when not; text is the one-line description.
   int (*describe_image)(const std::string& path, std::string& text);
-  // The duration in seconds, or -1 when the file is not a supported audio file.
-  double (*describe_audio_file)(const std::string& path, std::string* text);
+  // The duration in seconds, or -1 when the file is not a supported audio file; tags (when given)
+  // receive the tags that name it.
+  double (*describe_audio_file)(const std::string& path, AudioTags* tags);
 };
 
 const WindowServices& system_window_services();

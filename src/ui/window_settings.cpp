@@ -21,7 +21,7 @@ const KeptControl KEPT_CHECKS[] = {{"options/verify", ID_VERIFY},           {"op
                                    {"options/overwrite", ID_OVERWRITE},     {"options/simulate", ID_SIMULATE},
                                    {"options/overburn", ID_OVERBURN},       {"options/gapless", ID_GAPLESS},
                                    {"options/full_erase", ID_FULL_ERASE},  {"data/boot_efi", ID_BOOT_EFI},
-                                   {"data/follow_links", ID_FOLLOW_LINKS}};
+                                   {"data/follow_links", ID_FOLLOW_LINKS}, {"data/rock_ridge", ID_ROCK_RIDGE}};
 const KeptControl KEPT_COMBOS[] = {{"data/file_system", ID_FILE_SYSTEM},
                                    {"data/udf_revision", ID_UDF_REVISION},
                                    {"data/disc_size", ID_DISC_SIZE},

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMimeData>
@@ -24,6 +26,7 @@
 
 #include "core/version.h"
 #include "imapi/recorders.h"
+#include "jobs/jobs.h"
 #include "platform/os/fake_clock.h"
 #include "platform/os/files.h"
 #include "ui/qt/desktop_notification.h"
@@ -58,13 +61,20 @@ int fake_describe_image(const std::string& path, std::string& text) {
   text = "described " + path;
   return 0;
 }
-// Audio fixtures hold their duration in seconds as text; anything else is not audio.
-double fake_describe_audio(const std::string& path, std::string*) {
+// Audio fixtures hold their duration in seconds as text, then optionally "title|performer";
+// anything else is not audio.
+double fake_describe_audio(const std::string& path, AudioTags* tags) {
   std::ifstream in(path);
   double seconds = -1;
-  std::string word;
+  std::string word, names;
   in >> word;
-  if (word == "audio") in >> seconds;
+  if (word != "audio") return -1;
+  in >> seconds >> std::ws;
+  std::getline(in, names);
+  if (tags && !names.empty()) {
+    tags->title = names.substr(0, names.find('|'));
+    tags->performer = names.find('|') == std::string::npos ? "" : names.substr(names.find('|') + 1);
+  }
   return seconds;
 }
 const WindowServices kFakeServices = {fake_enumerate, fake_query, fake_eject, fake_speed_to_x, fake_describe_image,
@@ -87,6 +97,8 @@ JobResult record(uint32_t kind, const RecorderInfo* recorder, const BurnOptions*
     g_request->volume_label = data->volume_label ? data->volume_label : "";
     g_request->boot_image = data->boot_image ? data->boot_image : "(none)";
     g_request->data.boot_image = nullptr;  // points into the worker's request
+    g_request->tree.assign(data->tree.begin(), data->tree.end());
+    g_request->data.tree = g_request->tree;
   }
   if (burn && burn->copies == 2) g_prompt_answer = job_prompt(ctx, "Insert the next disc.");
   return g_result;
@@ -474,8 +486,6 @@ class WindowTest : public QObject {
     folder.setUrls({QUrl::fromLocalFile(dir_.path())});
     QVERIFY(drag_and_drop(data->viewport(), &folder, data->viewport()->rect().center()));
     QCOMPARE(w_->list_paths(ID_DATA_LIST), std::vector<std::string>{dir_.path().toStdString()});
-    std::unique_ptr<QMimeData> data_rows(data->model()->mimeData({data->model()->index(0, 0)}));
-    QVERIFY(!drag_and_drop(data->viewport(), data_rows.get(), data->viewport()->rect().center()));  // no order there
 
     select_tab(JOB_BURN_IMAGE);
     QMimeData image;
@@ -876,7 +886,10 @@ class WindowTest : public QObject {
     c<QLineEdit>(ID_VOLUME_LABEL)->setText("MY DISC");
     c<QLineEdit>(ID_ISO_PATH)->setText(QString::fromStdString(dir_.path().toStdString() + "/out.iso"));
     c<QCheckBox>(ID_FOLLOW_LINKS)->setChecked(fs_index % 2 == 0);
+    c<QCheckBox>(ID_ROCK_RIDGE)->setChecked(fs_index != 1);
     select_tab(tab);
+    // Rock Ridge needs an ISO 9660 tree: not on UDF only or the video layouts.
+    QCOMPARE(c<QCheckBox>(ID_ROCK_RIDGE)->isEnabled(), fs_index <= 1 || fs_index == 3 || fs_index == 4);
     start();
     QVERIFY(g_request);
     QCOMPARE(g_request->kind, uint32_t(tab));
@@ -887,6 +900,8 @@ class WindowTest : public QObject {
     QCOMPARE(g_request->volume_label, std::string("MY DISC"));
     QCOMPARE(g_request->boot_image, std::string("(none)"));
     QCOMPARE(g_request->data.follow_links, fs_index % 2 == 0);
+    QCOMPARE(g_request->data.rock_ridge, fs_index != 1);
+    QVERIFY(g_request->tree.empty());  // files under their own names: the flat case
     if (tab == JOB_BUILD_ISO) QCOMPARE(g_request->data.target_sectors, 2295104);
     if (tab == JOB_BUILD_ISO) QCOMPARE(g_request->target_path, dir_.path().toStdString() + "/out.iso");
   }
@@ -996,6 +1011,26 @@ class WindowTest : public QObject {
     QCOMPARE(g_prompt_answer, 1);
   }
 
+  // Progress shows the amount done and the current speed as a multiple of the disc's and in MB/s.
+  void progress_shows_amount_and_speed() {
+    select_tab(JOB_BURN_FILES);
+    w_->reset_progress();
+    auto report = [&](uint64_t bytes) {
+      w_->post_amount(bytes);
+      w_->post_progress(std::make_unique<ProgressReport>(make_progress_report(PHASE_WRITING, 50, 10, 10, "Track 1")));
+      QCoreApplication::processEvents();
+    };
+    report(0);
+    QCOMPARE(QString::fromStdString(text_of(ID_STATUS)), QString("Writing  50.0%   0 bytes   Track 1   |   elapsed 0:10, remaining 0:10"));
+    clock_.advance(1000);
+    report(8 * 680 * 2048);  // 8x on the fake DVD scale
+    QCOMPARE(QString::fromStdString(text_of(ID_STATUS)),
+             QString("Writing  50.0%   10.62 MB   8.0x, 10.6 MB/s   Track 1   |   elapsed 0:10, remaining 0:10"));
+    w_->post_progress(std::make_unique<ProgressReport>(make_progress_report(PHASE_VERIFYING, 1, 0, 0, "")));
+    QCoreApplication::processEvents();  // no amount told: none shown
+    QCOMPARE(QString::fromStdString(text_of(ID_STATUS)), QString("Verifying  1.0%      |   elapsed 0:00, remaining 0:00"));
+  }
+
   void failed_job_shows_its_box() {
     g_result = JOB_FAILED;
     c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(fixture("fail.iso")));
@@ -1013,13 +1048,174 @@ class WindowTest : public QObject {
     w_->add_to_list(ID_DATA_LIST, b);  // another file on a case-sensitive file system
     w_->add_to_list(ID_DATA_LIST, dir_.path().toStdString() + "/missing.txt");
     w_->add_to_list(ID_DATA_LIST, dir_.path().toStdString() + "/");
-    QCOMPARE(w_->list_paths(ID_DATA_LIST), (std::vector<std::string>{a, b, dir_.path().toStdString() + "/"}));
+    w_->add_to_list(ID_DATA_LIST, dir_.path().toStdString());  // the same folder
+    QCOMPARE(w_->list_paths(ID_DATA_LIST), (std::vector<std::string>{a, b, dir_.path().toStdString()}));
     QTreeWidget* l = w_->control_as<QTreeWidget>(ID_DATA_LIST);
     QCOMPARE(l->topLevelItem(0)->text(0), QString("dup.txt"));
     QCOMPARE(l->topLevelItem(0)->text(1), QString("4 bytes"));
     QCOMPARE(l->topLevelItem(0)->text(2), QString::fromStdString(a));
     QCOMPARE(l->topLevelItem(2)->text(1), QString("<folder>"));
-    QVERIFY(l->topLevelItem(2)->text(0).endsWith('/'));
+    QCOMPARE(l->topLevelItem(2)->text(0), QDir(dir_.path()).dirName());
+    // Another file of a name the folder already holds is refused, saying so.
+    QDir(dir_.path()).mkdir("other");
+    const std::string c = dir_.path().toStdString() + "/other/dup.txt";
+    std::ofstream(c) << "other";
+    w_->add_to_list(ID_DATA_LIST, c);
+    QCOMPARE(l->topLevelItemCount(), 3);
+    QVERIFY(w_->log_text().find("W  Not added: " + c + " (the compilation already has \"dup.txt\" there).") !=
+            std::string::npos);
+  }
+
+  // Types name into the editor open on the data compilation's current row and presses Enter.
+  void type_name(const QString& name) {
+    auto* l = c<FileList>(ID_DATA_LIST);
+    auto* editor = qobject_cast<QLineEdit*>(l->indexWidget(l->currentIndex()));
+    QVERIFY2(editor, qPrintable(l->currentIndex().data().toString()));
+    editor->selectAll();
+    QTest::keyClicks(editor, name);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the editor commits in a queued call
+  }
+  static QTreeWidgetItem* row_named(QTreeWidget* l, const QString& path) {
+    const QStringList names = path.split('/');
+    QTreeWidgetItem* at = l->invisibleRootItem();
+    for (const QString& name : names) {
+      QTreeWidgetItem* next = nullptr;
+      for (int i = 0; i < at->childCount() && !next; ++i)
+        if (at->child(i)->text(0) == name) next = at->child(i);
+      if (!next) return nullptr;
+      at = next;
+    }
+    return at;
+  }
+  // Drags the row at path with the list's own MIME data onto the middle (or the lower edge) of target.
+  static bool drag_row(FileList* l, const QString& path, const QString& target, bool onto = true) {
+    QTreeWidgetItem* row = row_named(l, path);
+    QTreeWidgetItem* to = row_named(l, target);
+    if (!row || !to) return false;
+    l->clearSelection();
+    row->setSelected(true);
+    std::unique_ptr<QMimeData> rows(l->model()->mimeData({l->indexFromItem(row)}));
+    QRect r = l->visualItemRect(to);
+    return drag_and_drop(l->viewport(), rows.get(), onto ? r.center() : QPoint(r.center().x(), r.bottom() - 1));
+  }
+  static std::vector<std::string> placements(const MainWindow& w) {
+    std::vector<DiscPlacement> tree;
+    std::vector<std::string> sources, shown;
+    if (!w.compilation_tree(tree, sources)) return {"flat"};
+    for (const DiscPlacement& p : tree) shown.push_back(p.disc_path + (p.source.empty() ? "/" : " <- " + p.source));
+    return shown;
+  }
+
+  // Write files as a tree: new folders named in place, additions into the selected folder, rows
+  // moved by dragging, renames (refused where the name is taken), removal; the request carries the
+  // tree and a built image holds it as shown.
+  void data_compilation_as_a_tree() {
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    select_tab(JOB_BUILD_ISO);
+    QDir(dir_.path()).mkpath("tree/src");
+    const std::string base = dir_.path().toStdString() + "/tree/";
+    const std::string a = base + "a.txt", b = base + "b.txt", c_txt = base + "c.txt", src = base + "src";
+    std::ofstream(a) << "alpha";
+    std::ofstream(b) << "bravo";
+    std::ofstream(c_txt) << "charlie";
+    std::ofstream(src + "/x.txt") << "x-ray";
+    auto* l = c<FileList>(ID_DATA_LIST);
+    w_->add_to_list(ID_DATA_LIST, a);
+    w_->add_to_list(ID_DATA_LIST, b);
+    QCOMPARE(placements(*w_), std::vector<std::string>{"flat"});  // sources under their own names: the flat case
+
+    l->clearSelection();
+    QTest::mouseClick(c<QPushButton>(ID_NEW_FOLDER), Qt::LeftButton);
+    type_name("docs");
+    QVERIFY2(row_named(l, "docs"), qPrintable(l->topLevelItem(2)->text(0) + "|" + QString::number(l->topLevelItemCount())));
+    // Added files go into the selected folder, a folder dropped from a file manager onto it too.
+    FileDialogHooks hooks;
+    hooks.open = [&](const std::vector<FileFilter>&, const std::string&, bool) { return std::vector<std::string>{c_txt}; };
+    FileDialogHooks previous = set_file_dialog_hooks(hooks);
+    QTest::mouseClick(c<QPushButton>(ID_ADD_FILES), Qt::LeftButton);
+    set_file_dialog_hooks(previous);
+    QVERIFY(row_named(l, "docs/c.txt"));
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(src))});
+    QVERIFY(drag_and_drop(l->viewport(), &folder, l->visualItemRect(row_named(l, "docs")).center()));
+    QVERIFY(row_named(l, "docs/src"));
+    // A file dragged onto the folder goes into it; a folder never into itself or a file.
+    QVERIFY(drag_row(l, "a.txt", "docs"));
+    QVERIFY(row_named(l, "docs/a.txt") && !row_named(l, "a.txt"));
+    QVERIFY(drag_row(l, "docs", "docs/src"));
+    QVERIFY(drag_row(l, "b.txt", "docs/c.txt"));  // onto a file: beside it
+    QVERIFY(row_named(l, "docs/b.txt"));
+    QVERIFY(drag_row(l, "docs/b.txt", "docs", false));  // onto the folder's lower edge: after it, at the top
+    QVERIFY(row_named(l, "b.txt"));
+    // Renamed in place with F2 and the Rename button; a name the folder holds is refused.
+    l->clearSelection();
+    l->setCurrentItem(row_named(l, "b.txt"));
+    QTest::keyClick(l, Qt::Key_F2);
+    type_name("readme.txt");
+    QVERIFY(row_named(l, "readme.txt"));
+    l->setCurrentItem(row_named(l, "docs/c.txt"));
+    QTest::mouseClick(c<QPushButton>(ID_RENAME), Qt::LeftButton);
+    type_name("a.txt");
+    QCOMPARE(g_boxes.back().text, std::string("That folder already has an item of this name."));
+    QVERIFY(row_named(l, "docs/c.txt"));
+    l->setCurrentItem(row_named(l, "docs/src"));
+    QTest::keyClick(l, Qt::Key_F2);
+    type_name("sources");
+    // A new folder inside the selected folder; the removed row leaves.
+    l->setCurrentItem(row_named(l, "docs"));
+    QTest::mouseClick(c<QPushButton>(ID_NEW_FOLDER), Qt::LeftButton);
+    type_name("empty");
+    l->clearSelection();
+    row_named(l, "docs/c.txt")->setSelected(true);
+    QTest::mouseClick(c<QPushButton>(ID_DATA_REMOVE), Qt::LeftButton);
+    const std::vector<std::string> expected = {"docs/", "docs/sources <- " + src, "docs/a.txt <- " + a,
+                                               "docs/empty/", "readme.txt <- " + b};
+    QCOMPARE(placements(*w_), expected);
+    QCOMPARE(w_->list_paths(ID_DATA_LIST), (std::vector<std::string>{src, a, b}));
+    QVERIFY(text_of(ID_DATA_SIZE_TEXT).find("(3 files)") != std::string::npos);
+
+    // The request carries the tree; the Build ISO job lays it out.
+    const std::string iso = dir_.path().toStdString() + "/tree.iso";
+    c<QLineEdit>(ID_ISO_PATH)->setText(QString::fromStdString(iso));
+    c<QComboBox>(ID_DISC_SIZE)->setCurrentIndex(0);
+    start();
+    QVERIFY(g_request);
+    QCOMPARE(g_request->paths, (std::vector<std::string>{src, a, b}));
+    QCOMPARE(g_request->tree.size(), expected.size());
+    JobContext ctx{};
+    QCOMPARE(build_iso_job(g_request->paths, iso.c_str(), &g_request->data, &ctx), JOB_OK);
+    const QString out = dir_.path() + "/tree-out";
+    QProcess extract;
+    extract.start("xorriso", {"-osirrox", "on", "-indev", QString::fromStdString(iso), "-extract", "/", out});
+    QVERIFY(extract.waitForFinished(60000) && extract.exitCode() == 0);
+    QStringList found;
+    for (QDirIterator it(out, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();)
+      found << it.next().mid(out.size() + 1);
+    found.sort();
+    QCOMPARE(found, (QStringList{"docs", "docs/a.txt", "docs/empty", "docs/sources", "docs/sources/x.txt", "readme.txt"}));
+    QCOMPARE(read_file(out + "/readme.txt"), std::string("bravo"));
+    QCOMPARE(read_file(out + "/docs/sources/x.txt"), std::string("x-ray"));
+    QCOMPARE(QProcess::execute("chmod", {"-R", "u+w", out}), 0);  // the disc's folders are read-only
+  }
+  // The video layouts take their folders as they are on disk: a tree is refused before any job.
+  void video_layouts_refuse_a_tree() {
+    w_->add_to_list(ID_DATA_LIST, fixture("movie.txt"));
+    select_tab(JOB_BUILD_ISO);
+    c<QLineEdit>(ID_ISO_PATH)->setText(dir_.path() + "/video.iso");
+    c<QComboBox>(ID_FILE_SYSTEM)->setCurrentIndex(5);  // DVD-Video
+    QVERIFY(!c<QCheckBox>(ID_ROCK_RIDGE)->isEnabled());
+    w_->control_as<QTreeWidget>(ID_DATA_LIST)->clearSelection();
+    w_->new_folder();
+    start();
+    QVERIFY(!g_request);
+    QCOMPARE(g_boxes.back().text, std::string("DVD-Video and Blu-ray Video discs take their VIDEO_TS or BDMV folders as they "
+                                              "are: add them at the top without renaming, or choose another file system."));
+  }
+  static std::string read_file(const QString& path) {
+    std::ifstream in(path.toStdString());
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   void dialogs_fill_lists_and_boxes() {
@@ -1065,6 +1261,21 @@ class WindowTest : public QObject {
             std::string::npos);
   }
 
+  // Tracks show their title and performer from the tags, the file's name without a title.
+  void audio_rows_show_titles_performers_and_lengths() {
+    const std::string tagged = fixture("tagged.wav", "audio 125 Blue Moon|The Singers"), plain = fixture("plain.wav", "audio 61");
+    w_->add_to_list(ID_AUDIO_LIST, tagged);
+    w_->add_to_list(ID_AUDIO_LIST, plain);
+    QTreeWidget* l = w_->control_as<QTreeWidget>(ID_AUDIO_LIST);
+    QCOMPARE(l->headerItem()->text(0), QString("Title"));
+    const QStringList first = {"Blue Moon", "The Singers", "2:05", QString::fromStdString(tagged)};
+    const QStringList second = {"plain.wav", "", "1:01", QString::fromStdString(plain)};
+    for (int col = 0; col < 4; ++col) {
+      QCOMPARE(l->topLevelItem(0)->text(col), first[col]);
+      QCOMPARE(l->topLevelItem(1)->text(col), second[col]);
+    }
+  }
+
   void audio_totals_and_moves() {
     std::vector<std::string> t = {fixture("1.wav", "audio 180"), fixture("2.wav", "audio 180.9"),
                                   fixture("3.wav", "audio 180")};
@@ -1072,7 +1283,7 @@ class WindowTest : public QObject {
     w_->update_audio_totals();
     QCOMPARE(text_of(ID_AUDIO_TIME_TEXT), std::string("3 track(s), 9:06"));
     QTreeWidget* l = w_->control_as<QTreeWidget>(ID_AUDIO_LIST);
-    QCOMPARE(l->topLevelItem(1)->text(1), QString("3:00"));
+    QCOMPARE(l->topLevelItem(1)->text(2), QString("3:00"));
     l->topLevelItem(0)->setSelected(true);
     w_->move_selected(ID_AUDIO_LIST, -1);  // first item: nothing
     QCOMPARE(w_->list_paths(ID_AUDIO_LIST), t);

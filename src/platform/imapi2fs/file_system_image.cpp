@@ -203,6 +203,25 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
     }
     return add_tree(*tree_, *node_, path, name, info, node_->children.size());
   }
+  [[nodiscard]] HRESULT get_Item(BSTR path, IFsiDirectoryItem** item) override {
+    if (!item) return E_POINTER;
+    *item = nullptr;
+    std::string text(bstr_view(path));
+    FsiNode* node = node_;
+    for (size_t start = 0; start < text.size();) {
+      size_t slash = text.find('/', start);
+      if (slash == std::string::npos) slash = text.size();
+      if (slash > start) {
+        if (!node->is_folder) return IMAPI_E_NOT_DIR;
+        node = fsi_find_child(*node, text.substr(start, slash - start));
+        if (!node) return IMAPI_E_ITEM_NOT_FOUND;
+      }
+      start = slash + 1;
+    }
+    if (!node->is_folder) return IMAPI_E_NOT_DIR;
+    *item = new DirectoryItem(tree_, node);
+    return S_OK;
+  }
 
  private:
   const IID& interface_id() const override { return IID_IFsiDirectoryItem; }

@@ -60,6 +60,9 @@ struct IFsiDirectoryItem : IUnknown {
   // follows links, see put_FollowLinks); FIFOs, sockets and devices are left out, never opened.
   // A folder or entry that cannot be read fails the call.
   [[nodiscard]] virtual HRESULT AddTree(BSTR source_directory, VARIANT_BOOL include_base) = 0;
+  // The folder at path (relative to this folder, '/' separated): IMAPI_E_ITEM_NOT_FOUND when there
+  // is none, IMAPI_E_NOT_DIR when it is a file. Only folders are handed out as items.
+  [[nodiscard]] virtual HRESULT get_Item(BSTR path, IFsiDirectoryItem** item) = 0;
 };
 
 struct IFileSystemImageResult : IUnknown {

@@ -22,7 +22,9 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -186,12 +188,25 @@ FileList::FileList(QWidget* parent) : QTreeWidget(parent) { setAcceptDrops(true)
 
 void FileList::set_reorderable(bool on) {
   reorderable_ = on;
-  setDragEnabled(on);
-  setDragDropMode(on ? QAbstractItemView::DragDrop : QAbstractItemView::DropOnly);
+  setDragEnabled(on || tree_);
+  setDragDropMode(on || tree_ ? QAbstractItemView::DragDrop : QAbstractItemView::DropOnly);
+}
+
+void FileList::set_tree(bool on) {
+  tree_ = on;
+  setRootIsDecorated(on);
+  setEditTriggers(on ? QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked
+                     : QAbstractItemView::NoEditTriggers);
+  set_reorderable(reorderable_);
+}
+
+bool FileList::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  if (!tree_ || !index.isValid()) return QTreeWidget::edit(index, trigger, event);
+  return QTreeWidget::edit(index.siblingAtColumn(0), trigger, event);
 }
 
 bool FileList::takes(const QMimeData* data) const {
-  return (data->hasUrls() && drop_handler_) || (reorderable_ && data->hasFormat(ROWS_MIME_TYPE));
+  return (data->hasUrls() && drop_handler_) || ((reorderable_ || tree_) && data->hasFormat(ROWS_MIME_TYPE));
 }
 
 void FileList::dragEnterEvent(QDragEnterEvent* event) {
@@ -206,35 +221,74 @@ void FileList::dragMoveEvent(QDragMoveEvent* event) {
   event->accept();
 }
 
+QTreeWidgetItem* FileList::drop_target(QPoint at, int& row) const {
+  QTreeWidgetItem* target = itemAt(at);
+  if (!target) {
+    row = topLevelItemCount();
+    return nullptr;
+  }
+  const QRect r = visualItemRect(target);
+  const int edge = r.height() / 4;
+  if (tree_ && (target->flags() & Qt::ItemIsDropEnabled) && at.y() > r.top() + edge && at.y() < r.bottom() - edge) {
+    row = target->childCount();
+    return target;
+  }
+  QTreeWidgetItem* parent = target->parent();
+  row = (parent ? parent->indexOfChild(target) : indexOfTopLevelItem(target)) + (at.y() > r.center().y() ? 1 : 0);
+  return parent;
+}
+
 void FileList::dropEvent(QDropEvent* event) {
   const QMimeData* data = event->mimeData();
   if (!takes(data)) return event->ignore();
   event->setDropAction(Qt::CopyAction);
   event->accept();
+  int row = 0;
+  QTreeWidgetItem* target = drop_target(event->position().toPoint(), row);
   if (data->hasUrls()) {
     std::vector<std::string> paths;
     for (const QUrl& url : data->urls())
       if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    drop_handler_(paths);
+    if (!tree_ || (target && !(target->flags() & Qt::ItemIsDropEnabled))) target = nullptr;
+    drop_handler_(paths, target);
     return;
   }
-  const QPoint at = event->position().toPoint();
-  QTreeWidgetItem* target = itemAt(at);
-  int row = topLevelItemCount();
-  if (target) row = indexOfTopLevelItem(target) + (at.y() > visualItemRect(target).center().y() ? 1 : 0);
-  move_selected_rows_to(row);
+  move_selected_to(target, row);
 }
 
-void FileList::move_selected_rows_to(int row) {
-  QList<QTreeWidgetItem*> moving;
-  for (int i = 0; i < topLevelItemCount(); ++i)
-    if (topLevelItem(i)->isSelected()) moving.push_back(topLevelItem(i));
-  for (QTreeWidgetItem* item : moving) {
-    int index = indexOfTopLevelItem(item);
-    if (index < row) --row;
-    takeTopLevelItem(index);
+void FileList::move_selected_to(QTreeWidgetItem* parent, int row) {
+  QTreeWidgetItem* into = parent ? parent : invisibleRootItem();
+  auto has_selected_ancestor = [](const QTreeWidgetItem* item) {
+    for (const QTreeWidgetItem* p = item->parent(); p; p = p->parent())
+      if (p->isSelected()) return true;
+    return false;
+  };
+  QList<QTreeWidgetItem*> moving;  // in the order they are shown, so a dragged block keeps its order
+  auto name_taken = [into, &moving](const QTreeWidgetItem* item) {
+    for (int i = 0; i < into->childCount(); ++i)
+      if (into->child(i) != item && into->child(i)->text(0) == item->text(0)) return true;
+    for (const QTreeWidgetItem* other : moving)
+      if (other->text(0) == item->text(0)) return true;
+    return false;
+  };
+  for (QTreeWidgetItemIterator it(this, QTreeWidgetItemIterator::Selected); *it; ++it) {
+    QTreeWidgetItem* item = *it;
+    if (has_selected_ancestor(item)) continue;
+    bool into_itself = false;
+    for (const QTreeWidgetItem* p = parent; p && !into_itself; p = p->parent()) into_itself = p == item;
+    const QTreeWidgetItem* from = item->parent() ? item->parent() : invisibleRootItem();
+    if (into_itself || (from != into && name_taken(item))) continue;
+    moving.push_back(item);
   }
-  insertTopLevelItems(row, moving);
+  for (QTreeWidgetItem* item : moving) {
+    QTreeWidgetItem* from = item->parent() ? item->parent() : invisibleRootItem();
+    int index = from->indexOfChild(item);
+    if (from == into && index < row) --row;
+    from->takeChild(index);
+  }
+  row = std::clamp(row, 0, into->childCount());
+  into->insertChildren(row, moving);
+  if (parent) parent->setExpanded(true);
   for (QTreeWidgetItem* item : moving) item->setSelected(true);
 }
 

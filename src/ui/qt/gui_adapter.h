@@ -62,29 +62,39 @@ class Gauge : public QProgressBar {
 };
 
 // The list of a "SysListView32": rows of columns. Files and folders dropped from a file manager
-// (URLs in the drag's MIME data) go to the drop handler; a reorderable list moves its selected rows
-// to where they are dropped inside it. An empty list shows its placeholder text.
+// (URLs in the drag's MIME data) go to the drop handler with the folder row they were dropped on
+// (null: the list itself). A reorderable list moves its selected rows to where they are dropped
+// inside it; a tree list also moves them into a row that takes drops (Qt::ItemIsDropEnabled) when
+// dropped on its middle, never into themselves and never next to a row of the same name (column
+// 0), and edits a row's name (column 0) in place. An empty list shows its placeholder text.
 class FileList : public QTreeWidget {
  public:
-  using DropHandler = std::function<void(const std::vector<std::string>& paths)>;
+  using DropHandler = std::function<void(const std::vector<std::string>& paths, QTreeWidgetItem* folder)>;
   explicit FileList(QWidget* parent);
   void set_drop_handler(DropHandler handler) { drop_handler_ = std::move(handler); }
   void set_reorderable(bool on);
+  void set_tree(bool on);
   void set_placeholder(const QString& text) { placeholder_ = text; }
   const QString& placeholder() const { return placeholder_; }
+  // Moves the selected rows (those below a selected row go with it) into parent (null: the top
+  // level) before its row'th child; the rows that cannot go there stay.
+  void move_selected_to(QTreeWidgetItem* parent, int row);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;  // names only
 
  private:
   bool takes(const QMimeData* data) const;
-  void move_selected_rows_to(int row);
+  // Where a drop at this point goes: the folder row (null: top level) and the row in it.
+  QTreeWidgetItem* drop_target(QPoint at, int& row) const;
 
   DropHandler drop_handler_;
   bool reorderable_ = false;
+  bool tree_ = false;
   QString placeholder_;
 };
 
