@@ -70,6 +70,8 @@ class VirtualRecorder {
   void fault_refuse(uint8_t opcode, uint32_t sense, int times);
   void fault_write_error(uint32_t lba);
   void fault_unreadable(uint32_t lba);
+  // A sector that READ CD delivers with all its C2 error pointers set, unreadable otherwise.
+  void fault_c2_error(uint32_t lba);
   void fault_refuse_exclusive(bool refuse);
   void fault_write_protect(bool on);
   void set_busy_polls_after_operation(int polls);
@@ -126,6 +128,7 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t cmd_read_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_read_cd(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_read_sub_channel(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_mode_select(const uint8_t* data, uint32_t length);
   [[nodiscard]] uint32_t cmd_get_performance(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
@@ -150,6 +153,9 @@ class VirtualRecorder {
   [[nodiscard]] HRESULT read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames);
   // The block type of the CD sector at lba: 1 Mode 1, 2 Mode 2, 0 audio or outside every track.
   uint8_t cd_data_mode(uint64_t lba) const;
+  // The Q sub-channel position of the CD sector at lba: its track's control and number, index 0 in
+  // the pregap (counting down), the index the sector lies in after it.
+  MmcQPosition cd_q_position(uint32_t lba) const;
   // Makes <disc>.iso match the .bin again and records in disc_ that it does.
   [[nodiscard]] HRESULT derive_iso_view();
   // Records in disc_ that the .iso shows what this recorder wrote (deriving it when a write of it failed).
