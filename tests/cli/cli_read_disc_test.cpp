@@ -60,7 +60,7 @@ TEST_F(CliReadDisc, RefusesToWriteOverWhatItReads) {
 TEST_F(CliReadDisc, RefusesAnAudioCdAndNamesTheSessionsItReads) {
   std::string wav = temp_.file("tone.wav");
   ASSERT_EQ(0, run_command("sox -n -b 16 -r 44100 -c 2 " + shell_quote(wav) + " synth 5 sine 440").exit_code);
-  const std::string audio = " --no-eject --virtual-recorder cd-r:" + temp_.file("audio");
+  const std::string drive = " --virtual-recorder cd-r:" + temp_.file("audio"), audio = " --no-eject" + drive;
   ASSERT_EQ(0, kestrila("audio-cd --album-title 'Tone Album'" + audio + " " + shell_quote(wav) + " " + shell_quote(wav))
                    .exit_code);
   CommandResult r = kestrila("read-disc --out " + shell_quote(temp_.file("rip.iso")) + audio);
@@ -74,8 +74,8 @@ TEST_F(CliReadDisc, RefusesAnAudioCdAndNamesTheSessionsItReads) {
   EXPECT_EQ(r.out.find("Reading "), std::string::npos) << r.out;
   EXPECT_FALSE(path_exists(temp_.file("rip.iso")));
   // the command it points to copies the disc; a name that is not a cue sheet is a usage error
-  EXPECT_EQ(64, kestrila("copy-cd --out " + shell_quote(temp_.file("copy.bin")) + audio).exit_code);
-  r = kestrila("copy-cd --out " + shell_quote(temp_.file("copy.cue")) + audio);
+  EXPECT_EQ(64, kestrila("copy-cd --out " + shell_quote(temp_.file("copy.bin")) + drive).exit_code);
+  r = kestrila("copy-cd --out " + shell_quote(temp_.file("copy.cue")) + drive);
   ASSERT_EQ(0, r.exit_code) << r.out;
   const std::vector<uint8_t> bytes = read_file(temp_.file("copy.cue"));
   const std::string cue(bytes.begin(), bytes.end());
@@ -84,7 +84,7 @@ TEST_F(CliReadDisc, RefusesAnAudioCdAndNamesTheSessionsItReads) {
       << cue;
   EXPECT_NE(cue.find("    INDEX 00 00:05:00\n    INDEX 01 00:07:00\n"), std::string::npos) << cue;
   // media shows the disc's CD-TEXT
-  r = kestrila("media" + audio);
+  r = kestrila("media" + drive);
   EXPECT_NE(r.out.find("\nCD-TEXT: TITLE \"Tone Album\"\n"), std::string::npos) << r.out;
 
   const std::string data = " --no-eject --virtual-recorder cd-r:" + temp_.file("data");
