@@ -16,7 +16,10 @@
 namespace {
 
 constexpr uint32_t kSectorBytes = MMC_RAW_SECTOR_BYTES;
-constexpr uint32_t kSectorsPerRead = 27;   // 63,936 bytes with the Q: within every SG_IO transfer limit
+// Sectors a READ CD asks for: first the most a Linux transfer can take (1,022,976 bytes with the Q),
+// halved while the drive or its transport refuses that much, down to what every SG_IO transfer takes.
+constexpr uint32_t kLargestRead = 432;
+constexpr uint32_t kSmallestRead = 27;     // 63,936 bytes
 constexpr int kSectorAttempts = 4;         // reads of one sector before it counts as unreadable
 constexpr uint32_t kSessionPregap = 150;   // the pregap of a later session's first track
 
@@ -200,30 +203,34 @@ JobResult read_single(IDiscRecorder2Ex* ex, uint32_t lba, bool c2, uint8_t* sect
   return r.answered() ? JOB_OK : JOB_FAILED;
 }
 
+// True when a read failed for a reason other than the disc (a medium or hardware error): a
+// transfer too large for the drive or the transport, tried again smaller.
+bool maybe_too_large(const DriveResult& r) { return !r.answered() || (r.sense.key != 3 && r.sense.key != 4); }
+
 // Every range into bin at each sector's LBA, the Q sub-channel noted as it comes.
 JobResult copy_sectors(IDiscRecorder2Ex* ex, CopyPlan& plan, File& bin, const std::string& bin_path, uint64_t& bad,
                        const JobContext* ctx) {
   const bool c2 = drive_reports_c2(ex);
   const size_t stride = kSectorBytes + MMC_Q_BYTES;
-  std::vector<uint8_t> answer(size_t(kSectorsPerRead) * stride), sectors(size_t(kSectorsPerRead) * kSectorBytes);
+  std::vector<uint8_t> answer(size_t(kLargestRead) * stride);  // sectors, each followed by its Q
+  uint32_t per_read = kLargestRead;
   CopyProgress progress{plan.sectors, 0, GetTickCount()};
   for (const CopyRange& range : plan.ranges) {
     for (uint32_t lba = range.start; lba < range.end;) {
-      const uint32_t run = std::min(kSectorsPerRead, range.end - lba);
-      if (drive_read_cd_raw(ex, lba, run, false, answer.data()).ok()) {
-        for (uint32_t i = 0; i < run; ++i) {
-          std::memcpy(&sectors[size_t(i) * kSectorBytes], &answer[i * stride], kSectorBytes);
-          note_q(plan, lba + i, &answer[i * stride + kSectorBytes]);
-        }
-      } else {
-        for (uint32_t i = 0; i < run; ++i) {
-          uint8_t q[MMC_Q_BYTES];
-          if (JobResult r = read_single(ex, lba + i, c2, &sectors[size_t(i) * kSectorBytes], q, bad, ctx)) return r;
-          note_q(plan, lba + i, q);
-          if (job_cancelled(ctx)) return JOB_CANCELLED;
-        }
+      const uint32_t run = std::min(per_read, range.end - lba);
+      const DriveResult read = drive_read_cd_raw(ex, lba, run, false, answer.data());
+      if (!read.ok() && per_read > kSmallestRead && maybe_too_large(read)) {
+        per_read = std::max(kSmallestRead, per_read / 2);
+        continue;
       }
-      if (HRESULT hr = bin.write_at(uint64_t(lba) * kSectorBytes, sectors.data(), size_t(run) * kSectorBytes);
+      for (uint32_t i = 0; i < run; ++i) {
+        uint8_t* sector = &answer[i * stride];
+        if (!read.ok())
+          if (JobResult r = read_single(ex, lba + i, c2, sector, sector + kSectorBytes, bad, ctx)) return r;
+        note_q(plan, lba + i, sector + kSectorBytes);
+        if (!read.ok() && job_cancelled(ctx)) return JOB_CANCELLED;
+      }
+      if (HRESULT hr = bin.write_strided_at(uint64_t(lba) * kSectorBytes, answer.data(), run, kSectorBytes, stride);
           FAILED(hr)) {
         job_log_hresult(ctx, hr, ("Writing \"" + bin_path + "\"").c_str());
         return job_result_from_hresult(hr);

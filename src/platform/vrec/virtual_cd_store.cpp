@@ -95,12 +95,19 @@ uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t 
   return GOOD;
 }
 
-HRESULT VirtualRecorder::read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames) {
-  std::memset(frames, 0, size_t(count) * CD_FRAME_BYTES);  // past the end of the .bin: never written, zeros
-  if (!path_exists(disc_path(".bin"))) return S_OK;
-  if (open_bin_file() < 0) return hresult_from_errno();
+HRESULT VirtualRecorder::read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames, size_t stride) {
   size_t got = 0;
-  return bin_file_.file.read_at(lba * CD_FRAME_BYTES, frames, size_t(count) * CD_FRAME_BYTES, got);
+  if (path_exists(disc_path(".bin"))) {
+    if (open_bin_file() < 0) return hresult_from_errno();
+    if (HRESULT hr = bin_file_.file.read_strided_at(lba * CD_FRAME_BYTES, frames, count, CD_FRAME_BYTES, stride, got);
+        FAILED(hr))
+      return hr;
+  }
+  for (size_t k = got / CD_FRAME_BYTES; k < count; ++k) {  // past the end of the .bin: never written, zeros
+    const size_t skip = k == got / CD_FRAME_BYTES ? got % CD_FRAME_BYTES : 0;
+    std::memset(frames + k * stride + skip, 0, CD_FRAME_BYTES - skip);
+  }
+  return S_OK;
 }
 
 uint8_t VirtualRecorder::cd_data_mode(uint64_t lba) const { return data_mode_at(disc_, lba); }

@@ -339,27 +339,30 @@ uint32_t VirtualRecorder::cmd_read_cd(const uint8_t* cdb, uint8_t* data, uint32_
   }
   if (bytes > length) return invalid_field;
   const uint32_t good = faults_.readable_run(lba, count, !c2);
-  std::vector<uint8_t> frames(size_t(good) * CD_FRAME_BYTES);
+  if (fields == 0xF8) {  // whole frames, read into place, each followed by its C2 pointers and Q
+    const size_t stride = CD_FRAME_BYTES + extra;
+    if (good && FAILED(read_cd_frames(lba, good, data, stride))) return vsense(4, 0x44, 0);
+    for (uint32_t i = 0; extra && i < good; ++i) {
+      uint8_t* after = data + i * stride + CD_FRAME_BYTES;
+      if (c2) {  // a sector with C2 errors comes with every byte flagged
+        std::memset(after, faults_.c2_errors.count(lba + i) ? 0xFF : 0, MMC_C2_BYTES);
+        after += MMC_C2_BYTES;
+      }
+      if (sub) mmc_encode_q_position(cd_q_position(lba + i), after);
+    }
+    transferred = static_cast<uint32_t>(good * stride);
+    return good == count ? GOOD : read_error;
+  }
+  std::vector<uint8_t>& frames = read_cd_frames_;
+  if (frames.size() < size_t(good) * CD_FRAME_BYTES) frames.resize(size_t(good) * CD_FRAME_BYTES);
   if (good && FAILED(read_cd_frames(lba, good, frames.data()))) return vsense(4, 0x44, 0);
   uint8_t* out = data;
-  for (uint32_t i = 0; i < good; ++i) {
+  for (uint32_t i = 0; i < good; ++i) {  // an audio sector whole, a data sector's user data
     const uint8_t* frame = &frames[size_t(i) * CD_FRAME_BYTES];
-    uint8_t mode = cd_data_mode(lba + i);
-    if (mode && fields == 0x10) {
-      std::memcpy(out, frame + (mode == 1 ? 16 : 24), 2048);
-      out += 2048;
-      continue;
-    }
-    std::memcpy(out, frame, CD_FRAME_BYTES);
-    out += CD_FRAME_BYTES;
-    if (c2) {  // a sector with C2 errors comes with every byte flagged
-      std::memset(out, faults_.c2_errors.count(lba + i) ? 0xFF : 0, MMC_C2_BYTES);
-      out += MMC_C2_BYTES;
-    }
-    if (sub) {
-      mmc_encode_q_position(cd_q_position(lba + i), out);
-      out += MMC_Q_BYTES;
-    }
+    const uint8_t mode = cd_data_mode(lba + i);
+    const size_t skip = mode ? (mode == 1 ? 16 : 24) : 0, size = mode ? 2048 : CD_FRAME_BYTES;
+    std::memcpy(out, frame + skip, size);
+    out += size;
   }
   transferred = static_cast<uint32_t>(out - data);
   return good == count ? GOOD : read_error;

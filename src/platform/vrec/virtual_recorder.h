@@ -149,8 +149,9 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
   // Reads the user data of CD sectors from the .bin (unwritten sectors read as zeros).
   [[nodiscard]] HRESULT read_cd_sectors(uint64_t lba, uint32_t count, uint8_t* buffer);
-  // The raw 2352-byte frames of the CD from lba on (zeros where the .bin holds none).
-  [[nodiscard]] HRESULT read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames);
+  // The raw 2352-byte frames of the CD from lba on, each at the start of a stride-byte slot of
+  // frames (zeros where the .bin holds none).
+  [[nodiscard]] HRESULT read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames, size_t stride = CD_FRAME_BYTES);
   // The block type of the CD sector at lba: 1 Mode 1, 2 Mode 2, 0 audio or outside every track.
   uint8_t cd_data_mode(uint64_t lba) const;
   // The Q sub-channel position of the CD sector at lba: its track's control and number, index 0 in
@@ -172,6 +173,7 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t check_writable();
 
   std::mutex lock_;
+  std::vector<uint8_t> read_cd_frames_;  // READ CD's frames of a partial answer, kept between commands
   const VirtualMediaType* type_ = nullptr;
   std::string folder_, unique_id_, volume_;
   bool empty_tray_ = false;
