@@ -2,7 +2,7 @@
 # Copy CD of a virtual CD-R (a Mode 1 data track and an audio track, burnt disc-at-once) into
 # BIN/CUE with kestrila-cli copy-cd, against dd copying the disc's own .bin with 1 MiB blocks, run
 # alternately by farm-bench (quote the medians; the ratio is taken pair by pair). Both commands
-# remove their previous output inside the timed command, and neither syncs.
+# remove their previous output inside the timed command, and both sync what they wrote.
 #   bench/copy_cd_bench.sh [MB] [RUNS]    (default 600 MB, 5 runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +30,7 @@ disc=$(ls "$work"/drive/*.bin | head -1)
 echo "disc: $(( $(stat -c %s "$disc") / 1048576 )) MiB in $(( $(stat -c %s "$disc") / 2352 )) sectors"
 
 runs=${2:-5}
-dd_cmd="sh -c 'rm -f $work/dd.bin; dd if=$disc of=$work/dd.bin bs=1M status=none'"
+dd_cmd="sh -c 'rm -f $work/dd.bin; dd if=$disc of=$work/dd.bin bs=1M conv=fsync status=none'"
 copy="rm -f '$work/copy.cue' '$work/copy.bin'; '$cli' copy-cd --out '$work/copy.cue' --virtual-recorder 'cd-r:$work/drive' --no-prompt >/dev/null 2>&1"
 echo "A = copy-cd from the virtual CD-R, B = dd of its .bin; $runs runs each, alternating"
 farm-bench -n "$runs" --timeout 1800 --vs "$dd_cmd" -- sh -c "$copy"
