@@ -185,8 +185,10 @@ JobResult read_single(IDiscRecorder2Ex* ex, uint32_t lba, bool c2, uint8_t* sect
   std::vector<uint8_t> one(MMC_RAW_SECTOR_BYTES + MMC_C2_BYTES + MMC_Q_BYTES);
   DriveResult r;
   uint32_t flagged = 0;
-  for (int attempt = 0; attempt < kSectorAttempts; ++attempt) {
+  int reads = 0;
+  while (reads < kSectorAttempts) {
     r = drive_read_cd_raw(ex, lba, 1, c2, one.data());
+    ++reads;
     if (!r.answered()) break;
     flagged = r.ok() && c2 ? c2_flagged(one.data() + MMC_RAW_SECTOR_BYTES) : 0;
     if (r.ok() && !flagged) {
@@ -195,7 +197,7 @@ JobResult read_single(IDiscRecorder2Ex* ex, uint32_t lba, bool c2, uint8_t* sect
       return JOB_OK;
     }
   }
-  job_log(ctx, LOG_ERROR, "Unreadable sector at LBA %u (read %d times; %s).", lba, kSectorAttempts,
+  job_log(ctx, LOG_ERROR, "Unreadable sector at LBA %u (read %d times; %s).", lba, reads,
           read_failure(r, flagged).c_str());
   ++bad;
   std::memset(sector, 0, MMC_RAW_SECTOR_BYTES);
