@@ -52,10 +52,13 @@ int run(const CliArgs& args) {
     speeds += text;
   }
   std::printf("%s\n", speeds.c_str());
+  if (status.family == 1)
+    for (const std::string& line : query_cd_text_lines(recorder.unique_id)) std::printf("%s\n", line.substr(2).c_str());
   return 0;
 }
 
-CliRegistrar reg({"media", "", "Show the recorder's name, the disc in it (type, layers, state, free space) and its write speeds.",
+CliRegistrar reg({"media", "", "Show the recorder's name, the disc in it (type, layers, state, free space), its write speeds and "
+                  "the CD-TEXT of a CD.",
                   {cli_json_option()}, run});
 
 }  // namespace

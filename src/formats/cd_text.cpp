@@ -266,3 +266,29 @@ void cd_text_from_subchannel(const uint8_t* subchannel, uint8_t* packs) {
       if (subchannel[symbol] >> (5 - bit) & 1) packs[at / 8] = static_cast<uint8_t>(packs[at / 8] | 0x80 >> (at % 8));
     }
 }
+
+namespace {
+
+std::string describe_fields(const CdTextStrings& fields, uint16_t genre_code, bool album) {
+  std::string line;
+  for (int f = 0; f < CD_TEXT_FIELD_COUNT; ++f) {
+    if (fields[f].empty() && !(f == CD_TEXT_GENRE && genre_code)) continue;
+    if (!line.empty()) line += ", ";
+    line += !album && f == CD_TEXT_UPC_ISRC ? "ISRC" : cd_text_field_name(f);
+    line += " \"" + fields[f] + "\"";
+    if (f == CD_TEXT_GENRE && genre_code) line += " (" + std::to_string(genre_code) + ")";
+  }
+  return line;
+}
+
+}  // namespace
+
+std::vector<std::string> cd_text_describe(const CdText& text) {
+  std::vector<std::string> lines;
+  if (std::string album = describe_fields(text.album, text.genre_code, true); !album.empty())
+    lines.push_back("  CD-TEXT: " + album);
+  for (size_t t = 0; t < text.tracks.size(); ++t)
+    if (std::string track = describe_fields(text.tracks[t], 0, false); !track.empty())
+      lines.push_back("  CD-TEXT track " + std::to_string(text.first_track + static_cast<int>(t)) + ": " + track);
+  return lines;
+}

@@ -49,6 +49,9 @@ uint16_t cd_text_crc(const uint8_t* pack);
 // Reads block 0 of count packs back into text. False with error set when a pack's CRC is wrong, a
 // sequence number is out of order or the size packs disagree with the packs.
 bool cd_text_decode(const uint8_t* packs, size_t count, CdText& text, std::string& error);
+// The text as description lines: the album's fields, then each track's ("  CD-TEXT: TITLE \"...\",
+// PERFORMER \"...\"", "  CD-TEXT track 1: TITLE \"...\""); none for empty text.
+std::vector<std::string> cd_text_describe(const CdText& text);
 // UTF-8 as the ISO 8859-1 bytes CD-TEXT stores ('?' for what that set lacks).
 std::string cd_text_latin1(const std::string& utf8);
 // Spreads four packs (72 bytes) over 96 bytes of R-W sub-channel symbols, and back.

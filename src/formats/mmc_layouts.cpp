@@ -6,6 +6,7 @@
 
 #include "formats/byte_order.h"
 #include "formats/msf.h"
+#include "formats/udf_descriptors.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ const char* mmc_opcode_name(uint8_t opcode) {
     case MmcOpcode::write10: return "WRITE(10)";
     case MmcOpcode::write_and_verify10: return "WRITE AND VERIFY(10)";
     case MmcOpcode::synchronize_cache: return "SYNCHRONIZE CACHE";
+    case MmcOpcode::read_sub_channel: return "READ SUB-CHANNEL";
     case MmcOpcode::read_toc: return "READ TOC";
     case MmcOpcode::get_configuration: return "GET CONFIGURATION";
     case MmcOpcode::get_event_status_notification: return "GET EVENT STATUS NOTIFICATION";
@@ -155,6 +157,23 @@ MmcCdb mmc_cdb_read_cd_audio(uint32_t lba, uint32_t blocks) {
   put32be(&c.bytes[2], lba);
   c.bytes[6] = uint8_t(blocks >> 16), c.bytes[7] = uint8_t(blocks >> 8), c.bytes[8] = uint8_t(blocks);
   c.bytes[9] = 0x10;  // user data: the whole 2352 bytes of an audio sector
+  return c;
+}
+
+MmcCdb mmc_cdb_read_cd_raw(uint32_t lba, uint32_t blocks, bool c2) {
+  MmcCdb c = mmc_cdb_read_cd_audio(lba, blocks);
+  c.bytes[1] = 0;                         // any sector type
+  c.bytes[9] = c2 ? 0xFA : 0xF8;          // sync, headers, user data, EDC/ECC (+ C2 pointers)
+  c.bytes[10] = 0x02;                     // formatted Q sub-channel
+  return c;
+}
+
+MmcCdb mmc_cdb_read_sub_channel(uint8_t format, uint8_t track, uint16_t allocation) {
+  MmcCdb c = cdb(MmcOpcode::read_sub_channel, 10);
+  c.bytes[2] = 0x40;  // SubQ
+  c.bytes[3] = format;
+  c.bytes[6] = track;
+  put16be(&c.bytes[7], allocation);
   return c;
 }
 
@@ -489,4 +508,81 @@ void mmc_encode_sense(const MmcSense& sense, uint8_t s[MMC_SENSE_BYTES]) {
 bool mmc_sense_busy(const MmcSense& sense) {
   if (sense.key != 2 || sense.asc != 0x04) return false;
   return sense.ascq == 1 || sense.ascq == 4 || sense.ascq == 7 || sense.ascq == 8;
+}
+
+namespace {
+
+uint8_t to_bcd(uint32_t v) { return uint8_t((v / 10 % 10) << 4 | v % 10); }
+bool from_bcd(uint8_t b, uint32_t& v) {
+  if ((b >> 4) > 9 || (b & 0x0F) > 9) return false;
+  v = (b >> 4) * 10u + (b & 0x0Fu);
+  return true;
+}
+void put_bcd_msf(uint8_t* p, uint32_t frames) {
+  const Msf m = Msf::from_frames(frames);
+  p[0] = to_bcd(m.minute), p[1] = to_bcd(m.second), p[2] = to_bcd(m.frame);
+}
+bool get_bcd_msf(const uint8_t* p, uint32_t& frames) {
+  uint32_t m = 0, s = 0, f = 0;
+  if (!from_bcd(p[0], m) || !from_bcd(p[1], s) || !from_bcd(p[2], f) || s > 59 || f > 74) return false;
+  frames = m * MSF_FRAMES_PER_MINUTE + s * MSF_FRAMES_PER_SECOND + f;
+  return true;
+}
+uint16_t q_crc(const uint8_t* d) { return static_cast<uint16_t>(~udf_crc16(d, 10)); }
+
+// The printable characters of a sub-channel field, empty when the valid bit is clear.
+std::string sub_channel_text(const uint8_t* d, size_t length, uint8_t format, size_t first, size_t count) {
+  if (length < first + count || d[4] != format || !(d[8] & 0x80)) return {};
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    const char c = static_cast<char>(d[first + i]);
+    if (c < '0' || c > 'Z' || (c > '9' && c < 'A')) return {};
+    text += c;
+  }
+  return text;
+}
+
+}  // namespace
+
+void mmc_encode_q_position(const MmcQPosition& q, uint8_t d[MMC_Q_BYTES]) {
+  std::memset(d, 0, MMC_Q_BYTES);
+  d[0] = uint8_t(q.control << 4 | (q.adr & 0x0F));
+  d[1] = to_bcd(q.track), d[2] = to_bcd(q.index);
+  put_bcd_msf(d + 3, q.relative);
+  put_bcd_msf(d + 7, static_cast<uint32_t>(q.absolute + MSF_LBA_OFFSET));
+  put16be(d + 10, q_crc(d));
+}
+
+bool mmc_decode_q_position(const uint8_t d[MMC_Q_BYTES], MmcQPosition& q) {
+  if ((d[0] & 0x0F) != 1) return false;
+  if ((d[10] || d[11]) && get16be(d + 10) != q_crc(d)) return false;
+  uint32_t track = 0, index = 0, absolute = 0;
+  if (!from_bcd(d[1], track) || !from_bcd(d[2], index) || !get_bcd_msf(d + 3, q.relative) ||
+      !get_bcd_msf(d + 7, absolute))
+    return false;
+  q.control = d[0] >> 4, q.adr = 1;
+  q.track = uint8_t(track), q.index = uint8_t(index);
+  q.absolute = static_cast<int32_t>(absolute) - MSF_LBA_OFFSET;
+  return true;
+}
+
+std::string mmc_decode_media_catalog(const uint8_t* d, size_t length) { return sub_channel_text(d, length, 2, 9, 13); }
+std::string mmc_decode_track_isrc(const uint8_t* d, size_t length) { return sub_channel_text(d, length, 3, 9, 12); }
+
+void mmc_encode_media_catalog(const std::string& catalog, uint8_t d[24]) {
+  std::memset(d, 0, 24);
+  put16be(d + 2, 20);
+  d[4] = 2;
+  if (catalog.size() != 13) return;
+  d[8] = 0x80;
+  std::memcpy(d + 9, catalog.data(), 13);
+}
+
+void mmc_encode_track_isrc(uint8_t track, uint8_t control, const std::string& isrc, uint8_t d[24]) {
+  std::memset(d, 0, 24);
+  put16be(d + 2, 20);
+  d[4] = 3, d[5] = uint8_t(control << 4 | 3), d[6] = track;
+  if (isrc.size() != 12) return;
+  d[8] = 0x80;
+  std::memcpy(d + 9, isrc.data(), 12);
 }

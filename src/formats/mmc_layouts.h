@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum class MmcOpcode : uint8_t {
   test_unit_ready = 0x00,
@@ -21,6 +22,7 @@ enum class MmcOpcode : uint8_t {
   write10 = 0x2A,
   write_and_verify10 = 0x2E,
   synchronize_cache = 0x35,
+  read_sub_channel = 0x42,
   read_toc = 0x43,
   get_configuration = 0x46,
   get_event_status_notification = 0x4A,
@@ -96,6 +98,11 @@ MmcCdb mmc_cdb_read10(uint32_t lba, uint16_t blocks);
 MmcCdb mmc_cdb_write10(uint32_t lba, uint16_t blocks);
 // READ CD of CD-DA sectors (expected sector type 1): 2352 bytes each, no sub-channel.
 MmcCdb mmc_cdb_read_cd_audio(uint32_t lba, uint32_t blocks);
+// READ CD of any sector type as its whole 2352 bytes (sync, header, user data, EDC/ECC), followed
+// by the 294 bytes of C2 error pointers when c2, then the 16 bytes of formatted Q sub-channel.
+MmcCdb mmc_cdb_read_cd_raw(uint32_t lba, uint32_t blocks, bool c2);
+// READ SUB-CHANNEL with SubQ of a format (2 the media catalog number, 3 a track's ISRC).
+MmcCdb mmc_cdb_read_sub_channel(uint8_t format, uint8_t track, uint16_t allocation);
 // READ TOC/PMA/ATIP of a format (0 tracks, 1 sessions, 2 full TOC, 5 CD-TEXT) in LBA form.
 MmcCdb mmc_cdb_read_toc(uint8_t format, uint8_t track, uint16_t allocation);
 MmcCdb mmc_cdb_synchronize_cache();
@@ -132,6 +139,35 @@ constexpr uint8_t MMC_DVD_LAYER_BOUNDARY = 0x20;
 constexpr uint8_t MMC_WRITE_PARAMETERS_PAGE = 0x05;
 constexpr uint8_t MMC_CLOSE_TRACK = 1;
 constexpr uint8_t MMC_CLOSE_SESSION = 2;
+
+// ---- Q sub-channel (READ CD formatted Q: 16 bytes, BCD as on the disc, the CRC in bytes 10-11) ----
+constexpr size_t MMC_Q_BYTES = 16;
+constexpr size_t MMC_C2_BYTES = 294;       // one bit for each byte of a 2352-byte sector
+constexpr size_t MMC_RAW_SECTOR_BYTES = 2352;
+
+// Mode 1 Q (ADR 1): where a sector lies: its track and index, the time within the track (counting
+// down to index 1 in a pregap) and on the disc.
+struct MmcQPosition {
+  uint8_t control = 0;     // 0x4 data, 0x2 copy permitted, 0x8 four channels, 0x1 pre-emphasis
+  uint8_t adr = 1;
+  uint8_t track = 0;       // 1..99 (binary here)
+  uint8_t index = 0;       // 0 pregap, 1.. the indexes
+  uint32_t relative = 0;   // frames from index 1 (or before it, in the pregap)
+  int32_t absolute = 0;    // LBA
+};
+// The 16 bytes of a position with its CRC.
+void mmc_encode_q_position(const MmcQPosition& q, uint8_t d[MMC_Q_BYTES]);
+// False when the Q is not mode 1, its CRC is wrong (a drive that gives no CRC leaves both bytes
+// zero) or a field is not BCD.
+bool mmc_decode_q_position(const uint8_t d[MMC_Q_BYTES], MmcQPosition& q);
+
+// The catalog number of a READ SUB-CHANNEL format 2 answer (13 digits) and the ISRC of a format 3
+// answer (12 characters); empty when the answer says there is none.
+std::string mmc_decode_media_catalog(const uint8_t* d, size_t length);
+std::string mmc_decode_track_isrc(const uint8_t* d, size_t length);
+// The 24-byte answers (header and data block) for a catalog or an ISRC ("" when there is none).
+void mmc_encode_media_catalog(const std::string& catalog, uint8_t d[24]);
+void mmc_encode_track_isrc(uint8_t track, uint8_t control, const std::string& isrc, uint8_t d[24]);
 
 // ---- READ DISC INFORMATION (standard disc information, 34 bytes) ----
 constexpr size_t MMC_DISC_INFORMATION_BYTES = 34;

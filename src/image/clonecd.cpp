@@ -11,6 +11,7 @@
 namespace {
 
 constexpr size_t kMaxEntries = 256;
+constexpr size_t kMaxCdTextBytes = 8 * CD_TEXT_MAX_PACKS * CD_TEXT_PACK_BYTES;  // eight blocks
 
 struct TocEntry {
   int64_t point = -1;
@@ -59,10 +60,36 @@ struct ControlFile {
   std::string catalog;
   std::vector<TocEntry> entries;
   TrackSection tracks[IMAGE_MAX_TRACKS + 1];
+  std::vector<uint8_t> cd_text;  // [CDText] entries: packs of 16 bytes, their CRCs added
+  bool has_cd_text = false, cd_text_damaged = false;
 };
 
+// "Entry N=80 00 00 ..." of [CDText]: the sixteen hexadecimal bytes of a pack, which gets its CRC
+// here; anything else marks the section damaged.
+void add_cd_text_entry(std::string_view value, ControlFile& ccd) {
+  uint8_t pack[CD_TEXT_PACK_BYTES] = {};
+  size_t n = 0;
+  for (size_t from = value.find_first_not_of(" \t\r"); from != std::string_view::npos;
+       from = value.find_first_not_of(" \t\r", from)) {
+    const std::string_view digits = value.substr(from, value.find_first_of(" \t\r", from) - from);
+    if (n == 16 || digits.size() > 2 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+      ccd.cd_text_damaged = true;
+      return;
+    }
+    pack[n++] = static_cast<uint8_t>(ccd_number("0x" + std::string(digits)));
+    from += digits.size();
+  }
+  if (n != 16 || ccd.cd_text.size() >= kMaxCdTextBytes) {
+    ccd.cd_text_damaged = true;
+    return;
+  }
+  const uint16_t crc = cd_text_crc(pack);
+  pack[16] = static_cast<uint8_t>(crc >> 8), pack[17] = static_cast<uint8_t>(crc);
+  ccd.cd_text.insert(ccd.cd_text.end(), pack, pack + CD_TEXT_PACK_BYTES);
+}
+
 void parse_control_file(std::string_view text, ControlFile& ccd) {
-  enum { NONE, DISC, ENTRY, TRACK } section = NONE;
+  enum { NONE, DISC, ENTRY, TRACK, CD_TEXT } section = NONE;
   int track = 0;
   std::string_view line;
   while (next_line(text, line)) {
@@ -78,6 +105,9 @@ void parse_control_file(std::string_view text, ControlFile& ccd) {
           ccd.entries.emplace_back();
           section = ENTRY;
         }
+      } else if (line.substr(0, 8) == "[CDText]") {
+        section = CD_TEXT;
+        ccd.has_cd_text = true;
       } else if (line.substr(0, 6) == "[TRACK") {
         int64_t n = ccd_number(line.substr(6));
         if (n >= 1 && n <= IMAGE_MAX_TRACKS) {
@@ -99,6 +129,8 @@ void parse_control_file(std::string_view text, ControlFile& ccd) {
         std::string_view code = skip == std::string_view::npos ? std::string_view() : value.substr(skip);
         if (code.size() == 13) ccd.catalog = std::string(code);
       }
+    } else if (section == CD_TEXT) {
+      if (key.substr(0, 6) == "Entry ") add_cd_text_entry(value, ccd);
     } else if (section == ENTRY) {
       TocEntry& e = ccd.entries.back();
       if (key == "Point") e.point = ccd_number(value);
@@ -178,6 +210,10 @@ Status load_clonecd(const std::string& path, DiscImagePtr& out) {
     image->track_count++;
   }
   if (image->track_count == 0) return load_fail(E_FAIL, "no tracks found in the .ccd");
+  if (ccd->has_cd_text)
+    disc_image_load_cd_text_packs(image.get(), ccd->cd_text.data(),
+                                  ccd->cd_text_damaged ? 0 : ccd->cd_text.size() / CD_TEXT_PACK_BYTES,
+                                  "The [CDText] section of the .ccd");
   disc_image_complete(image.get(), true);
   out = std::move(image);
   return {};

@@ -162,3 +162,14 @@ Status load_fail(HRESULT code, const char* format, ...) {
   va_end(args);
   return status_fail(code, std::move(reason));
 }
+
+void disc_image_load_cd_text_packs(DiscImage* image, const uint8_t* packs, size_t count, const std::string& what) {
+  CdText text;
+  std::string error;
+  if (count == 0 || !cd_text_decode(packs, count, text, error)) {
+    disc_image_add_note(image, "%s is damaged (%s); it is not used.", what.c_str(),
+                        error.empty() ? "no CD-TEXT packs" : error.c_str());
+    return;
+  }
+  disc_image_set_cd_text(image, text);
+}

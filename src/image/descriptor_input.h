@@ -49,6 +49,10 @@ std::string resolve_descriptor_name(const std::string& folder, std::string_view 
 // descriptor; disc_image_load puts the path the user gave in front of it.
 Status load_fail(HRESULT code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The image's CD-TEXT from count packs of a lead-in that a descriptor carries (what names them at
+// the start of a sentence: "The [CDText] section"); damaged packs become a note and no text.
+void disc_image_load_cd_text_packs(DiscImage* image, const uint8_t* packs, size_t count, const std::string& what);
+
 // Completion shared by every format: the sessions note (unless the parser added it), the
 // DVD/BD data rule and the CD layout.
 void disc_image_complete(DiscImage* image, bool add_sessions_note);

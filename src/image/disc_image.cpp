@@ -244,22 +244,6 @@ void disc_image_set_cd_text(DiscImage* image, const CdText& text) {
   image->cd_text_packs = static_cast<int32_t>(packs.size() / CD_TEXT_PACK_BYTES);
 }
 
-namespace {
-
-std::string describe_fields(const CdTextStrings& fields, uint16_t genre_code, bool album) {
-  std::string line;
-  for (int f = 0; f < CD_TEXT_FIELD_COUNT; ++f) {
-    if (fields[f].empty() && !(f == CD_TEXT_GENRE && genre_code)) continue;
-    if (!line.empty()) line += ", ";
-    line += !album && f == CD_TEXT_UPC_ISRC ? "ISRC" : cd_text_field_name(f);
-    line += " \"" + fields[f] + "\"";
-    if (f == CD_TEXT_GENRE && genre_code) line += " (" + std::to_string(genre_code) + ")";
-  }
-  return line;
-}
-
-}  // namespace
-
 std::vector<std::string> disc_image_describe_cd_text(const DiscImage* image) {
   std::vector<std::string> lines;
   if (image->cd_text_packs <= 0) return lines;
@@ -269,10 +253,5 @@ std::vector<std::string> disc_image_describe_cd_text(const DiscImage* image) {
     lines.push_back("  CD-TEXT: unreadable (" + error + ")");
     return lines;
   }
-  if (std::string album = describe_fields(text.album, text.genre_code, true); !album.empty())
-    lines.push_back("  CD-TEXT: " + album);
-  for (size_t t = 0; t < text.tracks.size(); ++t)
-    if (std::string track = describe_fields(text.tracks[t], 0, false); !track.empty())
-      lines.push_back("  CD-TEXT track " + std::to_string(text.first_track + static_cast<int>(t)) + ": " + track);
-  return lines;
+  return cd_text_describe(text);
 }

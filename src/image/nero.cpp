@@ -229,6 +229,12 @@ Status load_nero(const std::string& path, DiscImagePtr& out) {
   NeroParser parser(image.get(), file);
   parser.read_controls(area);
   if (Status tracks = parser.read_tracks(area); !tracks.ok()) return tracks;
+  walk_chunks(area, [&](const Chunk& c) {  // CDTX: the lead-in's packs with their CRCs
+    if (std::strcmp(c.id, "CDTX") != 0) return 0;
+    disc_image_load_cd_text_packs(image.get(), c.data, c.size % CD_TEXT_PACK_BYTES ? 0 : c.size / CD_TEXT_PACK_BYTES,
+                                  "The CD-TEXT chunk (CDTX) of the Nero image");
+    return 1;
+  });
   disc_image_complete(image.get(), true);
   out = std::move(image);
   return {};

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "formats/cd_text.h"
+#include "platform/imapi2/drive_commands.h"
 #include "platform/os/clock.h"
 #include "platform/os/text.h"
 
@@ -259,4 +261,17 @@ std::string format_media_line(const MediaStatus& s) {
   return format_text(299, "%s%s  -  %s%s%s%s  -  free: %s", s.type_name.c_str(), layers.c_str(), state,
                      s.rewritable ? ", rewritable" : "", s.write_protected ? ", write-protected" : "", "",
                      format_size(uint64_t(s.free_sectors) * 2048, 32).c_str());
+}
+
+std::vector<std::string> query_cd_text_lines(const std::string& unique_id) {
+  ComPtr<IDiscRecorder2> recorder;
+  ComPtr<IDiscRecorder2Ex> ex;
+  std::vector<uint8_t> packs;
+  if (FAILED(open_recorder(unique_id, recorder)) || FAILED(recorder.query(IID_IDiscRecorder2Ex, ex)) ||
+      !drive_cd_text_packs(ex.get(), packs).ok() || packs.empty())
+    return {};
+  CdText text;
+  std::string error;
+  if (!cd_text_decode(packs.data(), packs.size() / CD_TEXT_PACK_BYTES, text, error)) return {"  CD-TEXT: unreadable (" + error + ")"};
+  return cd_text_describe(text);
 }

@@ -59,6 +59,9 @@ template <class Format>
 [[nodiscard]] HRESULT open_data_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Data>& out);
 // 0, or 1 when the recorder or the data writer could not be opened (logged).
 [[nodiscard]] int query_media_status(const std::string& unique_id, MediaStatus* status, const JobContext* ctx);
+// The CD-TEXT of the disc in the recorder as description lines (cd_text_describe); none when the
+// disc has none or the drive does not give it, one line saying so when its packs are damaged.
+std::vector<std::string> query_cd_text_lines(const std::string& unique_id);
 // The write speeds the data writer's drive offers for its disc, in sectors per second (none when
 // it cannot say).
 std::vector<int> supported_write_speeds(IDiscFormat2Data* writer);

@@ -16,9 +16,10 @@ enum JobKind : uint32_t {
   JOB_AUDIO_CD = 3,
   JOB_READ_DISC = 4,
   JOB_ERASE = 5,
-  JOB_RIP = 6,  // the CLI's rip command; the window has no tab for it
+  JOB_RIP = 6,      // the CLI's rip command; the window has no tab for it
+  JOB_COPY_CD = 7,  // a CD into BIN/CUE (the CLI's copy-cd)
 };
-constexpr uint32_t JOB_KIND_COUNT = 7;
+constexpr uint32_t JOB_KIND_COUNT = 8;
 
 // What a rip writes: FLAC instead of WAV, and the track numbers to rip (empty: every audio track).
 struct RipOptions {
@@ -32,7 +33,7 @@ struct JobRequest {
   BurnOptions burn;
   DataDiscOptions data;
   std::vector<std::string> paths;  // compilation or audio files, in order
-  std::string target_path;         // image to burn, ISO to create, image to read into or folder to rip into
+  std::string target_path;         // image to burn, ISO to create, image to read or copy into, or folder to rip into
   std::string volume_label;
   std::string boot_image;
   uint32_t full_erase = 0;

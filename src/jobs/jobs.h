@@ -22,6 +22,11 @@ JobResult erase_job(const RecorderInfo* recorder, uint32_t full_erase, const Job
 // read then leaves no file, and no file that was in the folder is ever replaced.
 JobResult rip_job(const RecorderInfo* recorder, const char* folder, const RipOptions* options, const JobContext* ctx);
 
+// Copies every session of the CD into a BIN/CUE pair: cue_path, the .bin beside it and, when the
+// disc has CD-TEXT, a .cdt of its packs. Each sector that stays unreadable after retries is logged
+// with its LBA; then nothing is saved and the job fails. Files already there are never replaced.
+JobResult copy_cd_job(const RecorderInfo* recorder, const char* cue_path, const JobContext* ctx);
+
 struct DiscImage;
 // Loads an image for a job; on failure logs "Cannot use this image: <reason>" and returns JOB_FAILED
 // with *out null. The caller frees a loaded image with disc_image_free.

@@ -83,7 +83,8 @@ static JobResult check_data_tracks(const RecorderInfo& recorder, const JobContex
   if (audio > 0 && data == 0) {
     job_log(ctx, LOG_ERROR,
             "The disc in %s is an audio CD (%d track(s)) with no data track; Read disc saves data tracks as an "
-            "ISO image. Rip its tracks into audio files with the rip command instead (kestrila-cli rip --out FOLDER).",
+            "ISO image. Copy the whole disc to BIN/CUE with the copy-cd command (kestrila-cli copy-cd --out FILE.cue), or "
+            "rip its tracks into audio files with the rip command (kestrila-cli rip --out FOLDER).",
             recorder.display_name.c_str(), audio);
     return JOB_UNSUITABLE_DISC;
   }

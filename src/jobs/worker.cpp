@@ -62,6 +62,7 @@ static JobResult run_job(JobRequest& r, const JobContext* ctx, const JobEntryPoi
     case JOB_READ_DISC: return e.read_disc(&r.recorder, r.target_path.c_str(), ctx);
     case JOB_ERASE: return e.erase(&r.recorder, r.full_erase, ctx);
     case JOB_RIP: return rip_job(&r.recorder, r.target_path.c_str(), &r.rip, ctx);
+    case JOB_COPY_CD: return copy_cd_job(&r.recorder, r.target_path.c_str(), ctx);
     default: return JOB_FAILED;
   }
 }

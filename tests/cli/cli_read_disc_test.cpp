@@ -60,16 +60,32 @@ TEST_F(CliReadDisc, RefusesToWriteOverWhatItReads) {
 TEST_F(CliReadDisc, RefusesAnAudioCdAndNamesTheSessionsItReads) {
   std::string wav = temp_.file("tone.wav");
   ASSERT_EQ(0, run_command("sox -n -b 16 -r 44100 -c 2 " + shell_quote(wav) + " synth 5 sine 440").exit_code);
-  const std::string audio = " --no-eject --virtual-recorder cd-r:" + temp_.file("audio");
-  ASSERT_EQ(0, kestrila("audio-cd" + audio + " " + shell_quote(wav) + " " + shell_quote(wav)).exit_code);
+  const std::string drive = " --virtual-recorder cd-r:" + temp_.file("audio"), audio = " --no-eject" + drive;
+  ASSERT_EQ(0, kestrila("audio-cd --album-title 'Tone Album'" + audio + " " + shell_quote(wav) + " " + shell_quote(wav))
+                   .exit_code);
   CommandResult r = kestrila("read-disc --out " + shell_quote(temp_.file("rip.iso")) + audio);
   EXPECT_EQ(3, r.exit_code) << r.out;
   EXPECT_NE(r.out.find("is an audio CD (2 track(s)) with no data track; Read disc saves data tracks as an ISO image. "
-                       "Rip its tracks into audio files with the rip command instead (kestrila-cli rip --out FOLDER)."),
+                       "Copy the whole disc to BIN/CUE with the copy-cd command (kestrila-cli copy-cd --out "
+                       "FILE.cue), or rip its tracks into audio files with the rip command (kestrila-cli rip --out "
+                       "FOLDER)."),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Reading "), std::string::npos) << r.out;
   EXPECT_FALSE(path_exists(temp_.file("rip.iso")));
+  // the command it points to copies the disc; a name that is not a cue sheet is a usage error
+  EXPECT_EQ(64, kestrila("copy-cd --out " + shell_quote(temp_.file("copy.bin")) + drive).exit_code);
+  r = kestrila("copy-cd --out " + shell_quote(temp_.file("copy.cue")) + drive);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  const std::vector<uint8_t> bytes = read_file(temp_.file("copy.cue"));
+  const std::string cue(bytes.begin(), bytes.end());
+  EXPECT_NE(cue.find("CDTEXTFILE \"copy.cdt\"\nTITLE \"Tone Album\"\nFILE \"copy.bin\" BINARY\n  TRACK 01 AUDIO\n"),
+            std::string::npos)
+      << cue;
+  EXPECT_NE(cue.find("    INDEX 00 00:05:00\n    INDEX 01 00:07:00\n"), std::string::npos) << cue;
+  // media shows the disc's CD-TEXT
+  r = kestrila("media" + drive);
+  EXPECT_NE(r.out.find("\nCD-TEXT: TITLE \"Tone Album\"\n"), std::string::npos) << r.out;
 
   const std::string data = " --no-eject --virtual-recorder cd-r:" + temp_.file("data");
   for (const char* run : {"first", "second"}) {

@@ -293,4 +293,66 @@ TEST(Alcohol, ErrorsAndHostileOffsets) {
   }
 }
 
+// ---- CD-TEXT of CloneCD and Nero images ----
+
+// CloneCD keeps the packs without their CRCs as "Entry N=" lines of hexadecimal bytes, Nero as a
+// CDTX chunk of whole packs; both become the image's CD-TEXT. Damaged packs are a note, not text.
+TEST(BinaryDescriptorCdText, CloneCdSectionAndNeroChunkGiveTheDiscsText) {
+  CdText text;
+  text.album[CD_TEXT_TITLE] = "Kestrel Songs";
+  text.album[CD_TEXT_PERFORMER] = "The Falcons";
+  text.tracks = {CdTextStrings{}};
+  text.tracks[0][CD_TEXT_TITLE] = "Hover";
+  const std::vector<uint8_t> packs = cd_text_encode(text, nullptr);
+  ASSERT_FALSE(packs.empty());
+  std::string section = "[CDText]\nEntries=" + std::to_string(packs.size() / 18) + "\n";
+  for (size_t p = 0; p < packs.size() / 18; ++p) {
+    section += "Entry " + std::to_string(p) + "=";
+    for (size_t i = 0; i < 16; ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", packs[p * 18 + i]);
+      section += hex;
+    }
+    section += "\n";
+  }
+  const std::string expected_album = "  CD-TEXT: TITLE \"Kestrel Songs\", PERFORMER \"The Falcons\"";
+  const std::string expected_track = "  CD-TEXT track 1: TITLE \"Hover\"";
+
+  ImageFolder dir;
+  write_bytes(dir("t.img"), pattern_sectors(600, 2352));
+  const std::string toc = "[Disc]\nSessions=1\n" + ccd_entry(1, 0) + ccd_entry(0xA2, 600);
+  write_text(dir("t.ccd"), toc + section);
+  Loaded r = load_image(dir("t.ccd"));
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(disc_image_describe_cd_text(r.image.get()), (std::vector<std::string>{expected_album, expected_track}));
+
+  std::string damaged = section;
+  damaged[damaged.find("Entry 1=") + 9] = 'x';
+  write_text(dir("t.ccd"), toc + damaged);
+  r = load_image(dir("t.ccd"));
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(r.image->cd_text_packs, 0);
+  EXPECT_STREQ(r.image->notes, "The [CDText] section of the .ccd is damaged (no CD-TEXT packs); it is not used.");
+
+  Bytes chunks = cue_chunk({{0, 0x00, 0, -150}, {0, 0x01, 1, 0}, {0, 0xAA, 1, 600}});
+  append(chunks, dao_chunk(false, 1, {{0x07, 0, 0, 600 * 2352, ""}}));
+  append(chunks, chunk("CDTX", Bytes(packs.begin(), packs.end())));
+  write_bytes(dir("t.nrg"), nero_file(pattern_sectors(600, 2352), chunks, 2));
+  r = load_image(dir("t.nrg"));
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(disc_image_describe_cd_text(r.image.get()), (std::vector<std::string>{expected_album, expected_track}));
+
+  Bytes bad_packs(packs.begin(), packs.end());
+  bad_packs[20] ^= 1;  // the second pack's text, its CRC now wrong
+  chunks = cue_chunk({{0, 0x00, 0, -150}, {0, 0x01, 1, 0}, {0, 0xAA, 1, 600}});
+  append(chunks, dao_chunk(false, 1, {{0x07, 0, 0, 600 * 2352, ""}}));
+  append(chunks, chunk("CDTX", bad_packs));
+  write_bytes(dir("t.nrg"), nero_file(pattern_sectors(600, 2352), chunks, 2));
+  r = load_image(dir("t.nrg"));
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(r.image->cd_text_packs, 0);
+  EXPECT_NE(std::string(r.image->notes).find("The CD-TEXT chunk (CDTX) of the Nero image is damaged ("), std::string::npos)
+      << r.image->notes;
+}
+
 }  // namespace

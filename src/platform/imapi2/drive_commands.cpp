@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/byte_order.h"
 #include "platform/os/clock.h"
 
 int DriveResult::host_errno() const {
@@ -224,6 +225,37 @@ DriveResult drive_read10(IDiscRecorder2Ex* ex, uint32_t lba, uint16_t blocks, vo
 DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, void* buffer) {
   return drive_command_retrying(ex, mmc_cdb_read_cd_audio(lba, blocks), DriveData::from_drive, buffer,
                                 blocks * 2352);
+}
+
+DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, void* buffer) {
+  const uint32_t bytes = uint32_t(MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0) + MMC_Q_BYTES);
+  return drive_command_retrying(ex, mmc_cdb_read_cd_raw(lba, blocks, c2), DriveData::from_drive, buffer,
+                                blocks * bytes);
+}
+
+bool drive_reports_c2(IDiscRecorder2Ex* ex) {
+  uint8_t answer[MMC_CONFIGURATION_HEADER_BYTES + 8] = {};
+  const uint16_t cd_read = 0x001E;
+  DriveResult r = drive_command_retrying(ex, mmc_cdb_get_configuration(2, cd_read, sizeof answer),
+                                         DriveData::from_drive, answer, sizeof answer);
+  const uint8_t* feature = answer + MMC_CONFIGURATION_HEADER_BYTES;
+  return r.ok() && get32be(answer) >= 4 + 8 && get16be(feature) == cd_read && (feature[4] & 0x02);
+}
+
+DriveResult drive_media_catalog(IDiscRecorder2Ex* ex, std::string& catalog) {
+  uint8_t answer[24] = {};
+  DriveResult r = drive_command_retrying(ex, mmc_cdb_read_sub_channel(2, 0, sizeof answer), DriveData::from_drive,
+                                         answer, sizeof answer);
+  catalog = r.ok() ? mmc_decode_media_catalog(answer, sizeof answer) : std::string();
+  return r;
+}
+
+DriveResult drive_track_isrc(IDiscRecorder2Ex* ex, uint8_t track, std::string& isrc) {
+  uint8_t answer[24] = {};
+  DriveResult r = drive_command_retrying(ex, mmc_cdb_read_sub_channel(3, track, sizeof answer), DriveData::from_drive,
+                                         answer, sizeof answer);
+  isrc = r.ok() ? mmc_decode_track_isrc(answer, sizeof answer) : std::string();
+  return r;
 }
 
 DriveResult drive_cd_text_packs(IDiscRecorder2Ex* ex, std::vector<uint8_t>& packs) {

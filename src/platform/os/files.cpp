@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,51 @@ HRESULT File::write_at(uint64_t offset, const void* buffer, size_t bytes) {
     }
     if (n == 0) return HRESULT_FROM_WIN32(ENOSPC);  // stores nothing: the disk is full
     done += static_cast<size_t>(n);
+  }
+  return S_OK;
+}
+
+namespace {
+
+// The iovecs for the bytes of a strided transfer from position done on (at most 1024 of them).
+int strided_iovecs(const uint8_t* buffer, size_t count, size_t piece, size_t stride, size_t done, iovec* iov) {
+  int n = 0;
+  for (size_t k = done / piece, skip = done % piece; k < count && n < 1024; ++k, skip = 0)
+    iov[n++] = iovec{const_cast<uint8_t*>(buffer) + k * stride + skip, piece - skip};
+  return n;
+}
+
+}  // namespace
+
+HRESULT File::read_strided_at(uint64_t offset, uint8_t* buffer, size_t count, size_t piece, size_t stride,
+                              size_t& done) const {
+  done = 0;
+  std::vector<iovec> iov(1024);
+  while (done < count * piece) {
+    const int n = strided_iovecs(buffer, count, piece, stride, done, iov.data());
+    ssize_t got = ::preadv(fd_, iov.data(), n, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return hresult_from_errno();
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return S_OK;
+}
+
+HRESULT File::write_strided_at(uint64_t offset, const uint8_t* buffer, size_t count, size_t piece, size_t stride) {
+  size_t done = 0;
+  std::vector<iovec> iov(1024);
+  while (done < count * piece) {
+    const int n = strided_iovecs(buffer, count, piece, stride, done, iov.data());
+    ssize_t put = ::pwritev(fd_, iov.data(), n, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return hresult_from_errno();
+    }
+    if (put == 0) return HRESULT_FROM_WIN32(ENOSPC);  // stores nothing: the disk is full
+    done += static_cast<size_t>(put);
   }
   return S_OK;
 }

@@ -35,6 +35,13 @@ class File {
   [[nodiscard]] HRESULT read_at(uint64_t offset, void* buffer, size_t bytes, size_t& done) const;
   [[nodiscard]] HRESULT write_at(uint64_t offset, const void* buffer, size_t bytes);
   [[nodiscard]] HRESULT write_all(const void* buffer, size_t bytes);  // at the current position
+  // Strided transfers of count pieces of piece bytes, the k-th at buffer + k * stride, to or from
+  // the file's consecutive bytes from offset (a few vectored system calls, no copy). done counts
+  // the bytes read, short only at the end of the file.
+  [[nodiscard]] HRESULT read_strided_at(uint64_t offset, uint8_t* buffer, size_t count, size_t piece, size_t stride,
+                                        size_t& done) const;
+  [[nodiscard]] HRESULT write_strided_at(uint64_t offset, const uint8_t* buffer, size_t count, size_t piece,
+                                         size_t stride);
   [[nodiscard]] HRESULT size(uint64_t& bytes) const;  // of a block device too
   [[nodiscard]] HRESULT truncate(uint64_t bytes);
   [[nodiscard]] HRESULT sync();

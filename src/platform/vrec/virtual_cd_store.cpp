@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/cd_cue_text.h"
 #include "formats/cd_sector.h"
 #include "formats/cd_text.h"
 #include "formats/msf.h"
@@ -94,15 +95,47 @@ uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t 
   return GOOD;
 }
 
-HRESULT VirtualRecorder::read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames) {
-  std::memset(frames, 0, size_t(count) * CD_FRAME_BYTES);  // past the end of the .bin: never written, zeros
-  if (!path_exists(disc_path(".bin"))) return S_OK;
-  if (open_bin_file() < 0) return hresult_from_errno();
+HRESULT VirtualRecorder::read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames, size_t stride) {
   size_t got = 0;
-  return bin_file_.file.read_at(lba * CD_FRAME_BYTES, frames, size_t(count) * CD_FRAME_BYTES, got);
+  if (path_exists(disc_path(".bin"))) {
+    if (open_bin_file() < 0) return hresult_from_errno();
+    if (HRESULT hr = bin_file_.file.read_strided_at(lba * CD_FRAME_BYTES, frames, count, CD_FRAME_BYTES, stride, got);
+        FAILED(hr))
+      return hr;
+  }
+  for (size_t k = got / CD_FRAME_BYTES; k < count; ++k) {  // past the end of the .bin: never written, zeros
+    const size_t skip = k == got / CD_FRAME_BYTES ? got % CD_FRAME_BYTES : 0;
+    std::memset(frames + k * stride + skip, 0, CD_FRAME_BYTES - skip);
+  }
+  return S_OK;
 }
 
 uint8_t VirtualRecorder::cd_data_mode(uint64_t lba) const { return data_mode_at(disc_, lba); }
+
+// A sector belongs to the track whose pregap or body holds it; the blocks between a track's end and
+// the next pregap (run-out and link blocks) still carry the track before.
+MmcQPosition VirtualRecorder::cd_q_position(uint32_t lba) const {
+  MmcQPosition q;
+  q.absolute = static_cast<int32_t>(lba);
+  const VirtualTrack* owner = nullptr;
+  for (const auto& t : disc_.tracks) {
+    if (lba + (t.start >= t.pregap ? t.pregap : t.start) < t.start && owner) break;
+    owner = &t;
+    if (lba < t.start) break;
+  }
+  if (!owner) return q;
+  q.control = owner->control & 0x0F;
+  q.track = static_cast<uint8_t>(owner->number);
+  if (lba < owner->start) {
+    q.index = 0;
+    q.relative = owner->start - lba;
+    return q;
+  }
+  q.index = 1;
+  q.relative = lba - owner->start;
+  for (size_t k = 0; k < owner->indexes.size() && lba >= owner->indexes[k]; ++k) q.index = static_cast<uint8_t>(k + 2);
+  return q;
+}
 
 HRESULT VirtualRecorder::read_cd_sectors(uint64_t lba, uint32_t count, uint8_t* buffer) {
   std::vector<uint8_t> frames;
@@ -161,65 +194,17 @@ bool VirtualRecorder::iso_view_stale(const VirtualDisc& d) const {
   return d.iso_view != kSyncedView && (this_boot().empty() || d.iso_view != this_boot());
 }
 
-namespace {
-
-// The CD-TEXT fields as cue sheet lines: TITLE, PERFORMER and SONGWRITER as commands, the others as
-// remarks (UPC/EAN and ISRC have their own commands already), in the disc's ISO 8859-1 as the
-// readers of cue sheets expect it.
-std::string cue_text_lines(const CdTextStrings& fields, const char* indent) {
-  std::string lines;
-  for (int f = 0; f < CD_TEXT_UPC_ISRC; ++f) {
-    if (fields[f].empty()) continue;
-    std::string value = cd_text_latin1(fields[f]);
-    std::replace(value.begin(), value.end(), '"', '\'');
-    lines += std::string(indent) + (f > CD_TEXT_SONGWRITER ? "REM " : "") + cd_text_field_name(f) + " \"" + value +
-             "\"\n";
-  }
-  return lines;
-}
-
-}  // namespace
-
 // <disc>.cue describing <disc>.bin, for the tools that read CD images.
 HRESULT VirtualRecorder::export_cue_sheet() {
-  std::string text = disc_.catalog.empty() ? "" : "CATALOG " + disc_.catalog + "\n";
-  CdText cd_text;
+  CueDiscLayout layout;
+  layout.bin_name = disc_.name + ".bin";
+  layout.catalog = disc_.catalog;
   std::string error;
   if (disc_.cd_text.empty() ||
-      !cd_text_decode(disc_.cd_text.data(), disc_.cd_text.size() / CD_TEXT_PACK_BYTES, cd_text, error))
-    cd_text = CdText();
-  text += cue_text_lines(cd_text.album, "");
-  text += "FILE \"" + disc_.name + ".bin\" BINARY\n";
-  auto msf = [](uint32_t lba) { return Msf::from_frames(lba).text(); };  // cue sheet times count from LBA 0
-  const bool sessions = !disc_.tracks.empty() && disc_.tracks.back().session > 1;
-  uint32_t session = 0;
-  for (const auto& tr : disc_.tracks) {
-    char line[64];
-    if (sessions && tr.session != session) {  // marks each session for the readers that know the remark
-      session = tr.session;
-      std::snprintf(line, sizeof line, "  REM SESSION %02u\n", session);
-      text += line;
-    }
-    static const char* const kinds[] = {"AUDIO", "MODE1/2352", "MODE2/2352"};
-    std::snprintf(line, sizeof line, "  TRACK %02u %s\n", tr.number, kinds[tr.mode % 3]);
-    text += line;
-    if (tr.mode == 0 && (tr.control & 0xB)) {
-      text += "    FLAGS";
-      if (tr.control & 0x2) text += " DCP";
-      if (tr.control & 0x8) text += " 4CH";
-      if (tr.control & 0x1) text += " PRE";
-      text += "\n";
-    }
-    if (tr.number >= uint32_t(cd_text.first_track) && tr.number - cd_text.first_track < cd_text.tracks.size())
-      text += cue_text_lines(cd_text.tracks[tr.number - cd_text.first_track], "    ");
-    if (!tr.isrc.empty()) text += "    ISRC " + tr.isrc + "\n";
-    if (tr.number > 1 && tr.pregap && tr.start >= tr.pregap)
-      text += "    INDEX 00 " + msf(tr.start - tr.pregap) + "\n";
-    text += "    INDEX 01 " + msf(tr.start) + "\n";
-    for (size_t k = 0; k < tr.indexes.size(); ++k) {
-      std::snprintf(line, sizeof line, "    INDEX %02zu ", k + 2);
-      text += line + msf(tr.indexes[k]) + "\n";
-    }
-  }
+      !cd_text_decode(disc_.cd_text.data(), disc_.cd_text.size() / CD_TEXT_PACK_BYTES, layout.cd_text, error))
+    layout.cd_text = CdText();
+  for (const auto& tr : disc_.tracks)
+    layout.tracks.push_back({tr.number, tr.session, tr.mode, tr.control, tr.start, tr.pregap, tr.indexes, tr.isrc});
+  const std::string text = cd_cue_sheet_text(layout);
   return write_file_atomically(disc_path(".cue"), text.data(), text.size());
 }

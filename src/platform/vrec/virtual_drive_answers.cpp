@@ -40,8 +40,8 @@ uint32_t VirtualRecorder::cmd_get_configuration(const uint8_t* cdb, uint8_t* dat
   uint16_t start = get16be(cdb + 2);
   const bool profile_list = start == 0 || rt == 0;  // feature 0000h
   const size_t list_bytes = profiles.size() * MMC_PROFILE_DESCRIPTOR_BYTES;
+  const bool cd_read = rt == 2 ? start == 0x001E : start <= 0x001E;  // feature 001Eh: CD-TEXT and C2 pointers
   std::vector<uint8_t> r(MMC_CONFIGURATION_HEADER_BYTES + (profile_list ? 4 + list_bytes : 0), 0);
-  mmc_encode_configuration_header(static_cast<uint32_t>(r.size()), current, r.data());
   if (profile_list) {
     uint8_t* feature = &r[MMC_CONFIGURATION_HEADER_BYTES];
     feature[2] = 0x03;  // version 0, persistent, current
@@ -49,6 +49,11 @@ uint32_t VirtualRecorder::cmd_get_configuration(const uint8_t* cdb, uint8_t* dat
     for (size_t i = 0; i < profiles.size(); ++i)
       mmc_encode_profile_descriptor(profiles[i], profiles[i] == current, feature + 4 + i * MMC_PROFILE_DESCRIPTOR_BYTES);
   }
+  if (cd_read) {
+    const uint8_t feature[8] = {0x00, 0x1E, uint8_t(0x08 | (mmc_profile_cd(current) ? 1 : 0)), 4, 0x03};
+    r.insert(r.end(), feature, feature + sizeof feature);
+  }
+  mmc_encode_configuration_header(static_cast<uint32_t>(r.size()), current, r.data());
   reply(r, data, length, transferred);
   return GOOD;
 }
@@ -314,37 +319,71 @@ uint32_t VirtualRecorder::cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t
   return hr == HRESULT_FROM_WIN32(EIO) ? read_error : vsense(4, 0x44, 0);
 }
 
-// READ CD of CD-DA (expected sector type 1) or any sector (type 0) without sub-channel data: an
-// audio sector as its 2352 bytes; a data sector whole (header codes F8h) or its 2048 user bytes.
+// READ CD of CD-DA (expected sector type 1) or any sector (type 0): an audio sector as its 2352
+// bytes; a data sector whole (header codes F8h) or its 2048 user bytes. Whole sectors may carry C2
+// error pointers (clear but for an injected C2 error) and the formatted Q sub-channel.
 uint32_t VirtualRecorder::cmd_read_cd(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
-  const uint8_t expected = (cdb[1] >> 2) & 0x07, fields = cdb[9] & 0xF8;
+  const uint8_t expected = (cdb[1] >> 2) & 0x07, fields = cdb[9] & 0xF8, c2 = (cdb[9] >> 1) & 0x03;
+  const uint8_t sub = cdb[10] & 0x07;
   const uint32_t lba = get32be(cdb + 2), count = get32be(cdb + 5) & 0xFFFFFF;
-  if (!disc_type().cd || expected > 1 || cdb[10] != 0 || (fields != 0xF8 && fields != 0x10)) return invalid_field;
+  if (!disc_type().cd || expected > 1 || (cdb[10] & 0xF8) || (sub != 0 && sub != 2) ||
+      (fields != 0xF8 && fields != 0x10) || c2 > 1 || (fields != 0xF8 && (c2 || sub)))
+    return invalid_field;
   if (uint64_t(lba) + count > disc_.readable_sectors()) return lba_out_of_range;
+  const size_t extra = (c2 ? MMC_C2_BYTES : 0) + (sub ? MMC_Q_BYTES : 0);
   uint64_t bytes = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t mode = cd_data_mode(lba + i);
     if (mode && expected == 1) return illegal_mode;
-    bytes += mode && fields == 0x10 ? 2048 : CD_FRAME_BYTES;
+    bytes += (mode && fields == 0x10 ? 2048 : CD_FRAME_BYTES) + extra;
   }
   if (bytes > length) return invalid_field;
-  const uint32_t good = faults_.readable_run(lba, count);
-  std::vector<uint8_t> frames(size_t(good) * CD_FRAME_BYTES);
+  const uint32_t good = faults_.readable_run(lba, count, !c2);
+  if (fields == 0xF8) {  // whole frames, read into place, each followed by its C2 pointers and Q
+    const size_t stride = CD_FRAME_BYTES + extra;
+    if (good && FAILED(read_cd_frames(lba, good, data, stride))) return vsense(4, 0x44, 0);
+    for (uint32_t i = 0; extra && i < good; ++i) {
+      uint8_t* after = data + i * stride + CD_FRAME_BYTES;
+      if (c2) {  // a sector with C2 errors comes with every byte flagged
+        std::memset(after, faults_.c2_errors.count(lba + i) ? 0xFF : 0, MMC_C2_BYTES);
+        after += MMC_C2_BYTES;
+      }
+      if (sub) mmc_encode_q_position(cd_q_position(lba + i), after);
+    }
+    transferred = static_cast<uint32_t>(good * stride);
+    return good == count ? GOOD : read_error;
+  }
+  std::vector<uint8_t>& frames = read_cd_frames_;
+  if (frames.size() < size_t(good) * CD_FRAME_BYTES) frames.resize(size_t(good) * CD_FRAME_BYTES);
   if (good && FAILED(read_cd_frames(lba, good, frames.data()))) return vsense(4, 0x44, 0);
   uint8_t* out = data;
-  for (uint32_t i = 0; i < good; ++i) {
+  for (uint32_t i = 0; i < good; ++i) {  // an audio sector whole, a data sector's user data
     const uint8_t* frame = &frames[size_t(i) * CD_FRAME_BYTES];
-    uint8_t mode = cd_data_mode(lba + i);
-    if (mode && fields == 0x10) {
-      std::memcpy(out, frame + (mode == 1 ? 16 : 24), 2048);
-      out += 2048;
-    } else {
-      std::memcpy(out, frame, CD_FRAME_BYTES);
-      out += CD_FRAME_BYTES;
-    }
+    const uint8_t mode = cd_data_mode(lba + i);
+    const size_t skip = mode ? (mode == 1 ? 16 : 24) : 0, size = mode ? 2048 : CD_FRAME_BYTES;
+    std::memcpy(out, frame + skip, size);
+    out += size;
   }
   transferred = static_cast<uint32_t>(out - data);
   return good == count ? GOOD : read_error;
+}
+
+// READ SUB-CHANNEL of the media catalog number (format 2) or a track's ISRC (format 3).
+uint32_t VirtualRecorder::cmd_read_sub_channel(const uint8_t* cdb, uint8_t* data, uint32_t length,
+                                               uint32_t& transferred) {
+  const uint8_t format = cdb[3];
+  if (!disc_type().cd || !(cdb[2] & 0x40) || (format != 2 && format != 3)) return invalid_field;
+  std::vector<uint8_t> r(24);
+  if (format == 2) {
+    mmc_encode_media_catalog(disc_.catalog, r.data());
+  } else {
+    auto track = std::find_if(disc_.tracks.begin(), disc_.tracks.end(),
+                              [&](const VirtualTrack& t) { return t.number == cdb[6] && t.written; });
+    if (track == disc_.tracks.end()) return invalid_field;
+    mmc_encode_track_isrc(cdb[6], track->control & 0x0F, track->mode == 0 ? track->isrc : "", r.data());
+  }
+  reply(r, data, length, transferred);
+  return GOOD;
 }
 
 uint32_t VirtualRecorder::cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {

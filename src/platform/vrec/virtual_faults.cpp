@@ -17,7 +17,10 @@ bool VirtualFaults::take_write_error(int64_t first, uint32_t count) {
   return true;
 }
 
-uint32_t VirtualFaults::readable_run(uint64_t lba, uint32_t count) const {
+uint32_t VirtualFaults::readable_run(uint64_t lba, uint32_t count, bool c2_unreadable) const {
   auto it = unreadable.lower_bound(static_cast<uint32_t>(lba));
-  return it != unreadable.end() && *it < lba + count ? static_cast<uint32_t>(*it - lba) : count;
+  uint32_t run = it != unreadable.end() && *it < lba + count ? static_cast<uint32_t>(*it - lba) : count;
+  auto c2 = c2_errors.lower_bound(static_cast<uint32_t>(lba));
+  if (c2_unreadable && c2 != c2_errors.end() && *c2 < lba + run) run = static_cast<uint32_t>(*c2 - lba);
+  return run;
 }

@@ -85,6 +85,7 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
     case read_capacity: return cmd_read_capacity(data, length, transferred);
     case read10: return in || get16be(cdb + 7) == 0 ? cmd_read10(cdb, data, length, transferred) : invalid_field;
     case read_cd: return in || (get32be(cdb + 5) & 0xFFFFFF) == 0 ? cmd_read_cd(cdb, data, length, transferred) : invalid_field;
+    case read_sub_channel: return in ? cmd_read_sub_channel(cdb, data, length, transferred) : invalid_field;
     case get_performance: return cmd_get_performance(cdb, data, length, transferred);
     case read_dvd_structure: return cmd_dvd_structure(cdb, data, length, transferred);
     case send_dvd_structure: return out ? cmd_send_dvd_structure(cdb, data, length) : parameter_list_length;
@@ -154,6 +155,11 @@ void VirtualRecorder::fault_write_error(uint32_t lba) {
 void VirtualRecorder::fault_unreadable(uint32_t lba) {
   std::lock_guard guard(lock_);
   faults_.unreadable.insert(lba);
+}
+
+void VirtualRecorder::fault_c2_error(uint32_t lba) {
+  std::lock_guard guard(lock_);
+  faults_.c2_errors.insert(lba);
 }
 
 void VirtualRecorder::fault_write_protect(bool on) {

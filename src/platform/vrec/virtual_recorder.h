@@ -70,6 +70,8 @@ class VirtualRecorder {
   void fault_refuse(uint8_t opcode, uint32_t sense, int times);
   void fault_write_error(uint32_t lba);
   void fault_unreadable(uint32_t lba);
+  // A sector that READ CD delivers with all its C2 error pointers set, unreadable otherwise.
+  void fault_c2_error(uint32_t lba);
   void fault_refuse_exclusive(bool refuse);
   void fault_write_protect(bool on);
   void set_busy_polls_after_operation(int polls);
@@ -126,6 +128,7 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t cmd_read_capacity(uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_read_cd(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
+  [[nodiscard]] uint32_t cmd_read_sub_channel(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_mode_sense(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
   [[nodiscard]] uint32_t cmd_mode_select(const uint8_t* data, uint32_t length);
   [[nodiscard]] uint32_t cmd_get_performance(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred);
@@ -146,10 +149,14 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
   // Reads the user data of CD sectors from the .bin (unwritten sectors read as zeros).
   [[nodiscard]] HRESULT read_cd_sectors(uint64_t lba, uint32_t count, uint8_t* buffer);
-  // The raw 2352-byte frames of the CD from lba on (zeros where the .bin holds none).
-  [[nodiscard]] HRESULT read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames);
+  // The raw 2352-byte frames of the CD from lba on, each at the start of a stride-byte slot of
+  // frames (zeros where the .bin holds none).
+  [[nodiscard]] HRESULT read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames, size_t stride = CD_FRAME_BYTES);
   // The block type of the CD sector at lba: 1 Mode 1, 2 Mode 2, 0 audio or outside every track.
   uint8_t cd_data_mode(uint64_t lba) const;
+  // The Q sub-channel position of the CD sector at lba: its track's control and number, index 0 in
+  // the pregap (counting down), the index the sector lies in after it.
+  MmcQPosition cd_q_position(uint32_t lba) const;
   // Makes <disc>.iso match the .bin again and records in disc_ that it does.
   [[nodiscard]] HRESULT derive_iso_view();
   // Records in disc_ that the .iso shows what this recorder wrote (deriving it when a write of it failed).
@@ -166,6 +173,7 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t check_writable();
 
   std::mutex lock_;
+  std::vector<uint8_t> read_cd_frames_;  // READ CD's frames of a partial answer, kept between commands
   const VirtualMediaType* type_ = nullptr;
   std::string folder_, unique_id_, volume_;
   bool empty_tray_ = false;

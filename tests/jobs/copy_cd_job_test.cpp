@@ -1,0 +1,174 @@
+// Copy CD: a mixed disc (a Mode 1 track, audio tracks with pregaps, an index 2, flags, ISRCs, a
+// catalog and CD-TEXT) copied to BIN/CUE gives the disc's own raw sectors and layout; that copy
+// burnt and copied again gives the same files. Several sessions, and unreadable sectors (read
+// errors, C2 errors) that are each reported and leave no copy.
+#include <cstdio>
+#include <filesystem>
+
+#include "formats/cd_sector.h"
+#include "jobs/jobs.h"
+#include "support/writers_fixture.h"
+
+namespace {
+
+std::string msf(int lba) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", lba / 4500, lba / 75 % 60, lba % 75);
+  return text;
+}
+
+class CopyCdJob : public WriterTest {
+ protected:
+  // A mixed image: Mode 1, then audio with a 2-second pregap and an index 2, then audio with a
+  // one-second pregap; catalog, ISRC, copy flag and CD-TEXT. Returns its cue sheet's path.
+  std::string mixed_image() {
+    constexpr int kData = 300, kPregap2 = 150, kAudio2 = 400, kPregap3 = 75, kAudio3 = 310;
+    std::vector<uint8_t> bin(size_t{kData + kPregap2 + kAudio2 + kPregap3 + kAudio3} * 2352);
+    uint8_t user[2048];
+    for (int s = 0; s < kData; ++s) {
+      PatternSource::fill(5, static_cast<uint32_t>(s), user);
+      cd_encode_mode1(s, user, bin.data() + size_t(s) * 2352);
+    }
+    for (size_t i = size_t{kData} * 2352; i < bin.size(); ++i) bin[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
+    const int track2 = kData, track3 = track2 + kPregap2 + kAudio2;
+    const std::string cue = "CATALOG 0614459871235\n"
+                            "TITLE \"Copy Test\"\n"
+                            "PERFORMER \"The Band\"\n"
+                            "FILE \"source.bin\" BINARY\n"
+                            "  TRACK 01 MODE1/2352\n"
+                            "    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n"
+                            "    TITLE \"Second\"\n"
+                            "    ISRC USKST2600001\n"
+                            "    INDEX 00 " + msf(track2) + "\n"
+                            "    INDEX 01 " + msf(track2 + kPregap2) + "\n"
+                            "    INDEX 02 " + msf(track2 + kPregap2 + 200) + "\n"
+                            "  TRACK 03 AUDIO\n"
+                            "    FLAGS DCP\n"
+                            "    TITLE \"Third\"\n"
+                            "    PERFORMER \"Guest\"\n"
+                            "    ISRC USKST2600002\n"
+                            "    INDEX 00 " + msf(track3) + "\n"
+                            "    INDEX 01 " + msf(track3 + kPregap3) + "\n";
+    EXPECT_TRUE(SUCCEEDED(write_file_atomically(temp_.file("source.bin"), bin.data(), bin.size())));
+    EXPECT_TRUE(SUCCEEDED(write_file_atomically(temp_.file("source.cue"), cue.data(), cue.size())));
+    return temp_.file("source.cue");
+  }
+  void burn(const RecorderInfo& r, const std::string& image) {
+    BurnOptions options;
+    options.eject_when_done = 0;
+    ASSERT_EQ(JOB_OK, burn_image_job(&r, image.c_str(), &options, &rc_.ctx)) << rc_.all();
+  }
+  JobResult copy(const RecorderInfo& r, const std::string& cue) { return copy_cd_job(&r, cue.c_str(), &rc_.ctx); }
+  std::string text(const std::string& path) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  static std::string without_line(std::string text, const std::string& line) {
+    const size_t at = text.find(line);
+    return at == std::string::npos ? text : text.erase(at, line.size());
+  }
+  static void replace(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+};
+
+TEST_F(CopyCdJob, AMixedDiscCopiesToTheDiscsOwnSectorsAndLayoutAndBurnsBackTheSame) {
+  RecorderInfo first = add_recorder("cd-r");
+  burn(first, mixed_image());
+  const std::string a = temp_.file("a.cue");
+  ASSERT_EQ(JOB_OK, copy(first, a)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Disc copied: " + a)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Catalog number: 0614459871235")) << rc_.all();
+
+  // The copy is the disc as the recorder keeps it: the same raw sectors, the same cue sheet but
+  // for the file names and the CD-TEXT packs beside it.
+  const std::string store = path_join(folder(first), disc(first).name);
+  EXPECT_TRUE(read_file(temp_.file("a.bin")) == read_file(store + ".bin")) << "the raw sectors differ";
+  std::string sheet = without_line(text(a), "CDTEXTFILE \"a.cdt\"\n");
+  replace(sheet, "FILE \"a.bin\"", "FILE \"" + disc(first).name + ".bin\"");
+  EXPECT_EQ(sheet, text(store + ".cue"));
+  EXPECT_EQ(read_file(temp_.file("a.cdt")), disc(first).cd_text);
+  for (const char* line : {"CATALOG 0614459871235\n", "TITLE \"Copy Test\"\n", "    ISRC USKST2600001\n",
+                           "    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n    INDEX 02 00:08:50\n", "    FLAGS DCP\n",
+                           "    ISRC USKST2600002\n", "    PERFORMER \"Guest\"\n"})
+    EXPECT_NE(text(a).find(line), std::string::npos) << line << text(a);
+
+  // The copy burnt onto another disc and copied again gives the same three files.
+  RecorderInfo second = add_recorder("cd-r");
+  burn(second, a);
+  const std::string b = temp_.file("b.cue");
+  ASSERT_EQ(JOB_OK, copy(second, b)) << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("b.bin")) == read_file(temp_.file("a.bin"))) << "the second copy's sectors differ";
+  EXPECT_EQ(read_file(temp_.file("b.cdt")), read_file(temp_.file("a.cdt")));
+  std::string again = text(b);
+  replace(again, "\"b.cdt\"", "\"a.cdt\"");
+  replace(again, "\"b.bin\"", "\"a.bin\"");
+  EXPECT_EQ(again, text(a));
+
+  // Copying again to the same name replaces nothing.
+  const std::vector<uint8_t> before = read_file(temp_.file("a.bin"));
+  EXPECT_EQ(JOB_FAILED, copy(first, a));
+  EXPECT_TRUE(rc_.logged(temp_.file("a.bin") + " already exists; copy to another name or move it away.")) << rc_.all();
+  EXPECT_EQ(before, read_file(temp_.file("a.bin")));
+}
+
+TEST_F(CopyCdJob, EverySessionIsCopiedAtItsAddresses) {
+  RecorderInfo r = add_recorder("cd-r");
+  for (const char* name : {"one", "two"}) {
+    const std::string tree = temp_.file(name);
+    std::filesystem::create_directories(tree);
+    const std::string file = tree + "/" + name + ".txt";
+    ASSERT_TRUE(SUCCEEDED(write_file_atomically(file, name, 3)));
+    DataDiscOptions data;
+    BurnOptions options;
+    options.eject_when_done = 0;
+    options.finalize = false;
+    ASSERT_EQ(JOB_OK, burn_files_job(&r, std::vector<std::string>{file}, &data, &options, &rc_.ctx)) << rc_.all();
+  }
+  const VirtualDisc written = disc(r);
+  ASSERT_EQ(2u, written.tracks.size());
+  const std::string cue = temp_.file("multi.cue");
+  ASSERT_EQ(JOB_OK, copy(r, cue)) << rc_.all();
+  EXPECT_TRUE(rc_.logged_part("Copying 2 track(s) in 2 session(s)")) << rc_.all();
+  const std::string store = path_join(folder(r), written.name);
+  EXPECT_TRUE(read_file(temp_.file("multi.bin")) == read_file(store + ".bin")) << "the raw sectors differ";
+  std::string sheet = text(cue);
+  replace(sheet, "FILE \"multi.bin\"", "FILE \"" + written.name + ".bin\"");
+  EXPECT_EQ(sheet, text(store + ".cue"));
+  EXPECT_NE(sheet.find("  REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 00 " + msf(written.tracks[1].start - 150)),
+            std::string::npos)
+      << sheet;
+}
+
+TEST_F(CopyCdJob, EachSectorThatStaysUnreadableIsReportedAndNothingIsSaved) {
+  RecorderInfo r = add_recorder("cd-r");
+  burn(r, mixed_image());
+  const uint32_t bad[] = {120, disc(r).tracks.at(2).start + 7}, c2_bad = disc(r).tracks.at(1).start + 30;
+  for (uint32_t lba : bad) drive(r)->fault_unreadable(lba);
+  drive(r)->fault_c2_error(c2_bad);  // read without error but with every C2 pointer set
+  EXPECT_EQ(JOB_FAILED, copy(r, temp_.file("bad.cue")));
+  for (uint32_t lba : bad)
+    EXPECT_TRUE(rc_.logged("Unreadable sector at LBA " + std::to_string(lba) + " (read 4 times; sense 03/11/00).",
+                           LOG_ERROR))
+        << rc_.all();
+  EXPECT_TRUE(rc_.logged("Unreadable sector at LBA " + std::to_string(c2_bad) +
+                             " (read 4 times; C2 errors in 2352 bytes).",
+                         LOG_ERROR))
+      << rc_.all();
+  EXPECT_TRUE(rc_.logged("3 sector(s) stayed unreadable; no copy was saved.", LOG_ERROR)) << rc_.all();
+  EXPECT_FALSE(rc_.logged_part("Disc copied")) << rc_.all();
+  for (const char* name : {"bad.cue", "bad.bin", "bad.cdt"}) EXPECT_FALSE(path_exists(temp_.file(name))) << name;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) left.push_back(entry.path().filename());
+  for (const std::string& name : left) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(CopyCdJob, ABlankDiscIsRefused) {
+  RecorderInfo r = add_recorder("cd-r");
+  EXPECT_EQ(JOB_UNSUITABLE_DISC, copy(r, temp_.file("blank.cue")));
+  EXPECT_TRUE(rc_.logged("There is no written CD in " + r.display_name + " to copy (the disc is blank).")) << rc_.all();
+}
+
+}  // namespace
