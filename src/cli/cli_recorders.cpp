@@ -136,3 +136,28 @@ std::vector<RecorderInfo> cli_list_recorders() {
 }
 
 int cli_choose_recorder(const CliArgs& args, RecorderInfo& out) { return choose(args, cli_list_recorders(), out); }
+
+int cli_choose_burn_recorders(const CliArgs& args, JobRequest& request) {
+  const std::vector<std::string> values = args.all("recorder");
+  if (values.size() <= 1) {
+    if (int code = cli_choose_recorder(args, request.recorder)) return code;
+    request.recorders = {request.recorder};
+    return 0;
+  }
+  const std::vector<RecorderInfo> list = cli_list_recorders();
+  std::vector<RecorderInfo> chosen;
+  size_t next_iscsi = 0;
+  for (const std::string& value : values) {
+    const std::string wanted = is_iscsi_url(value) && next_iscsi < iscsi_ids.size() ? iscsi_ids[next_iscsi++] : value;
+    int index = find_recorder(list, wanted);
+    if (index < 0) return cli_usage_error("--recorder " + value + " matches no recorder (see kestrila-cli recorders)");
+    const RecorderInfo& found = list[static_cast<size_t>(index)];
+    for (const RecorderInfo& earlier : chosen)
+      if (earlier.unique_id == found.unique_id)
+        return cli_usage_error("--recorder " + value + " names " + found.display_name + " a second time");
+    chosen.push_back(found);
+  }
+  request.recorder = chosen.front();
+  request.recorders = std::move(chosen);
+  return 0;
+}

@@ -35,6 +35,8 @@ class File {
   [[nodiscard]] HRESULT read_at(uint64_t offset, void* buffer, size_t bytes, size_t& done) const;
   [[nodiscard]] HRESULT write_at(uint64_t offset, const void* buffer, size_t bytes);
   [[nodiscard]] HRESULT write_all(const void* buffer, size_t bytes);  // at the current position
+  // Reads at the current position (a pipe too) until bytes are read or the input ends; done says how many.
+  [[nodiscard]] HRESULT read_all(void* buffer, size_t bytes, size_t& done);
   [[nodiscard]] HRESULT size(uint64_t& bytes) const;  // of a block device too
   [[nodiscard]] HRESULT truncate(uint64_t bytes);
   [[nodiscard]] HRESULT sync();
