@@ -43,7 +43,7 @@ bool is_iscsi_url(const std::string& value) { return value.rfind("iscsi://", 0) 
 std::vector<std::string> iscsi_ids;
 
 // The recorder --recorder names: its value that is not an iSCSI URL, else the iSCSI recorder given,
-// else none (the first in the list). False when it names several: a job writes to one recorder.
+// else none (the first in the list). False when it names several: this command uses one recorder.
 bool wanted_recorder(const CliArgs& args, std::string& wanted) {
   wanted.clear();
   size_t named = 0;
@@ -67,8 +67,9 @@ int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderI
   }
   std::string wanted;
   if (!wanted_recorder(args, wanted))
-    return cli_usage_error("--recorder names more than one recorder; a job writes to one recorder at a time, so "
-                           "give --recorder once (or add further iSCSI recorders and name the one to use)");
+    return cli_usage_error("--recorder names more than one recorder; only burn-image, burn-files and audio-cd write "
+                           "to several at once, so give --recorder once here (or add further iSCSI recorders and "
+                           "name the one to use)");
   if (wanted.empty()) {
     out = list.front();
     return 0;

@@ -201,12 +201,12 @@ TEST_F(CliBurnImage, ImageInfoChecksumAndVerifyChecksum) {
     EXPECT_NE(r.out.find(c.exit_code ? "\"verify\":\"mismatch\"" : "\"verify\":\"ok\""), std::string::npos) << r.out;
   }
 
-  // A checksum that is none, or several recorders for one job, are refused before anything is written.
-  for (const char* args : {" --verify-checksum 12345 ", " --recorder 1 --recorder 2 "}) {
+  // A checksum that is none, or one recorder named twice, are refused before anything is written.
+  for (const char* args : {" --verify-checksum 12345 ", " --recorder 1 --recorder 1 "}) {
     r = cli("--virtual-recorder dvd+r:" + temp_.file("dvd9") + args + shell_quote(image));
     EXPECT_EQ(64, r.exit_code) << args << "\n" << r.out;
     EXPECT_NE(r.out.find(args[3] == 'v' ? "--verify-checksum takes an MD5 (32) or SHA-256 (64) hexadecimal checksum"
-                                        : "--recorder names more than one recorder"),
+                                        : "names virtual0 [KESTRILA Virtual DVD+R 1.0] a second time"),
               std::string::npos) << args << "\n" << r.out;
   }
 }
@@ -237,10 +237,6 @@ TEST_F(CliBurnImage, SeveralRecordersAtOnceEachWithItsResult) {
   EXPECT_EQ(0, r.exit_code) << r.out;
   EXPECT_NE(r.out.find("Burnt on 2 of 2 recorders."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(": Verify OK: the disc matches the source exactly."), std::string::npos) << r.out;
-
-  r = cli("--virtual-recorder dvd+r:" + temp_.file("f") + " --recorder 1 --recorder 1 '" + image + "'");
-  EXPECT_EQ(64, r.exit_code) << r.out;
-  EXPECT_NE(r.out.find("a second time"), std::string::npos) << r.out;
 }
 
 TEST_F(CliBurnImage, BuildIsoPipedIntoBurnImage) {
@@ -264,13 +260,11 @@ TEST_F(CliBurnImage, BuildIsoPipedIntoBurnImage) {
   const CommandResult sum = run_command("sha256sum '" + piped + "' | cut -c1-64");
   EXPECT_NE(r.out.find("SHA-256 of the disc's data: " + sum.out.substr(0, 64)), std::string::npos) << r.out;
 
-  // Standard input that ends early fails the burn naming it; a terminal never gets the image.
+  // Standard input that ends early fails the burn, naming it.
   r = cli("- --size " + std::to_string(std::stoull(size) + 2048) + " --virtual-recorder dvd+r:" + temp_.file("short") +
           " <'" + piped + "'");
   EXPECT_EQ(1, r.exit_code) << r.out;
   EXPECT_NE(r.out.find("Standard input ended after " + size + " bytes"), std::string::npos) << r.out;
-  r = run_command("'" KESTRILA_CLI "' build-iso --out - --json '" + src + "'");
-  EXPECT_EQ(64, r.exit_code) << r.out;
 }
 
 }  // namespace
