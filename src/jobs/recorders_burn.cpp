@@ -16,21 +16,25 @@
 
 namespace {
 
-// The source as the fan-out reads it, once and in order, with the checksum of what went through.
+// The source as the fan-out reads it, once and in order, with the checksum of what went through
+// when a verification needs it.
 struct ChecksummedSource {
   SectorSource source;
   const SectorSource* upstream;
   Checksum checksum;
+  bool wanted;
   uint32_t next = 0;
   bool in_order = true;
   std::string hex;  // set once the last sector went through in order
 
-  ChecksummedSource(const SectorSource* from, ChecksumKind kind) : upstream(from), checksum(kind) {
+  ChecksummedSource(const SectorSource* from, ChecksumKind kind, bool wanted)
+      : upstream(from), checksum(kind), wanted(wanted) {
     source.context = this;
     source.sector_count = from->sector_count;
     source.read = [](void* context, uint32_t first, uint32_t count, void* buffer) {
       auto* self = static_cast<ChecksummedSource*>(context);
       if (self->upstream->read(self->upstream->context, first, count, buffer) != 0) return -1;
+      if (!self->wanted) return 0;
       if (first != self->next) self->in_order = false;
       self->checksum.update(buffer, size_t{count} * SECTOR_BYTES);
       self->next = first + count;
@@ -91,7 +95,7 @@ void burn_round(std::span<RecorderBurn> recorders, const SectorSource* source, c
   for (RecorderBurn& burn : recorders) active += burn.result == JOB_OK;
   ChecksumKind kind = ChecksumKind::sha256;
   if (!options->verify_checksum.empty() && !checksum_kind_of_hex(options->verify_checksum, kind)) kind = ChecksumKind::sha256;
-  ChecksummedSource streamed(source, kind);
+  ChecksummedSource streamed(source, kind, options->verify == VERIFY_FULL && !options->simulate);
   FanOutSource fan_out(streamed.source, active);
   if (!fan_out.ok()) {
     job_log(ctx, LOG_ERROR, "Out of memory.");
