@@ -151,6 +151,12 @@ class ConsoleHost final : public JobHost {
       std::string line = (with_prefix ? prefix : "") + progress_line(*r, amount, width);
       if (g_bar_lines == static_cast<int>(meters_.size()) && line == meter.last_line) return;
       meter.last_line = line;
+      if (meters_.size() == 1) {  // one line, redrawn over itself
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        std::fflush(stderr);
+        g_bar_lines = 1;
+        return;
+      }
       clear_bar_locked();
       for (size_t i = 0; i < meters_.size(); ++i)
         std::fprintf(stderr, "%s\033[K%s", meters_[i].last_line.c_str(), i + 1 < meters_.size() ? "\n" : "");
