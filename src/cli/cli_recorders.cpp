@@ -43,7 +43,7 @@ bool is_iscsi_url(const std::string& value) { return value.rfind("iscsi://", 0) 
 std::vector<std::string> iscsi_ids;
 
 // The recorder --recorder names: its value that is not an iSCSI URL, else the iSCSI recorder given,
-// else none (the first in the list). False when it names several: a job writes to one recorder.
+// else none (the first in the list). False when it names several: this command uses one recorder.
 bool wanted_recorder(const CliArgs& args, std::string& wanted) {
   wanted.clear();
   size_t named = 0;
@@ -67,8 +67,9 @@ int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderI
   }
   std::string wanted;
   if (!wanted_recorder(args, wanted))
-    return cli_usage_error("--recorder names more than one recorder; a job writes to one recorder at a time, so "
-                           "give --recorder once (or add further iSCSI recorders and name the one to use)");
+    return cli_usage_error("--recorder names more than one recorder; only burn-image, burn-files and audio-cd write "
+                           "to several at once, so give --recorder once here (or add further iSCSI recorders and "
+                           "name the one to use)");
   if (wanted.empty()) {
     out = list.front();
     return 0;
@@ -136,3 +137,28 @@ std::vector<RecorderInfo> cli_list_recorders() {
 }
 
 int cli_choose_recorder(const CliArgs& args, RecorderInfo& out) { return choose(args, cli_list_recorders(), out); }
+
+int cli_choose_burn_recorders(const CliArgs& args, JobRequest& request) {
+  const std::vector<std::string> values = args.all("recorder");
+  if (values.size() <= 1) {
+    if (int code = cli_choose_recorder(args, request.recorder)) return code;
+    request.recorders = {request.recorder};
+    return 0;
+  }
+  const std::vector<RecorderInfo> list = cli_list_recorders();
+  std::vector<RecorderInfo> chosen;
+  size_t next_iscsi = 0;
+  for (const std::string& value : values) {
+    const std::string wanted = is_iscsi_url(value) && next_iscsi < iscsi_ids.size() ? iscsi_ids[next_iscsi++] : value;
+    int index = find_recorder(list, wanted);
+    if (index < 0) return cli_usage_error("--recorder " + value + " matches no recorder (see kestrila-cli recorders)");
+    const RecorderInfo& found = list[static_cast<size_t>(index)];
+    for (const RecorderInfo& earlier : chosen)
+      if (earlier.unique_id == found.unique_id)
+        return cli_usage_error("--recorder " + value + " names " + found.display_name + " a second time");
+    chosen.push_back(found);
+  }
+  request.recorder = chosen.front();
+  request.recorders = std::move(chosen);
+  return 0;
+}

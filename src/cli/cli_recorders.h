@@ -10,6 +10,7 @@
 
 #include "cli/cli_command.h"
 #include "imapi/recorder_info.h"
+#include "jobs/job_request.h"
 
 // Initialises COM on this thread, creates the virtual and iSCSI recorders and loads an image when asked.
 // 0, or the exit code to stop with (message printed).
@@ -18,3 +19,7 @@ int cli_prepare_recorders(const CliArgs& args);
 std::vector<RecorderInfo> cli_list_recorders();
 // The recorder chosen with --recorder (the first one without it). 0, or the exit code (printed).
 int cli_choose_recorder(const CliArgs& args, RecorderInfo& out);
+// For a burn: every recorder --recorder names (an iSCSI URL naming the recorder it adds), in order,
+// into request.recorders, the first also into request.recorder; without --recorder the first
+// recorder. A recorder named twice is a usage error. 0, or the exit code (printed).
+int cli_choose_burn_recorders(const CliArgs& args, JobRequest& request);

@@ -16,7 +16,7 @@ int run(const CliArgs& args) {
   request->burn.album_title = args.value("album-title");
   request->burn.album_performer = args.value("album-performer");
   if (int code = cli_prepare_recorders(args)) return code;
-  if (int code = cli_choose_recorder(args, request->recorder)) return code;
+  if (int code = cli_choose_burn_recorders(args, *request)) return code;
   request->kind = JOB_AUDIO_CD;
   request->paths = args.positional;
   return console_run_job(std::move(request), args.has("no-prompt"), args.has("json"));

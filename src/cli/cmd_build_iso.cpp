@@ -1,4 +1,6 @@
 // kestrila-cli build-iso: a compilation of files and folders into an ISO image file.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -6,6 +8,7 @@
 #include "cli/cli_job_options.h"
 #include "cli/console_host.h"
 #include "cli/json_output.h"
+#include "jobs/jobs.h"
 
 namespace {
 
@@ -42,7 +45,13 @@ std::string target_size_words() {
 int run(const CliArgs& args) {
   if (args.positional.empty()) return cli_usage_error("build-iso needs at least one file or folder");
   if (!args.has("out")) return cli_usage_error("build-iso needs --out FILE");
-  if (int code = cli_check_output("out", args.value("out"))) return code;
+  const bool to_stdout = args.value("out") == STDOUT_IMAGE;
+  if (to_stdout && args.has("json"))
+    return cli_usage_error("--json prints its result on standard output, which --out - fills with the image");
+  if (to_stdout && isatty(STDOUT_FILENO))
+    return cli_usage_error("--out - writes the image to standard output, which is a terminal; redirect it to a file or a pipe");
+  if (!to_stdout)
+    if (int code = cli_check_output("out", args.value("out"))) return code;
   if (int code = cli_check_sources(args.positional)) return code;
   auto request = std::make_unique<JobRequest>();
   request->kind = JOB_BUILD_ISO;
@@ -56,7 +65,7 @@ int run(const CliArgs& args) {
 
 std::vector<CliOption> options() {
   std::vector<CliOption> list = {
-      {"out", "FILE", "the ISO image file to write (required)", false, "*iso"},
+      {"out", "FILE", "the ISO image file to write (required); - streams it to standard output", false, "*iso"},
       {"target-size", "SIZE",
        "the largest image allowed: a number of 2048-byte sectors or cd74, cd80, dvd, dvddl, bd25, bd50, bd100, bd128",
        false, target_size_words()}};

@@ -18,7 +18,7 @@ int run(const CliArgs& args) {
   }
   if (int code = parse_data_options(args, *request)) return code;
   if (int code = cli_prepare_recorders(args)) return code;
-  if (int code = cli_choose_recorder(args, request->recorder)) return code;
+  if (int code = cli_choose_burn_recorders(args, *request)) return code;
   request->kind = JOB_BURN_FILES;
   request->paths = args.positional;
   return console_run_job(std::move(request), args.has("no-prompt"), args.has("json"));

@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "cli/cli_signals.h"
@@ -21,7 +23,7 @@
 namespace {
 
 std::mutex g_out_lock;
-bool g_bar_visible = false;  // a live progress line is on the current terminal line
+int g_bar_lines = 0;         // live progress lines on the terminal, the cursor at the end of the last
 bool g_prompt_open = false;  // a question waits for its answer at the end of the current line
 bool g_json = false;         // log lines and progress as JSON objects (--json)
 
@@ -34,10 +36,17 @@ void end_prompt_line_locked() {
   }
 }
 
+// Back to the start of the first live progress line.
+void bar_home_locked() {
+  if (g_bar_lines > 1) std::fprintf(stderr, "\r\033[%dA", g_bar_lines - 1);
+  else std::fputc('\r', stderr);
+}
+
 void clear_bar_locked() {
-  if (g_bar_visible) {
-    std::fputs("\r\033[K", stderr);
-    g_bar_visible = false;
+  if (g_bar_lines > 0) {
+    bar_home_locked();
+    std::fputs("\033[J", stderr);
+    g_bar_lines = 0;
   }
 }
 
@@ -69,9 +78,24 @@ bool read_answer(std::string& answer) {
   }
 }
 
+// What the console follows of one recorder's progress.
+struct RecorderMeter {
+  SpeedMeter speed;
+  uint64_t amount = 0;       // the last amount the worker told
+  bool amount_told = false;  // ... for the coming progress report
+  int64_t bytes = -1;        // bytes written over all tracks and copies; -1 when no amount was told
+  int64_t done_before = 0;   // bytes of the tracks and copies before the current one
+  int64_t last_amount = 0;
+  int last_phase = -1;
+  int last_decade = -2;
+  std::string last_line;     // live: the line shown; JSON: the last text
+};
+
 class ConsoleHost final : public JobHost {
  public:
-  explicit ConsoleHost(bool no_prompt) : no_prompt_(no_prompt) {}
+  // names: the recorders of a burn onto several (empty otherwise); their lines carry the name.
+  ConsoleHost(bool no_prompt, std::vector<std::string> names)
+      : no_prompt_(no_prompt), names_(std::move(names)), meters_(std::max<size_t>(names_.size(), 1)) {}
 
   bool is_busy() const override { return busy_; }
   void set_busy(bool busy) override { busy_ = busy; }
@@ -79,10 +103,11 @@ class ConsoleHost final : public JobHost {
   void append_log_line(int level, const char* text) override { console_log_line(level, text); }
   void post_log(int level, std::string text) override { console_log_line(level, text.c_str()); }
 
-  void post_amount(uint64_t bytes_done) override {
+  void post_amount(uint64_t bytes_done, uint32_t recorder) override {
     std::lock_guard lock(g_out_lock);
-    amount_ = bytes_done;
-    amount_told_ = true;
+    RecorderMeter& meter = meter_of(recorder);
+    meter.amount = bytes_done;
+    meter.amount_told = true;
   }
 
   void post_checksum(const char* label, const char* hex) override {
@@ -96,48 +121,68 @@ class ConsoleHost final : public JobHost {
     return {checksum_label_, checksum_};
   }
 
+  void post_recorder_result(uint32_t recorder, const std::string& name, JobResult result) override {
+    std::lock_guard lock(g_out_lock);
+    if (recorders_.size() <= recorder) recorders_.resize(recorder + 1);
+    recorders_[recorder] = {name, result};
+  }
+
   void post_progress(std::unique_ptr<ProgressReport> r) override {
     std::lock_guard lock(g_out_lock);
+    RecorderMeter& meter = meter_of(r->recorder);
     ProgressAmount amount;  // shown only with a report that an amount came with
-    if (amount_told_) amount = speed_.update(r->phase, amount_, GetTickCount());
-    amount_told_ = false;
+    if (meter.amount_told) amount = meter.speed.update(r->phase, meter.amount, GetTickCount());
+    meter.amount_told = false;
     if (amount.bytes >= 0 && r->phase != PHASE_VERIFYING) {  // summed over tracks and copies
-      if (amount.bytes < last_amount_) done_before_ += last_amount_;
-      last_amount_ = amount.bytes;
-      bytes_ = done_before_ + last_amount_;
+      if (amount.bytes < meter.last_amount) meter.done_before += meter.last_amount;
+      meter.last_amount = amount.bytes;
+      meter.bytes = meter.done_before + meter.last_amount;
     }
     if (g_json) {
-      post_json_progress(*r, amount);
+      post_json_progress(*r, amount, meter);
       return;
     }
+    const std::string prefix = names_.empty() ? "" : names_[r->recorder] + ": ";
     ProgressTerminal terminal = progress_terminal(STDERR_FILENO);
     if (terminal.live) {
-      std::string line = progress_line(*r, amount, terminal.width);
-      if (g_bar_visible && line == last_line_) return;
-      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      // A line per recorder, the prefix left out where it would crowd out the progress itself.
+      const bool with_prefix = terminal.width - static_cast<int>(prefix.size()) >= 40;
+      const int width = with_prefix ? terminal.width - static_cast<int>(prefix.size()) : terminal.width;
+      std::string line = (with_prefix ? prefix : "") + progress_line(*r, amount, width);
+      if (g_bar_lines == static_cast<int>(meters_.size()) && line == meter.last_line) return;
+      meter.last_line = line;
+      if (meters_.size() == 1) {  // one line, redrawn over itself
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        std::fflush(stderr);
+        g_bar_lines = 1;
+        return;
+      }
+      clear_bar_locked();
+      for (size_t i = 0; i < meters_.size(); ++i)
+        std::fprintf(stderr, "%s\033[K%s", meters_[i].last_line.c_str(), i + 1 < meters_.size() ? "\n" : "");
       std::fflush(stderr);
-      last_line_ = line;
-      g_bar_visible = true;
+      g_bar_lines = static_cast<int>(meters_.size());
       return;
     }
     // Plain lines: one at each new phase and each further tenth.
     int decade = r->percent < 0 ? -1 : static_cast<int>(r->percent / 10);
-    if (static_cast<int>(r->phase) == last_phase_ && decade == last_decade_) return;
-    last_phase_ = static_cast<int>(r->phase);
-    last_decade_ = decade;
-    std::fprintf(stderr, "%s\n", progress_text(*r, amount).c_str());
+    if (static_cast<int>(r->phase) == meter.last_phase && decade == meter.last_decade) return;
+    meter.last_phase = static_cast<int>(r->phase);
+    meter.last_decade = decade;
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), progress_text(*r, amount).c_str());
     std::fflush(stderr);
   }
 
   // The progress as a JSON object on standard error, at each new phase, whole percent or text.
-  void post_json_progress(const ProgressReport& r, const ProgressAmount& amount) {
+  void post_json_progress(const ProgressReport& r, const ProgressAmount& amount, RecorderMeter& meter) {
     const int percent = r.percent < 0 ? -1 : static_cast<int>(r.percent);
-    if (static_cast<int>(r.phase) == last_phase_ && percent == last_decade_ && r.text == last_line_) return;
-    last_phase_ = static_cast<int>(r.phase);
-    last_decade_ = percent;
-    last_line_ = r.text;
+    if (static_cast<int>(r.phase) == meter.last_phase && percent == meter.last_decade && r.text == meter.last_line) return;
+    meter.last_phase = static_cast<int>(r.phase);
+    meter.last_decade = percent;
+    meter.last_line = r.text;
     JsonObject event;
     event.add("type", "progress").add("phase", phase_name(static_cast<int>(r.phase)));
+    if (!names_.empty()) event.add("recorder", names_[r.recorder]);
     if (r.percent >= 0) event.add("percent", r.percent > 100 ? 100.0 : r.percent);
     if (amount.bytes >= 0) event.add("bytes", amount.bytes);
     if (amount.bytes_per_second >= 0) event.add("bytes_per_second", amount.bytes_per_second);
@@ -148,8 +193,10 @@ class ConsoleHost final : public JobHost {
     std::fflush(stderr);
   }
 
-  // Bytes written (or built) over all tracks and copies; -1 when no amount was told.
-  int64_t bytes() const { return bytes_; }
+  // Bytes a recorder wrote (or the job built) over all tracks and copies; -1 when no amount was told.
+  int64_t bytes(uint32_t recorder = 0) const { return recorder < meters_.size() ? meters_[recorder].bytes : -1; }
+  // Each recorder's name and result after a burn onto several; empty otherwise.
+  const std::vector<std::pair<std::string, JobResult>>& recorder_results() const { return recorders_; }
 
   int send_prompt(const std::string& text) override {
     if (no_prompt_) {
@@ -202,17 +249,13 @@ class ConsoleHost final : public JobHost {
   }
 
  private:
+  RecorderMeter& meter_of(uint32_t recorder) { return meters_[recorder < meters_.size() ? recorder : 0]; }
+
   bool no_prompt_;
   bool busy_ = false;
-  int last_phase_ = -1;
-  int last_decade_ = -2;
-  std::string last_line_;
-  int64_t bytes_ = -1;
-  int64_t done_before_ = 0;  // bytes of the tracks and copies before the current one
-  int64_t last_amount_ = 0;
-  uint64_t amount_ = 0;       // the last amount the worker told
-  bool amount_told_ = false;  // ... for the coming progress report
-  SpeedMeter speed_;
+  std::vector<std::string> names_;
+  std::vector<RecorderMeter> meters_;  // one per recorder
+  std::vector<std::pair<std::string, JobResult>> recorders_;
   std::string checksum_label_, checksum_;
   std::mutex done_lock_;
   std::condition_variable done_cv_;
@@ -250,8 +293,11 @@ constexpr const char* kJobCommands[JOB_KIND_COUNT] = {"burn-image", "burn-files"
 constexpr const char* kResultNames[] = {"done", "failed", "cancelled", "unsuitable disc", "no space", "verify mismatch"};
 
 // The job's result object on standard output.
-void print_result(uint32_t kind, bool verify, const std::string& output, JobResult result, int64_t bytes,
-                  uint32_t elapsed_ms, const std::pair<std::string, std::string>& checksum) {
+void print_result(uint32_t kind, bool verify, const std::string& output, JobResult result, const ConsoleHost& host,
+                  uint32_t elapsed_ms) {
+  const auto& recorders = host.recorder_results();
+  int64_t bytes = recorders.empty() ? host.bytes() : -1;
+  const std::pair<std::string, std::string> checksum = host.checksum();
   if (output.size() && result == JOB_OK) {
     uint64_t size = 0;
     if (SUCCEEDED(file_size(output, size))) bytes = static_cast<int64_t>(size);
@@ -266,13 +312,27 @@ void print_result(uint32_t kind, bool verify, const std::string& output, JobResu
   object.add("duration_s", elapsed_ms / 1000.0).add("verify", verified);
   if (!checksum.second.empty())
     object.add("checksum_algorithm", checksum.first == "MD5" ? "md5" : "sha256").add("checksum", checksum.second);
+  if (!recorders.empty()) {
+    std::vector<JsonObject> list;
+    for (uint32_t i = 0; i < recorders.size(); ++i) {
+      JsonObject& entry = list.emplace_back();
+      entry.add("recorder", recorders[i].first)
+          .add("result", kResultNames[static_cast<int>(recorders[i].second)])
+          .add("exit_code", static_cast<int64_t>(recorders[i].second));
+      if (host.bytes(i) >= 0) entry.add("bytes", host.bytes(i));
+    }
+    object.add("recorders", list);
+  }
   object.print();
 }
 
 }  // namespace
 
 JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt, bool json) {
-  ConsoleHost host(no_prompt);
+  std::vector<std::string> names;
+  if (request->recorders.size() > 1)
+    for (const RecorderInfo& recorder : request->recorders) names.push_back(recorder.display_name);
+  ConsoleHost host(no_prompt, names);
   g_json = json;
   const uint32_t kind = request->kind;
   const bool verify = request->burn.verify != VERIFY_NONE &&
@@ -283,6 +343,9 @@ JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt, b
   if (!start_job(host, std::move(request))) return JOB_FAILED;
   if (cli_cancel_pending()) request_cancel();  // a signal before start_job cleared the flag
   JobResult result = host.wait_done();
-  if (json) print_result(kind, verify, output, result, host.bytes(), GetTickCount() - start, host.checksum());
+  for (const auto& [name, outcome] : host.recorder_results())
+    console_log_line(outcome == JOB_OK ? LOG_INFO : LOG_ERROR,
+                     ("Result on " + name + ": " + kResultNames[static_cast<int>(outcome)]).c_str());
+  if (json) print_result(kind, verify, output, result, host, GetTickCount() - start);
   return result;
 }

@@ -78,6 +78,7 @@ struct ProgressReport {
   int32_t elapsed_s = -1;
   int32_t remaining_s = -1;
   std::string text;  // at most PROGRESS_TEXT_CHARS characters
+  uint32_t recorder = 0;  // in a burn onto several recorders, whose progress (index in the request's list)
 };
 ProgressReport make_progress_report(int phase, double percent, int elapsed_s, int remaining_s,
                                     const char* text);

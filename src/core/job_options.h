@@ -37,6 +37,7 @@ struct BurnOptions {
   std::string album_title;          // audio CD: the album's CD-TEXT; empty = from the files' tags
   std::string album_performer;
   std::string verify_checksum;      // with verify: the MD5 or SHA-256 (hexadecimal) the disc's data must have
+  uint64_t image_bytes = 0;         // an image burnt from standard input ("-"): its size, a multiple of 2048
 };
 
 // One entry of a compilation laid out as a tree: a source file placed at disc_path, a source

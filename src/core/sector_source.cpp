@@ -96,3 +96,90 @@ void stream_sector_source_init(StreamSectorSource* record, IStream* stream, uint
   record->source.read = stream_source_read;
   record->stream = stream;
 }
+
+namespace {
+constexpr uint32_t kFanOutRunSectors = 512;  // what one upstream read brings into the ring
+}  // namespace
+
+FanOutSource::FanOutSource(const SectorSource& upstream, uint32_t readers, uint32_t ring_sectors)
+    : upstream_(upstream),
+      ring_sectors_(std::max<uint32_t>(ring_sectors, 1)),
+      ring_(size_t{ring_sectors_} * SECTOR_BYTES),
+      readers_(readers) {
+  for (uint32_t i = 0; i < readers; ++i) {
+    Reader& r = readers_[i];
+    r.owner = this;
+    r.index = i;
+    r.source.context = &r;
+    r.source.sector_count = upstream.sector_count;
+    r.source.read = read_sectors;
+  }
+}
+
+void FanOutSource::finish(uint32_t index) {
+  std::lock_guard hold(lock_);
+  readers_[index].active = false;
+  advance_locked();
+  changed_.notify_all();
+}
+
+void FanOutSource::advance_locked() {
+  uint32_t lowest = filled_end_;
+  for (const Reader& r : readers_)
+    if (r.active) lowest = std::min(lowest, r.low);
+  kept_from_ = std::max(kept_from_, lowest);
+}
+
+int FanOutSource::read_sectors(void* context, uint32_t first, uint32_t count, void* buffer) {
+  auto* reader = static_cast<Reader*>(context);
+  return reader->owner->read(*reader, first, count, static_cast<uint8_t*>(buffer));
+}
+
+int FanOutSource::read(Reader& reader, uint32_t first, uint32_t count, uint8_t* out) {
+  if (uint64_t{first} + count > upstream_.sector_count || !ok()) return -1;
+  std::unique_lock hold(lock_);
+  if (!reader.active || first < kept_from_) return -1;  // finished, or gone back past what the ring keeps
+  if (count == 0) return 0;
+  while (count > 0) {
+    if (failed_) return -1;
+    reader.low = first;
+    advance_locked();
+    changed_.notify_all();
+    if (first < filled_end_) {
+      // Sectors from first on stay in the ring while this reader's low mark holds them.
+      const uint32_t run = std::min(count, filled_end_ - first);
+      hold.unlock();
+      for (uint32_t done = 0; done < run;) {
+        const uint32_t slot = (first + done) % ring_sectors_;
+        const uint32_t piece = std::min(run - done, ring_sectors_ - slot);
+        std::memcpy(out + size_t{done} * SECTOR_BYTES, ring_.data() + size_t{slot} * SECTOR_BYTES,
+                    size_t{piece} * SECTOR_BYTES);
+        done += piece;
+      }
+      hold.lock();
+      out += size_t{run} * SECTOR_BYTES;
+      first += run;
+      count -= run;
+      continue;
+    }
+    const uint32_t room = kept_from_ + ring_sectors_ - filled_end_;
+    if (filling_ || room == 0) {
+      changed_.wait(hold);
+      continue;
+    }
+    // This reader brings the next run into the ring, up to the ring's end so the run is contiguous.
+    const uint32_t slot = filled_end_ % ring_sectors_;
+    const uint32_t run = std::min({room, kFanOutRunSectors, ring_sectors_ - slot, upstream_.sector_count - filled_end_});
+    const uint32_t start = filled_end_;
+    filling_ = true;
+    hold.unlock();
+    const int status = upstream_.read(upstream_.context, start, run, ring_.data() + size_t{slot} * SECTOR_BYTES);
+    hold.lock();
+    filling_ = false;
+    if (status != 0) failed_ = true;
+    else filled_end_ += run;
+    changed_.notify_all();
+  }
+  if (first > 0) reader.low = first - 1;  // the last sector asked for may be asked for again
+  return 0;
+}

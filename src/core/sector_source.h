@@ -1,10 +1,14 @@
 // Sector sources: a run of 2048-byte sectors behind one read function, an IStream over any such
-// source, and a source over any IStream.
+// source, a source over any IStream, and one source shared by several readers (FanOutSource).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "platform/com/com.h"
+#include "platform/os/files.h"
 
 constexpr uint32_t SECTOR_BYTES = 2048;
 
@@ -29,3 +33,44 @@ struct StreamSectorSource {
 
 // Clears the record and fills it: context = the record, the given sector count, the stream read.
 void stream_sector_source_init(StreamSectorSource* record, IStream* stream, uint32_t sector_count);
+
+// One source read once by several readers, each at its own pace. Sectors pass through a ring of
+// ring_sectors: the reader that finds the sectors it asks for not yet read reads the next run from
+// the upstream source into the ring, and a reader that is ring_sectors ahead of the slowest one
+// waits for it. Each reader reads forward: it may ask again for the last sector it asked for, but
+// not for any before it. A reader that stops early calls finish so that it holds nobody back. Thread-safe.
+class FanOutSource {
+ public:
+  FanOutSource(const SectorSource& upstream, uint32_t readers, uint32_t ring_sectors = 16384);
+  FanOutSource(const FanOutSource&) = delete;
+  FanOutSource& operator=(const FanOutSource&) = delete;
+  // False when the ring could not be allocated.
+  bool ok() const { return ring_.data() != nullptr; }
+  // Reader index's source (index < readers): the upstream's sectors and count.
+  const SectorSource* reader(uint32_t index) const { return &readers_[index].source; }
+  // Reader index reads no more; what it still held may be dropped.
+  void finish(uint32_t index);
+
+ private:
+  struct Reader {
+    SectorSource source;
+    FanOutSource* owner = nullptr;
+    uint32_t index = 0;
+    uint32_t low = 0;  // the first sector this reader may still ask for
+    bool active = true;
+  };
+  static int read_sectors(void* context, uint32_t first, uint32_t count, void* buffer);
+  int read(Reader& reader, uint32_t first, uint32_t count, uint8_t* out);
+  void advance_locked();  // kept_from_ up to the lowest active reader
+
+  SectorSource upstream_;
+  uint32_t ring_sectors_;
+  AlignedBuffer ring_;
+  std::vector<Reader> readers_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint32_t kept_from_ = 0;   // sectors kept_from_ .. filled_end_ - 1 are in the ring
+  uint32_t filled_end_ = 0;
+  bool filling_ = false;     // a reader is reading the upstream into the ring
+  bool failed_ = false;      // an upstream read failed: every reader fails from then on
+};

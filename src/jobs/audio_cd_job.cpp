@@ -16,6 +16,7 @@
 #include "jobs/cd_image_burn.h"
 #include "jobs/disc_prompts.h"
 #include "jobs/jobs.h"
+#include "jobs/recorders_burn.h"
 #include "platform/os/files.h"
 #include "platform/imapi2/imapi2_writers.h"
 
@@ -321,4 +322,60 @@ JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string
   job_progress(ctx, PHASE_DONE, 100, -1, 0, "Audio CD complete");
   job_log(ctx, LOG_INFO, "Audio CD successfully written.");
   return JOB_OK;
+}
+
+JobResult audio_cd_to_recorders(std::span<RecorderBurn> recorders, std::span<const std::string> paths,
+                                const BurnOptions* options, const JobContext* ctx) {
+  if (paths.empty()) {
+    job_log(ctx, LOG_ERROR, "No audio files were selected.");
+    return JOB_FAILED;
+  }
+  if (paths.size() > IMAGE_MAX_TRACKS) {
+    job_log(ctx, LOG_ERROR, "An audio CD can hold at most 99 tracks.");
+    return JOB_FAILED;
+  }
+  DiscImagePtr image(disc_image_new("AUDIO"));
+  if (!image) {
+    job_log(ctx, LOG_ERROR, "Out of memory.");
+    return JOB_FAILED;
+  }
+  if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
+  std::vector<int> file_of_track;
+  std::vector<uint64_t> sectors;
+  std::vector<AudioTags> tags;
+  if (JobResult result = probe_files(image.get(), paths, file_of_track, sectors, tags, ctx)) return result;
+  const CdText text = cd_text_from_tags(tags, options);
+  const bool disc_at_once = options->gapless || options->simulate || options->overburn || !text.empty();
+  const uint64_t needed = sectors_on_disc(sectors, !disc_at_once, options->gapless);
+  const int n = options->copies < 1 ? 1 : options->copies;
+  // Every first disc is checked before the files are decoded, once, for all recorders.
+  burn_at_once(recorders, [&](RecorderBurn& burn, uint32_t) {
+    return check_disc(burn.recorder, sectors.size(), needed, options, 1, n, &burn.ctx);
+  });
+  if (std::none_of(recorders.begin(), recorders.end(), [](const RecorderBurn& burn) { return burn.result == JOB_OK; }))
+    return recorders_burn_result(recorders, ctx);
+  if (JobResult result = decode_image_audio(image.get(), ctx)) {
+    for (RecorderBurn& burn : recorders)
+      if (burn.result == JOB_OK) burn.result = result;
+    return result;
+  }
+  lay_out_tracks(image.get(), file_of_track, options->gapless);
+  disc_image_set_cd_text(image.get(), text);
+  if (image->notes[0]) job_log(ctx, LOG_WARNING, "%s", image->notes);
+  if (disc_at_once) {
+    job_log(ctx, LOG_INFO, "Writing disc-at-once%s%s.", options->gapless ? ", gapless" : " with 2 second gaps",
+            text.empty() ? "" : ", with CD-TEXT");
+    return cd_image_burn_to_recorders(recorders, image.get(), options, ctx);
+  }
+  job_log(ctx, LOG_INFO, "Writing track-at-once with 2 second gaps.");
+  burn_at_once(recorders, [&](RecorderBurn& burn, uint32_t) {
+    for (int k = 1; k <= n; ++k)
+      if (JobResult result = write_copy(burn.recorder, image.get(), file_of_track, needed, options, k, n, &burn.ctx))
+        return result;
+    job_progress(&burn.ctx, PHASE_DONE, 100, -1, 0, "Audio CD complete");
+    job_log(&burn.ctx, LOG_INFO, "Audio CD successfully written.");
+    return JOB_OK;
+  });
+  disc_image_remove_temp_files(image.get());
+  return recorders_burn_result(recorders, ctx);
 }

@@ -1,4 +1,7 @@
 // The Build ISO job: a compilation written into an image file instead of onto a disc.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -18,7 +21,15 @@ namespace {
 
 constexpr ULONG kCopyBytes = 1048576;
 
-// Copies the whole stream into the open output file (written as path) with progress.
+// A duplicate of standard output to write the image to.
+HRESULT open_stdout(File& out) {
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return hresult_from_errno();
+  out.adopt(fd);
+  return S_OK;
+}
+
+// Copies the whole stream into the open output file (path as logged) with progress.
 JobResult copy_image(IStream* stream, uint64_t total, File& out, const std::string& path, const JobContext* ctx) {
   AlignedBuffer buffer(kCopyBytes);
   if (!buffer) {
@@ -37,7 +48,7 @@ JobResult copy_image(IStream* stream, uint64_t total, File& out, const std::stri
     if (got == 0) return JOB_OK;
     hr = out.write_all(buffer.data(), got);
     if (FAILED(hr)) {
-      job_log_hresult(ctx, hr, ("Writing \"" + path + "\"").c_str());
+      job_log_hresult(ctx, hr, ("Writing " + path).c_str());
       return job_result_from_hresult(hr);
     }
     if (job_cancelled(ctx)) return JOB_CANCELLED;
@@ -68,10 +79,12 @@ JobResult build_iso_job(std::span<const std::string> paths, const char* output_p
   // or in a missing folder are reported before any work starts.
   if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
   const std::string out_path = output_path ? output_path : "";
+  const bool to_stdout = out_path == STDOUT_IMAGE;
   OutputFile out;  // written aside and renamed into place: a failed build keeps what was there
-  HRESULT hr = out.create(out_path);
+  File piped;      // or standard output, written in order from the first byte to the last
+  HRESULT hr = to_stdout ? open_stdout(piped) : out.create(out_path);
   if (FAILED(hr)) {
-    job_log_hresult(ctx, hr, ("Creating \"" + out_path + "\"").c_str());
+    job_log_hresult(ctx, hr, to_stdout ? "Opening standard output" : ("Creating \"" + out_path + "\"").c_str());
     return job_result_from_hresult(hr);
   }
   DataDiscOptions options = data ? *data : DataDiscOptions{};
@@ -105,7 +118,19 @@ JobResult build_iso_job(std::span<const std::string> paths, const char* output_p
           format_size(uint64_t{sectors} * SECTOR_BYTES, 40).c_str());
   if (options.target_sectors > 0 && static_cast<uint32_t>(options.target_sectors) < sectors)
     return job_log_no_space(ctx, IMAGE_TARGET_SPACE, sectors, static_cast<uint32_t>(options.target_sectors));
-  JobResult result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, out.file(), out_path, ctx);
+  const std::string shown = to_stdout ? "standard output" : "\"" + out_path + "\"";
+  JobResult result = copy_image(stream.get(), uint64_t{sectors} * SECTOR_BYTES, to_stdout ? piped : out.file(), shown, ctx);
+  if (result == JOB_OK && to_stdout) {
+    stream.reset();
+    image.reset();
+    job_progress(ctx, PHASE_DONE, 100, -1, 0, "Image created");
+    job_log(ctx, LOG_INFO, "ISO image written to standard output: %s.", format_size(uint64_t{sectors} * SECTOR_BYTES).c_str());
+    return JOB_OK;
+  }
+  if (to_stdout) {
+    job_log(ctx, LOG_ERROR, "The image written to standard output is incomplete.");
+    return result;
+  }
   if (result == JOB_OK && FAILED(hr = out.commit())) {
     job_log_hresult(ctx, hr, ("Writing \"" + out_path + "\"").c_str());
     result = job_result_from_hresult(hr);

@@ -12,6 +12,7 @@
 #include "jobs/data_writing.h"
 #include "jobs/disc_prompts.h"
 #include "jobs/jobs.h"
+#include "jobs/recorders_burn.h"
 #include "platform/com/com_ptr.h"
 
 namespace {
@@ -81,4 +82,43 @@ JobResult burn_files_job(const RecorderInfo* recorder, std::span<const std::stri
   write.paths = paths;
   write.options = &options;
   return write_data_copies(*recorder, write, burn, ctx);
+}
+
+JobResult burn_files_to_recorders(std::span<RecorderBurn> recorders, std::span<const std::string> paths,
+                                  const DataDiscOptions* data, const BurnOptions* burn, const JobContext* ctx) {
+  if (paths.empty() || !burn) {
+    job_log(ctx, LOG_ERROR, "No files were selected.");
+    return JOB_FAILED;
+  }
+  if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
+  for (const RecorderBurn& entry : recorders)
+    job_log(ctx, LOG_INFO, "Burning %zu item(s) to %s", paths.size(), entry.recorder.display_name.c_str());
+  DataDiscOptions options = data ? *data : DataDiscOptions{};
+  int layout = choose_layout(paths, &options);
+  if (layout == LAYOUT_DVD_VIDEO) {
+    BridgeImage* built = nullptr;
+    if (build_dvd_video_image(paths, &options, &built, ctx) != JOB_OK) return JOB_FAILED;
+    BridgeImagePtr image(built);
+    SectorSource source;
+    bridge_image_source_init(image.get(), &source);
+    uint32_t breaks[BRIDGE_LAYER_BREAKS];
+    int break_count = bridge_layer_breaks(image.get(), breaks, static_cast<int>(BRIDGE_LAYER_BREAKS));
+    return burn_to_recorders(recorders, &source, breaks, break_count, burn, ctx);
+  }
+  if (layout == LAYOUT_BLURAY_VIDEO) {
+    options = bluray_options(paths, &options);
+    job_log(ctx, LOG_INFO, "Blu-ray Video (BDMV/AVCHD) detected: UDF 2.50 only.");
+  }
+  // One image for every disc: the files make a new disc on each, never a session added to one.
+  ComPtr<IStream> stream;
+  LONG blocks = 0;
+  HRESULT hr = build_file_system_image(paths, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
+  if (FAILED(hr)) return job_result_from_hresult(hr);
+  uint32_t sectors = static_cast<uint32_t>(blocks);
+  STATSTG stat{};
+  if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize > 0)
+    sectors = static_cast<uint32_t>(stat.cbSize / SECTOR_BYTES);
+  StreamSectorSource source;
+  stream_sector_source_init(&source, stream.get(), sectors);
+  return burn_to_recorders(recorders, &source.source, nullptr, 0, burn, ctx);
 }

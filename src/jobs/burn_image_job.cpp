@@ -1,5 +1,7 @@
 // Burn image: loads a disc image, logs what it holds and routes it to CD image burning, to the
 // system's data writer or, for what only they can do, to data burning with the own writers.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "image/disc_image.h"
@@ -10,6 +12,7 @@
 #include "jobs/disc_prompts.h"
 #include "jobs/image_sources.h"
 #include "jobs/jobs.h"
+#include "jobs/recorders_burn.h"
 #include "platform/os/files.h"
 
 JobResult job_load_image(const char* path, DiscImage** out, const JobContext* ctx) {
@@ -68,10 +71,38 @@ JobResult burn_plain_data(const RecorderInfo* recorder, const char* image_path, 
   return result;
 }
 
+// An image on standard input: plain data of options->image_bytes, read once as it comes.
+JobResult burn_piped_image(std::span<RecorderBurn> recorders, const BurnOptions* options, const JobContext* ctx) {
+  if (options->image_bytes == 0 || options->image_bytes % SECTOR_BYTES != 0) {
+    job_log(ctx, LOG_ERROR, "An image read from standard input needs its size given up front, a multiple of 2048 bytes: "
+            "the disc is laid out before writing starts.");
+    return JOB_FAILED;
+  }
+  if (options->copies > 1) {
+    job_log(ctx, LOG_ERROR, "An image read from standard input is burnt once per recorder: it cannot be read again "
+            "for a further copy.");
+    return JOB_FAILED;
+  }
+  PipeSectorSource pipe;
+  if (Status opened = pipe_sector_source_open(&pipe, STDIN_FILENO, "Standard input", options->image_bytes, ctx);
+      !opened.ok()) {
+    job_log(ctx, LOG_ERROR, "%s", status_text(opened).c_str());
+    return JOB_FAILED;
+  }
+  job_log(ctx, LOG_INFO, "Image: standard input (%s of 2048-byte data sectors)", format_size(options->image_bytes).c_str());
+  for (const RecorderBurn& burn : recorders) job_log(ctx, LOG_INFO, "Burning to %s", burn.recorder.display_name.c_str());
+  static const uint32_t no_cells[1] = {0};  // a pipe cannot be searched ahead for DVD-Video cells
+  return burn_to_recorders(recorders, &pipe.source, no_cells, 0, options, ctx);
+}
+
 }  // namespace
 
 JobResult burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
                          const JobContext* ctx) {
+  if (std::strcmp(image_path, STDIN_IMAGE) == 0) {
+    RecorderBurn only{*recorder, *ctx, JOB_OK};
+    return burn_piped_image({&only, 1}, options, ctx);
+  }
   if (!path_exists(image_path)) {
     job_log(ctx, LOG_ERROR, "Image not found: %s", image_path);
     return JOB_FAILED;
@@ -90,4 +121,37 @@ JobResult burn_image_job(const RecorderInfo* recorder, const char* image_path, c
   if (options->verify != VERIFY_NONE)
     job_log(ctx, LOG_WARNING, "CD images with audio, several tracks or Mode 2 sectors are not verified after burning.");
   return cd_image_burn(*recorder, image.get(), options, ctx);
+}
+
+JobResult burn_image_to_recorders(std::span<RecorderBurn> recorders, const char* image_path, const BurnOptions* options,
+                                  const JobContext* ctx) {
+  if (std::strcmp(image_path, STDIN_IMAGE) == 0) return burn_piped_image(recorders, options, ctx);
+  if (!path_exists(image_path)) {
+    job_log(ctx, LOG_ERROR, "Image not found: %s", image_path);
+    return JOB_FAILED;
+  }
+  DiscImage* loaded = nullptr;
+  if (JobResult result = job_load_image(image_path, &loaded, ctx)) return result;
+  DiscImagePtr image(loaded);
+  log_image_summary(image_path, image.get(), ctx);
+  for (const RecorderBurn& burn : recorders) job_log(ctx, LOG_INFO, "Burning to %s", burn.recorder.display_name.c_str());
+  if (!disc_image_is_plain_data(image.get())) {
+    if (!options->verify_checksum.empty()) {
+      job_log(ctx, LOG_ERROR, "CD images with audio, several tracks or Mode 2 sectors are not verified after burning, "
+              "so their checksum cannot be checked; burn without --verify-checksum.");
+      return JOB_FAILED;
+    }
+    if (options->verify != VERIFY_NONE)
+      job_log(ctx, LOG_WARNING, "CD images with audio, several tracks or Mode 2 sectors are not verified after burning.");
+    return cd_image_burn_to_recorders(recorders, image.get(), options, ctx);
+  }
+  ImageTrackSource track;
+  if (Status opened = image_track_source_open(&track, image.get(), 0); !opened.ok()) {
+    job_log(ctx, LOG_ERROR, "%s", status_text(opened).c_str());
+    return JOB_FAILED;
+  }
+  track.reader->ctx = ctx;
+  JobResult result = burn_to_recorders(recorders, &track.source, nullptr, 0, options, ctx);
+  image_track_source_close(&track);
+  return result;
 }

@@ -36,22 +36,43 @@ JobResult write_copies(const RecorderInfo& recorder, const DiscImage* image, Ima
   return JOB_OK;
 }
 
-}  // namespace
-
-JobResult cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx) {
-  if (JobResult result = decode_image_audio(image, ctx)) return result;
+// Every copy onto one recorder through a reader of its own; the temporary files stay.
+JobResult write_with_own_reader(const RecorderInfo& recorder, const DiscImage* image, const BurnOptions* options,
+                                const JobContext* ctx) {
   ImageReader* reader = nullptr;
   if (Status opened = image_reader_open(image, &reader); !opened.ok()) {
     job_log(ctx, LOG_ERROR, "%s", status_text(opened).c_str());
-    disc_image_remove_temp_files(image);
     return JOB_FAILED;
   }
   reader->ctx = ctx;
   JobResult result = write_copies(recorder, image, reader, options, ctx);
   image_reader_close(reader);
-  disc_image_remove_temp_files(image);
   if (result != JOB_OK) return result;
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Operation successfully completed");
   job_log(ctx, LOG_INFO, "Operation successfully completed.");
   return JOB_OK;
+}
+
+}  // namespace
+
+JobResult cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx) {
+  if (JobResult result = decode_image_audio(image, ctx)) return result;
+  JobResult result = write_with_own_reader(recorder, image, options, ctx);
+  disc_image_remove_temp_files(image);
+  return result;
+}
+
+JobResult cd_image_burn_to_recorders(std::span<RecorderBurn> recorders, DiscImage* image, const BurnOptions* options,
+                                     const JobContext* ctx) {
+  if (JobResult result = decode_image_audio(image, ctx)) {
+    for (RecorderBurn& burn : recorders)
+      if (burn.result == JOB_OK) burn.result = result;
+    return result;
+  }
+  job_log(ctx, LOG_INFO, "Writing to %zu recorders at once.", recorders.size());
+  burn_at_once(recorders, [&](RecorderBurn& burn, uint32_t) {
+    return write_with_own_reader(burn.recorder, image, options, &burn.ctx);
+  });
+  disc_image_remove_temp_files(image);
+  return recorders_burn_result(recorders, ctx);
 }

@@ -6,8 +6,13 @@
 #include "imapi/recorder_info.h"
 #include "core/job_context.h"
 #include "jobs/job_request.h"
+#include "jobs/recorders_burn.h"
 
 // Decodes the image's audio files once, then for each copy waits for a disc, checks that it is a
 // CD, writes and ejects it. The caller owns and frees image; the temporary audio files made here
 // are deleted before returning.
 JobResult cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx);
+// The same onto several recorders at once: the audio decoded once, then each recorder writes its
+// copies from its own reader of the image on its own thread; each recorder's result in its entry.
+JobResult cd_image_burn_to_recorders(std::span<RecorderBurn> recorders, DiscImage* image, const BurnOptions* options,
+                                     const JobContext* ctx);

@@ -1,5 +1,8 @@
 #include "jobs/image_sources.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -9,7 +12,54 @@ int image_track_read(void* context, uint32_t first, uint32_t count, void* buffer
   return image_reader_read(record->reader, record->track, record->first_sector + first, count, buffer);
 }
 
+int pipe_read(void* context, uint32_t first, uint32_t count, void* buffer) {
+  auto* record = static_cast<PipeSectorSource*>(context);
+  if (first != record->next) {
+    job_log(record->ctx, LOG_ERROR, "%s can only be read once, in order (sector %u asked for, %u next).",
+            record->name.c_str(), first, record->next);
+    return -1;
+  }
+  const size_t want = size_t{count} * SECTOR_BYTES;
+  size_t done = 0;
+  if (HRESULT hr = record->input.read_all(buffer, want, done); FAILED(hr)) {
+    job_log_hresult(record->ctx, hr, ("Reading " + record->name).c_str());
+    return -1;
+  }
+  const uint64_t at = uint64_t{first} * SECTOR_BYTES + done;
+  if (done < want) {
+    job_log(record->ctx, LOG_ERROR, "%s ended after %llu bytes; the image was to have %llu.", record->name.c_str(),
+            static_cast<unsigned long long>(at), static_cast<unsigned long long>(record->bytes));
+    return -1;
+  }
+  record->next = first + count;
+  if (record->next == record->source.sector_count) {  // the whole image: nothing may follow it
+    uint8_t extra = 0;
+    if (record->input.read_all(&extra, 1, done) == S_OK && done == 1) {
+      job_log(record->ctx, LOG_ERROR, "%s holds more than the %llu bytes the image was to have.", record->name.c_str(),
+              static_cast<unsigned long long>(record->bytes));
+      return -1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+Status pipe_sector_source_open(PipeSectorSource* record, int fd, const std::string& name, uint64_t bytes,
+                               const JobContext* ctx) {
+  record->input.adopt(-1);
+  record->name = name;
+  record->bytes = bytes;
+  record->next = 0;
+  record->ctx = ctx;
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return status_fail(hresult_from_errno(), "cannot read " + name + ": " + std::strerror(errno));
+  record->input.adopt(copy);
+  record->source.context = record;
+  record->source.sector_count = static_cast<uint32_t>(bytes / SECTOR_BYTES);
+  record->source.read = pipe_read;
+  return {};
+}
 
 Status image_track_source_open(ImageTrackSource* record, const DiscImage* image, int track_index) {
   *record = ImageTrackSource();

@@ -7,7 +7,9 @@
 
 #include "image/disc_image.h"
 #include "image/image_reader.h"
+#include "core/job_context.h"
 #include "core/sector_source.h"
+#include "platform/os/files.h"
 
 // A SectorSource over one track of a DiscImage; source sector 0 is the first sector after the
 // track's pregap. Built only for plain data images (one Mode 1 track of 2048-byte sectors).
@@ -23,6 +25,23 @@ struct ImageTrackSource {
 Status image_track_source_open(ImageTrackSource* record, const DiscImage* image, int track_index);
 // Closes the reader; harmless on a record whose open failed.
 void image_track_source_close(ImageTrackSource* record);
+
+// A SectorSource over an input read once and in order (standard input, a pipe) of a known size.
+// A read that is not the next run, an input that ends early, holds more than its size or fails is
+// a failure, logged to ctx naming the input.
+struct PipeSectorSource {
+  SectorSource source;
+  File input;
+  std::string name;      // as logged: "standard input"
+  uint64_t bytes = 0;
+  uint32_t next = 0;     // the next sector to read
+  const JobContext* ctx = nullptr;
+};
+
+// Clears the record and reads a duplicate of fd (which stays open) holding bytes (a multiple of
+// 2048); a failure names the input.
+Status pipe_sector_source_open(PipeSectorSource* record, int fd, const std::string& name, uint64_t bytes,
+                               const JobContext* ctx);
 
 // Read callback of the CD writer: count sectors of a track, first counted from its pregap.
 using TrackReadFn = int (*)(void* context, int track_index, uint32_t first_sector, uint32_t count, void* buffer);

@@ -18,8 +18,11 @@ class JobHost {
   // Worker: queued for the front end in order; the prompt waits for the answer (1 OK, 0 Cancel).
   virtual void post_log(int level, std::string text) = 0;
   virtual void post_progress(std::unique_ptr<ProgressReport> report) = 0;
-  // Worker: the bytes done in the running phase, before its next progress report; ignored by default.
-  virtual void post_amount(uint64_t /*bytes_done*/) {}
+  // Worker: the bytes done in the running phase by a recorder (0 unless the job writes to several),
+  // before its next progress report; ignored by default.
+  virtual void post_amount(uint64_t /*bytes_done*/, uint32_t /*recorder*/) {}
+  // Worker, after a burn onto several recorders: each recorder's own result, before post_done.
+  virtual void post_recorder_result(uint32_t /*recorder*/, const std::string& /*name*/, JobResult /*result*/) {}
   // Worker: the checksum of the data the job read (job_checksum); ignored by default.
   virtual void post_checksum(const char* /*label*/, const char* /*hex*/) {}
   virtual int send_prompt(const std::string& text) = 0;

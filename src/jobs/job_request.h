@@ -30,6 +30,9 @@ struct RipOptions {
 struct JobRequest {
   uint32_t kind = JOB_BURN_IMAGE;
   RecorderInfo recorder;
+  // A burn (image, files, audio CD) onto several recorders at once: every one of them, in order,
+  // the first also in recorder. Empty or one entry: recorder alone.
+  std::vector<RecorderInfo> recorders;
   BurnOptions burn;
   DataDiscOptions data;
   std::vector<std::string> paths;  // compilation or audio files, in order

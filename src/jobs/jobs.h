@@ -7,14 +7,28 @@
 #include "core/job_context.h"
 #include "jobs/job_request.h"
 
+// The image path that stands for standard input: a plain data image of options->image_bytes, read
+// once as it comes and verified against the checksum it had as it streamed.
+constexpr const char* STDIN_IMAGE = "-";
 JobResult burn_image_job(const RecorderInfo* recorder, const char* image_path, const BurnOptions* options,
                          const JobContext* ctx);
 JobResult burn_files_job(const RecorderInfo* recorder, std::span<const std::string> paths,
                          const DataDiscOptions* data, const BurnOptions* options, const JobContext* ctx);
+// The output path that stands for standard output: the image streams there in order (no seeking).
+constexpr const char* STDOUT_IMAGE = "-";
 JobResult build_iso_job(std::span<const std::string> paths, const char* output_path,
                         const DataDiscOptions* data, const JobContext* ctx);
 JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> paths,
                        const BurnOptions* options, const JobContext* ctx);
+// The same burns onto every recorder of recorders at once (recorders_burn.h): the result of the
+// first that failed, JOB_OK when all succeeded; each recorder's own result is left in its entry.
+struct RecorderBurn;
+JobResult burn_image_to_recorders(std::span<RecorderBurn> recorders, const char* image_path, const BurnOptions* options,
+                                  const JobContext* ctx);
+JobResult burn_files_to_recorders(std::span<RecorderBurn> recorders, std::span<const std::string> paths,
+                                  const DataDiscOptions* data, const BurnOptions* options, const JobContext* ctx);
+JobResult audio_cd_to_recorders(std::span<RecorderBurn> recorders, std::span<const std::string> paths,
+                                const BurnOptions* options, const JobContext* ctx);
 JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx);
 JobResult erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx);
 // Rips the CD's audio tracks (all, or options->tracks) into files in folder, named and tagged from

@@ -46,9 +46,10 @@ void report(const JobContext* ctx, uint32_t start_tick, uint64_t pos, uint64_t t
 }
 
 // The comparison loop: JOB_OK when it ran to the end (tally holds the differences), else the result.
-JobResult compare(Volume* volume, uint64_t disc_size, const SectorSource* source, const JobContext* ctx, Tally& tally,
-                  uint64_t& unreadable, Checksum& checksum) {
-  const uint64_t n = source->sector_count, total = n * SECTOR_BYTES;
+// Without a source only the disc is read (for its checksum).
+JobResult compare(Volume* volume, uint64_t disc_size, const SectorSource* source, uint64_t n, const JobContext* ctx,
+                  Tally& tally, uint64_t& unreadable, Checksum& checksum) {
+  const uint64_t total = n * SECTOR_BYTES;
   AlignedBuffer disc(CHUNK_BYTES), data(CHUNK_BYTES);
   if (!disc || !data) {
     job_log(ctx, LOG_ERROR, "Out of memory.");
@@ -57,7 +58,7 @@ JobResult compare(Volume* volume, uint64_t disc_size, const SectorSource* source
   const uint32_t start_tick = GetTickCount();
   for (uint64_t pos = 0; pos < total;) {
     const uint64_t chunk = std::min(total - pos, CHUNK_BYTES);
-    if (source->read(source->context, static_cast<uint32_t>(pos / SECTOR_BYTES),
+    if (source && source->read(source->context, static_cast<uint32_t>(pos / SECTOR_BYTES),
                      static_cast<uint32_t>(chunk / SECTOR_BYTES), data.data()) != 0) {
       job_log(ctx, LOG_ERROR, "Reading the source failed.");
       return JOB_FAILED;
@@ -71,7 +72,7 @@ JobResult compare(Volume* volume, uint64_t disc_size, const SectorSource* source
       return result;
     checksum.update(disc.data(), on_disc);
     for (uint64_t k = 0; k < chunk; k += SECTOR_BYTES)
-      if (k >= on_disc || std::memcmp(disc.data() + k, data.data() + k, SECTOR_BYTES) != 0)
+      if (k >= on_disc || (source && std::memcmp(disc.data() + k, data.data() + k, SECTOR_BYTES) != 0))
         tally.add((pos + k) / SECTOR_BYTES, 1);
     pos += chunk;
     if (job_cancelled(ctx)) return JOB_CANCELLED;
@@ -94,15 +95,18 @@ int wait_for_volume(const RecorderInfo& recorder, const JobContext* ctx, int sec
   return 1;
 }
 
-JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx,
-                      const std::string& expected_checksum) {
+namespace {
+
+// verify_disc against source, or against expected_checksum alone over n sectors without one.
+JobResult verify_disc_sectors(const RecorderInfo& recorder, const SectorSource* source, uint64_t n,
+                              const JobContext* ctx, const std::string& expected_checksum) {
   ChecksumKind kind = ChecksumKind::sha256;
   if (!expected_checksum.empty() && !checksum_kind_of_hex(expected_checksum, kind)) {
     job_log(ctx, LOG_ERROR, "The checksum to verify against, %s, is neither an MD5 nor a SHA-256 in hexadecimal.",
             expected_checksum.c_str());
     return JOB_FAILED;
   }
-  const uint64_t n = source->sector_count, total = n * SECTOR_BYTES;
+  const uint64_t total = n * SECTOR_BYTES;
   job_progress(ctx, PHASE_VERIFYING, -1.0, -1, -1, "Waiting for the disc to become readable");
   if (wait_for_volume(recorder, ctx, 90) != 0) {
     job_log(ctx, LOG_ERROR, "The disc did not become readable; verification skipped.");
@@ -118,7 +122,7 @@ JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, 
   Tally tally;
   uint64_t unreadable = 0;
   Checksum checksum(kind);
-  if (JobResult result = compare(volume.get(), disc_size, source, ctx, tally, unreadable, checksum)) return result;
+  if (JobResult result = compare(volume.get(), disc_size, source, n, ctx, tally, unreadable, checksum)) return result;
   const std::string hex = checksum.finish_hex();
   job_log(ctx, LOG_INFO, "%s of the disc's data: %s", checksum_label(kind), hex.c_str());
   job_checksum(ctx, checksum_label(kind), hex.c_str());
@@ -136,6 +140,18 @@ JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, 
   if (tally.mismatches || unreadable || checksum_differs) return JOB_VERIFY_MISMATCH;
   log_verify_ok(ctx);
   return JOB_OK;
+}
+
+}  // namespace
+
+JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx,
+                      const std::string& expected_checksum) {
+  return verify_disc_sectors(recorder, source, source->sector_count, ctx, expected_checksum);
+}
+
+JobResult verify_disc_checksum(const RecorderInfo& recorder, uint32_t sector_count, const std::string& expected_checksum,
+                               const JobContext* ctx) {
+  return verify_disc_sectors(recorder, nullptr, sector_count, ctx, expected_checksum);
 }
 
 void log_verify_ok(const JobContext* ctx) {

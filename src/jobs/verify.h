@@ -25,6 +25,10 @@ void log_verify_ok(const JobContext* ctx);
 // checksum differs from a given expected_checksum (hexadecimal MD5 or SHA-256) is a mismatch too.
 JobResult verify_disc(const RecorderInfo& recorder, const SectorSource* source, const JobContext* ctx,
                       const std::string& expected_checksum = {});
+// verify_disc without the source at hand: the disc's first sector_count sectors must have
+// expected_checksum (hexadecimal MD5 or SHA-256); the same results.
+JobResult verify_disc_checksum(const RecorderInfo& recorder, uint32_t sector_count, const std::string& expected_checksum,
+                               const JobContext* ctx);
 // verify_disc against an image file; the same results.
 JobResult verify_image_file(const RecorderInfo& recorder, const std::string& image_path, const JobContext* ctx,
                             const std::string& expected_checksum = {});

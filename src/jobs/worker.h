@@ -35,7 +35,9 @@ bool start_job(JobHost& host, std::unique_ptr<JobRequest> request,
                const JobEntryPoints& entries = default_job_entry_points());
 
 // The worker routine: runs the request's job, ejects after a successful read or erase when asked,
-// releases the request and posts the result.
+// releases the request and posts the result. A burn onto several recorders (request.recorders)
+// runs with a context per recorder (log lines and questions prefixed with its name, progress and
+// amounts carrying its index) and posts each recorder's result before the job's.
 void worker_main(std::unique_ptr<JobRequest> request, JobHost& host, const JobEntryPoints& entries);
 
 constexpr const char* JOB_SEPARATOR_LINE = "------------------------------------------------------------";

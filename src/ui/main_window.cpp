@@ -528,7 +528,8 @@ void MainWindow::post_progress(std::unique_ptr<ProgressReport> report) {
   post_to_gui(this, [this, shared] { on_job_progress(*shared); });
 }
 
-void MainWindow::post_amount(uint64_t bytes_done) {
+void MainWindow::post_amount(uint64_t bytes_done, uint32_t recorder) {
+  if (recorder != 0) return;  // the window burns to one recorder; its amount is the first's
   post_to_gui(this, [this, bytes_done] {
     amount_ = bytes_done;
     amount_told_ = true;

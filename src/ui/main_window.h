@@ -85,7 +85,7 @@ class MainWindow : public QMainWindow, public JobHost {
   void append_log_line(int level, const char* text) override;
   void post_log(int level, std::string text) override;                         // worker
   void post_progress(std::unique_ptr<ProgressReport> report) override;         // worker
-  void post_amount(uint64_t bytes_done) override;                              // worker
+  void post_amount(uint64_t bytes_done, uint32_t recorder) override;           // worker
   int send_prompt(const std::string& text) override;                           // worker
   void post_done(JobResult result) override;                                         // worker
   const char* control_advice(int control) const override;                            // worker

@@ -30,7 +30,8 @@ TEST(CliBuildIso, FifosAndDevicesAreRefusedUnopenedAndLinksFollowedOnRequest) {
        "--boot " + dir.file("pipe") + " is not a file that can be read"},
       {{"burn-files", "--virtual-recorder", "dvd+r:" + dir.file("rec"), dir.file("pipe")},
        dir.file("pipe") + " is a FIFO, socket or device: only files and folders can be added"},
-      {{"build-iso", "--out", "-", dir.file("src")}, "--out - (standard output) is not possible"},
+      {{"build-iso", "--out", "-", "--json", dir.file("src")},
+       "--json prints its result on standard output, which --out - fills with the image"},
   };
   for (const Case& c : cases) {
     CommandResult r = run_command("timeout 20 " + shell_line(KESTRILA_CLI, c.args));

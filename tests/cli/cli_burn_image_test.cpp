@@ -41,7 +41,10 @@ TEST_F(CliBurnImage, BurnsVerifiesAndRefusesBadOptions) {
       {" --copies 0 x.iso", 64, "--copies takes a number from 1 to 99"},
       {" --speed fast x.iso", 64, "--speed takes a multiple"},
       {"", 64, "burn-image needs exactly one IMAGE"},
-      {" -", 64, "burn-image cannot read an image from standard input"},
+      {" -", 64, "burn-image - needs --size BYTES"},
+      {" - --size 1000", 64, "--size takes the image's size in bytes, a multiple of 2048"},
+      {" - --size 2048 --copies 2", 64, "--copies cannot be used with an image from standard input"},
+      {" --size 2048 x.iso", 64, "--size is for an image read from standard input"},
       {" missing.iso", 1, "Image not found: missing.iso"},
   };
   for (const auto& c : cases) {
@@ -199,12 +202,12 @@ TEST_F(CliBurnImage, ImageInfoChecksumAndVerifyChecksum) {
     EXPECT_NE(r.out.find(c.exit_code ? "\"verify\":\"mismatch\"" : "\"verify\":\"ok\""), std::string::npos) << r.out;
   }
 
-  // A checksum that is none, or several recorders for one job, are refused before anything is written.
-  for (const char* args : {" --verify-checksum 12345 ", " --recorder 1 --recorder 2 "}) {
+  // A checksum that is none, or one recorder named twice, are refused before anything is written.
+  for (const char* args : {" --verify-checksum 12345 ", " --recorder 1 --recorder 1 "}) {
     r = cli("--virtual-recorder dvd+r:" + temp_.file("dvd9") + args + shell_quote(image));
     EXPECT_EQ(64, r.exit_code) << args << "\n" << r.out;
     EXPECT_NE(r.out.find(args[3] == 'v' ? "--verify-checksum takes an MD5 (32) or SHA-256 (64) hexadecimal checksum"
-                                        : "--recorder names more than one recorder"),
+                                        : "names virtual0 [KESTRILA Virtual DVD+R 1.0] a second time"),
               std::string::npos) << args << "\n" << r.out;
   }
 }
@@ -237,6 +240,62 @@ TEST_F(CliBurnImage, BurnFilesAppendAddsToTheSameDisc) {
     for (const char* file : {"first.txt", "second.txt", "third.txt"})
       EXPECT_NE(listing.out.find(file), std::string::npos) << listing.out;
   }
+}
+
+TEST_F(CliBurnImage, SeveralRecordersAtOnceEachWithItsResult) {
+  std::vector<uint8_t> iso(size_t{300} * 2048);
+  for (uint32_t s = 0; s < 300; ++s) PatternSource::fill(9, s, iso.data() + size_t{s} * 2048);
+  std::string image = temp_.file("data.iso"), a = temp_.file("a"), b = temp_.file("b"), c = temp_.file("c");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(image, iso.data(), iso.size())));
+  // The third recorder's tray is empty and nobody may be asked: it fails, the other two write both copies.
+  CommandResult r = cli("--virtual-recorder dvd+r:" + a + " --virtual-recorder dvd-r:" + b +
+                        " --virtual-recorder dvd+r,empty:" + c +
+                        " --recorder virtual0 --recorder virtual1 --recorder virtual2 --verify --copies 2 --no-prompt '" +
+                        image + "'");
+  EXPECT_EQ(2, r.exit_code) << "the failing recorder's result (cancelled: no answer) is the exit status\n" << r.out;
+  EXPECT_NE(r.out.find("Burnt on 2 of 3 recorders."), std::string::npos) << r.out;
+  for (const std::string& disc : {a + "/disc-0001.iso", a + "/disc-0002.iso", b + "/disc-0001.iso", b + "/disc-0002.iso"}) {
+    auto bytes = read_file(disc);
+    ASSERT_GE(bytes.size(), iso.size()) << disc;
+    EXPECT_EQ(0, std::memcmp(bytes.data(), iso.data(), iso.size())) << disc;
+  }
+  EXPECT_NE(r.out.find(": cancelled"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Result on "), std::string::npos) << r.out;
+
+  // One copy each: the two that can write succeed and say so.
+  r = cli("--virtual-recorder dvd+r:" + temp_.file("d") + " --virtual-recorder dvd+r:" + temp_.file("e") +
+          " --recorder 1 --recorder 2 --verify '" + image + "'");
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Burnt on 2 of 2 recorders."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": Verify OK: the disc matches the source exactly."), std::string::npos) << r.out;
+}
+
+TEST_F(CliBurnImage, BuildIsoPipedIntoBurnImage) {
+  std::string src = temp_.file("src");
+  ASSERT_EQ(0, run_command("mkdir -p '" + src + "/docs' && head -c 300000 /dev/urandom >'" + src +
+                           "/docs/a.bin' && echo hello >'" + src + "/b.txt'").exit_code);
+  // The image's size first (the same sources always give the same size), then the pipe.
+  std::string sized = temp_.file("sized.iso"), piped = temp_.file("piped.iso"), dvd = temp_.file("dvd");
+  CommandResult r = run_command("'" KESTRILA_CLI "' build-iso --out '" + sized + "' '" + src + "'");
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  const std::string size = std::to_string(std::filesystem::file_size(sized));
+  r = run_command("KESTRILA_VIRTUAL_TIME=1 '" KESTRILA_CLI "' build-iso --out - '" + src + "' | tee '" +
+                  piped + "' | KESTRILA_VIRTUAL_TIME=1 '" KESTRILA_CLI "' burn-image - --size " + size +
+                  " --verify --virtual-recorder dvd+r:" + dvd);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  auto image = read_file(piped), disc = read_file(dvd + "/disc-0001.iso");
+  ASSERT_EQ(std::to_string(image.size()), size);
+  ASSERT_GE(disc.size(), image.size());
+  EXPECT_EQ(0, std::memcmp(disc.data(), image.data(), image.size()));
+  // The checksum of the disc the verification read is the image's.
+  const CommandResult sum = run_command("sha256sum '" + piped + "' | cut -c1-64");
+  EXPECT_NE(r.out.find("SHA-256 of the disc's data: " + sum.out.substr(0, 64)), std::string::npos) << r.out;
+
+  // Standard input that ends early fails the burn, naming it.
+  r = cli("- --size " + std::to_string(std::stoull(size) + 2048) + " --virtual-recorder dvd+r:" + temp_.file("short") +
+          " <'" + piped + "'");
+  EXPECT_EQ(1, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("Standard input ended after " + size + " bytes"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -137,6 +137,19 @@ def main():
         expect({"type": "log", "level": "info", "text": "Verify OK: the disc matches the source exactly."} in events,
                "no log event of the verification")
 
+        # A burn onto two recorders at once: each one's outcome in the result, its name on its progress.
+        def two(folder):
+            return ("burn-image", "--json", "--verify", "--virtual-recorder", f"dvd+r:{tmp}/{folder}a",
+                    "--virtual-recorder", f"dvd-r:{tmp}/{folder}b", "--recorder", "1", "--recorder", "2",
+                    f"{tmp}/data.bin")
+        [both] = objects(schema, cli, *two("once"))
+        outcomes = [(r["result"], r["exit_code"], r.get("bytes")) for r in both.get("recorders", [])]
+        expect(both["result"] == "done" and both["verify"] == "ok" and outcomes == [("done", 0, 2048 * 300)] * 2,
+               f"the result of a burn onto two recorders: {both}")
+        events = objects(schema, cli, *two("twice"), stream="stderr")
+        names = {e.get("recorder") for e in events if e["type"] == "progress"}
+        expect(len(names) == 2 and None not in names, f"the recorders named by the progress events: {names}")
+
         # The validator itself refuses what breaks the schema.
         expect(check({"type": "audio"}, schema, schema), "an object without its members passes")
         expect(check(dict(audio, extra=1), schema, schema), "an unknown member passes")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
@@ -160,6 +161,68 @@ TEST(StreamSectorSource, SeeksOnlyOnAJumpAndPadsAShortStream) {
   inner.fail = true;
   EXPECT_NE(rec.source.read(rec.source.context, 0, 1, buf.data()), 0);
   EXPECT_EQ(rec.next_sector, 22u);
+}
+
+// Reads the whole source in runs of chunk sectors; stops (and finishes) after stop_after sectors.
+// The sectors' first bytes in order, or empty on a failed read.
+std::vector<uint8_t> read_through(FanOutSource& fan_out, uint32_t index, uint32_t chunk, uint32_t stop_after = ~0u) {
+  const SectorSource* source = fan_out.reader(index);
+  std::vector<uint8_t> firsts, buf(size_t{chunk} * SECTOR_BYTES);
+  for (uint32_t at = 0; at < source->sector_count && at < stop_after; at += chunk) {
+    const uint32_t n = std::min(chunk, source->sector_count - at);
+    if (source->read(source->context, at, n, buf.data()) != 0) {
+      fan_out.finish(index);
+      return {};
+    }
+    for (uint32_t i = 0; i < n; ++i) firsts.push_back(buf[size_t{i} * SECTOR_BYTES]);
+  }
+  fan_out.finish(index);
+  return firsts;
+}
+
+TEST(FanOutSource, ReadersAtTheirOwnPaceShareOneReadOfTheSource) {
+  PatternSource src(300);
+  FanOutSource fan_out(src.source, 3, 8);  // a ring far smaller than the source
+  ASSERT_TRUE(fan_out.ok());
+  std::vector<uint8_t> got[3];
+  std::thread a([&] { got[0] = read_through(fan_out, 0, 1); });
+  std::thread b([&] { got[1] = read_through(fan_out, 1, 5); });
+  std::thread c([&] { got[2] = read_through(fan_out, 2, 3, 20); });  // stops early: holds nobody back
+  a.join();
+  b.join();
+  c.join();
+  std::vector<uint8_t> expected;
+  for (uint32_t s = 0; s < 300; ++s) expected.push_back(static_cast<uint8_t>(s % 251));
+  EXPECT_EQ(got[0], expected);
+  EXPECT_EQ(got[1], expected);
+  EXPECT_EQ(got[2], std::vector<uint8_t>(expected.begin(), expected.begin() + 21));
+  // Every sector came from the source once, in order.
+  uint32_t next = 0;
+  for (const auto& [first, count] : src.calls) {
+    EXPECT_EQ(first, next);
+    next = first + count;
+  }
+  EXPECT_EQ(next, 300u);
+}
+
+TEST(FanOutSource, ASourceFailureOrAStepBackFailsTheReader) {
+  PatternSource src(64);
+  FanOutSource fan_out(src.source, 2, 16);
+  std::vector<uint8_t> buf(4 * SECTOR_BYTES);
+  const SectorSource* first = fan_out.reader(0);
+  const SectorSource* second = fan_out.reader(1);
+  ASSERT_EQ(0, first->read(first->context, 0, 4, buf.data()));
+  ASSERT_EQ(0, second->read(second->context, 0, 4, buf.data()));
+  ASSERT_EQ(0, first->read(first->context, 3, 4, buf.data())) << "the last sector asked for may be asked again";
+  ASSERT_EQ(0, second->read(second->context, 8, 2, buf.data()));
+  EXPECT_EQ(buf[0], 8);
+  ASSERT_EQ(0, first->read(first->context, 10, 1, buf.data()));
+  EXPECT_NE(0, first->read(first->context, 2, 1, buf.data())) << "gone by";
+  EXPECT_NE(0, first->read(first->context, 60, 8, buf.data())) << "past the end";
+  src.fail = true;
+  fan_out.finish(0);
+  EXPECT_NE(0, second->read(second->context, 40, 1, buf.data()));
+  EXPECT_NE(0, first->read(first->context, 11, 1, buf.data())) << "finished";
 }
 
 }  // namespace

@@ -1016,7 +1016,7 @@ class WindowTest : public QObject {
     select_tab(JOB_BURN_FILES);
     w_->reset_progress();
     auto report = [&](uint64_t bytes) {
-      w_->post_amount(bytes);
+      w_->post_amount(bytes, 0);
       w_->post_progress(std::make_unique<ProgressReport>(make_progress_report(PHASE_WRITING, 50, 10, 10, "Track 1")));
       QCoreApplication::processEvents();
     };

@@ -1,9 +1,11 @@
 // Test clocks: a clock that only moves when told to, and a scope that installs one.
 #pragma once
 
+#include <atomic>
+
 #include "platform/os/clock.h"
 
-// A clock that only moves when told to, or when something sleeps on it.
+// A clock that only moves when told to, or when something sleeps on it (from any thread).
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(uint32_t start = 1000) : now_(start) {}
@@ -16,9 +18,9 @@ class FakeClock final : public Clock {
   unsigned sleeps() const { return sleeps_; }
 
  private:
-  uint32_t now_;
-  uint64_t slept_ = 0;
-  unsigned sleeps_ = 0;
+  std::atomic<uint32_t> now_;
+  std::atomic<uint64_t> slept_ = 0;
+  std::atomic<unsigned> sleeps_ = 0;
   std::tm time_{};
 };
 

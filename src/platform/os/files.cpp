@@ -143,6 +143,21 @@ HRESULT File::write_all(const void* buffer, size_t bytes) {
   return S_OK;
 }
 
+HRESULT File::read_all(void* buffer, size_t bytes, size_t& done) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  done = 0;
+  while (done < bytes) {
+    ssize_t n = ::read(fd_, p + done, bytes - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return hresult_from_errno();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return S_OK;
+}
+
 HRESULT File::size(uint64_t& bytes) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return hresult_from_errno();

@@ -42,6 +42,8 @@ class File {
                                         size_t& done) const;
   [[nodiscard]] HRESULT write_strided_at(uint64_t offset, const uint8_t* buffer, size_t count, size_t piece,
                                          size_t stride);
+  // Reads at the current position (a pipe too) until bytes are read or the input ends; done says how many.
+  [[nodiscard]] HRESULT read_all(void* buffer, size_t bytes, size_t& done);
   [[nodiscard]] HRESULT size(uint64_t& bytes) const;  // of a block device too
   [[nodiscard]] HRESULT truncate(uint64_t bytes);
   [[nodiscard]] HRESULT sync();
