@@ -245,7 +245,8 @@ JobContext console_direct_context() {
 namespace {
 
 constexpr const char* kJobCommands[JOB_KIND_COUNT] = {"burn-image", "burn-files", "build-iso",
-                                                      "audio-cd",   "read-disc",  "erase",     "rip"};
+                                                      "audio-cd",   "read-disc",  "erase",     "rip",
+                                                      "format"};
 constexpr const char* kResultNames[] = {"done", "failed", "cancelled", "unsuitable disc", "no space", "verify mismatch"};
 
 // The job's result object on standard output.

@@ -17,8 +17,9 @@ enum JobKind : uint32_t {
   JOB_READ_DISC = 4,
   JOB_ERASE = 5,
   JOB_RIP = 6,  // the CLI's rip command; the window has no tab for it
+  JOB_FORMAT = 7,
 };
-constexpr uint32_t JOB_KIND_COUNT = 7;
+constexpr uint32_t JOB_KIND_COUNT = 8;
 
 // What a rip writes: FLAC instead of WAV, and the track numbers to rip (empty: every audio track).
 struct RipOptions {
@@ -36,6 +37,7 @@ struct JobRequest {
   std::string volume_label;
   std::string boot_image;
   uint32_t full_erase = 0;
+  FormatOptions format;
   RipOptions rip;
 };
 
