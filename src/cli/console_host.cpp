@@ -289,7 +289,7 @@ namespace {
 
 constexpr const char* kJobCommands[JOB_KIND_COUNT] = {"burn-image", "burn-files", "build-iso",
                                                       "audio-cd",   "read-disc",  "erase",     "rip",
-                                                      "copy-cd"};
+                                                      "copy-cd",    "format"};
 constexpr const char* kResultNames[] = {"done", "failed", "cancelled", "unsuitable disc", "no space", "verify mismatch"};
 
 // The job's result object on standard output.

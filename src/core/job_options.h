@@ -49,6 +49,20 @@ struct DiscPlacement {
   std::string source;
 };
 
+// What a format does: the layout the disc gets, and whether the whole disc is formatted (slow) or
+// only what a quick format needs.
+enum FormatLayout : uint32_t {
+  FORMAT_LAYOUT_DEFAULT = 0,           // the medium's usual layout (a DVD-RW: restricted overwrite)
+  FORMAT_LAYOUT_SPARE_AREAS,           // BD-RE with spare areas for defect management
+  FORMAT_LAYOUT_NO_SPARE_AREAS,        // BD-RE without: the full capacity
+  FORMAT_LAYOUT_RESTRICTED_OVERWRITE,  // DVD-RW: random writes, grown in place
+  FORMAT_LAYOUT_SEQUENTIAL,            // DVD-RW: back to sequential recording (blank, for sessions)
+};
+struct FormatOptions {
+  bool full = false;
+  uint32_t layout = FORMAT_LAYOUT_DEFAULT;
+};
+
 struct DataDiscOptions {
   const char* volume_label = nullptr;  // borrowed; null or empty = the layout's default label
   uint32_t file_systems = 0;           // FS_* bits; 0 = the image builder's choice for the medium

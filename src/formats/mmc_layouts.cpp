@@ -276,6 +276,64 @@ MmcCdb mmc_cdb_format_unit() {
   return c;
 }
 
+MmcCdb mmc_cdb_read_format_capacities(uint16_t allocation) {
+  MmcCdb c = cdb(MmcOpcode::read_format_capacities, 10);
+  put16be(&c.bytes[7], allocation);
+  return c;
+}
+
+namespace {
+
+void put_format_descriptor(const MmcFormatDescriptor& f, uint8_t* d) {
+  put32be(d, f.blocks);
+  d[4] = uint8_t(f.type << 2 | (f.subtype & 0x03));
+  d[5] = uint8_t(f.parameter >> 16);
+  d[6] = uint8_t(f.parameter >> 8);
+  d[7] = uint8_t(f.parameter);
+}
+
+MmcFormatDescriptor get_format_descriptor(const uint8_t* d) {
+  return {get32be(d), uint8_t(d[4] >> 2), uint8_t(d[4] & 0x03), uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7]};
+}
+
+}  // namespace
+
+MmcFormatCapacities mmc_decode_format_capacities(const uint8_t* d, uint32_t length) {
+  MmcFormatCapacities c;
+  if (length < 12) return c;
+  uint32_t end = std::min<uint32_t>(length, 4u + d[3]);
+  c.current_blocks = get32be(d + 4);
+  c.current_kind = d[8] & 0x03;
+  for (uint32_t at = 12; at + MMC_FORMAT_DESCRIPTOR_BYTES <= end; at += MMC_FORMAT_DESCRIPTOR_BYTES)
+    c.formats.push_back(get_format_descriptor(d + at));
+  return c;
+}
+
+std::vector<uint8_t> mmc_encode_format_capacities(const MmcFormatCapacities& c) {
+  std::vector<uint8_t> r(12 + c.formats.size() * MMC_FORMAT_DESCRIPTOR_BYTES);
+  r[3] = uint8_t(r.size() - 4);
+  put32be(&r[4], c.current_blocks);
+  r[8] = c.current_kind & 0x03;
+  r[10] = 0x08;  // 2048-byte blocks
+  for (size_t i = 0; i < c.formats.size(); ++i) put_format_descriptor(c.formats[i], &r[12 + i * MMC_FORMAT_DESCRIPTOR_BYTES]);
+  return r;
+}
+
+void mmc_encode_format_list(const MmcFormatDescriptor& f, bool certify, uint8_t out[MMC_FORMAT_LIST_BYTES]) {
+  out[0] = 0;
+  out[1] = uint8_t(0x02 | (certify ? 0 : 0x80 | 0x20));  // immediate; FOV + DCRT when not certifying
+  out[2] = 0;
+  out[3] = MMC_FORMAT_DESCRIPTOR_BYTES;
+  put_format_descriptor(f, out + 4);
+}
+
+bool mmc_decode_format_list(const uint8_t* list, uint32_t length, MmcFormatDescriptor& f, bool& certify) {
+  if (!list || length < MMC_FORMAT_LIST_BYTES || get16be(list + 2) < MMC_FORMAT_DESCRIPTOR_BYTES) return false;
+  certify = !((list[1] & 0x80) && (list[1] & 0x20));
+  f = get_format_descriptor(list + 4);
+  return true;
+}
+
 MmcCdb mmc_cdb_get_performance_write_speeds(uint16_t max_descriptors) {
   MmcCdb c = cdb(MmcOpcode::get_performance, 12);
   put16be(&c.bytes[8], max_descriptors);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class MmcOpcode : uint8_t {
   test_unit_ready = 0x00,
@@ -126,6 +127,7 @@ MmcCdb mmc_cdb_send_cue_sheet(uint32_t length);
 MmcCdb mmc_cdb_blank(uint8_t blanking_type);
 // FORMAT UNIT with a parameter list, format code 1.
 MmcCdb mmc_cdb_format_unit();
+MmcCdb mmc_cdb_read_format_capacities(uint16_t allocation);
 // GET PERFORMANCE of write speed descriptors (type 3).
 MmcCdb mmc_cdb_get_performance_write_speeds(uint16_t max_descriptors);
 // READ/SEND DVD STRUCTURE of a format (MMC_DVD_LAYER_BOUNDARY: the DVD+R DL layer 0 size).
@@ -135,6 +137,42 @@ MmcCdb mmc_cdb_send_dvd_structure(uint8_t format, uint16_t parameter_length);
 MmcCdb mmc_cdb_set_cd_speed(uint16_t write_kbps);
 
 constexpr uint32_t MMC_INVISIBLE_TRACK = 0xFF;
+
+// A format descriptor (READ FORMAT CAPACITIES and FORMAT UNIT): blocks, format type, subtype (BD)
+// and the type-dependent parameter.
+struct MmcFormatDescriptor {
+  uint32_t blocks = 0;
+  uint8_t type = 0;
+  uint8_t subtype = 0;
+  uint32_t parameter = 0;
+};
+// MMC format types this system uses.
+constexpr uint8_t MMC_FORMAT_FULL = 0x00;             // DVD-RAM; DVD-RW to restricted overwrite; BD-RE default spare
+constexpr uint8_t MMC_FORMAT_DVD_RW_QUICK = 0x15;     // DVD-RW to restricted overwrite, quickly
+constexpr uint8_t MMC_FORMAT_DVD_PLUS_RW = 0x26;
+constexpr uint8_t MMC_FORMAT_BD_SPARE = 0x30;         // BD-RE with spare areas
+constexpr uint8_t MMC_FORMAT_BD_NO_SPARE = 0x31;      // BD-RE without spare areas
+// BD-RE format subtypes.
+constexpr uint8_t MMC_BD_QUICK_REFORMAT = 0, MMC_BD_NO_CERTIFICATION = 1, MMC_BD_FULL_CERTIFICATION = 2,
+                  MMC_BD_QUICK_CERTIFICATION = 3;
+
+// READ FORMAT CAPACITIES: the current capacity (kind 1 unformatted, 2 formatted, 3 no medium) and
+// the formats the drive offers for the loaded medium.
+struct MmcFormatCapacities {
+  uint8_t current_kind = 3;
+  uint32_t current_blocks = 0;
+  std::vector<MmcFormatDescriptor> formats;
+};
+constexpr uint32_t MMC_FORMAT_DESCRIPTOR_BYTES = 8;
+constexpr uint32_t MMC_FORMAT_LIST_BYTES = 4 + MMC_FORMAT_DESCRIPTOR_BYTES;
+// Decodes an answer of length bytes; descriptors cut off by length are left out.
+MmcFormatCapacities mmc_decode_format_capacities(const uint8_t* d, uint32_t length);
+std::vector<uint8_t> mmc_encode_format_capacities(const MmcFormatCapacities& c);
+// The FORMAT UNIT parameter list: header (immediate; certification disabled unless certify) and
+// one descriptor.
+void mmc_encode_format_list(const MmcFormatDescriptor& f, bool certify, uint8_t out[MMC_FORMAT_LIST_BYTES]);
+// The descriptor of a parameter list of length bytes; false when it holds none.
+bool mmc_decode_format_list(const uint8_t* list, uint32_t length, MmcFormatDescriptor& f, bool& certify);
 constexpr uint8_t MMC_DVD_LAYER_BOUNDARY = 0x20;
 constexpr uint8_t MMC_WRITE_PARAMETERS_PAGE = 0x05;
 constexpr uint8_t MMC_CLOSE_TRACK = 1;

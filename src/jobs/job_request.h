@@ -18,8 +18,9 @@ enum JobKind : uint32_t {
   JOB_ERASE = 5,
   JOB_RIP = 6,      // the CLI's rip command; the window has no tab for it
   JOB_COPY_CD = 7,  // a CD into BIN/CUE (the CLI's copy-cd)
+  JOB_FORMAT = 8,   // DVD+RW, DVD-RAM, BD-RE and DVD-RW formats (the CLI's format)
 };
-constexpr uint32_t JOB_KIND_COUNT = 8;
+constexpr uint32_t JOB_KIND_COUNT = 9;
 
 // What a rip writes: FLAC instead of WAV, and the track numbers to rip (empty: every audio track).
 struct RipOptions {
@@ -40,6 +41,7 @@ struct JobRequest {
   std::string volume_label;
   std::string boot_image;
   uint32_t full_erase = 0;
+  FormatOptions format;
   RipOptions rip;
 
   // Burn files and Build ISO: the compilation as a tree (see DiscPlacement); empty = paths laid

@@ -31,6 +31,9 @@ JobResult audio_cd_to_recorders(std::span<RecorderBurn> recorders, std::span<con
                                 const BurnOptions* options, const JobContext* ctx);
 JobResult read_disc_job(const RecorderInfo* recorder, const char* output_path, const JobContext* ctx);
 JobResult erase_job(const RecorderInfo* recorder, uint32_t full_erase, const JobContext* ctx);
+// Formats the DVD+RW, DVD-RAM, BD-RE or DVD-RW in the recorder as options ask, with the drive's
+// progress; any other disc is refused with JOB_UNSUITABLE_DISC and the reason.
+JobResult format_job(const RecorderInfo* recorder, const FormatOptions* options, const JobContext* ctx);
 // Rips the CD's audio tracks (all, or options->tracks) into files in folder, named and tagged from
 // the disc's CD-TEXT. An unreadable sector, retried, fails the job naming its LBA; the track being
 // read then leaves no file, and no file that was in the folder is ever replaced.

@@ -46,7 +46,8 @@ const char* host_control_advice_sink(void* user_data, int control) {
 
 const JobEntryPoints& default_job_entry_points() {
   static const JobEntryPoints entries = {burn_image_job, burn_files_job, build_iso_job, audio_cd_job,
-                                         read_disc_job,  erase_job,      eject_recorder};
+                                         read_disc_job,  erase_job,      eject_recorder,
+                                         format_job};
   return entries;
 }
 
@@ -65,6 +66,7 @@ static JobResult run_job(JobRequest& r, const JobContext* ctx, const JobEntryPoi
     case JOB_AUDIO_CD: return e.audio_cd(&r.recorder, r.paths, &r.burn, ctx);
     case JOB_READ_DISC: return e.read_disc(&r.recorder, r.target_path.c_str(), ctx);
     case JOB_ERASE: return e.erase(&r.recorder, r.full_erase, ctx);
+    case JOB_FORMAT: return e.format ? e.format(&r.recorder, &r.format, ctx) : JOB_FAILED;
     case JOB_RIP: return rip_job(&r.recorder, r.target_path.c_str(), &r.rip, ctx);
     case JOB_COPY_CD: return copy_cd_job(&r.recorder, r.target_path.c_str(), ctx);
     default: return JOB_FAILED;
@@ -164,7 +166,7 @@ void worker_main(std::unique_ptr<JobRequest> request, JobHost& host, const JobEn
   job_request_bind_texts(*request);
   JobResult result = request->recorders.size() > 1 ? run_on_recorders(*request, &ctx, host)
                                                    : run_job(*request, &ctx, entries);
-  if ((request->kind == JOB_READ_DISC || request->kind == JOB_ERASE) && result == JOB_OK &&
+  if ((request->kind == JOB_READ_DISC || request->kind == JOB_ERASE || request->kind == JOB_FORMAT) && result == JOB_OK &&
       request->burn.eject_when_done && entries.eject)
     entries.eject(request->recorder);
   CoUninitialize();

@@ -22,6 +22,7 @@ struct JobEntryPoints {
   JobResult (*read_disc)(const RecorderInfo*, const char*, const JobContext*);
   JobResult (*erase)(const RecorderInfo*, uint32_t, const JobContext*);
   int (*eject)(const RecorderInfo&);  // may be null: nothing to eject with
+  JobResult (*format)(const RecorderInfo*, const FormatOptions*, const JobContext*);
 };
 const JobEntryPoints& default_job_entry_points();
 

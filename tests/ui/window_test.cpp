@@ -128,7 +128,7 @@ JobResult job_erase(const RecorderInfo* r, uint32_t full, const JobContext* c) {
   return result;
 }
 const JobEntryPoints kFakeJobs = {job_burn_image, job_burn_files, job_build_iso, job_audio_cd,
-                                  job_read_disc,  job_erase,      nullptr};
+                                  job_read_disc,  job_erase,      nullptr,      nullptr};
 
 // Message boxes and beeps answered and recorded instead of shown.
 struct Box {

@@ -173,9 +173,10 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
   if (DriveResult r = drive_disc_info(job.ex, disc); !r.ok()) return drive_failure(r);
   if (disc.status != MmcDiscStatus::blank) return S_OK;
   report(job, IMAPI_FORMAT2_DATA_WRITE_ACTION_FORMATTING_MEDIA, 0);
-  // Immediate, one descriptor: the whole disc, format type 26h on a DVD+RW, 00h on a BD-RE.
-  const uint8_t list[12] = {0, 0x02, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF,
-                            uint8_t(job.profile == MmcProfile::dvd_plus_rw ? 0x26 << 2 : 0), 0, 0, 0};
+  // Quick, immediate, one descriptor: the whole disc, format type 26h on a DVD+RW, 00h on a BD-RE.
+  uint8_t list[MMC_FORMAT_LIST_BYTES];
+  mmc_encode_format_list({0xFFFFFFFF, job.profile == MmcProfile::dvd_plus_rw ? MMC_FORMAT_DVD_PLUS_RW : MMC_FORMAT_FULL},
+                         false, list);
   return drive_failure(drive_format_unit(job.ex, list, sizeof list));
 }
 

@@ -299,8 +299,16 @@ DriveResult drive_blank(IDiscRecorder2Ex* ex, uint8_t blanking_type, const Drive
   return run_and_wait(ex, mmc_cdb_blank(blanking_type), DriveData::none, nullptr, 0, DRIVE_BLANK_SECONDS, on_progress);
 }
 
-DriveResult drive_format_unit(IDiscRecorder2Ex* ex, const uint8_t* list, uint32_t length) {
-  return run_and_wait(ex, mmc_cdb_format_unit(), DriveData::to_drive, list, length, DRIVE_CLOSE_SECONDS, {});
+DriveResult drive_format_unit(IDiscRecorder2Ex* ex, const uint8_t* list, uint32_t length,
+                              const DriveProgress& on_progress) {
+  return run_and_wait(ex, mmc_cdb_format_unit(), DriveData::to_drive, list, length, DRIVE_BLANK_SECONDS, on_progress);
+}
+
+DriveResult drive_format_capacities(IDiscRecorder2Ex* ex, MmcFormatCapacities& capacities) {
+  uint8_t d[4 + 32 * MMC_FORMAT_DESCRIPTOR_BYTES] = {};
+  DriveResult r = drive_command_retrying(ex, mmc_cdb_read_format_capacities(sizeof d), DriveData::from_drive, d, sizeof d);
+  capacities = r.ok() ? mmc_decode_format_capacities(d, sizeof d) : MmcFormatCapacities();
+  return r;
 }
 
 HRESULT RecorderBinding::bind(IDiscRecorder2* r, HRESULT not_supported) {

@@ -122,8 +122,11 @@ DriveResult drive_close_track_session(IDiscRecorder2Ex* ex, uint8_t function, ui
                                       const DriveProgress& on_progress = {});
 // BLANK of the type (0 full, 1 minimal), then the wait until the drive is done.
 DriveResult drive_blank(IDiscRecorder2Ex* ex, uint8_t blanking_type, const DriveProgress& on_progress = {});
-// FORMAT UNIT with the parameter list, then the wait until the drive is done.
-DriveResult drive_format_unit(IDiscRecorder2Ex* ex, const uint8_t* list, uint32_t length);
+// FORMAT UNIT with the parameter list, then the wait until the drive is done, with its progress.
+DriveResult drive_format_unit(IDiscRecorder2Ex* ex, const uint8_t* list, uint32_t length,
+                              const DriveProgress& on_progress = {});
+// READ FORMAT CAPACITIES: the formats the drive offers for the loaded disc.
+DriveResult drive_format_capacities(IDiscRecorder2Ex* ex, MmcFormatCapacities& capacities);
 
 // The recorder and client name a format object is bound to.
 struct RecorderBinding {

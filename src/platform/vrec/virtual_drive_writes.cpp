@@ -299,10 +299,17 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   if (kind > 1) return invalid_field;  // full and minimal blanking only
   if (test_.on) return GOOD;
   if (restricted_overwrite) disc_.type = "dvd-rw";  // blanking brings it back to sequential recording
-  // The blank state first: a disc whose state is blank reads nothing, whatever its files still hold.
+  if (uint32_t failed = store_empty_disc(DiscState::blank, 0); failed != GOOD) return failed;
+  if (cdb[1] & 0x10) busy_.start(busy_.after_operation * (kind == 0 ? 4 : 1), 7, true);
+  return GOOD;
+}
+
+// The disc emptied: no tracks, the given state, and no data left in its files. The state is stored
+// first: a disc whose state is empty reads nothing, whatever its files still hold.
+uint32_t VirtualRecorder::store_empty_disc(DiscState status, uint32_t sessions) {
   disc_.tracks.clear();
-  disc_.sessions = 0;
-  disc_.status = DiscState::blank;
+  disc_.sessions = sessions;
+  disc_.status = status;
   disc_.dao_started = false;
   if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
   close_data_file();
@@ -311,25 +318,74 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   if (SUCCEEDED(hr)) hr = data.truncate(0);
   if (SUCCEEDED(hr)) hr = delete_file(disc_path(".bin"));
   if (SUCCEEDED(hr)) hr = delete_file(disc_path(".cue"));
-  if (FAILED(hr)) return store_failed(hr);
-  if (cdb[1] & 0x10) busy_.start(busy_.after_operation * (kind == 0 ? 4 : 1), 7, true);
+  return FAILED(hr) ? store_failed(hr) : GOOD;
+}
+
+namespace {
+
+// Sectors a BD-RE keeps for its spare areas when formatted with them.
+uint32_t bd_spare_sectors(uint32_t capacity) { return capacity / 31 & ~0x7FFu; }
+
+}  // namespace
+
+MmcFormatCapacities VirtualRecorder::format_capacities() const {
+  const auto& t = disc_type();
+  MmcFormatCapacities c;
+  c.current_kind = disc_.status == DiscState::blank && t.random_write ? 1 : 2;
+  c.current_blocks = disc_.capacity ? disc_.capacity : t.capacity;
+  switch (t.profile) {
+    using enum MmcProfile;
+    case dvd_plus_rw: c.formats = {{t.capacity, MMC_FORMAT_DVD_PLUS_RW, 0, 0}}; break;
+    case dvd_ram: c.formats = {{t.capacity, MMC_FORMAT_FULL, 0, 2048}}; break;
+    case dvd_rw_sequential: case dvd_rw_restricted:
+      c.formats = {{t.capacity, MMC_FORMAT_FULL, 0, 16}, {t.capacity, MMC_FORMAT_DVD_RW_QUICK, 0, 16}};
+      break;
+    case bd_re: {
+      uint32_t with_spare = t.capacity - bd_spare_sectors(t.capacity);
+      c.formats = {{with_spare, MMC_FORMAT_FULL, 0, 0}, {with_spare, MMC_FORMAT_BD_SPARE, 0, 0},
+                   {t.capacity, MMC_FORMAT_BD_NO_SPARE, 0, 0}};
+      break;
+    }
+    default: break;  // nothing to format
+  }
+  return c;
+}
+
+uint32_t VirtualRecorder::cmd_read_format_capacities(uint8_t* data, uint32_t length, uint32_t& transferred) {
+  reply(mmc_encode_format_capacities(format_capacities()), data, length, transferred);
   return GOOD;
 }
 
-// FORMAT UNIT of a DVD+RW, DVD-RAM or BD-RE: the disc reads as formatted (complete) from then on.
+// FORMAT UNIT with one of the formats READ FORMAT CAPACITIES offers: a DVD+RW, DVD-RAM or BD-RE
+// reads as formatted and empty from then on, a DVD-RW becomes a restricted-overwrite disc. The
+// drive stays busy reporting its progress: a format that certifies the whole disc takes eight
+// times the polls of a quick one.
 uint32_t VirtualRecorder::cmd_format_unit(const uint8_t* cdb, const uint8_t* data, uint32_t length) {
   if (faults_.write_protect || disc_.write_protected) return write_protected;
   const auto& t = disc_type();
   if (t.pressed) return cannot_write;
-  if (!t.random_write || t.profile == MmcProfile::dvd_rw_restricted) return invalid_field;
   if (!(cdb[1] & 0x10) || (cdb[1] & 0x07) != 1) return invalid_field;  // a format descriptor list is needed
-  if (!data || length < 12 || get16be(data + 2) < 8) return parameter_list_length;
+  MmcFormatDescriptor f;
+  bool certify = false;
+  if (!mmc_decode_format_list(data, length, f, certify)) return parameter_list_length;
+  const MmcFormatCapacities offered = format_capacities();
+  if (offered.formats.empty()) return invalid_field;  // CD, DVD±R, BD-R: nothing to format
+  const MmcFormatDescriptor* match = nullptr;
+  for (const auto& o : offered.formats)
+    if (o.type == f.type) match = &o;
+  if (!match || (f.blocks != 0xFFFFFFFF && f.blocks > match->blocks)) return invalid_parameter;
+  const bool bd = t.profile == MmcProfile::bd_re;
+  if (bd && f.subtype == MMC_BD_QUICK_REFORMAT && f.type != MMC_FORMAT_FULL && disc_.status == DiscState::blank)
+    return invalid_parameter;  // a quick reformat needs a formatted disc
   if (test_.on) return invalid_field;
-  if (disc_.status == DiscState::blank) {
-    disc_.status = DiscState::complete;
-    disc_.sessions = 1;
-    if (HRESULT hr = save_disc(); FAILED(hr)) return store_failed(hr);
-  }
-  if (data[1] & 0x02) busy_.start(busy_.after_operation * 2, 4, true);
+  bool full = certify;
+  if (t.profile == MmcProfile::dvd_rw_sequential || t.profile == MmcProfile::dvd_rw_restricted)
+    full = f.type == MMC_FORMAT_FULL;
+  else if (bd && f.type != MMC_FORMAT_FULL)
+    full = f.subtype == MMC_BD_FULL_CERTIFICATION;
+  if (t.profile == MmcProfile::dvd_rw_sequential) disc_.type = "dvd-rw-ro";
+  disc_.capacity = match->blocks;
+  if (uint32_t failed = store_empty_disc(DiscState::complete, 1); failed != GOOD) return failed;
+  if (data[1] & 0x02) busy_.start(busy_.after_operation * (full ? 16 : 2), 4, true);
   return GOOD;
 }

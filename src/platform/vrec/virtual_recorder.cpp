@@ -95,6 +95,7 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
     case close_track_session: return cmd_close(cdb);
     case blank: return cmd_blank(cdb);
     case format_unit: return cmd_format_unit(cdb, out ? data : nullptr, length);
+    case read_format_capacities: return in ? cmd_read_format_capacities(data, length, transferred) : invalid_field;
     case send_opc_information: return disc_type().pressed ? cannot_write : GOOD;
     case send_cue_sheet:
       return out ? cmd_send_cue_sheet(cdb, data, std::min<uint32_t>(length, get32be(cdb + 5) & 0xFFFFFF))

@@ -169,6 +169,12 @@ class VirtualRecorder {
   [[nodiscard]] uint32_t cmd_close(const uint8_t* cdb);
   [[nodiscard]] uint32_t cmd_blank(const uint8_t* cdb);
   [[nodiscard]] uint32_t cmd_format_unit(const uint8_t* cdb, const uint8_t* data, uint32_t length);
+  // The formats the drive offers for the loaded disc (none for discs that cannot be formatted).
+  MmcFormatCapacities format_capacities() const;
+  [[nodiscard]] uint32_t cmd_read_format_capacities(uint8_t* data, uint32_t length, uint32_t& transferred);
+  // Empties the disc: no tracks, status and sessions as given, its data files emptied; GOOD or the
+  // store failure.
+  [[nodiscard]] uint32_t store_empty_disc(DiscState status, uint32_t sessions);
   [[nodiscard]] uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
   [[nodiscard]] uint32_t check_writable();
 
