@@ -1,5 +1,6 @@
-// The destination panel (recorders, media line, speeds), the path boxes and their file choosers,
-// the image description and the launch of a job from the active tab.
+// The destination panel (recorders, those also burnt on, media line, speeds), the path boxes and
+// their file choosers, Read disc's choice of image or CD copy, the image description and the launch
+// of a job from the active tab.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
