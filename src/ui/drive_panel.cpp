@@ -1,8 +1,11 @@
-// The destination panel (recorders, media line, speeds), the path boxes and their file choosers,
-// the image description and the launch of a job from the active tab.
+// The destination panel (recorders, those also burnt on, media line, speeds), the path boxes and
+// their file choosers, Read disc's choice of image or CD copy, the image description and the launch
+// of a job from the active tab.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 
@@ -64,13 +67,59 @@ void MainWindow::refresh_recorders() {
   recorders_.resize(static_cast<size_t>(std::clamp(count, 0, MAX_RECORDERS)));
   if (count != 0)  // a failure to list keeps its own reason
     for (const Line& line : held) append_log_line(line.level, line.text.c_str());
+  const QStringList ticked = also_burn_on();  // kept for the recorders still there
   for (const RecorderInfo& r : recorders_) combo->addItem(QString::fromStdString(r.display_name));
   if (!recorders_.empty())
     combo->setCurrentIndex(0);
   else if (count == 0)
     append_log_line(LOG_WARNING, tr("No optical recorders found. Building ISO images still works.").toStdString().c_str());
   combo->update();
+  fill_also_burn_on(ticked);
   refresh_media_line();
+}
+
+QStringList MainWindow::also_burn_on() const {
+  QStringList names;
+  for (const QAction* action : also_burn_on_menu_->actions())
+    if (action->isChecked()) names << action->text();
+  return names;
+}
+
+void MainWindow::set_also_burn_on(const QStringList& names) {
+  fill_also_burn_on(names);
+}
+
+void MainWindow::fill_also_burn_on(const QStringList& ticked) {
+  also_burn_on_menu_->clear();
+  const int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
+  for (int i = 0; i < recorder_count(); ++i) {
+    if (i == selection) continue;
+    const QString name = QString::fromStdString(recorders_[static_cast<size_t>(i)].display_name);
+    QAction* action = also_burn_on_menu_->addAction(name);
+    action->setCheckable(true);
+    action->setChecked(ticked.contains(name));
+    action->setData(i);
+  }
+  update_also_burn_on_caption();
+}
+
+void MainWindow::update_also_burn_on_caption() {
+  const qsizetype n = also_burn_on().size();
+  control_as<QPushButton>(ID_ALSO_BURN_ON)->setText(n == 0 ? tr("Also burn on") : tr("Also on %1").arg(n));
+}
+
+uint32_t MainWindow::job_kind() const {
+  if (active_tab_ == JOB_READ_DISC && checked(ID_READ_COPY_CD)) return JOB_COPY_CD;
+  return static_cast<uint32_t>(active_tab_);
+}
+
+void MainWindow::on_read_choice() {
+  auto* box = control_as<QLineEdit>(ID_READ_PATH);
+  const QString path = box->text();
+  const bool copy = checked(ID_READ_COPY_CD);
+  const QString from = copy ? QStringLiteral(".iso") : QStringLiteral(".cue"), to = copy ? QStringLiteral(".cue") : QStringLiteral(".iso");
+  if (path.endsWith(from, Qt::CaseInsensitive)) box->setText(path.left(path.size() - from.size()) + to);
+  update_applicable_controls();
 }
 
 bool MainWindow::select_recorder(const std::string& wanted) {
@@ -140,6 +189,9 @@ void MainWindow::choose_file_for(int box_id) {
     auto files = open_file_dialog(this, {{tr("Boot images (*.img;*.bin;*.ima)").toStdString(), "*.img;*.bin;*.ima"}, {tr("All files").toStdString(), "*"}},
                                   start, false);
     if (!files.empty()) chosen = files.front();
+  } else if (box_id == ID_READ_PATH && checked(ID_READ_COPY_CD)) {
+    chosen = save_file_dialog(this, {{tr("Cue sheets (*.cue)").toStdString(), "*.cue"}, {tr("All files").toStdString(), "*"}},
+                              start, "cue");
   } else {
     chosen = save_file_dialog(this, {{tr(IMAGE_OUTPUT_FILTER).toStdString(), "*.iso;*.img;*.udf"}, {tr("All files").toStdString(), "*"}},
                               start, "iso");
@@ -158,7 +210,7 @@ void MainWindow::eject_selected() {
 }
 
 std::unique_ptr<JobRequest> MainWindow::build_request() {
-  const uint32_t kind = static_cast<uint32_t>(active_tab_);
+  const uint32_t kind = job_kind();
   auto request = std::make_unique<JobRequest>();
   int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
   request->kind = kind;
@@ -168,6 +220,15 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
       return nullptr;
     }
     request->recorder = recorders_[static_cast<size_t>(selection)];
+  }
+  // A burn onto several recorders: the selected one first, then those ticked under "Also burn on".
+  if (kind == JOB_BURN_IMAGE || kind == JOB_BURN_FILES || kind == JOB_AUDIO_CD) {
+    for (const QAction* action : also_burn_on_menu_->actions()) {
+      const int index = action->data().toInt();
+      if (!action->isChecked() || index == selection || index < 0 || index >= recorder_count()) continue;
+      if (request->recorders.empty()) request->recorders.push_back(request->recorder);
+      request->recorders.push_back(recorders_[static_cast<size_t>(index)]);
+    }
   }
   BurnOptions& burn = request->burn;
   burn.speed = combo_data(ID_SPEED) / 10.0;
@@ -203,7 +264,8 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
                                  {JOB_AUDIO_CD, ID_AUDIO_LIST, QT_TR_NOOP("Add some audio files first.")}};
   static const Source boxes[] = {{JOB_BURN_IMAGE, ID_IMAGE_PATH, QT_TR_NOOP("Choose an image file first.")},
                                  {JOB_BUILD_ISO, ID_ISO_PATH, QT_TR_NOOP("Choose where to save the ISO file.")},
-                                 {JOB_READ_DISC, ID_READ_PATH, QT_TR_NOOP("Choose where to save the image.")}};
+                                 {JOB_READ_DISC, ID_READ_PATH, QT_TR_NOOP("Choose where to save the image.")},
+                                 {JOB_COPY_CD, ID_READ_PATH, QT_TR_NOOP("Choose where to save the cue sheet.")}};
   for (const Source& s : lists) {
     if (s.kind != kind) continue;
     if (list(s.id)->topLevelItemCount() == 0) {

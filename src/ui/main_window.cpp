@@ -3,12 +3,14 @@
 // media refresh.
 #include "ui/main_window.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -282,6 +284,14 @@ void MainWindow::build_tab_controls() {
                  QT_TR_NOOP("Reads the data track of a CD, DVD or Blu-ray (unencrypted) sector by sector into an ISO image. "
                  "Unreadable sectors are retried, then zero-filled and reported."),
                  0, 0, 24, 107, 768, 36, 0, MASK_READ, false, GROW_X);
+  create_control("BUTTON", QT_TR_NOOP("Data image (ISO)"), BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 24, 152, 600, 22,
+                 ID_READ_IMAGE, MASK_READ, true);
+  create_control("BUTTON", QT_TR_NOOP("Copy CD (BIN/CUE)"), BS_AUTORADIOBUTTON | WS_TABSTOP, 0, 24, 178, 600, 22,
+                 ID_READ_COPY_CD, MASK_READ, true);
+  create_control("STATIC",
+                 QT_TR_NOOP("Copies any CD - audio, data, mixed, several sessions - into a .bin of raw 2352-byte sectors "
+                 "and its .cue sheet (pregaps, index points, ISRC, catalog number, CD-TEXT), ready to burn back."),
+                 0, 0, 44, 204, 748, 36, 0, MASK_READ, false, GROW_X);
 
   create_control("BUTTON", QT_TR_NOOP("Quick erase (seconds - erases the table of contents)"),
                  BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 24, 52, 600, 22, ID_QUICK_ERASE, MASK_ERASE, true);
@@ -296,7 +306,8 @@ void MainWindow::build_tab_controls() {
 void MainWindow::build_destination_panel() {
   destination_box_ = create_control("BUTTON", QT_TR_NOOP("Destination"), BS_GROUPBOX, 0, 8, 376, 804, 142, 0, MASK_DESTINATION, false, GROW_X | MOVE_Y);
   create_control("STATIC", QT_TR_NOOP("Drive:"), 0, 0, 20, 400, 50, 18, 0, MASK_DESTINATION, false, MOVE_Y);
-  create_control("COMBOBOX", "", COMBO, 0, 72, 395, 512, 300, ID_RECORDER, MASK_DESTINATION, true, GROW_X | MOVE_Y);
+  create_control("COMBOBOX", "", COMBO, 0, 72, 395, 400, 300, ID_RECORDER, MASK_DESTINATION, true, GROW_X | MOVE_Y);
+  create_control("BUTTON", QT_TR_NOOP("Also burn on"), BUTTON, 0, 480, 394, 104, 25, ID_ALSO_BURN_ON, MASK_BURN, true, MOVE_X | MOVE_Y);
   create_control("BUTTON", QT_TR_NOOP("Refresh"), BUTTON, 0, 592, 394, 100, 25, ID_REFRESH, MASK_DESTINATION, true, MOVE_X | MOVE_Y);
   create_control("BUTTON", QT_TR_NOOP("Eject"), BUTTON, 0, 700, 394, 100, 25, ID_EJECT, MASK_DESTINATION, true, MOVE_X | MOVE_Y);
   create_control("STATIC", "", SS_ENDELLIPSIS, 0, 72, 426, 728, 18, ID_MEDIA_LINE, MASK_DESTINATION, false, GROW_X | MOVE_Y);
@@ -355,6 +366,13 @@ void MainWindow::fill_combos() {
   control(ID_ROCK_RIDGE)->setToolTip(tr("Linux names, permissions, times and symbolic links on the ISO 9660 tree"));
   control_as<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(true);
   control_as<QRadioButton>(ID_QUICK_ERASE)->setChecked(true);
+  // The read choices are a pair of their own beside the erase pair.
+  auto* read_choices = new QButtonGroup(this);
+  for (int id : {ID_READ_IMAGE, ID_READ_COPY_CD}) read_choices->addButton(control_as<QRadioButton>(id));
+  control_as<QRadioButton>(ID_READ_IMAGE)->setChecked(true);
+  also_burn_on_menu_ = new QMenu(control(ID_ALSO_BURN_ON));
+  control_as<QPushButton>(ID_ALSO_BURN_ON)->setMenu(also_burn_on_menu_);
+  control(ID_ALSO_BURN_ON)->setToolTip(tr("Burn the same disc on other recorders at the same time"));
   control_as<QLineEdit>(ID_VOLUME_LABEL)->setMaxLength(32);
   for (int id : {ID_ALBUM_TITLE, ID_ALBUM_PERFORMER}) control_as<QLineEdit>(id)->setPlaceholderText(tr("From the files' tags"));
   auto* copies = control_as<QSpinBox>(ID_COPIES);
@@ -417,6 +435,11 @@ void MainWindow::connect_commands() {
                    [this] { update_compilation_size(); });
   QObject::connect(control_as<QComboBox>(ID_RECORDER), QOverload<int>::of(&QComboBox::activated), this,
                    [this] { refresh_media_line(); });
+  // The drive selected above is never one of those also burnt on.
+  QObject::connect(control_as<QComboBox>(ID_RECORDER), &QComboBox::currentIndexChanged, this,
+                   [this] { fill_also_burn_on(also_burn_on()); });
+  QObject::connect(also_burn_on_menu_, &QMenu::triggered, this, [this] { update_also_burn_on_caption(); });
+  QObject::connect(control_as<QRadioButton>(ID_READ_COPY_CD), &QRadioButton::toggled, this, [this] { on_read_choice(); });
   QObject::connect(tabs_, &QTabWidget::currentChanged, this, [this](int tab) {
     if (!tab_change_allowed()) {  // refused during a job
       QSignalBlocker block(tabs_);
@@ -451,6 +474,7 @@ void MainWindow::update_applicable_controls() {
   if (!busy_) {
     for (int id : {ID_BOOT_EMULATION, ID_BOOT_EFI}) control(id)->setEnabled(bootable);
     control(ID_ROCK_RIDGE)->setEnabled(iso9660);
+    control(ID_ALSO_BURN_ON)->setEnabled(recorders_.size() > 1);
   }
   const bool dual_layer_dvd_plus_r =
       current_media_.present && current_media_.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
@@ -472,6 +496,7 @@ QString MainWindow::why_job_cannot_start() const {
   if (selection < 0 || selection >= recorder_count()) return tr("No recorder is selected.");
   const MediaStatus& m = current_media_;
   if (!m.present) return tr("No disc in drive.");
+  if (job_kind() == JOB_COPY_CD && m.family != 1) return tr("Copy CD needs a CD in the drive.");
   if (active_tab_ == JOB_READ_DISC) return m.blank ? tr("The disc is blank.") : QString();
   if (active_tab_ == JOB_ERASE) return m.rewritable ? QString() : tr("The disc is not rewritable.");
   if (m.write_protected) return tr("The disc is write-protected.");
@@ -540,6 +565,10 @@ int MainWindow::send_prompt(const std::string& text) {
   return send_to_gui(this, [this, &text] { return on_job_prompt(text); });
 }
 
+void MainWindow::post_recorder_result(uint32_t, const std::string& name, JobResult result) {
+  post_to_gui(this, [this, name, result] { on_recorder_result(name, result); });
+}
+
 void MainWindow::post_done(JobResult result) {
   post_to_gui(this, [this, result] { on_job_done(result); });
 }
@@ -552,6 +581,7 @@ const char* MainWindow::control_advice(int control) const {
 void MainWindow::on_job_log(int level, const std::string& text) { append_log_line(level, text.c_str()); }
 
 void MainWindow::on_job_progress(const ProgressReport& report) {
+  if (report.recorder != 0) return;  // a burn onto several recorders shows the first one's progress
   Gauge* g = gauge(ID_OVERALL_GAUGE);
   if (report.percent < 0) {
     g->set_marquee(true);
@@ -572,7 +602,7 @@ void MainWindow::on_job_progress(const ProgressReport& report) {
     const ProgressAmount a = speed_.update(report.phase, amount_, GetTickCount());
     amount = format_size(static_cast<uint64_t>(a.bytes), 31) + "   ";
     if (a.bytes_per_second >= 0) {
-      const double sector_bytes = active_tab_ == JOB_AUDIO_CD ? 2352.0 : 2048.0;
+      const double sector_bytes = active_tab_ == JOB_AUDIO_CD || job_kind() == JOB_COPY_CD ? 2352.0 : 2048.0;
       if (active_tab_ != JOB_BUILD_ISO && current_media_.present && services_.speed_to_x)
         amount += format_text(31, "%.1fx, ", services_.speed_to_x(static_cast<int>(a.bytes_per_second / sector_bytes),
                                                                    current_media_.family));
@@ -595,6 +625,14 @@ int MainWindow::on_job_prompt(const std::string& text) {
   return message_box(this, text, MB_ICONINFORMATION | MB_OKCANCEL) == IDOK ? 1 : 0;
 }
 
+void MainWindow::on_recorder_result(const std::string& name, JobResult result) {
+  const char* outcome = result == JOB_OK               ? QT_TR_NOOP("%1: burnt.")
+                        : result == JOB_CANCELLED       ? QT_TR_NOOP("%1: cancelled.")
+                        : result == JOB_VERIFY_MISMATCH ? QT_TR_NOOP("%1: verify failed.")
+                                                        : QT_TR_NOOP("%1: failed.");
+  append_log_line(result == JOB_OK ? LOG_INFO : LOG_ERROR, tr(outcome).arg(QString::fromStdString(name)).toStdString().c_str());
+}
+
 void MainWindow::on_job_done(JobResult result) {
   Gauge* g = gauge(ID_OVERALL_GAUGE);
   g->set_marquee(false);
@@ -607,6 +645,8 @@ void MainWindow::on_job_done(JobResult result) {
   set_status(tr(status).toStdString());
   // A long job that ends while the user works elsewhere is announced on the desktop.
   if (!isActiveWindow()) (void)notify_desktop(tr(TAB_NAMES[active_tab_]).toStdString(), tr(status).toStdString());  // no session bus: nothing to do
+  // Copy CD leaves ejecting to the window, as the copy itself never ejects.
+  if (result == JOB_OK && job_kind() == JOB_COPY_CD && checked(ID_EJECT_WHEN_DONE)) eject_selected();
   if (result == JOB_OK) {
     g->setValue(1000);
     message_beep(MB_ICONINFORMATION);

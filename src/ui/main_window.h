@@ -23,6 +23,7 @@
 
 class QAction;
 class QDialog;
+class QMenu;
 class QScrollArea;
 class QTabWidget;
 
@@ -39,7 +40,8 @@ enum ControlId {
   ID_OVERWRITE = 141, ID_SIMULATE = 142, ID_OVERBURN = 143, ID_LAYER_BREAK = 144, ID_LAYER_BREAK_LBA = 145,
   ID_GAPLESS = 146, ID_OVERALL_GAUGE = 147, ID_STATUS = 148, ID_LOG = 149, ID_START = 150, ID_CANCEL = 151,
   ID_BOOT_EMULATION = 152, ID_BOOT_EFI = 153, ID_ALBUM_TITLE = 154, ID_ALBUM_PERFORMER = 155, ID_FOLLOW_LINKS = 156,
-  ID_NEW_FOLDER = 157, ID_RENAME = 158, ID_ROCK_RIDGE = 159,
+  ID_NEW_FOLDER = 157, ID_RENAME = 158, ID_ROCK_RIDGE = 159, ID_ALSO_BURN_ON = 160, ID_READ_IMAGE = 161,
+  ID_READ_COPY_CD = 162,
 };
 
 constexpr int MAX_REGISTERED_CONTROLS = 170;
@@ -87,6 +89,7 @@ class MainWindow : public QMainWindow, public JobHost {
   void post_progress(std::unique_ptr<ProgressReport> report) override;         // worker
   void post_amount(uint64_t bytes_done, uint32_t recorder) override;           // worker
   int send_prompt(const std::string& text) override;                           // worker
+  void post_recorder_result(uint32_t recorder, const std::string& name, JobResult result) override;  // worker
   void post_done(JobResult result) override;                                         // worker
   const char* control_advice(int control) const override;                            // worker
 
@@ -94,6 +97,7 @@ class MainWindow : public QMainWindow, public JobHost {
   void on_job_log(int level, const std::string& text);
   void on_job_progress(const ProgressReport& report);
   int on_job_prompt(const std::string& text);
+  void on_recorder_result(const std::string& name, JobResult result);  // logged, one line per recorder
   void on_job_done(JobResult result);
 
   // User actions.
@@ -136,6 +140,12 @@ class MainWindow : public QMainWindow, public JobHost {
   void eject_selected();
   const MediaStatus& current_media() const { return current_media_; }
   int recorder_count() const { return static_cast<int>(recorders_.size()); }
+  // "Also burn on": the other recorders a burn writes the same discs to, by display name, in the
+  // order listed. Setting it ticks the listed ones present (never the drive selected above).
+  QStringList also_burn_on() const;
+  void set_also_burn_on(const QStringList& names);
+  // The job the start button runs: the active tab's, Copy CD on Read disc when that is chosen.
+  uint32_t job_kind() const;
 
   const std::string& log_text() const { return log_text_; }
   // Every log line of this session (the log box is emptied past its limit; this is not).
@@ -194,6 +204,9 @@ class MainWindow : public QMainWindow, public JobHost {
   void connect_commands();
   void set_status(const std::string& text);
   void start_media_refresh_timer(uint32_t ms);
+  void fill_also_burn_on(const QStringList& ticked);  // the menu for the recorders listed now
+  void update_also_burn_on_caption();
+  void on_read_choice();  // the path box's extension follows the choice of ISO or BIN/CUE
   QTreeWidget* list(int id) const { return control_as<QTreeWidget>(id); }
   Gauge* gauge(int id) const { return control_as<Gauge>(id); }
   bool checked(int id) const;
@@ -214,6 +227,7 @@ class MainWindow : public QMainWindow, public JobHost {
   QAction* open_image_action_ = nullptr;
   QPointer<QDialog> log_dialog_;
   QWidget* destination_box_ = nullptr;
+  QMenu* also_burn_on_menu_ = nullptr;  // checkable, one action per recorder (its data: the index)
   QWidget* layer_break_label_ = nullptr;
   QWidget* layer_break_hint_ = nullptr;
   std::string last_source_folder_, last_output_folder_;

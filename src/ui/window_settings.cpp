@@ -1,5 +1,6 @@
 // What the window keeps between runs in QSettings: its geometry, the last folders of the file
-// choosers, the recorder, the speed and the write, file-system and erase options.
+// choosers, the recorder and those also burnt on, the speed and the write, file-system, read and erase
+// options.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,7 +22,8 @@ const KeptControl KEPT_CHECKS[] = {{"options/verify", ID_VERIFY},           {"op
                                    {"options/overwrite", ID_OVERWRITE},     {"options/simulate", ID_SIMULATE},
                                    {"options/overburn", ID_OVERBURN},       {"options/gapless", ID_GAPLESS},
                                    {"options/full_erase", ID_FULL_ERASE},  {"data/boot_efi", ID_BOOT_EFI},
-                                   {"data/follow_links", ID_FOLLOW_LINKS}, {"data/rock_ridge", ID_ROCK_RIDGE}};
+                                   {"data/follow_links", ID_FOLLOW_LINKS}, {"data/rock_ridge", ID_ROCK_RIDGE},
+                                   {"read/copy_cd", ID_READ_COPY_CD}};
 const KeptControl KEPT_COMBOS[] = {{"data/file_system", ID_FILE_SYSTEM},
                                    {"data/udf_revision", ID_UDF_REVISION},
                                    {"data/disc_size", ID_DISC_SIZE},
@@ -50,6 +52,7 @@ void MainWindow::restore_settings() {
   for (const KeptControl& k : KEPT_CHECKS)
     if (s.contains(k.key)) control_as<QAbstractButton>(k.id)->setChecked(s.value(k.key).toBool());
   if (!checked(ID_FULL_ERASE)) control_as<QRadioButton>(ID_QUICK_ERASE)->setChecked(true);
+  if (!checked(ID_READ_COPY_CD)) control_as<QRadioButton>(ID_READ_IMAGE)->setChecked(true);
   for (const KeptControl& k : KEPT_COMBOS)
     if (s.contains(k.key)) select_data(control_as<QComboBox>(k.id), s.value(k.key));
   if (s.contains("options/copies")) control_as<QSpinBox>(ID_COPIES)->setValue(s.value("options/copies").toInt());
@@ -61,6 +64,7 @@ void MainWindow::restore_settings() {
     recorders->setCurrentIndex(recorder);
     refresh_media_line();
   }
+  set_also_burn_on(s.value("drive/also_burn_on").toStringList());
   auto* speeds = control_as<QComboBox>(ID_SPEED);
   int speed = speeds->findText(s.value("drive/speed").toString());
   if (speed >= 0) speeds->setCurrentIndex(speed);
@@ -77,7 +81,10 @@ void MainWindow::save_settings() {
   for (const KeptControl& k : KEPT_COMBOS) s.setValue(k.key, control_as<QComboBox>(k.id)->currentData());
   s.setValue("options/copies", control_as<QSpinBox>(ID_COPIES)->value());
   for (const KeptControl& k : KEPT_TEXTS) s.setValue(k.key, control_as<QLineEdit>(k.id)->text());
-  if (!recorders_.empty()) s.setValue("drive/recorder", control_as<QComboBox>(ID_RECORDER)->currentText());
+  if (!recorders_.empty()) {
+    s.setValue("drive/recorder", control_as<QComboBox>(ID_RECORDER)->currentText());
+    s.setValue("drive/also_burn_on", also_burn_on());
+  }
   s.setValue("drive/speed", control_as<QComboBox>(ID_SPEED)->currentText());
   s.sync();
 }

@@ -7,12 +7,14 @@
 #include <QDirIterator>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -963,6 +965,69 @@ class WindowTest : public QObject {
     QCOMPARE(g_request->full_erase, 1u);
   }
 
+  // "Also burn on" offers every recorder but the one selected above, keeps its ticks for the
+  // recorders still listed and between runs; Read disc's Copy CD choice wants a CD and a .cue.
+  void also_burn_on_and_the_copy_choice() {
+    g_recorders = {recorder("sr0"), recorder("sr1"), recorder("sr2")};
+    make_window();
+    const QString ini = dir_.path() + "/also.ini";
+    QFile::remove(ini);
+    w_->use_settings(std::make_unique<QSettings>(ini, QSettings::IniFormat));
+    auto* button = c<QPushButton>(ID_ALSO_BURN_ON);
+    auto names = [&] {
+      QStringList listed;
+      for (QAction* action : button->menu()->actions()) listed << action->text();
+      return listed;
+    };
+    const QString sr0 = "/dev/sr0 [VIRTUAL DVD 1.0]", sr1 = "/dev/sr1 [VIRTUAL DVD 1.0]", sr2 = "/dev/sr2 [VIRTUAL DVD 1.0]";
+    QCOMPARE(names(), (QStringList{sr1, sr2}));
+    QVERIFY(!button->isHidden() && button->isEnabled());
+    button->menu()->actions().at(1)->trigger();
+    QCOMPARE(w_->also_burn_on(), QStringList{sr2});
+    QCOMPARE(button->text(), QString("Also on 1"));
+    QVERIFY(w_->select_recorder("2"));  // the drive selected above leaves the list, the tick stays
+    QCOMPARE(names(), (QStringList{sr0, sr2}));
+    QCOMPARE(w_->also_burn_on(), QStringList{sr2});
+    QVERIFY(w_->select_recorder("3"));
+    QCOMPARE(w_->also_burn_on(), QStringList{});
+    w_->set_also_burn_on({sr0, sr1, "/dev/sr9 gone"});
+    QCOMPARE(w_->also_burn_on(), (QStringList{sr0, sr1}));
+    QVERIFY(w_->close());
+    make_window();
+    w_->use_settings(std::make_unique<QSettings>(ini, QSettings::IniFormat));
+    QCOMPARE(c<QComboBox>(ID_RECORDER)->currentIndex(), 2);
+    QCOMPARE(w_->also_burn_on(), (QStringList{sr0, sr1}));
+    select_tab(JOB_READ_DISC);
+    QVERIFY(c<QPushButton>(ID_ALSO_BURN_ON)->isHidden());
+    g_recorders = {recorder("sr0")};
+    QTest::mouseClick(c<QPushButton>(ID_REFRESH), Qt::LeftButton);
+    select_tab(JOB_BURN_IMAGE);
+    QVERIFY(!c<QPushButton>(ID_ALSO_BURN_ON)->isEnabled());  // nothing else to burn on
+
+    select_tab(JOB_READ_DISC);
+    g_media = dvd_media(false);
+    w_->refresh_media_line();
+    c<QLineEdit>(ID_READ_PATH)->setText("/tmp/disc.ISO");
+    c<QRadioButton>(ID_READ_COPY_CD)->setChecked(true);
+    QCOMPARE(text_of(ID_READ_PATH), std::string("/tmp/disc.cue"));
+    QVERIFY(!c<QPushButton>(ID_START)->isEnabled());
+    QCOMPARE(c<QPushButton>(ID_START)->toolTip(), QString("Copy CD needs a CD in the drive."));
+    g_media = cd_media();
+    g_media.blank = 0;
+    w_->refresh_media_line();
+    QVERIFY(c<QPushButton>(ID_START)->isEnabled());
+    QCOMPARE(w_->job_kind(), uint32_t(JOB_COPY_CD));
+    c<QRadioButton>(ID_READ_IMAGE)->setChecked(true);
+    QCOMPARE(text_of(ID_READ_PATH), std::string("/tmp/disc.iso"));
+    QCOMPARE(w_->job_kind(), uint32_t(JOB_READ_DISC));
+    c<QRadioButton>(ID_READ_COPY_CD)->setChecked(true);
+    QVERIFY(c<QRadioButton>(ID_QUICK_ERASE)->isChecked());  // a pair of its own
+    QVERIFY(w_->close());
+    make_window();
+    w_->use_settings(std::make_unique<QSettings>(ini, QSettings::IniFormat));
+    QVERIFY(c<QRadioButton>(ID_READ_COPY_CD)->isChecked() && !c<QRadioButton>(ID_READ_IMAGE)->isChecked());
+  }
+
   void overwrite_question_only_for_burns_data() {
     QTest::addColumn<int>("tab");
     QTest::addColumn<bool>("blank");
@@ -1382,8 +1447,9 @@ class WindowTest : public QObject {
       for (int tab = 0; tab < 6; ++tab) {
         select_tab(tab);
         std::vector<QWidget*> shown;
-        for (int id = ID_IMAGE_PATH; id <= ID_CANCEL; ++id)
-          if (QWidget* w = w_->control(id); w && w->isVisible() && id != ID_COPIES_UPDOWN) shown.push_back(w);
+        for (int id = ID_IMAGE_PATH; id <= ID_READ_COPY_CD; ++id)
+          if (QWidget* w = w_->control(id); w && w->isVisible() && id != ID_COPIES_UPDOWN && (id <= ID_CANCEL || id >= ID_ALSO_BURN_ON))
+            shown.push_back(w);
         for (size_t i = 0; i < shown.size(); ++i)
           for (size_t j = i + 1; j < shown.size(); ++j)
             QVERIFY2(!shown[i]->geometry().intersects(shown[j]->geometry()),
@@ -1552,6 +1618,67 @@ class WindowTest : public QObject {
     QCOMPARE(text_of(ID_STATUS), std::string("Operation successfully completed."));
     std::ifstream a(image, std::ios::binary), b(out, std::ios::binary);
     QVERIFY(std::string(std::istreambuf_iterator<char>(a), {}) == std::string(std::istreambuf_iterator<char>(b), {}));
+    w_.reset();
+    virtual_recorders_clear();
+  }
+
+  // The real layers below the window: one image burnt on two virtual DVD+R recorders at once
+  // gives two identical discs, and each recorder's result is logged.
+  void several_recorders_burn_identical_discs() {
+    virtual_recorders_clear();
+    std::string image = dir_.path().toStdString() + "/twice.iso";
+    std::string bytes;
+    for (int sector = 0; sector < 300; ++sector) bytes += std::string(2048, char('a' + sector % 26));
+    std::ofstream(image, std::ios::binary) << bytes;
+    for (const char* name : {"/twin1", "/twin2"})
+      QCOMPARE(virtual_recorder_add("dvd+r", dir_.path().toStdString() + name, false), S_OK);
+    w_ = std::make_unique<MainWindow>();
+    QCOMPARE(c<QComboBox>(ID_RECORDER)->count(), 2);
+    c<QPushButton>(ID_ALSO_BURN_ON)->menu()->actions().at(0)->trigger();
+    c<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(false);
+    c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(image));
+    start();
+    QVERIFY2(text_of(ID_STATUS) == "Operation successfully completed.", w_->full_log().c_str());
+    const auto drives = virtual_recorders();  // in the order listed
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = c<QComboBox>(ID_RECORDER)->itemText(i).toStdString();
+      QVERIFY2(w_->full_log().find(name + ": burnt.") != std::string::npos, w_->full_log().c_str());
+      const auto& drive = drives.at(static_cast<size_t>(i));
+      std::string disc(bytes.size(), '\0');
+      uint32_t done = 0;
+      QCOMPARE(drive->read_volume_sectors(0, 300, reinterpret_cast<uint8_t*>(disc.data()), done), S_OK);
+      QVERIFY(disc == bytes);
+    }
+    w_.reset();
+    virtual_recorders_clear();
+  }
+
+  // Read disc's Copy CD: an audio CD burnt here from a BIN/CUE is copied into a .cue and its .bin.
+  void copy_cd_from_the_read_disc_tab() {
+    virtual_recorders_clear();
+    const std::string folder = dir_.path().toStdString();
+    std::string audio(size_t{400} * 2352, '\0');
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(folder + "/song.bin", std::ios::binary) << audio;
+    std::ofstream(folder + "/song.cue") << "FILE \"song.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    QCOMPARE(virtual_recorder_add("cd-r", folder + "/cdr", false), S_OK);
+    w_ = std::make_unique<MainWindow>();
+    c<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(false);
+    c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(folder + "/song.cue"));
+    start();
+    QVERIFY2(text_of(ID_STATUS) == "Operation successfully completed.", w_->full_log().c_str());
+    QTest::mouseClick(c<QPushButton>(ID_REFRESH), Qt::LeftButton);
+    select_tab(JOB_READ_DISC);
+    c<QLineEdit>(ID_READ_PATH)->setText(QString::fromStdString(folder + "/copy.iso"));
+    c<QRadioButton>(ID_READ_COPY_CD)->setChecked(true);
+    start();
+    QVERIFY2(text_of(ID_STATUS) == "Operation successfully completed.", w_->full_log().c_str());
+    std::ifstream cue(folder + "/copy.cue"), bin(folder + "/copy.bin", std::ios::binary);
+    const std::string sheet(std::istreambuf_iterator<char>(cue), {}), copied(std::istreambuf_iterator<char>(bin), {});
+    QVERIFY2(sheet.find("FILE \"copy.bin\" BINARY") != std::string::npos && sheet.find("TRACK 01 AUDIO") != std::string::npos,
+             sheet.c_str());
+    QCOMPARE(copied.size(), audio.size());
+    QVERIFY(copied == audio);
     w_.reset();
     virtual_recorders_clear();
   }
