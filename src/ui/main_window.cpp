@@ -229,13 +229,15 @@ void MainWindow::build_tab_controls() {
                  "disc-at-once. CD, DVD, DVD DL, BD-R/RE SL/DL and BDXL are supported."),
                  0, 0, 24, 153, 768, 36, 0, MASK_WRITE_IMAGE, false, GROW_X);
 
-  create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 660, 168, ID_DATA_LIST, MASK_DATA, true, GROW_X | GROW_Y);
-  create_control("BUTTON", QT_TR_NOOP("Add files..."), BUTTON, 0, 692, 44, 100, 25, ID_ADD_FILES, MASK_DATA, true, MOVE_X);
-  create_control("BUTTON", QT_TR_NOOP("Add folder..."), BUTTON, 0, 692, 74, 100, 25, ID_ADD_FOLDER, MASK_DATA, true, MOVE_X);
-  create_control("BUTTON", QT_TR_NOOP("Remove"), BUTTON, 0, 692, 104, 100, 25, ID_DATA_REMOVE, MASK_DATA, true, MOVE_X);
-  create_control("BUTTON", QT_TR_NOOP("Clear"), BUTTON, 0, 692, 134, 100, 25, ID_DATA_CLEAR, MASK_DATA, true, MOVE_X);
-  create_control("BUTTON", QT_TR_NOOP("New folder"), BUTTON, 0, 692, 164, 100, 25, ID_NEW_FOLDER, MASK_DATA, true, MOVE_X);
-  create_control("BUTTON", QT_TR_NOOP("Rename"), BUTTON, 0, 692, 191, 100, 25, ID_RENAME, MASK_DATA, true, MOVE_X);
+  // Two columns of buttons beside the tree: six stacked ones would run into the file-system row when
+  // the window is at its smallest.
+  create_control("SysListView32", "", LIST, WS_EX_CLIENTEDGE, 24, 44, 552, 168, ID_DATA_LIST, MASK_DATA, true, GROW_X | GROW_Y);
+  create_control("BUTTON", QT_TR_NOOP("Add files..."), BUTTON, 0, 584, 44, 100, 25, ID_ADD_FILES, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Add folder..."), BUTTON, 0, 584, 74, 100, 25, ID_ADD_FOLDER, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Remove"), BUTTON, 0, 584, 104, 100, 25, ID_DATA_REMOVE, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Clear"), BUTTON, 0, 692, 104, 100, 25, ID_DATA_CLEAR, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("New folder"), BUTTON, 0, 692, 44, 100, 25, ID_NEW_FOLDER, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Rename"), BUTTON, 0, 692, 74, 100, 25, ID_RENAME, MASK_DATA, true, MOVE_X);
   create_control("STATIC", QT_TR_NOOP("Volume label:"), 0, 0, 24, 225, 90, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("EDIT", "KESTRILA", EDIT, WS_EX_CLIENTEDGE, 116, 221, 170, 23, ID_VOLUME_LABEL, MASK_DATA, true, MOVE_Y);
   create_control("STATIC", QT_TR_NOOP("File system:"), 0, 0, 300, 225, 80, 18, 0, MASK_DATA, false, MOVE_Y);

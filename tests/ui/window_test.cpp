@@ -1439,22 +1439,22 @@ class WindowTest : public QObject {
       const int right = frame->width() - px(8);
       QCOMPARE(w_->control(ID_CANCEL)->geometry().right() + 1, right);
       QCOMPARE(w_->control(ID_LOG)->geometry().right() + 1, right);
-      QCOMPARE(w_->control(ID_ADD_FILES)->geometry().right() + 1, right - px(20));
+      QCOMPARE(w_->control(ID_NEW_FOLDER)->geometry().right() + 1, right - px(20));
+      QCOMPARE(w_->control(ID_ADD_FILES)->geometry().right() + 1, w_->control(ID_NEW_FOLDER)->x() - px(8));
       QCOMPARE(w_->control(ID_DATA_LIST)->geometry().right() + 1, w_->control(ID_ADD_FILES)->x() - px(8));
       QVERIFY(w_->control(ID_LOG)->height() > last_log_height);
       last_log_height = w_->control(ID_LOG)->height();
       QVERIFY(w_->control(ID_START)->geometry().bottom() < frame->height());
       for (int tab = 0; tab < 6; ++tab) {
         select_tab(tab);
-        std::vector<QWidget*> shown;
+        std::vector<std::pair<int, QWidget*>> shown;
         for (int id = ID_IMAGE_PATH; id <= ID_READ_COPY_CD; ++id)
-          if (QWidget* w = w_->control(id); w && w->isVisible() && id != ID_COPIES_UPDOWN && (id <= ID_CANCEL || id >= ID_ALSO_BURN_ON))
-            shown.push_back(w);
+          if (QWidget* w = w_->control(id); w && w->isVisible() && id != ID_COPIES_UPDOWN) shown.emplace_back(id, w);
         for (size_t i = 0; i < shown.size(); ++i)
           for (size_t j = i + 1; j < shown.size(); ++j)
-            QVERIFY2(!shown[i]->geometry().intersects(shown[j]->geometry()),
-                     qPrintable(QString("tab %1 at %2x%3: %4 overlaps %5").arg(tab).arg(size.width()).arg(size.height())
-                                    .arg(shown[i]->metaObject()->className(), shown[j]->metaObject()->className())));
+            QVERIFY2(!shown[i].second->geometry().intersects(shown[j].second->geometry()),
+                     qPrintable(QString("tab %1 at %2x%3: control %4 overlaps control %5")
+                                    .arg(tab).arg(size.width()).arg(size.height()).arg(shown[i].first).arg(shown[j].first)));
       }
     }
   }
