@@ -97,6 +97,7 @@ JobResult record(uint32_t kind, const RecorderInfo* recorder, const BurnOptions*
   if (data) {
     g_request->data = *data;
     g_request->volume_label = data->volume_label ? data->volume_label : "";
+    g_request->data.volume_label = g_request->volume_label.c_str();  // not into the worker's request
     g_request->boot_image = data->boot_image ? data->boot_image : "(none)";
     g_request->data.boot_image = nullptr;  // points into the worker's request
     g_request->tree.assign(data->tree.begin(), data->tree.end());
