@@ -274,10 +274,20 @@ JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const
   return JOB_OK;
 }
 
-}  // namespace
+// The audio files probed and planned once, for one recorder or several: the image with a track per
+// file, the sectors each track and the whole disc take, and the CD-TEXT from the tags.
+struct AudioPlan {
+  DiscImagePtr image;
+  std::vector<int> file_of_track;
+  std::vector<uint64_t> sectors;
+  CdText text;
+  bool disc_at_once = false;
+  uint64_t needed = 0;
+  int copies = 1;
+};
 
-JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> paths,
-                       const BurnOptions* options, const JobContext* ctx) {
+JobResult plan_audio_cd(std::span<const std::string> paths, const BurnOptions* options, AudioPlan& plan,
+                        const JobContext* ctx) {
   if (paths.empty()) {
     job_log(ctx, LOG_ERROR, "No audio files were selected.");
     return JOB_FAILED;
@@ -286,39 +296,53 @@ JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string
     job_log(ctx, LOG_ERROR, "An audio CD can hold at most 99 tracks.");
     return JOB_FAILED;
   }
-  DiscImagePtr image(disc_image_new("AUDIO"));
-  if (!image) {
+  plan.image.reset(disc_image_new("AUDIO"));
+  if (!plan.image) {
     job_log(ctx, LOG_ERROR, "Out of memory.");
     return JOB_FAILED;
   }
   // A missing file is named with the system's reason before any decoder looks at it.
   if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
-  std::vector<int> file_of_track;
-  std::vector<uint64_t> sectors;
   std::vector<AudioTags> tags;
-  if (JobResult result = probe_files(image.get(), paths, file_of_track, sectors, tags, ctx)) return result;
-  const CdText text = cd_text_from_tags(tags, options);
-  const bool disc_at_once = options->gapless || options->simulate || options->overburn || !text.empty();
-  const uint64_t needed = sectors_on_disc(sectors, !disc_at_once, options->gapless);
-  const int n = options->copies < 1 ? 1 : options->copies;
-  if (JobResult result = check_disc(*recorder, sectors.size(), needed, options, 1, n, ctx)) return result;
-  if (JobResult result = decode_image_audio(image.get(), ctx)) return result;
-  lay_out_tracks(image.get(), file_of_track, options->gapless);
-  disc_image_set_cd_text(image.get(), text);
-  if (image->notes[0]) job_log(ctx, LOG_WARNING, "%s", image->notes);
-  if (disc_at_once) {
+  if (JobResult result = probe_files(plan.image.get(), paths, plan.file_of_track, plan.sectors, tags, ctx))
+    return result;
+  plan.text = cd_text_from_tags(tags, options);
+  plan.disc_at_once = options->gapless || options->simulate || options->overburn || !plan.text.empty();
+  plan.needed = sectors_on_disc(plan.sectors, !plan.disc_at_once, options->gapless);
+  plan.copies = options->copies < 1 ? 1 : options->copies;
+  return JOB_OK;
+}
+
+// After the decode: the tracks laid out, the CD-TEXT attached, the image's notes and the route logged.
+void finish_audio_image(AudioPlan& plan, const BurnOptions* options, const JobContext* ctx) {
+  lay_out_tracks(plan.image.get(), plan.file_of_track, options->gapless);
+  disc_image_set_cd_text(plan.image.get(), plan.text);
+  if (plan.image->notes[0]) job_log(ctx, LOG_WARNING, "%s", plan.image->notes);
+  if (plan.disc_at_once)
     job_log(ctx, LOG_INFO, "Writing disc-at-once%s%s.", options->gapless ? ", gapless" : " with 2 second gaps",
-            text.empty() ? "" : ", with CD-TEXT");
-    return cd_image_burn(*recorder, image.get(), options, ctx);
-  }
-  job_log(ctx, LOG_INFO, "Writing track-at-once with 2 second gaps.");
+            plan.text.empty() ? "" : ", with CD-TEXT");
+  else
+    job_log(ctx, LOG_INFO, "Writing track-at-once with 2 second gaps.");
+}
+
+}  // namespace
+
+JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string> paths,
+                       const BurnOptions* options, const JobContext* ctx) {
+  AudioPlan plan;
+  if (JobResult result = plan_audio_cd(paths, options, plan, ctx)) return result;
+  const int n = plan.copies;
+  if (JobResult result = check_disc(*recorder, plan.sectors.size(), plan.needed, options, 1, n, ctx)) return result;
+  if (JobResult result = decode_image_audio(plan.image.get(), ctx)) return result;
+  finish_audio_image(plan, options, ctx);
+  if (plan.disc_at_once) return cd_image_burn(*recorder, plan.image.get(), options, ctx);
   for (int k = 1; k <= n; ++k) {
-    if (JobResult result = write_copy(*recorder, image.get(), file_of_track, needed, options, k, n, ctx)) {
-      disc_image_remove_temp_files(image.get());
+    if (JobResult result = write_copy(*recorder, plan.image.get(), plan.file_of_track, plan.needed, options, k, n, ctx)) {
+      disc_image_remove_temp_files(plan.image.get());
       return result;
     }
   }
-  disc_image_remove_temp_files(image.get());
+  disc_image_remove_temp_files(plan.image.get());
   job_progress(ctx, PHASE_DONE, 100, -1, 0, "Audio CD complete");
   job_log(ctx, LOG_INFO, "Audio CD successfully written.");
   return JOB_OK;
@@ -326,56 +350,31 @@ JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string
 
 JobResult audio_cd_to_recorders(std::span<RecorderBurn> recorders, std::span<const std::string> paths,
                                 const BurnOptions* options, const JobContext* ctx) {
-  if (paths.empty()) {
-    job_log(ctx, LOG_ERROR, "No audio files were selected.");
-    return JOB_FAILED;
-  }
-  if (paths.size() > IMAGE_MAX_TRACKS) {
-    job_log(ctx, LOG_ERROR, "An audio CD can hold at most 99 tracks.");
-    return JOB_FAILED;
-  }
-  DiscImagePtr image(disc_image_new("AUDIO"));
-  if (!image) {
-    job_log(ctx, LOG_ERROR, "Out of memory.");
-    return JOB_FAILED;
-  }
-  if (HRESULT hr = check_sources(paths, nullptr, ctx); FAILED(hr)) return job_result_from_hresult(hr);
-  std::vector<int> file_of_track;
-  std::vector<uint64_t> sectors;
-  std::vector<AudioTags> tags;
-  if (JobResult result = probe_files(image.get(), paths, file_of_track, sectors, tags, ctx)) return result;
-  const CdText text = cd_text_from_tags(tags, options);
-  const bool disc_at_once = options->gapless || options->simulate || options->overburn || !text.empty();
-  const uint64_t needed = sectors_on_disc(sectors, !disc_at_once, options->gapless);
-  const int n = options->copies < 1 ? 1 : options->copies;
+  AudioPlan plan;
+  if (JobResult result = plan_audio_cd(paths, options, plan, ctx)) return result;
+  const int n = plan.copies;
+  const uint64_t needed = plan.needed;
   // Every first disc is checked before the files are decoded, once, for all recorders.
   burn_at_once(recorders, [&](RecorderBurn& burn, uint32_t) {
-    return check_disc(burn.recorder, sectors.size(), needed, options, 1, n, &burn.ctx);
+    return check_disc(burn.recorder, plan.sectors.size(), needed, options, 1, n, &burn.ctx);
   });
   if (std::none_of(recorders.begin(), recorders.end(), [](const RecorderBurn& burn) { return burn.result == JOB_OK; }))
     return recorders_burn_result(recorders, ctx);
-  if (JobResult result = decode_image_audio(image.get(), ctx)) {
+  if (JobResult result = decode_image_audio(plan.image.get(), ctx)) {
     for (RecorderBurn& burn : recorders)
       if (burn.result == JOB_OK) burn.result = result;
     return result;
   }
-  lay_out_tracks(image.get(), file_of_track, options->gapless);
-  disc_image_set_cd_text(image.get(), text);
-  if (image->notes[0]) job_log(ctx, LOG_WARNING, "%s", image->notes);
-  if (disc_at_once) {
-    job_log(ctx, LOG_INFO, "Writing disc-at-once%s%s.", options->gapless ? ", gapless" : " with 2 second gaps",
-            text.empty() ? "" : ", with CD-TEXT");
-    return cd_image_burn_to_recorders(recorders, image.get(), options, ctx);
-  }
-  job_log(ctx, LOG_INFO, "Writing track-at-once with 2 second gaps.");
+  finish_audio_image(plan, options, ctx);
+  if (plan.disc_at_once) return cd_image_burn_to_recorders(recorders, plan.image.get(), options, ctx);
   burn_at_once(recorders, [&](RecorderBurn& burn, uint32_t) {
     for (int k = 1; k <= n; ++k)
-      if (JobResult result = write_copy(burn.recorder, image.get(), file_of_track, needed, options, k, n, &burn.ctx))
+      if (JobResult result = write_copy(burn.recorder, plan.image.get(), plan.file_of_track, needed, options, k, n, &burn.ctx))
         return result;
     job_progress(&burn.ctx, PHASE_DONE, 100, -1, 0, "Audio CD complete");
     job_log(&burn.ctx, LOG_INFO, "Audio CD successfully written.");
     return JOB_OK;
   });
-  disc_image_remove_temp_files(image.get());
+  disc_image_remove_temp_files(plan.image.get());
   return recorders_burn_result(recorders, ctx);
 }

@@ -22,10 +22,10 @@ bool own_writer_wanted(const BurnOptions& burn, const MediaStatus& media) {
          (burn.layer_break != LAYER_BREAK_DEFAULT && media.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER);
 }
 
-// The file-system image built once, without the disc's defaults, for the own writers.
-JobResult burn_image_with_own_writer(const RecorderInfo& recorder, std::span<const std::string> paths,
-                                     const DataDiscOptions& options, const BurnOptions& burn, const JobContext* ctx) {
-  ComPtr<IStream> stream;
+// The file-system image built once, without any disc's defaults, as a sector source over its stream
+// (the stream's own size where it states one, else the image's block count).
+JobResult build_image_source(std::span<const std::string> paths, const DataDiscOptions& options,
+                             ComPtr<IStream>& stream, StreamSectorSource& source, const JobContext* ctx) {
   LONG blocks = 0;
   HRESULT hr = build_file_system_image(paths, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
   if (FAILED(hr)) return job_result_from_hresult(hr);
@@ -33,8 +33,16 @@ JobResult burn_image_with_own_writer(const RecorderInfo& recorder, std::span<con
   STATSTG stat{};
   if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize > 0)
     sectors = static_cast<uint32_t>(stat.cbSize / SECTOR_BYTES);
-  StreamSectorSource source;
   stream_sector_source_init(&source, stream.get(), sectors);
+  return JOB_OK;
+}
+
+// The image for the own writers.
+JobResult burn_image_with_own_writer(const RecorderInfo& recorder, std::span<const std::string> paths,
+                                     const DataDiscOptions& options, const BurnOptions& burn, const JobContext* ctx) {
+  ComPtr<IStream> stream;
+  StreamSectorSource source;
+  if (JobResult result = build_image_source(paths, options, stream, source, ctx)) return result;
   return dvd_image_burn(recorder, &source.source, nullptr, 0, &burn, ctx);
 }
 
@@ -111,14 +119,7 @@ JobResult burn_files_to_recorders(std::span<RecorderBurn> recorders, std::span<c
   }
   // One image for every disc: the files make a new disc on each, never a session added to one.
   ComPtr<IStream> stream;
-  LONG blocks = 0;
-  HRESULT hr = build_file_system_image(paths, &options, nullptr, nullptr, stream.put(), &blocks, ctx);
-  if (FAILED(hr)) return job_result_from_hresult(hr);
-  uint32_t sectors = static_cast<uint32_t>(blocks);
-  STATSTG stat{};
-  if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize > 0)
-    sectors = static_cast<uint32_t>(stat.cbSize / SECTOR_BYTES);
   StreamSectorSource source;
-  stream_sector_source_init(&source, stream.get(), sectors);
+  if (JobResult result = build_image_source(paths, options, stream, source, ctx)) return result;
   return burn_to_recorders(recorders, &source.source, nullptr, 0, burn, ctx);
 }
