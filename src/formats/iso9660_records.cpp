@@ -124,6 +124,9 @@ bool read_iso_record(const uint8_t* d, size_t available, IsoRecordInfo& out) {
   out.flags = r.flags;
   out.time = iso_record_time(r.recording_time);
   out.identifier = std::string_view(reinterpret_cast<const char*>(d + sizeof r), r.identifier_length);
+  const size_t use = sizeof r + r.identifier_length + ((r.identifier_length & 1) == 0);
+  out.system_use = use < r.length ? std::string_view(reinterpret_cast<const char*>(d + use), r.length - use)
+                                  : std::string_view();
   return true;
 }
 
@@ -228,4 +231,22 @@ int iso_compare_identifiers(std::string_view a, std::string_view b) {
   split_identifier(b, bn, be);
   int r = compare_padded(an, bn);
   return r != 0 ? r : compare_padded(ae, be);
+}
+
+int64_t iso_date_text_time(const uint8_t* d) {
+  int field[6] = {};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  for (int i = 0, at = 0; i < 6; ++i)
+    for (int k = 0; k < widths[i]; ++k, ++at) {
+      if (d[at] < '0' || d[at] > '9') return 0;
+      field[i] = field[i] * 10 + (d[at] - '0');
+    }
+  std::tm tm{};
+  tm.tm_year = field[0] - 1900;
+  tm.tm_mon = field[1] ? field[1] - 1 : 0;
+  tm.tm_mday = field[2] ? field[2] : 1;
+  tm.tm_hour = field[3];
+  tm.tm_min = field[4];
+  tm.tm_sec = field[5];
+  return static_cast<int64_t>(timegm(&tm)) - int64_t{static_cast<int8_t>(d[16])} * 15 * 60;
 }

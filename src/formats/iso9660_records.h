@@ -131,6 +131,7 @@ struct IsoRecordInfo {
   uint8_t flags = 0;
   int64_t time = 0;     // UTC seconds
   std::string_view identifier;  // raw bytes ("\0" = this folder, "\1" = parent)
+  std::string_view system_use;  // the bytes after the identifier (and its padding byte)
 };
 
 // Writes a primary or supplementary volume descriptor into the 2048-byte sector.
@@ -188,6 +189,8 @@ void write_iso_record(uint8_t* d, std::string_view identifier, uint32_t extent, 
                       uint8_t flags);
 // Writes the 17-byte "YYYYMMDDHHMMSScc" + zone date of a volume descriptor (UTC).
 void write_iso_date_text(uint8_t* d, int64_t time);
+// The UTC seconds of a 17-byte date text; 0 when its digits are not digits.
+int64_t iso_date_text_time(const uint8_t* d);
 // Writes one path table entry into the little-endian (L) and big-endian (M) tables.
 void write_iso_path_table_entry(uint8_t* l_entry, uint8_t* m_entry, std::string_view identifier, uint32_t extent,
                                 uint32_t parent_number);

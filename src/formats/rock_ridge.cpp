@@ -157,3 +157,115 @@ RockRidgeSplit rr_split(const std::vector<uint8_t>& entries, size_t room) {
   }
   return split;
 }
+
+namespace {
+
+bool clean_text(std::string_view text) {
+  return text.find('/') == std::string_view::npos && text.find('\0') == std::string_view::npos;
+}
+
+// TF: the times its flags announce, in order (creation, modification, access, attributes, backup,
+// expiration, effective), each 7 bytes or, in the long form, 17.
+bool read_tf(const uint8_t* e, size_t length, RockRidgeRecord& record) {
+  if (length < 5) return false;
+  const uint8_t flags = e[4];
+  const size_t size = flags & 0x80 ? 17 : 7;
+  const uint8_t* t = e + 5;
+  for (int bit = 0; bit < 7; ++bit) {
+    if (!(flags & (1u << bit))) continue;
+    if (t + size > e + length) return false;
+    int64_t time = size == 17 ? iso_date_text_time(t) : iso_record_time(t);
+    if (bit == 1) record.attributes.modified = time;
+    if (bit == 2) record.attributes.accessed = time;
+    if (bit == 3) record.attributes.changed = time;
+    t += size;
+  }
+  record.has_tf = true;
+  return true;
+}
+
+bool read_nm(const uint8_t* e, size_t length, RockRidgeRecord& record) {
+  if (length < 5) return false;
+  if (record.name_done || (e[4] & (kCurrent | kParent))) return true;  // "." and ".." keep no name
+  std::string_view part(reinterpret_cast<const char*>(e + 5), length - 5);
+  if (!clean_text(part) || record.name.size() + part.size() > RR_NAME_MAX) return false;
+  record.name.append(part);
+  record.name_done = !(e[4] & kContinue);
+  return true;
+}
+
+bool read_sl(const uint8_t* e, size_t length, RockRidgeRecord& record) {
+  if (length < 5) return false;
+  if (record.link_done) return true;
+  std::string& text = record.link_target;
+  for (size_t at = 5; at < length;) {
+    if (length - at < 2 || e[at + 1] > length - at - 2) return false;
+    const uint8_t flags = e[at];
+    std::string_view part(reinterpret_cast<const char*>(e + at + 2), e[at + 1]);
+    at += 2 + part.size();
+    if (flags & kRoot) {
+      text.assign(1, '/');
+      record.component_open = false;
+      continue;
+    }
+    if (flags & kCurrent) part = ".";
+    if (flags & kParent) part = "..";
+    if (!clean_text(part)) return false;
+    if (!record.component_open && !text.empty() && text.back() != '/') text += '/';
+    text.append(part);
+    if (text.size() > RR_LINK_MAX) return false;
+    record.component_open = flags & kContinue;
+  }
+  record.has_sl = true;
+  record.link_done = !(e[4] & kContinue);
+  return true;
+}
+
+}  // namespace
+
+bool rr_read_entries(std::string_view bytes, RockRidgeRecord& record) {
+  const auto* area = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t pos = 0; bytes.size() - pos >= kEntryHead;) {
+    const uint8_t* e = area + pos;
+    if (e[0] == 0) break;  // padding
+    const size_t length = e[2];
+    if (length < kEntryHead || length > bytes.size() - pos) return false;
+    pos += length;
+    const uint16_t signature = static_cast<uint16_t>(e[0] << 8 | e[1]);
+    auto is = [&](const char* s) { return signature == (static_cast<uint8_t>(s[0]) << 8 | static_cast<uint8_t>(s[1])); };
+    if (is("ST")) break;
+    if (is("SP")) {
+      if (length < 7 || e[4] != 0xBE || e[5] != 0xEF) return false;
+      record.sp = true;
+      record.sp_skip = e[6];
+    } else if (is("CE")) {
+      if (length < RR_CE_BYTES) return false;
+      record.has_ce = true;
+      record.ce_block = get32le(e + 4);
+      record.ce_offset = get32le(e + 12);
+      record.ce_length = get32le(e + 20);
+    } else if (is("PX")) {
+      if (length < 36) return false;
+      record.has_px = true;
+      record.attributes.mode = get32le(e + 4);
+      record.attributes.links = get32le(e + 12);
+      record.attributes.uid = get32le(e + 20);
+      record.attributes.gid = get32le(e + 28);
+      record.has_serial = length >= 44;
+      if (record.has_serial) record.attributes.serial = get32le(e + 36);
+    } else if (is("TF")) {
+      if (!read_tf(e, length, record)) return false;
+    } else if (is("NM")) {
+      if (!read_nm(e, length, record)) return false;
+    } else if (is("SL")) {
+      if (!read_sl(e, length, record)) return false;
+    } else if (is("CL")) {
+      if (length < 12) return false;
+      record.has_cl = true;
+      record.child_location = get32le(e + 4);
+    } else if (is("RE")) {
+      record.relocated = true;
+    }
+  }
+  return true;
+}

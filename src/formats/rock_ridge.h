@@ -1,10 +1,12 @@
 // Rock Ridge on ISO 9660: the system use entries of a directory record (SP, ER, CE of the sharing
 // protocol; PX, TF, NM, SL of the POSIX extensions, version 1.12), each appended to a byte vector,
-// and the split of a record's entries between the record and its continuation areas.
+// the split of a record's entries between the record and its continuation areas, and the reading of
+// a record's entries back (from a disc: every length is checked against its area).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -47,3 +49,31 @@ struct RockRidgeSplit {
   std::vector<std::pair<size_t, size_t>> areas;  // [begin, end) in entries
 };
 RockRidgeSplit rr_split(const std::vector<uint8_t>& entries, size_t room);
+
+// What a record's entries say, gathered from the record and its continuation areas in turn.
+struct RockRidgeRecord {
+  bool has_px = false, has_serial = false, has_tf = false;
+  RockRidgeAttributes attributes;  // PX's fields (serial only from a 1.12 PX); TF's times where given
+  std::string name;                // NM (empty: none; the record's own identifier holds)
+  std::string link_target;         // SL
+  bool has_sl = false;
+  bool sp = false;                 // SP (in the root's "." record)
+  uint8_t sp_skip = 0;             // SP: bytes every other record's entries start after
+  bool relocated = false;          // RE: the folder's real place is named by a CL elsewhere
+  bool has_cl = false;             // CL: this record stands for the folder at child_location
+  uint32_t child_location = 0;
+  // CE: the next continuation area (found in the area just read; the reader clears it).
+  bool has_ce = false;
+  uint32_t ce_block = 0, ce_offset = 0, ce_length = 0;
+  // The state of names and links whose parts go on in the next entry.
+  bool name_done = false, link_done = false, component_open = false;
+};
+// Longest name and link text taken from a disc (a longer one is damaged).
+constexpr size_t RR_NAME_MAX = 1024;
+constexpr size_t RR_LINK_MAX = 4096;
+
+// Reads the entries in bytes (a record's system use area past the SP skip, or a continuation area)
+// into record. Unknown entries are passed over; an ST entry or a byte 0 where an entry would start
+// ends the area. False when an entry is damaged: shorter than its fields, past the area's end, a name
+// or link component with '/' or NUL, or a name or link text above its limit.
+bool rr_read_entries(std::string_view bytes, RockRidgeRecord& record);

@@ -1,6 +1,6 @@
 // Reading the last session of a disc back into the item tree: its ISO 9660, Joliet and UDF
-// descriptors are found, and the richest namespace (UDF, else Joliet, else ISO 9660) gives the
-// folders and files, each file keeping the sectors its data already occupies. The disc is outside
+// descriptors are found, and the richest namespace (UDF, else ISO 9660 with Rock Ridge, else
+// Joliet, else ISO 9660) gives the folders and files, each file keeping the sectors its data already occupies. The disc is outside
 // input: every length, count and location is checked before it is used.
 #include <algorithm>
 #include <cstring>
@@ -15,6 +15,7 @@
 
 #include "formats/byte_order.h"
 #include "formats/iso9660_records.h"
+#include "formats/rock_ridge.h"
 #include "platform/imapi2fs/fsi_import_links.h"
 #include "platform/imapi2fs/fsi_session.h"
 #include "platform/imapi2fs/imapi2fs.h"
@@ -86,12 +87,101 @@ struct ImportedFolder {
   }
 };
 
-// --- ISO 9660 and Joliet ------------------------------------------------------------------
+// --- ISO 9660 and Joliet, with Rock Ridge -------------------------------------------------------
+
+constexpr uint32_t kMaxAreas = 64;               // continuation areas of one record
+constexpr uint32_t kMaxAreaBytes = 64u << 10;    // bytes of them in all
+
+// Rock Ridge's attributes onto an imported node: mode, owner and group from PX, times from TF.
+void apply_rock_ridge(const RockRidgeRecord& rr, FsiNode& node) {
+  const RockRidgeAttributes& a = rr.attributes;
+  if (rr.has_px) {
+    node.mode = a.mode;
+    node.uid = a.uid;
+    node.gid = a.gid;
+  }
+  if (a.modified) node.time = a.modified;
+  if (a.accessed) node.accessed = a.accessed;
+  if (a.changed) node.changed = a.changed;
+}
 
 struct IsoImport {
+  explicit IsoImport(Reader& r) : reader(r) {}
   Reader& reader;
-  bool joliet;
+  bool joliet = false;
   std::set<uint32_t> seen;
+  bool rock_ridge = false;
+  uint8_t skip = 0;  // SP's: bytes before the entries of every record but the root's "."
+  std::unordered_map<uint32_t, FsiNode*> serials;  // files whose PX counts several names
+  std::vector<uint8_t> areas;  // the sectors of the last continuation area read
+  uint32_t areas_first = 0, areas_count = 0;
+  bool only_relocated = false;  // the folder just read held nothing but relocated folders
+
+  // The bytes of a continuation area, read (or taken from the sectors read last) from the disc
+  // before the new session.
+  [[nodiscard]] HRESULT continuation(uint32_t block, uint32_t offset, uint32_t length, std::string_view& out) {
+    const uint64_t first = uint64_t{block} + offset / kSector;
+    const uint32_t within = offset % kSector;
+    const uint64_t count = (uint64_t{within} + length + kSector - 1) / kSector;
+    if (first > UINT32_MAX || count > kMaxAreaBytes / kSector + 1) return kBroken;
+    if (first < areas_first || first + count > uint64_t{areas_first} + areas_count) {
+      areas_count = 0;
+      if (HRESULT hr = reader.sectors(static_cast<uint32_t>(first), static_cast<uint32_t>(count), areas); FAILED(hr))
+        return hr;
+      areas_first = static_cast<uint32_t>(first);
+      areas_count = static_cast<uint32_t>(count);
+    }
+    out = std::string_view(reinterpret_cast<const char*>(areas.data()) + size_t{first - areas_first} * kSector + within,
+                           length);
+    return S_OK;
+  }
+
+  // The Rock Ridge entries of a record and of its chain of continuation areas; a damaged entry, an
+  // area off the disc, a chain that comes back to an area or runs past its limits is inconsistent.
+  [[nodiscard]] HRESULT entries(const IsoRecordInfo& record, bool root_self, RockRidgeRecord& rr) {
+    std::string_view use = record.system_use;
+    const size_t skipped = root_self ? 0 : skip;
+    if (use.size() <= skipped) return S_OK;
+    if (!rr_read_entries(use.substr(skipped), rr)) return kBroken;
+    std::set<std::pair<uint32_t, uint32_t>> visited;
+    uint32_t total = 0;
+    while (rr.has_ce) {
+      rr.has_ce = false;
+      if (visited.size() >= kMaxAreas || rr.ce_length > kMaxAreaBytes - total ||
+          !visited.emplace(rr.ce_block, rr.ce_offset).second)
+        return kBroken;
+      total += rr.ce_length;
+      std::string_view area;
+      if (HRESULT hr = continuation(rr.ce_block, rr.ce_offset, rr.ce_length, area); FAILED(hr)) return hr;
+      if (!rr_read_entries(area, rr)) return kBroken;
+    }
+    return S_OK;
+  }
+
+  // Rock Ridge is read when the root's "." record starts with SP and gives POSIX attributes.
+  [[nodiscard]] HRESULT detect(uint32_t root_extent, uint32_t root_bytes) {
+    if (root_bytes == 0) return S_OK;
+    std::vector<uint8_t> first;
+    if (HRESULT hr = reader.sectors(root_extent, 1, first); FAILED(hr)) return hr;
+    IsoRecordInfo record;
+    if (!read_iso_record(first.data(), kSector, record)) return S_OK;
+    RockRidgeRecord rr;
+    if (HRESULT hr = entries(record, true, rr); FAILED(hr)) return hr;
+    rock_ridge = rr.sp && rr.has_px;
+    skip = rr.sp_skip;
+    return S_OK;
+  }
+
+  // The length of the folder at extent, from its "." record (a relocated folder's CL gives no length).
+  [[nodiscard]] HRESULT folder_bytes(uint32_t extent, uint32_t& bytes) {
+    std::vector<uint8_t> first;
+    if (HRESULT hr = reader.sectors(extent, 1, first); FAILED(hr)) return hr;
+    IsoRecordInfo record;
+    if (!read_iso_record(first.data(), kSector, record) || record.identifier != std::string_view("\0", 1))
+      return kBroken;
+    bytes = record.data_length;
+    return S_OK;
+  }
 
   [[nodiscard]] HRESULT folder(uint32_t extent, uint32_t bytes, FsiNode& into, int depth) {
     if (depth > kMaxDepth || bytes > kMaxDirectoryBytes || !seen.insert(extent).second) return kBroken;
@@ -101,6 +191,7 @@ struct IsoImport {
     FsiNode* pending = nullptr;  // a file whose records say more extents follow
     uint32_t next_extent = 0;
     ImportedFolder listing{into, {}};
+    uint32_t relocated = 0;
     for (uint32_t pos = 0; pos < bytes;) {
       if (dir[pos] == 0) {  // the rest of this sector is unused
         pos = (pos / kSector + 1) * kSector;
@@ -113,19 +204,50 @@ struct IsoImport {
       uint8_t flags = record.flags;
       if (!reader.counted(false, !(flags & ISO_FLAG_DIRECTORY))) return E_ABORT;
       std::string_view id = record.identifier;
+      const bool self = id.size() == 1 && id[0] == 0;
+      RockRidgeRecord rr;
+      if (rock_ridge)
+        if (HRESULT hr = entries(record, self && depth == 0, rr); FAILED(hr)) return hr;
+      if (self) apply_rock_ridge(rr, into);
       if (id.size() == 1 && static_cast<uint8_t>(id[0]) <= 1) continue;  // this folder and its parent
-      std::string name = joliet ? fsi_ucs2_text(reinterpret_cast<const uint8_t*>(id.data()), id.size()) : std::string(id);
-      size_t semi = name.rfind(';');
-      if (semi != std::string::npos) name.resize(semi);
-      if (!joliet && !name.empty() && name.back() == '.') name.pop_back();
+      if (rr.relocated) {  // listed where its CL stands
+        ++relocated;
+        continue;
+      }
+      std::string name = rr.name;
+      if (name.empty()) {
+        name = joliet ? fsi_ucs2_text(reinterpret_cast<const uint8_t*>(id.data()), id.size()) : std::string(id);
+        size_t semi = name.rfind(';');
+        if (semi != std::string::npos) name.resize(semi);
+        if (!joliet && !name.empty() && name.back() == '.') name.pop_back();
+      }
       if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return kBroken;
       int64_t time = record.time;
-      if (flags & ISO_FLAG_DIRECTORY) {
+      if ((flags & ISO_FLAG_DIRECTORY) || rr.has_cl) {
         pending = nullptr;
+        if (rr.has_cl) {
+          at = rr.child_location;
+          if (HRESULT hr = folder_bytes(at, size); FAILED(hr)) return hr;
+        }
         FsiNode* child = listing.add(name, true);
         if (!child) return IMAPI_E_IMPORT_TYPE_COLLISION_DIRECTORY_EXISTS_AS_FILE;
         child->time = time;
         if (HRESULT hr = folder(at, size, *child, depth + 1); FAILED(hr)) return hr;
+        if (only_relocated) {  // the folder the deep ones were moved to: they are in place already
+          listing.names.erase(name);
+          into.children.pop_back();
+        }
+        continue;
+      }
+      if (rr.has_sl) {
+        pending = nullptr;
+        if (rr.link_target.empty()) return kBroken;
+        FsiNode* link = listing.add(name, false);
+        if (!link) return IMAPI_E_IMPORT_TYPE_COLLISION_FILE_EXISTS_AS_DIRECTORY;
+        link->is_link = true;
+        link->link_target = rr.link_target;
+        link->time = time;
+        apply_rock_ridge(rr, *link);
         continue;
       }
       if (!reader.within(at, size)) return kBroken;  // data past the end of the disc
@@ -139,11 +261,24 @@ struct IsoImport {
         pending->old_sector = at;
         pending->size = size;
         pending->time = time;
+        apply_rock_ridge(rr, *pending);
+        if (rr.has_serial && rr.attributes.links > 1 && size > 0) link_names(rr.attributes.serial, *pending);
       }
       next_extent = at + (size + kSector - 1) / kSector;
       if (!(flags & ISO_FLAG_MULTI_EXTENT)) pending = nullptr;
     }
+    only_relocated = relocated > 0 && into.children.empty();
     return S_OK;
+  }
+
+  // A file whose PX counts several names: a later name with the first's serial and data becomes
+  // another name of it.
+  void link_names(uint32_t serial, FsiNode& file) {
+    auto [first, added] = serials.try_emplace(serial, &file);
+    FsiNode& other = *first->second;
+    if (added || other.old_sector != file.old_sector) return;
+    file.hard_link = &other;
+    other.links++;
   }
 };
 
@@ -448,8 +583,12 @@ HRESULT fsi_read_last_session(const FsiSectorReader& read, uint32_t session_star
     UdfImport udf{reader};
     return udf.volume(session_start, root, udf_revision);
   }
-  reader.count.file_system = svd ? FsiFileSystemJoliet : FsiFileSystemISO9660;
-  IsoImport iso{reader, svd.has_value(), {}};
-  const IsoVolumeInfo& vd = svd ? *svd : *pvd;
+  // Rock Ridge's names and attributes are richer than Joliet's names.
+  IsoImport iso{reader};
+  if (pvd)
+    if (HRESULT hr = iso.detect(pvd->root_extent, pvd->root_bytes); FAILED(hr)) return hr;
+  iso.joliet = svd && !iso.rock_ridge;
+  reader.count.file_system = iso.joliet ? FsiFileSystemJoliet : FsiFileSystemISO9660;
+  const IsoVolumeInfo& vd = iso.joliet ? *svd : *pvd;
   return iso.folder(vd.root_extent, vd.root_bytes, root, 0);
 }

@@ -254,6 +254,126 @@ TEST(AppendedSession, KeepsOwnersModesTimesAndLinks) {
   }
 }
 
+// A session with Rock Ridge and no UDF (ISO 9660 alone and with Joliet): read back, its long
+// names (one past a record's room, in continuation areas), modes, owners, times, a hard link and
+// symbolic links (one whose target fills a continuation area) are in the new session's tree again,
+// and the second session's Rock Ridge tree (xorriso) shows them.
+TEST(AppendedSession, RockRidgeWithoutUdfKeepsNamesModesAndLinks) {
+  TempFolder t;
+  ASSERT_EQ(t.create("kestrila-ms-rr-"), S_OK);
+  put_file(t.file("run.sh"), "#!/bin/sh\n");
+  put_file(t.file("new.txt"), "new\n");
+  const std::string folder_name = "A folder whose name is longer than the sixty-four characters of Joliet";
+  const std::string long_name = std::string(200, 'n') + " long.txt";
+  std::string far_target = "/far";
+  while (far_target.size() < 1000)  // readers take link texts up to 1,024 bytes
+    far_target += "/component" + std::to_string(far_target.size());
+  for (uint32_t file_systems : {1u, 3u}) {
+    SCOPED_TRACE(file_systems);
+    auto root1 = std::make_shared<FsiNode>();
+    root1->is_folder = true;
+    root1->mode = 040755;
+    FsiNode* folder = fsi_add_child(*root1, folder_name, true);
+    folder->mode = 040750;
+    folder->uid = 500;
+    folder->gid = 600;
+    folder->time = 1600000000;
+    FsiNode* run = fsi_add_child(*folder, "run.sh", false);
+    run->source_path = t.file("run.sh");
+    run->size = 10;
+    run->mode = 0100755;
+    run->uid = 1234;
+    run->gid = 99;
+    run->time = 1500000000;
+    run->accessed = 1500000100;
+    run->changed = 1500000200;
+    FsiNode* secret = fsi_add_child(*folder, long_name, false);
+    secret->source_path = t.file("run.sh");
+    secret->size = 10;
+    secret->mode = 0100600;
+    FsiNode* again = fsi_add_child(*root1, "run-again.sh", false);
+    again->source_path = run->source_path;
+    again->size = run->size;
+    again->mode = run->mode;
+    again->time = run->time;
+    again->hard_link = run;
+    run->links = 2;
+    FsiNode* latest = fsi_add_child(*root1, "latest", false);
+    latest->is_link = true;
+    latest->link_target = folder_name + "/run.sh";
+    FsiNode* up = fsi_add_child(*folder, "up", false);
+    up->is_link = true;
+    up->link_target = "../etc/./passwd";
+    FsiNode* far = fsi_add_child(*root1, "far", false);
+    far->is_link = true;
+    far->link_target = far_target;
+    FsiSettings s1;
+    s1.file_systems = file_systems;
+    s1.rock_ridge = true;
+    s1.keep_owners = true;
+    std::unique_ptr<FsiImage> one;
+    ASSERT_EQ(fsi_build_image(root1, s1, one), S_OK);
+    std::string disc = t.file("disc.img");
+    int fd = ::open(disc.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    write_at_base(*one, fd);
+
+    auto root2 = std::make_shared<FsiNode>();
+    root2->is_folder = true;
+    uint32_t found = 0, revision = 0;
+    ASSERT_EQ(fsi_read_last_session(file_reader(disc), 0, one->total_sectors, *root2, found, revision), S_OK);
+    EXPECT_EQ(found, file_systems);
+    EXPECT_EQ(root2->mode & 07777, 0755u);
+    FsiNode* folder2 = fsi_find_child(*root2, folder_name);
+    ASSERT_NE(folder2, nullptr);
+    FsiNode* run2 = fsi_find_child(*folder2, "run.sh");
+    FsiNode* secret2 = fsi_find_child(*folder2, long_name);
+    FsiNode* up2 = fsi_find_child(*folder2, "up");
+    FsiNode* again2 = fsi_find_child(*root2, "run-again.sh");
+    FsiNode* latest2 = fsi_find_child(*root2, "latest");
+    FsiNode* far2 = fsi_find_child(*root2, "far");
+    ASSERT_TRUE(run2 && secret2 && up2 && again2 && latest2 && far2);
+    EXPECT_EQ(folder2->mode & 07777, 0750u);
+    EXPECT_EQ(folder2->uid, 500u);
+    EXPECT_EQ(folder2->gid, 600u);
+    EXPECT_EQ(folder2->time, 1600000000);
+    EXPECT_EQ(run2->mode & 07777, 0755u);
+    EXPECT_EQ(run2->uid, 1234u);
+    EXPECT_EQ(run2->gid, 99u);
+    EXPECT_EQ(run2->time, 1500000000);
+    EXPECT_EQ(run2->accessed, 1500000100);
+    EXPECT_EQ(run2->changed, 1500000200);
+    EXPECT_EQ(run2->links, 2u);
+    EXPECT_EQ(again2->hard_link, run2);
+    EXPECT_EQ(again2->old_sector, run2->old_sector);
+    EXPECT_EQ(secret2->mode & 07777, 0600u);
+    EXPECT_TRUE(secret2->imported);
+    EXPECT_EQ(secret2->size, 10u);
+    EXPECT_TRUE(latest2->is_link);
+    EXPECT_EQ(latest2->link_target, folder_name + "/run.sh");
+    EXPECT_EQ(up2->link_target, "../etc/./passwd");
+    EXPECT_EQ(far2->link_target, far_target);
+
+    FsiNode* added = fsi_add_child(*root2, "new.txt", false);
+    added->source_path = t.file("new.txt");
+    added->size = 4;
+    added->mode = 0100644;
+    FsiSettings s2 = s1;
+    s2.base = one->total_sectors + kGap;
+    std::unique_ptr<FsiImage> two;
+    ASSERT_EQ(fsi_build_image(root2, s2, two), S_OK);
+    write_at_base(*two, fd);
+    ::close(fd);
+    std::string listing;
+    ASSERT_EQ(run_tool("xorriso -load sbsector " + std::to_string(s2.base) + " -indev " + shell_quote(disc) +
+                           " -find / -exec lsdl 2>/dev/null", &listing), 0);
+    for (const std::string& line :
+         std::vector<std::string>{"drwxr-x---    1 500      600", "-rwxr-xr-x    1 1234     99             10 Jul 14  2017",
+          "-rw-------    1 0        0", "/" + long_name + "'", "'/latest' -> '" + folder_name + "/run.sh'",
+          "/up' -> '../etc/./passwd'", "'/far' -> '" + far_target + "'", "/new.txt'"})
+      EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+  }
+}
+
 TEST(ImportedLinks, PathComponentsGiveTheLinkTextOrAreRefused) {
   using namespace std::string_literals;
   struct Case {
