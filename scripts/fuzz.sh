@@ -27,8 +27,10 @@ seed_import() {
   mkdir -p "$tmp/tree/sub" "$tmp/tree/empty"
   echo hello > "$tmp/tree/a.txt"
   echo "second file" > "$tmp/tree/sub/b.txt"
+  echo "a long name" > "$tmp/tree/sub/a name longer than the sixty-four characters Joliet gives a file name.txt"
+  ln -s ../a.txt "$tmp/tree/sub/link"
   local n=0
-  for options in "-J -udf" "-J" "-udf" ""; do
+  for options in "-J -udf" "-J" "-udf" "" "-R -J" "-R"; do
     n=$((n + 1))
     # shellcheck disable=SC2086
     genisoimage -quiet $options -o "$tmp/disc.iso" "$tmp/tree" 2>/dev/null || continue
@@ -44,8 +46,9 @@ open(sys.argv[2], "wb").write(out)
 PY
   done
   rm -rf "$tmp"
-  # A folder of 100,000 entries (ISO 9660) and a UDF session whose root claims 200 extents of almost
-  # 1 GB for 2,048 bytes.
+  # A folder of 100,000 entries (ISO 9660), a UDF session whose root claims 200 extents of almost
+  # 1 GB for 2,048 bytes, and Rock Ridge sessions with a chain of continuation areas (and one with
+  # the chain made a loop).
   "$dir/bench/bench_fsi_import" 100000 1 --seeds "$into" >/dev/null || return 1
 }
 

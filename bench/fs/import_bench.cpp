@@ -1,7 +1,9 @@
 // Reading back a previous session with one big folder: lays out a session of N empty files in the
 // root (ISO 9660 + Joliet + UDF 1.02, or the file systems given), keeps it in memory and times
-// the import of it. With --seeds DIR it also writes two inputs for the import fuzz target there:
-// the big folder and a UDF session whose root claims 200 extents of almost 1 GB for 2,048 bytes.
+// the import of it. With --seeds DIR it also writes inputs for the import fuzz target there: the
+// big folder, a UDF session whose root claims 200 extents of almost 1 GB for 2,048 bytes, and two
+// sessions of ISO 9660 + Joliet with Rock Ridge (long names, links, a chain of continuation areas),
+// one of them with the chain turned into a loop.
 //   bench_fsi_import [FILES] [FILE_SYSTEMS] [--seeds DIR]
 #include <algorithm>
 #include <chrono>
@@ -73,6 +75,49 @@ bool write_hostile_udf_seed(const std::string& path) {
   return write_seed(path, disc);
 }
 
+// The Rock Ridge entry with this signature in bytes, or null.
+uint8_t* find_entry(uint8_t* p, size_t bytes, const char* signature) {
+  for (size_t at = 0; at + 4 <= bytes && p[at + 2] >= 4; at += p[at + 2])
+    if (p[at] == signature[0] && p[at + 1] == signature[1]) return p + at;
+  return nullptr;
+}
+
+bool write_rock_ridge_seeds(const std::string& folder) {
+  auto root = std::make_shared<FsiNode>();
+  root->is_folder = true;
+  root->mode = 040755;
+  FsiNode* sub = fsi_add_child(*root, "a folder of a name longer than Joliet's sixty-four characters, kept whole", true);
+  sub->mode = 040700;
+  FsiNode* file = fsi_add_child(*sub, std::string(240, 'n'), false);
+  file->mode = 0100644;
+  FsiNode* link = fsi_add_child(*root, "far", false);
+  link->is_link = true;
+  while (link->link_target.size() < 3000) link->link_target += "/../part" + std::to_string(link->link_target.size());
+  FsiSettings settings;
+  settings.file_systems = FsiFileSystemISO9660 | FsiFileSystemJoliet;
+  settings.rock_ridge = true;
+  std::unique_ptr<FsiImage> image;
+  if (FAILED(fsi_build_image(root, settings, image))) return false;
+  std::vector<uint8_t> disc(size_t{image->total_sectors} * kSector, 0);
+  FsiReader reader;
+  if (!fsi_read_sectors(*image, reader, 0, image->total_sectors, disc.data()).ok()) return false;
+  if (!write_seed(folder + "/seed-rock-ridge", disc)) return false;
+  // The link's record: its CE, and the CE at the end of the first area turned back to that area.
+  uint8_t* dir = disc.data() + size_t{image->root->iso_extent} * kSector;
+  for (uint8_t* r = dir; r[0] && r < dir + kSector; r += r[0]) {
+    if (r[32] != link->iso_name.size() || std::memcmp(r + 33, link->iso_name.data(), r[32]) != 0) continue;
+    size_t use = 33 + r[32] + !(r[32] & 1);
+    uint8_t* ce = find_entry(r + use, r[0] - use, "CE");
+    if (!ce) return false;
+    uint8_t* area = disc.data() + size_t{get32le(ce + 4)} * kSector + get32le(ce + 12);
+    uint8_t* next = find_entry(area, get32le(ce + 20), "CE");
+    if (!next) return false;
+    std::memcpy(next + 4, ce + 4, 24);
+    return write_seed(folder + "/seed-rock-ridge-loop", disc);
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +153,8 @@ int main(int argc, char** argv) {
   }
   std::printf("kestrila: imported a folder of %u entries (file systems 0x%X, %u sectors) in %.3f s\n", files, found,
               image->total_sectors, seconds);
-  if (!seeds.empty() && (!write_seed(seeds + "/seed-big-folder", disc) || !write_hostile_udf_seed(seeds + "/seed-hostile-udf"))) {
+  if (!seeds.empty() && (!write_seed(seeds + "/seed-big-folder", disc) || !write_hostile_udf_seed(seeds + "/seed-hostile-udf") ||
+                         !write_rock_ridge_seeds(seeds))) {
     std::fprintf(stderr, "writing the seeds into %s failed\n", seeds.c_str());
     return 1;
   }

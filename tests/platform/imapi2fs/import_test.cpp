@@ -1,7 +1,8 @@
 // The previous session read back from hostile discs: a folder whose extents claim far more than its
 // length is read only to its length, files whose data lies past the end of the disc are refused as
-// inconsistent, big folders are taken whole, and an import reports its counts and stops on request
-// within one batch of records.
+// inconsistent, big folders are taken whole, an import reports its counts and stops on request
+// within one batch of records, and damaged Rock Ridge entries or continuation areas (out of their
+// record, off the disc, in a loop, too long) make the session inconsistent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "formats/byte_order.h"
+#include "formats/iso9660_records.h"
 #include "platform/imapi2fs/fsi_image.h"
 #include "platform/imapi2fs/fsi_session.h"
 #include "platform/imapi2fs/imapi2fs.h"
@@ -174,6 +176,105 @@ TEST(ImportTest, BigFolderReportsProgressAndStopsOnRequest) {
         EXPECT_EQ(root.children.size(), kFiles);
         EXPECT_GE(reports.back().files, kFiles - 1024);
       }
+    }
+  }
+}
+
+// The Rock Ridge entry with this signature in bytes, or null.
+uint8_t* find_entry(uint8_t* p, size_t bytes, const char* signature) {
+  for (size_t at = 0; at + 4 <= bytes && p[at + 2] >= 4; at += p[at + 2])
+    if (p[at] == signature[0] && p[at + 1] == signature[1]) return p + at;
+  return nullptr;
+}
+
+// A session of ISO 9660 with Rock Ridge whose link "far" has a text of 3,000 bytes: its record's
+// entries go on in a chain of two continuation areas. Read whole, the link has its text; each damage
+// to the entries or the chain makes the session inconsistent, without a crash or an endless read.
+TEST(ImportTest, RockRidgeEntriesAndContinuationAreasAreChecked) {
+  std::string target;
+  while (target.size() < 3000) target += "/part" + std::to_string(target.size());
+  auto tree = std::make_shared<FsiNode>();
+  tree->is_folder = true;
+  FsiNode* far = fsi_add_child(*tree, "far", false);
+  far->is_link = true;
+  far->link_target = target;
+  FsiSettings settings;
+  settings.file_systems = FsiFileSystemISO9660;
+  settings.rock_ridge = true;
+  std::unique_ptr<FsiImage> image;
+  ASSERT_EQ(fsi_build_image(tree, settings, image), S_OK);
+  MemoryDisc clean;
+  clean.bytes.assign(size_t{image->total_sectors} * kSector, 0);
+  FsiReader sectors;
+  ASSERT_EQ(fsi_read_sectors(*image, sectors, 0, image->total_sectors, clean.bytes.data()).code, S_OK);
+
+  // The link's record, its CE and the CE that ends the first area.
+  struct Places {
+    uint8_t* record;
+    uint8_t* use;
+    size_t use_bytes;
+    uint8_t* record_ce;
+    uint8_t* area_ce;
+  };
+  auto places = [&](MemoryDisc& disc) {
+    Places p{};
+    uint8_t* dir = disc.sector(image->root->iso_extent);
+    for (uint8_t* r = dir; r[0]; r += r[0]) {
+      IsoRecordInfo info;
+      if (!read_iso_record(r, kSector - (r - dir), info) || info.identifier != far->iso_name) continue;
+      p.record = r;
+      p.use = r + (reinterpret_cast<const uint8_t*>(info.system_use.data()) - r);
+      p.use_bytes = info.system_use.size();
+    }
+    if (!p.record) return p;
+    p.record_ce = find_entry(p.use, p.use_bytes, "CE");
+    if (!p.record_ce) return p;
+    uint8_t* area = disc.sector(get32le(p.record_ce + 4)) + get32le(p.record_ce + 12);
+    p.area_ce = find_entry(area, get32le(p.record_ce + 20), "CE");
+    return p;
+  };
+  Places p = places(clean);
+  ASSERT_TRUE(p.record && p.record_ce && p.area_ce) << "a record with a chain of two areas";
+
+  struct Case {
+    const char* what;
+    void (*damage)(Places&, uint32_t total_sectors);
+  } cases[] = {
+      {"intact", [](Places&, uint32_t) {}},
+      {"an area of 1 GiB", [](Places& q, uint32_t) { put32both(q.record_ce + 20, 1u << 30); }},
+      {"an area past the disc's end", [](Places& q, uint32_t total) { put32both(q.record_ce + 4, total + 10); }},
+      {"an area past the sector numbers", [](Places& q, uint32_t) {
+         put32both(q.record_ce + 4, 0xFFFFFFFF);
+         put32both(q.record_ce + 12, 0xFFFFF000);
+       }},
+      {"an area pointing back at itself",
+       [](Places& q, uint32_t) {
+         std::memcpy(q.area_ce + 4, q.record_ce + 4, 24);  // block, offset and length of the first area
+       }},
+      {"an entry longer than its record", [](Places& q, uint32_t) { q.use[2] = 250; }},
+      {"an entry shorter than its head", [](Places& q, uint32_t) { q.use[2] = 2; }},
+      {"a name with a separator", [](Places& q, uint32_t) {
+         uint8_t* nm = find_entry(q.use, q.use_bytes, "NM");
+         nm[5] = '/';
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDisc disc = clean;
+    Places q = places(disc);
+    c.damage(q, image->total_sectors);
+    FsiNode root;
+    root.is_folder = true;
+    uint32_t found = 0, revision = 0;
+    HRESULT hr = fsi_read_last_session(disc.reader(), 0, image->total_sectors, root, found, revision);
+    if (std::string(c.what) == "intact") {
+      ASSERT_EQ(hr, S_OK);
+      ASSERT_EQ(root.children.size(), 1u);
+      EXPECT_EQ(root.children[0]->name, "far");
+      EXPECT_TRUE(root.children[0]->is_link);
+      EXPECT_EQ(root.children[0]->link_target, target);
+    } else {
+      EXPECT_EQ(hr, IMAPI_E_FILE_SYSTEM_READ_CONSISTENCY_ERROR);
     }
   }
 }
