@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "support/writers_fixture.h"
 
@@ -240,6 +241,40 @@ TEST_F(CliBurnImage, BurnFilesAppendAddsToTheSameDisc) {
     for (const char* file : {"first.txt", "second.txt", "third.txt"})
       EXPECT_NE(listing.out.find(file), std::string::npos) << listing.out;
   }
+}
+
+// A session of ISO 9660 with Rock Ridge (no UDF, no Joliet) appended to: the second session shows
+// the first one's long names, modes and links as they were.
+TEST_F(CliBurnImage, AppendingKeepsTheRockRidgeOfTheSessionBefore) {
+  const std::string recorder = " --virtual-recorder dvd+r:" + shell_quote(temp_.file("rr"));
+  const std::string first = temp_.file("rr-first"), second = temp_.file("rr-second");
+  const std::string long_name = "a file name longer than the sixty-four characters that Joliet would keep.txt";
+  ASSERT_EQ(0, run_command("mkdir -p '" + first + "/bin' '" + second + "' && echo run >'" + first + "/bin/run.sh' && "
+                           "chmod 0755 '" + first + "/bin/run.sh' && echo secret >'" + first + "/" + long_name +
+                           "' && chmod 0600 '" + first + "/" + long_name + "' && ln -s bin/run.sh '" + first +
+                           "/latest' && ln -s /nowhere/at/all '" + first + "/gone' && echo new >'" + second +
+                           "/new.txt'").exit_code);
+  for (const std::string& tree : {first, second}) {
+    CommandResult r = run_command("KESTRILA_VIRTUAL_TIME=1 '" KESTRILA_CLI "' burn-files --no-prompt --append "
+                                  "--fs iso9660,rockridge --keep-owners" + recorder + " '" + tree + "'");
+    ASSERT_EQ(0, r.exit_code) << r.out;
+  }
+  std::string disc;
+  for (const auto& e : std::filesystem::directory_iterator(temp_.file("rr")))
+    if (e.path().extension() == ".iso") disc = e.path();
+  auto bytes = read_file(disc);
+  uint32_t last = 0;  // the second session's start: its primary volume descriptor is 16 sectors on
+  for (uint32_t s = 17; size_t{s + 1} * 2048 <= bytes.size(); ++s)
+    if (std::memcmp(bytes.data() + size_t{s} * 2048, "\x01" "CD001", 6) == 0) last = s - 16;
+  ASSERT_GT(last, 0u);
+  CommandResult listing = run_command("xorriso -load sbsector " + std::to_string(last) + " -indev " + shell_quote(disc) +
+                                      " -find / -exec lsdl 2>/dev/null");
+  ASSERT_EQ(0, listing.exit_code) << listing.out;
+  for (const std::string& line : {"-rw-------    1 " + std::to_string(getuid()), "/" + long_name + "'",
+                                  std::string("-rwxr-xr-x    1 "), std::string("/bin/run.sh'"),
+                                  std::string("/latest' -> 'bin/run.sh'"), std::string("/gone' -> '/nowhere/at/all'"),
+                                  std::string("/new.txt'")})
+    EXPECT_NE(listing.out.find(line), std::string::npos) << line << "\n" << listing.out;
 }
 
 TEST_F(CliBurnImage, SeveralRecordersAtOnceEachWithItsResult) {
