@@ -129,6 +129,12 @@ void rr_append_sl(std::vector<uint8_t>& out, std::string_view target) {
   } while (i < components.size());
 }
 
+void rr_append_cl(std::vector<uint8_t>& out, uint32_t block) { put32both(begin_entry(out, "CL", 12) + 4, block); }
+
+void rr_append_pl(std::vector<uint8_t>& out, uint32_t block) { put32both(begin_entry(out, "PL", 12) + 4, block); }
+
+void rr_append_re(std::vector<uint8_t>& out) { begin_entry(out, "RE", 4); }
+
 void rr_append_ce(std::vector<uint8_t>& out, uint32_t block, uint32_t offset, uint32_t length) {
   uint8_t* e = begin_entry(out, "CE", RR_CE_BYTES);
   put32both(e + 4, block);

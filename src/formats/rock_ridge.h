@@ -37,6 +37,12 @@ void rr_append_nm(std::vector<uint8_t>& out, std::string_view name);
 // SL: a symbolic link's target as path components ("/" first is the root, "." and ".." the
 // current and parent folder), in as many entries as it takes (each at most 255 bytes).
 void rr_append_sl(std::vector<uint8_t>& out, std::string_view target);
+// CL: the record stands for the folder (moved elsewhere) whose directory starts at block.
+void rr_append_cl(std::vector<uint8_t>& out, uint32_t block);
+// PL: in a moved folder's ".." record, the directory of its real parent.
+void rr_append_pl(std::vector<uint8_t>& out, uint32_t block);
+// RE: the record of a moved folder where it was moved to (readers list it where its CL is).
+void rr_append_re(std::vector<uint8_t>& out);
 // CE: the continuation area at block, offset, of length bytes.
 void rr_append_ce(std::vector<uint8_t>& out, uint32_t block, uint32_t offset, uint32_t length);
 

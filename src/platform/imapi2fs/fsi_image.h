@@ -52,6 +52,7 @@ struct FsiImage {
   std::vector<std::vector<uint8_t>> blobs;
   std::vector<FsiRegion> regions;  // increasing first sector, never overlapping
   std::vector<FsiNode*> entries;   // UDF File Entries in block order
+  std::unique_ptr<FsiNode> moved;  // the ISO 9660 root folder that deep folders are moved to, if any
   // UDF facts the entries need.
   uint32_t partition_start = 0;    // absolute sector of the physical partition
   bool metadata_partition = false;   // UDF 2.50: entries live in the metadata partition

@@ -18,8 +18,16 @@ constexpr uint32_t kSector = 2048;
 constexpr uint64_t kMaxExtentBytes = ISO_MAX_EXTENT_BYTES;
 constexpr uint32_t kExtentSectors = 0xFFFFF800 / kSector;
 
-std::string identifier(const FsiNode& node, bool joliet) {
-  if (!joliet) return node.iso_name;
+// The ISO 9660 parent of a folder: where a deep folder was moved to, else its own.
+const FsiNode* iso_parent(const FsiNode& folder) { return folder.iso_parent ? folder.iso_parent : folder.parent; }
+// A moved folder's record in the folder it came from: a placeholder pointing at it.
+bool is_placeholder(const FsiNode& child, const FsiNode& folder) {
+  return child.iso_parent && child.iso_parent != &folder;
+}
+
+// The identifier of node's record in folder (a moved folder has its number where it was moved to).
+std::string identifier(const FsiNode& node, const FsiNode& folder, bool joliet) {
+  if (!joliet) return node.iso_moved && node.iso_parent == &folder ? std::to_string(node.iso_moved) : node.iso_name;
   std::string out;
   for (char16_t c : fsi_joliet_identifier(node)) {
     out.push_back(static_cast<char>(c >> 8));
@@ -62,9 +70,9 @@ RockRidgeAttributes rock_ridge_attributes(const FsiNode& node, bool keep_owners)
   return a;
 }
 
-std::vector<uint8_t> rock_ridge_entries(const FsiNode& node, RecordRole role, bool root, bool keep_owners) {
+std::vector<uint8_t> rock_ridge_entries(const FsiNode& node, const FsiNode& folder, RecordRole role, bool keep_owners) {
   std::vector<uint8_t> entries;
-  bool volume_root = root && role == RecordRole::self;
+  bool volume_root = !folder.parent && role == RecordRole::self;
   if (volume_root) rr_append_sp(entries);
   RockRidgeAttributes a = rock_ridge_attributes(node, keep_owners);
   rr_append_px(entries, a);
@@ -72,7 +80,10 @@ std::vector<uint8_t> rock_ridge_entries(const FsiNode& node, RecordRole role, bo
   if (role == RecordRole::child) {
     rr_append_nm(entries, node.name);
     if (node.is_link) rr_append_sl(entries, node.link_target);
+    if (is_placeholder(node, folder)) rr_append_cl(entries, node.iso_extent);
+    if (node.iso_moved && node.iso_parent == &folder) rr_append_re(entries);
   }
+  if (role == RecordRole::parent && folder.iso_parent) rr_append_pl(entries, folder.parent->iso_extent);
   if (volume_root) rr_append_er(entries);
   return entries;
 }
@@ -109,7 +120,7 @@ uint32_t walk_records(const FsiNode& folder, bool joliet, bool rock_ridge, bool 
     r.split = {};
     r.area_offsets.clear();
     if (rock_ridge) {
-      r.entries = rock_ridge_entries(*r.node, r.role, folder.parent == nullptr, keep_owners);
+      r.entries = rock_ridge_entries(*r.node, folder, r.role, keep_owners);
       r.split = rr_split(r.entries, 254 - base);
     }
     r.length = base + static_cast<uint32_t>(r.split.inline_bytes) + (r.split.areas.empty() ? 0 : RR_CE_BYTES);
@@ -129,14 +140,15 @@ uint32_t walk_records(const FsiNode& folder, bool joliet, bool rock_ridge, bool 
   r.role = RecordRole::self;
   r.identifier.assign(1, '\0');
   place();
-  r.node = folder.parent ? folder.parent : &folder;
+  const FsiNode* parent = joliet ? folder.parent : iso_parent(folder);
+  r.node = parent ? parent : &folder;
   r.role = RecordRole::parent;
   r.identifier.assign(1, '\1');
   place();
   r.role = RecordRole::child;
   for (const FsiNode* c : order(folder, joliet)) {
     r.node = c;
-    r.identifier = identifier(*c, joliet);
+    r.identifier = identifier(*c, folder, joliet);
     uint32_t n = record_count(*c);
     for (uint32_t k = 0; k < n; ++k) {
       r.index = k;
@@ -192,8 +204,9 @@ void write_descriptor(FsiImage& image, const FsiPlan& plan, uint8_t* vd, bool jo
 void write_tables(const std::vector<FsiNode*>& folders, bool joliet, uint8_t* type_l, uint8_t* type_m) {
   size_t pos = 0;
   for (const FsiNode* f : folders) {
-    std::string id = f->parent ? identifier(*f, joliet) : std::string(1, '\0');
-    uint32_t parent_number = f->parent ? static_cast<uint32_t>(number_of(*f->parent, joliet)) : 1;
+    const FsiNode* parent = joliet ? f->parent : iso_parent(*f);
+    std::string id = parent ? identifier(*f, *parent, joliet) : std::string(1, '\0');
+    uint32_t parent_number = parent ? static_cast<uint32_t>(number_of(*parent, joliet)) : 1;
     write_iso_path_table_entry(type_l + pos, type_m + pos, id, extent_of(*f, joliet), parent_number);
     pos += 8 + id.size() + (id.size() & 1);
   }
@@ -241,7 +254,8 @@ uint32_t fsi_directory_bytes(const FsiNode& folder, bool joliet, bool rock_ridge
 uint32_t fsi_path_table_bytes(const std::vector<FsiNode*>& folders, bool joliet) {
   uint32_t total = 0;
   for (const FsiNode* f : folders) {
-    size_t n = f->parent ? (joliet ? 2 * fsi_joliet_identifier(*f).size() : f->iso_name.size()) : 1;
+    const FsiNode* parent = joliet ? f->parent : iso_parent(*f);
+    size_t n = parent ? (joliet ? 2 * fsi_joliet_identifier(*f).size() : identifier(*f, *parent, false).size()) : 1;
     total += static_cast<uint32_t>(8 + n + (n & 1));
   }
   return total;
@@ -258,7 +272,9 @@ void fsi_write_directory(const FsiNode& f, bool joliet, bool rock_ridge, bool ke
   walk_records(f, joliet, rock_ridge, keep_owners, unused, [&](const RecordPlace& r) {
     const FsiNode& c = *r.node;
     uint8_t* d = dir + r.position;
-    if (c.is_folder) {
+    if (c.is_folder && !joliet && r.role == RecordRole::child && is_placeholder(c, f)) {
+      write_iso_record(d, r.identifier, 0, 0, c.time, 0);  // an empty file whose CL names the folder
+    } else if (c.is_folder) {
       write_iso_record(d, r.identifier, extent_of(c, joliet), bytes_of(c, joliet), c.time, ISO_FLAG_DIRECTORY);
     } else if (c.is_link) {
       write_iso_record(d, r.identifier, 0, 0, c.time, 0);

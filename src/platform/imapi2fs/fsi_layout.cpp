@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <string>
 
+#include "formats/iso9660_records.h"
 #include "formats/udf_descriptors.h"
 #include "platform/imapi2fs/fsi_writers.h"
 #include "platform/imapi2fs/imapi2fs.h"
@@ -26,14 +28,69 @@ constexpr size_t kPathTableFolders = 65535;
 
 uint32_t sectors_for(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSector - 1) / kSector); }
 
-// Folders breadth first in the order given by order_of(folder).
+// Folders breadth first in the order given by order_of(folder); in the ISO 9660 tree (iso), a moved
+// folder where it was moved to.
 template <class Order>
-std::vector<FsiNode*> breadth_first(FsiNode& root, Order&& order_of) {
+std::vector<FsiNode*> breadth_first(FsiNode& root, Order&& order_of, bool iso = false) {
   std::vector<FsiNode*> folders{&root};
   for (size_t i = 0; i < folders.size(); ++i)
     for (FsiNode* c : order_of(*folders[i]))
-      if (c->is_folder) folders.push_back(c);
+      if (c->is_folder && !(iso && c->iso_parent && c->iso_parent != folders[i])) folders.push_back(c);
   return folders;
+}
+
+constexpr int kIsoLevels = 8;  // of an ISO 9660 tree, the root's included
+
+// With Rock Ridge, folders below ISO 9660's eight levels are moved, in the ISO 9660 tree only, into
+// a folder of the root (numbered there in the order met); their records' CL, PL and RE entries give
+// Rock Ridge readers the real tree. Without, the tree stays as deep as it is.
+void move_deep_folders(FsiNode& root, bool rock_ridge, std::unique_ptr<FsiNode>& moved) {
+  std::vector<FsiNode*> deep;
+  std::vector<std::pair<FsiNode*, int>> stack{{&root, 1}};
+  while (!stack.empty()) {
+    auto [folder, level] = stack.back();
+    stack.pop_back();
+    for (FsiNode* c : folder->iso_order) {
+      if (!c->is_folder) continue;
+      c->iso_parent = nullptr;
+      c->iso_moved = 0;
+      int at = level + 1;
+      if (at > kIsoLevels && rock_ridge) {
+        deep.push_back(c);
+        at = 3;  // below the root and the folder of moved folders
+      }
+      stack.emplace_back(c, at);
+    }
+  }
+  if (deep.empty()) return;
+  moved = std::make_unique<FsiNode>();
+  moved->is_folder = true;
+  moved->parent = &root;
+  moved->mode = 040755;
+  moved->time = root.time;
+  auto taken = [&](const std::string& name, const std::string& iso_name) {
+    for (const FsiNode* c : root.iso_order)
+      if (c->name == name || c->iso_name == iso_name) return true;
+    return fsi_find_child(root, name) != nullptr;
+  };
+  moved->name = ".rr_moved";
+  moved->iso_name = "RR_MOVED";
+  for (int n = 1; taken(moved->name, moved->iso_name); ++n) {
+    moved->name = ".rr_moved" + iso_clash_suffix<std::string>(n);
+    moved->iso_name = "RR_MOVED" + iso_clash_suffix<std::string>(n);
+  }
+  for (size_t i = 0; i < deep.size(); ++i) {
+    deep[i]->iso_parent = moved.get();
+    deep[i]->iso_moved = static_cast<uint32_t>(i + 1);
+  }
+  moved->iso_order = deep;
+  std::sort(moved->iso_order.begin(), moved->iso_order.end(), [](const FsiNode* a, const FsiNode* b) {
+    return iso_compare_identifiers(std::to_string(a->iso_moved), std::to_string(b->iso_moved)) < 0;
+  });
+  auto at = std::upper_bound(root.iso_order.begin(), root.iso_order.end(), moved.get(), [](const FsiNode* a, const FsiNode* b) {
+    return iso_compare_identifiers(a->iso_name, b->iso_name) < 0;
+  });
+  root.iso_order.insert(at, moved.get());
 }
 
 std::vector<FsiNode*> insertion_order(FsiNode& folder) {
@@ -97,7 +154,8 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   image->metadata_partition = plan.udf && s.udf_revision >= 0x250;
   s.rock_ridge = s.rock_ridge && plan.iso;
   fsi_assign_names(*root, s.rock_ridge);
-  plan.iso_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.iso_order; });
+  move_deep_folders(*root, s.rock_ridge, image->moved);
+  plan.iso_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.iso_order; }, true);
   plan.joliet_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.joliet_order; });
   plan.udf_folders = breadth_first(*root, insertion_order);
   // A path table names each folder's parent by a 16-bit number: no more folders than it can number.
@@ -201,7 +259,8 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
     if (s.rock_ridge)
       for (FsiNode* f : plan.iso_folders) {
         if (!f->parent) f->rr_serial = serial++;
-        for (FsiNode* c : f->iso_order) c->rr_serial = serial++;
+        for (FsiNode* c : f->iso_order)
+          if (!c->iso_parent || c->iso_parent == f) c->rr_serial = serial++;
       }
     for (size_t i = 0; i < plan.iso_folders.size(); ++i) {
       FsiNode* f = plan.iso_folders[i];

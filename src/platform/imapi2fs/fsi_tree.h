@@ -32,6 +32,10 @@ struct FsiNode {
   bool imported = false;     // files of an imported session: data already on the disc
   uint32_t old_sector = 0;   // imported files: absolute first sector of the data
   FsiNode* parent = nullptr;
+  // Folders deeper than ISO 9660's eight levels: the folder they are moved to in the ISO 9660 tree
+  // (listed there as iso_moved, a number, and in parent as a placeholder pointing at them).
+  FsiNode* iso_parent = nullptr;
+  uint32_t iso_moved = 0;
   std::vector<std::unique_ptr<FsiNode>> children;  // in the order added
   std::vector<FsiNode*> iso_order, joliet_order;  // folders: children in directory order
 

@@ -145,11 +145,16 @@ TEST_F(FileSystemImageTest, IsoOnlyHasUniqueStrictNamesAndAllContents) {
   std::string image = out("iso9660.iso");
   ASSERT_EQ(make_image(request, image), S_OK);
   std::string plain = extract(image, "iso");
-  EXPECT_EQ(contents(hash_tree(plain)), contents(hash_tree(source(false))));
-  EXPECT_EQ(folders(list_tree(plain)), folders(list_tree(source(false))));
+  // A reader of plain ISO 9660 also sees where the ninth level was moved: the folder of moved folders
+  // and, in the eighth level, an empty file standing for the moved one.
+  auto expected = contents(hash_tree(source(false)));
+  expected.insert("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(contents(hash_tree(plain)), expected);
+  EXPECT_EQ(folders(list_tree(plain)), folders(list_tree(source(false))) + 1);
 
   std::string listing;
   ASSERT_EQ(run_tool("isoinfo -f -i " + shell_quote(image), &listing), 0) << listing;
+  EXPECT_NE(listing.find("/RR_MOVED/1/D9/BOTTOM.TXT;1"), std::string::npos) << listing;
   std::set<std::string> seen;
   size_t pos = 0;
   while (pos < listing.size()) {
@@ -345,6 +350,45 @@ TEST_F(FileSystemImageTest, RockRidgeKeepsNamesModesAndLinks) {
   ASSERT_EQ(make_image(request, plain), S_OK);
   ASSERT_EQ(run_tool("isoinfo -d -i " + shell_quote(plain), &report), 0) << report;
   EXPECT_NE(report.find("NO Rock Ridge present"), std::string::npos) << report;
+}
+
+// A tree of 14 levels: in ISO 9660 no folder is deeper than eight levels (the deep ones are moved
+// into one folder of the root), yet the Rock Ridge tree (xorriso) is the real one with nothing under
+// the folder of moved folders, and Joliet and UDF hold the real tree as they are.
+TEST_F(FileSystemImageTest, DeepFoldersAreMovedInIso9660AndReadAsTheyWere) {
+  std::string src = out("deep-src"), path;
+  for (int level = 1; level <= 13; ++level) {
+    path += "/level " + std::to_string(level);
+    std::filesystem::create_directories(src + path);
+    std::ofstream(src + path + "/f" + std::to_string(level) + ".txt") << level;
+    if (level == 8) std::filesystem::create_directories(src + path + "/sibling");
+  }
+  ASSERT_EQ(symlink("../f12.txt", (src + path + "/up").c_str()), 0);
+  ImageRequest request;
+  request.trees = {src};
+  request.file_systems = 7;
+  std::string image = out("deep.iso");
+  ASSERT_EQ(make_image(request, image), S_OK);
+
+  std::string listing;
+  ASSERT_EQ(run_tool("xorriso -indev " + shell_quote(image) + " -find / -exec lsdl 2>/dev/null", &listing), 0);
+  EXPECT_NE(listing.find("'" + path + "/f13.txt'"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("'" + path + "/up' -> '../f12.txt'"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("/level 8/sibling'"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("/.rr_moved/"), std::string::npos) << listing;
+  ASSERT_EQ(run_tool("isoinfo -l -i " + shell_quote(image) + " | grep '^Directory listing of '", &listing), 0);
+  size_t deepest = 0;
+  for (size_t at = listing.find("of /"); at != std::string::npos; at = listing.find("of /", at + 1))
+    deepest = std::max<size_t>(deepest, std::count(listing.begin() + at, listing.begin() + listing.find('\n', at), '/'));
+  EXPECT_LE(deepest, 8u) << "the root and seven levels below it\n" << listing;
+  EXPECT_NE(listing.find("/RR_MOVED/"), std::string::npos) << listing;
+  ASSERT_EQ(run_tool("isoinfo -J -l -i " + shell_quote(image), &listing), 0);
+  EXPECT_NE(listing.find("Directory listing of " + path + "/"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("rr_moved"), std::string::npos) << listing;
+  // (7z reads no UDF with symbolic links)
+  ASSERT_TRUE(std::filesystem::remove(src + path + "/up"));
+  ASSERT_EQ(make_image(request, image), S_OK);
+  EXPECT_TRUE(fsys::exists(extract(image, "udf") + path + "/f13.txt"));
 }
 
 // Owners and modes as xorriso lists the Rock Ridge tree: rationalised by default, kept on

@@ -44,6 +44,43 @@ FsiSectorReader file_reader(const std::string& path) {
   };
 }
 
+FsiSettings rock_ridge_keeping_owners(uint32_t file_systems) {
+  FsiSettings settings;
+  settings.file_systems = file_systems;
+  settings.rock_ridge = true;
+  settings.keep_owners = true;
+  return settings;
+}
+
+// Lays out the session over root and writes it at its base into the open disc file.
+std::unique_ptr<FsiImage> write_session(std::shared_ptr<FsiNode> root, const FsiSettings& settings, int fd) {
+  std::unique_ptr<FsiImage> image;
+  EXPECT_EQ(fsi_build_image(root, settings, image), S_OK);
+  if (image) write_at_base(*image, fd);
+  return image;
+}
+
+// The session of the disc file that ends at end, read back into a new root (null when it fails).
+std::shared_ptr<FsiNode> import_session(const std::string& disc, uint32_t end, uint32_t* file_systems = nullptr) {
+  auto root = std::make_shared<FsiNode>();
+  root->is_folder = true;
+  uint32_t found = 0, revision = 0;
+  HRESULT hr = fsi_read_last_session(file_reader(disc), 0, end, *root, found, revision);
+  EXPECT_EQ(hr, S_OK);
+  if (file_systems) *file_systems = found;
+  return SUCCEEDED(hr) ? root : nullptr;
+}
+
+// What xorriso lists of the Rock Ridge tree of the session at base in the disc file.
+std::string xorriso_listing(const std::string& disc, uint32_t base) {
+  std::string listing;
+  EXPECT_EQ(run_tool("xorriso -load sbsector " + std::to_string(base) + " -indev " + shell_quote(disc) +
+                         " -find / -exec lsdl 2>/dev/null",
+                     &listing),
+            0);
+  return listing;
+}
+
 struct Case {
   uint32_t file_systems;
   uint32_t udf_revision;
@@ -307,20 +344,14 @@ TEST(AppendedSession, RockRidgeWithoutUdfKeepsNamesModesAndLinks) {
     FsiNode* far = fsi_add_child(*root1, "far", false);
     far->is_link = true;
     far->link_target = far_target;
-    FsiSettings s1;
-    s1.file_systems = file_systems;
-    s1.rock_ridge = true;
-    s1.keep_owners = true;
-    std::unique_ptr<FsiImage> one;
-    ASSERT_EQ(fsi_build_image(root1, s1, one), S_OK);
+    const FsiSettings s1 = rock_ridge_keeping_owners(file_systems);
     std::string disc = t.file("disc.img");
     int fd = ::open(disc.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    write_at_base(*one, fd);
-
-    auto root2 = std::make_shared<FsiNode>();
-    root2->is_folder = true;
-    uint32_t found = 0, revision = 0;
-    ASSERT_EQ(fsi_read_last_session(file_reader(disc), 0, one->total_sectors, *root2, found, revision), S_OK);
+    auto one = write_session(root1, s1, fd);
+    ASSERT_TRUE(one);
+    uint32_t found = 0;
+    auto root2 = import_session(disc, one->total_sectors, &found);
+    ASSERT_TRUE(root2);
     EXPECT_EQ(found, file_systems);
     EXPECT_EQ(root2->mode & 07777, 0755u);
     FsiNode* folder2 = fsi_find_child(*root2, folder_name);
@@ -359,19 +390,65 @@ TEST(AppendedSession, RockRidgeWithoutUdfKeepsNamesModesAndLinks) {
     added->mode = 0100644;
     FsiSettings s2 = s1;
     s2.base = one->total_sectors + kGap;
-    std::unique_ptr<FsiImage> two;
-    ASSERT_EQ(fsi_build_image(root2, s2, two), S_OK);
-    write_at_base(*two, fd);
+    ASSERT_TRUE(write_session(root2, s2, fd));
     ::close(fd);
-    std::string listing;
-    ASSERT_EQ(run_tool("xorriso -load sbsector " + std::to_string(s2.base) + " -indev " + shell_quote(disc) +
-                           " -find / -exec lsdl 2>/dev/null", &listing), 0);
+    const std::string listing = xorriso_listing(disc, s2.base);
     for (const std::string& line :
          std::vector<std::string>{"drwxr-x---    1 500      600", "-rwxr-xr-x    1 1234     99             10 Jul 14  2017",
           "-rw-------    1 0        0", "/" + long_name + "'", "'/latest' -> '" + folder_name + "/run.sh'",
           "/up' -> '../etc/./passwd'", "'/far' -> '" + far_target + "'", "/new.txt'"})
       EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
   }
+}
+
+// A session of ISO 9660 with Rock Ridge whose tree is deeper than ISO 9660 allows: the import
+// follows the moved folders back to their places (the folder they were moved to is not imported),
+// and the next session, moved again, reads as the same deep tree.
+TEST(AppendedSession, DeepFoldersComeBackToTheirPlaces) {
+  TempFolder t;
+  ASSERT_EQ(t.create("kestrila-ms-deep-"), S_OK);
+  put_file(t.file("deep.txt"), "at the bottom\n");
+  auto root1 = std::make_shared<FsiNode>();
+  root1->is_folder = true;
+  FsiNode* folder = root1.get();
+  std::string path;
+  auto name = [](int level) { return std::string(1, 'l').append(std::to_string(level)); };
+  for (int level = 1; level <= 12; ++level) {
+    folder = fsi_add_child(*folder, name(level), true);
+    folder->mode = level == 10 ? 040700 : 040755;
+    path.append("/").append(name(level));
+  }
+  FsiNode* deep = fsi_add_child(*folder, "deep.txt", false);
+  deep->source_path = t.file("deep.txt");
+  deep->size = 14;
+  const FsiSettings s1 = rock_ridge_keeping_owners(FsiFileSystemISO9660);
+  std::string disc = t.file("disc.img");
+  int fd = ::open(disc.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  auto one = write_session(root1, s1, fd);
+  ASSERT_TRUE(one);
+  auto root2 = import_session(disc, one->total_sectors);
+  ASSERT_TRUE(root2);
+  ASSERT_EQ(root2->children.size(), 1u) << "only l1, not the folder of moved folders";
+  FsiNode* at = root2.get();
+  for (int level = 1; level <= 12 && at; ++level) {
+    at = fsi_find_child(*at, name(level));
+    if (at && level == 10) {
+      EXPECT_EQ(at->mode & 07777, 0700u);
+    }
+  }
+  ASSERT_NE(at, nullptr);
+  ASSERT_EQ(at->children.size(), 1u);
+  EXPECT_EQ(at->children[0]->name, "deep.txt");
+  EXPECT_EQ(at->children[0]->old_sector, deep->data_sector);
+
+  FsiSettings s2 = s1;
+  s2.base = one->total_sectors + kGap;
+  ASSERT_TRUE(write_session(root2, s2, fd));
+  ::close(fd);
+  const std::string listing = xorriso_listing(disc, s2.base);
+  EXPECT_NE(listing.find("drwx------    1 0        0               0 "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("'" + path + "/deep.txt'"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("/.rr_moved/"), std::string::npos) << listing;
 }
 
 TEST(ImportedLinks, PathComponentsGiveTheLinkTextOrAreRefused) {
