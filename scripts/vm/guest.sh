@@ -133,6 +133,40 @@ for variant in "iso9660 iso9660,joliet,udf 1.02" "udf iso9660,joliet,udf 1.02" "
   rm -f /tmp/image.iso
 done
 
+# ---- Linux files through the kernel: Rock Ridge (isofs) and UDF show each entry's mode, link
+# count and link target as the source has them (long names, 0755/0600, a hard link, a link inside,
+# a dangling one, a tree deeper than ISO 9660's eight levels). UDF counts a folder's links its own
+# way (no "." entry), so folders' link counts are compared through isofs only.
+attrs() {
+  (cd "$1" && find . | sort | while IFS= read -r p; do
+    f='%a %h %F'
+    [ "$2" = udf ] && [ -d "$p" ] && [ ! -L "$p" ] && f='%a %F'
+    echo "$p $(stat -c "$f" "$p") $(readlink "$p")"
+  done)
+}
+t=/tmp/attrs/tree
+mkdir -p "$t/bin" "$t/l1/l2/l3/l4/l5/l6/l7/l8/l9/l10/l11"
+long="a file name much longer than the sixty-four characters that Joliet keeps, and kept whole by Rock Ridge.txt"
+echo run >"$t/bin/run.sh" && chmod 0755 "$t/bin/run.sh" && ln "$t/bin/run.sh" "$t/bin/again.sh"
+echo secret >"$t/$long" && chmod 0600 "$t/$long"
+ln -s ../bin/run.sh "$t/l1/inside" && ln -s /nowhere/at/all "$t/gone"
+echo deep >"$t/l1/l2/l3/l4/l5/l6/l7/l8/l9/l10/l11/deepest.txt" && chmod 0700 "$t/l1/l2/l3/l4/l5/l6/l7/l8/l9"
+ln -s ../../../../../../../../../../../bin/run.sh "$t/l1/l2/l3/l4/l5/l6/l7/l8/l9/l10/l11/up"
+if cli build-iso --fs iso9660,joliet,udf,rockridge --keep-owners --out /tmp/attrs.iso "$t"; then
+  for fs in iso9660 udf; do
+    if mount -t $fs -o ro,loop /tmp/attrs.iso /mnt/disc 2>/tmp/out; then
+      attrs "$t" $fs >/tmp/want
+      attrs /mnt/disc/tree $fs >/tmp/got
+      if diff /tmp/want /tmp/got >/tmp/out 2>&1; then pass kernel-attributes-$fs
+      else fail kernel-attributes-$fs "modes, link counts or link targets differ from the source"; fi
+      umount /mnt/disc
+    else fail kernel-attributes-$fs "the image does not mount with $fs"; fi
+  done
+else
+  fail kernel-attributes "build-iso failed"
+fi
+rm -rf /tmp/attrs /tmp/attrs.iso
+
 # ---- a disc swapped through QEMU's monitor is noticed by the media listener ----
 # No udev daemon runs here, so the listener takes the kernel's uevents. The kernel polls a drive for
 # media changes only when asked to (a desktop's disk service asks); the guest asks for sr0.
