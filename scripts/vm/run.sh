@@ -203,8 +203,8 @@ fi
 # ---- the verdict ----
 expected=(discovery media read-disc refuse-mounted refuse-held refuse-user burn-verify read-burnt
           unreadable-sector burn-files burn-files-again kernel-reads-burnt kernel-reads-iso9660-udf1.02
-          kernel-reads-udf-udf1.02 kernel-reads-udf-udf2.01 kernel-reads-udf-udf2.50 media-listener
-          read-swapped)
+          kernel-reads-udf-udf1.02 kernel-reads-udf-udf2.01 kernel-reads-udf-udf2.50 kernel-attributes-iso9660
+          kernel-attributes-udf media-listener read-swapped)
 failed=0
 grep -E '^VMTEST (PASS|FAIL|NOTE)' "$work/guest.log" || true
 for name in "${expected[@]}"; do
