@@ -120,6 +120,8 @@ struct IsoImport {
   // The bytes of a continuation area, read (or taken from the sectors read last) from the disc
   // before the new session.
   [[nodiscard]] HRESULT continuation(uint32_t block, uint32_t offset, uint32_t length, std::string_view& out) {
+    out = {};
+    if (length == 0) return S_OK;
     const uint64_t first = uint64_t{block} + offset / kSector;
     const uint32_t within = offset % kSector;
     const uint64_t count = (uint64_t{within} + length + kSector - 1) / kSector;
