@@ -42,9 +42,17 @@ if [[ \$mode == file ]]; then
 else
   "$cli" "\${args[@]}" burn-image - --size $size --no-eject --no-prompt <"$work/disc.iso"
 fi
-for name in "\$@"; do cmp -s "$work/disc.iso" "$work/\$name/disc-0001.iso" -n $size || { echo "\$name differs" >&2; exit 1; }; rm -rf "$work/\$name"; done
+if [[ \${CHECK:-0} == 1 ]]; then
+  for name in "\$@"; do cmp -s "$work/disc.iso" "$work/\$name/disc-0001.iso" -n $size || { echo "\$name differs" >&2; exit 1; }; done
+fi
+for name in "\$@"; do rm -rf "$work/\$name"; done
 SH
 chmod +x "$work/burn.sh"
+# Every disc is checked against the source once, outside the timed runs.
+for mode in file pipe; do
+  CHECK=1 "$work/burn.sh" $mode one two >"$work/check.log" 2>&1 || { cat "$work/check.log" >&2; exit 1; }
+done
+echo "== the discs of both routes equal the source"
 runs=${RUNS:-5}
 echo "== burn-image FILE: two recorders (A) vs one (B), ${size_mib} MiB"
 farm-bench -n "$runs" --timeout 3000 --vs "$work/burn.sh file one" -- "$work/burn.sh" file one two
