@@ -22,7 +22,7 @@ class SectorStream final : public ReadOnlyStream {
   [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     uint64_t got = 0;
     auto* out = static_cast<uint8_t*>(pv);
-    while (cb > 0 && position_ < size_) {
+    while (got < cb && position_ < size_) {
       uint64_t sector = position_ / SECTOR_BYTES;
       uint64_t offset = position_ % SECTOR_BYTES;
       if (offset == 0 && cb - got >= SECTOR_BYTES) {
