@@ -12,8 +12,8 @@ namespace {
 constexpr uint32_t kStagingSectors = 64;
 constexpr uint64_t kStagingBytes = kStagingSectors * SECTOR_BYTES;
 
-// The IStream over a SectorSource; sectors are read into a page-aligned staging buffer of 64
-// sectors and copied out from there.
+// The IStream over a SectorSource; whole sectors asked for from a sector's start are read straight
+// into the caller's buffer, the rest through a page-aligned staging buffer of 64 sectors.
 class SectorStream final : public ReadOnlyStream {
  public:
   SectorStream(const SectorSource& source, AlignedBuffer staging)
@@ -22,9 +22,17 @@ class SectorStream final : public ReadOnlyStream {
   [[nodiscard]] HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     uint64_t got = 0;
     auto* out = static_cast<uint8_t*>(pv);
-    while (cb > 0 && position_ < size_) {
+    while (got < cb && position_ < size_) {
       uint64_t sector = position_ / SECTOR_BYTES;
       uint64_t offset = position_ % SECTOR_BYTES;
+      if (offset == 0 && cb - got >= SECTOR_BYTES) {
+        const uint64_t n = std::min<uint64_t>((cb - got) / SECTOR_BYTES, source_.sector_count - sector);
+        if (source_.read(source_.context, static_cast<uint32_t>(sector), static_cast<uint32_t>(n), out + got) != 0)
+          return STG_E_READFAULT;
+        position_ += n * SECTOR_BYTES;
+        got += n * SECTOR_BYTES;
+        continue;
+      }
       uint64_t span = cb - got + offset + SECTOR_BYTES - 1;
       uint64_t n = span >= kStagingBytes + SECTOR_BYTES ? kStagingSectors : span / SECTOR_BYTES;
       if ((sector + n) * SECTOR_BYTES > size_) n = source_.sector_count - sector;
@@ -98,13 +106,14 @@ void stream_sector_source_init(StreamSectorSource* record, IStream* stream, uint
 }
 
 namespace {
-constexpr uint32_t kFanOutRunSectors = 512;  // what one upstream read brings into the ring
+constexpr uint32_t kFanOutRunBytes = 1 << 20;  // what one upstream read brings into the ring, at most
 }  // namespace
 
-FanOutSource::FanOutSource(const SectorSource& upstream, uint32_t readers, uint32_t ring_sectors)
+FanOutSource::FanOutSource(const SectorSource& upstream, uint32_t readers, uint32_t ring_sectors, uint32_t sector_bytes)
     : upstream_(upstream),
+      sector_bytes_(std::max<uint32_t>(sector_bytes, 1)),
       ring_sectors_(std::max<uint32_t>(ring_sectors, 1)),
-      ring_(size_t{ring_sectors_} * SECTOR_BYTES),
+      ring_(size_t{ring_sectors_} * sector_bytes_),
       readers_(readers) {
   for (uint32_t i = 0; i < readers; ++i) {
     Reader& r = readers_[i];
@@ -152,12 +161,12 @@ int FanOutSource::read(Reader& reader, uint32_t first, uint32_t count, uint8_t* 
       for (uint32_t done = 0; done < run;) {
         const uint32_t slot = (first + done) % ring_sectors_;
         const uint32_t piece = std::min(run - done, ring_sectors_ - slot);
-        std::memcpy(out + size_t{done} * SECTOR_BYTES, ring_.data() + size_t{slot} * SECTOR_BYTES,
-                    size_t{piece} * SECTOR_BYTES);
+        std::memcpy(out + size_t{done} * sector_bytes_, ring_.data() + size_t{slot} * sector_bytes_,
+                    size_t{piece} * sector_bytes_);
         done += piece;
       }
       hold.lock();
-      out += size_t{run} * SECTOR_BYTES;
+      out += size_t{run} * sector_bytes_;
       first += run;
       count -= run;
       continue;
@@ -169,11 +178,12 @@ int FanOutSource::read(Reader& reader, uint32_t first, uint32_t count, uint8_t* 
     }
     // This reader brings the next run into the ring, up to the ring's end so the run is contiguous.
     const uint32_t slot = filled_end_ % ring_sectors_;
-    const uint32_t run = std::min({room, kFanOutRunSectors, ring_sectors_ - slot, upstream_.sector_count - filled_end_});
+    const uint32_t run = std::min({room, std::max<uint32_t>(kFanOutRunBytes / sector_bytes_, 1), ring_sectors_ - slot,
+                                   upstream_.sector_count - filled_end_});
     const uint32_t start = filled_end_;
     filling_ = true;
     hold.unlock();
-    const int status = upstream_.read(upstream_.context, start, run, ring_.data() + size_t{slot} * SECTOR_BYTES);
+    const int status = upstream_.read(upstream_.context, start, run, ring_.data() + size_t{slot} * sector_bytes_);
     hold.lock();
     filling_ = false;
     if (status != 0) failed_ = true;

@@ -38,10 +38,13 @@ void stream_sector_source_init(StreamSectorSource* record, IStream* stream, uint
 // ring_sectors: the reader that finds the sectors it asks for not yet read reads the next run from
 // the upstream source into the ring, and a reader that is ring_sectors ahead of the slowest one
 // waits for it. Each reader reads forward: it may ask again for the last sector it asked for, but
-// not for any before it. A reader that stops early calls finish so that it holds nobody back. Thread-safe.
+// not for any before it, and may skip ahead. A reader that stops early calls finish so that it holds
+// nobody back. Thread-safe. The sectors of the upstream and of the readers are sector_bytes each:
+// 2048 for data, smaller units for a stream of mixed sector sizes such as a CD image's.
 class FanOutSource {
  public:
-  FanOutSource(const SectorSource& upstream, uint32_t readers, uint32_t ring_sectors = 16384);
+  FanOutSource(const SectorSource& upstream, uint32_t readers, uint32_t ring_sectors = 16384,
+               uint32_t sector_bytes = SECTOR_BYTES);
   FanOutSource(const FanOutSource&) = delete;
   FanOutSource& operator=(const FanOutSource&) = delete;
   // False when the ring could not be allocated.
@@ -64,6 +67,7 @@ class FanOutSource {
   void advance_locked();  // kept_from_ up to the lowest active reader
 
   SectorSource upstream_;
+  uint32_t sector_bytes_;
   uint32_t ring_sectors_;
   AlignedBuffer ring_;
   std::vector<Reader> readers_;

@@ -54,7 +54,9 @@ Status read_file_run(ImageReader* reader, const ImageSegment& seg, uint64_t rel,
     std::memset(out, 0, static_cast<size_t>(n) * d);
     return {};
   }
-  uint8_t* buffer = reader->buffer.get();
+  // Sectors stored as they are read (2048-byte data, no header, no swap) go straight to out.
+  const bool direct = stored == d && seg.data_offset == 0 && !seg.swap_bytes;
+  uint8_t* buffer = direct ? out : reader->buffer.get();
   const size_t want = static_cast<size_t>(stored) * n;
   size_t done = 0;
   const File& file = reader->files[seg.file_index];
@@ -70,6 +72,7 @@ Status read_file_run(ImageReader* reader, const ImageSegment& seg, uint64_t rel,
                                        static_cast<unsigned long long>(offset + done),
                                        static_cast<unsigned long long>(entry.size)));
   if (done < want) std::memset(buffer + done, 0, want - done);
+  if (direct) return {};
   const uint32_t usable = stored > seg.data_offset ? stored - seg.data_offset : 0;
   const uint32_t copy = usable < d ? usable : d;
   for (uint32_t i = 0; i < n; ++i) {

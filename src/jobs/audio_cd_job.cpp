@@ -4,6 +4,7 @@
 // gapless writing, a simulation or overburning is asked.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "audio/audio_decoder.h"
 #include "formats/msf.h"
@@ -14,6 +15,7 @@
 #include "imapi/progress_events.h"
 #include "imapi/recorders.h"
 #include "jobs/cd_image_burn.h"
+#include "jobs/cd_image_fan_out.h"
 #include "jobs/disc_prompts.h"
 #include "jobs/jobs.h"
 #include "jobs/recorders_burn.h"
@@ -192,10 +194,13 @@ void log_cancelled_disc(const RecorderInfo& recorder, IDiscFormat2TrackAtOnce* w
           static_cast<long>(tracks), tracks >= track ? ", the last one cut short," : "", state);
 }
 
+// Opens the decoded sectors of track (0-based) as a stream for AddAudioTrack.
+using TrackOpener = std::function<HRESULT(int track, IStream** out)>;
+
 // Every track through AddAudioTrack, then ReleaseMedia; the copy's result. A cancel is followed by
 // what the disc now holds.
 JobResult write_tracks(const RecorderInfo& recorder, IDiscFormat2TrackAtOnce* writer, const DiscImage* image,
-                       const std::vector<int>& file_of_track, const JobContext* ctx) {
+                       const TrackOpener& open_track, const JobContext* ctx) {
   const int count = image->track_count;
   EventSink* sink = advise_progress_events(writer, EVENTS_TRACK_AT_ONCE, ctx);
   JobResult result = JOB_OK;
@@ -204,7 +209,7 @@ JobResult write_tracks(const RecorderInfo& recorder, IDiscFormat2TrackAtOnce* wr
   for (int i = 0; i < count; ++i) disc_sectors += static_cast<uint64_t>(image->tracks[i].length);
   for (int j = 1; j <= count && result == JOB_OK; ++j) {
     ComPtr<IStream> stream;
-    HRESULT hr = open_file_stream(image->files[file_of_track[static_cast<size_t>(j - 1)]].path, false, stream.put());
+    HRESULT hr = open_track(j - 1, stream.put());
     if (FAILED(hr)) {
       job_log_hresult(ctx, hr, "Opening decoded track");
       result = job_result_from_hresult(hr);
@@ -236,7 +241,8 @@ JobResult write_tracks(const RecorderInfo& recorder, IDiscFormat2TrackAtOnce* wr
 // One track-at-once copy (copy k of n); the first copy's disc was checked before decoding, each
 // later one is checked here.
 JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const std::vector<int>& file_of_track,
-                     uint64_t needed, const BurnOptions* options, int k, int n, const JobContext* ctx) {
+                     const TrackOpener& open_track, uint64_t needed, const BurnOptions* options, int k, int n,
+                     const JobContext* ctx) {
   if (n > 1) job_log(ctx, LOG_INFO, "=== Copy %d of %d ===", k, n);
   if (k > 1)
     if (JobResult result = check_disc(recorder, file_of_track.size(), needed, options, k, n, ctx)) return result;
@@ -266,7 +272,7 @@ JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const
     job_log_hresult(ctx, hr, "Preparing the disc");
     return job_result_from_hresult(hr);
   }
-  JobResult result = write_tracks(recorder, writer.get(), image, file_of_track, ctx);
+  JobResult result = write_tracks(recorder, writer.get(), image, open_track, ctx);
   writer.reset();
   rec.reset();
   if (result) return result;
@@ -336,8 +342,11 @@ JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string
   if (JobResult result = decode_image_audio(plan.image.get(), ctx)) return result;
   finish_audio_image(plan, options, ctx);
   if (plan.disc_at_once) return cd_image_burn(*recorder, plan.image.get(), options, ctx);
+  const TrackOpener open_file = [&](int track, IStream** out) {
+    return open_file_stream(plan.image->files[plan.file_of_track[static_cast<size_t>(track)]].path, false, out);
+  };
   for (int k = 1; k <= n; ++k) {
-    if (JobResult result = write_copy(*recorder, plan.image.get(), plan.file_of_track, plan.needed, options, k, n, ctx)) {
+    if (JobResult result = write_copy(*recorder, plan.image.get(), plan.file_of_track, open_file, plan.needed, options, k, n, ctx)) {
       disc_image_remove_temp_files(plan.image.get());
       return result;
     }
@@ -367,14 +376,37 @@ JobResult audio_cd_to_recorders(std::span<RecorderBurn> recorders, std::span<con
   }
   finish_audio_image(plan, options, ctx);
   if (plan.disc_at_once) return cd_image_burn_to_recorders(recorders, plan.image.get(), options, ctx);
-  burn_at_once(recorders, [&](RecorderBurn& burn, uint32_t) {
-    for (int k = 1; k <= n; ++k)
-      if (JobResult result = write_copy(burn.recorder, plan.image.get(), plan.file_of_track, needed, options, k, n, &burn.ctx))
-        return result;
+  // Each round of copies reads the decoded tracks once for every recorder still burning.
+  const DiscImage* image = plan.image.get();
+  for (int k = 1; k <= n; ++k) {
+    uint32_t active = 0;
+    for (const RecorderBurn& burn : recorders) active += burn.result == JOB_OK;
+    if (active == 0) break;
+    CdImageFanOut shared(image, active, ctx);
+    if (!shared.ok()) {
+      for (RecorderBurn& burn : recorders)
+        if (burn.result == JOB_OK) burn.result = JOB_FAILED;
+      break;
+    }
+    burn_at_once(
+        recorders,
+        [&](RecorderBurn& burn, uint32_t i) {
+          const TrackOpener open_shared = [&](int track, IStream** out) {
+            *out = shared.track_stream(i, track, static_cast<uint32_t>(image->tracks[track].pregap),
+                                       static_cast<uint32_t>(track_sectors(image, plan.file_of_track, track)));
+            return *out ? S_OK : E_OUTOFMEMORY;
+          };
+          const JobResult result = write_copy(burn.recorder, image, plan.file_of_track, open_shared, needed, options, k, n, &burn.ctx);
+          shared.finish(i);
+          return result;
+        },
+        [&](uint32_t i) { shared.finish(i); });
+  }
+  for (RecorderBurn& burn : recorders) {
+    if (burn.result != JOB_OK) continue;
     job_progress(&burn.ctx, PHASE_DONE, 100, -1, 0, "Audio CD complete");
     job_log(&burn.ctx, LOG_INFO, "Audio CD successfully written.");
-    return JOB_OK;
-  });
+  }
   disc_image_remove_temp_files(plan.image.get());
   return recorders_burn_result(recorders, ctx);
 }

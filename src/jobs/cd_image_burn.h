@@ -12,7 +12,8 @@
 // CD, writes and ejects it. The caller owns and frees image; the temporary audio files made here
 // are deleted before returning.
 JobResult cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx);
-// The same onto several recorders at once: the audio decoded once, then each recorder writes its
-// copies from its own reader of the image on its own thread; each recorder's result in its entry.
+// The same onto several recorders at once: the audio decoded once, then round by round of copies
+// every recorder writes on its own thread from one shared read of the image; each recorder's
+// result in its entry.
 JobResult cd_image_burn_to_recorders(std::span<RecorderBurn> recorders, DiscImage* image, const BurnOptions* options,
                                      const JobContext* ctx);

@@ -130,6 +130,18 @@ bool MainWindow::select_recorder(const std::string& wanted) {
   return true;
 }
 
+std::string MainWindow::select_recorders(const std::vector<std::string>& wanted) {
+  QStringList others;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const int index = find_recorder(recorders_, wanted[i]);
+    if (index < 0) return wanted[i];
+    if (i == 0) (void)select_recorder(wanted[i]);  // found just above
+    else others << QString::fromStdString(recorders_[static_cast<size_t>(index)].display_name);
+  }
+  if (wanted.size() > 1) set_also_burn_on(others);
+  return {};
+}
+
 void MainWindow::refresh_media_line() {
   int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
   JobContext ctx;
@@ -324,6 +336,8 @@ void MainWindow::launch_job() {
   if (busy_) return;
   std::unique_ptr<JobRequest> request = build_request();
   if (!request) return;
-  start_job(*this, std::move(request), entries_);
+  const std::vector<RecorderInfo> several = request->recorders;
+  if (!start_job(*this, std::move(request), entries_)) return;
+  if (several.size() > 1) show_recorder_gauges(several);  // before the worker's first report arrives
   save_settings();  // the options of a job that ran are kept even if the window never closes
 }

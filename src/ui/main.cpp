@@ -1,5 +1,6 @@
 // kestrila: the window. Options: --virtual-recorder TYPE[,empty]:FOLDER (repeatable), --recorder
-// N|NAME|/dev/srN chooses a recorder, --recorder iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable)
+// N|NAME|/dev/srN chooses a recorder (repeated: the first is chosen, the others ticked under "Also
+// burn on"), --recorder iscsi://HOST[:PORT]/TARGET-IQN/LUN (repeatable)
 // adds an iSCSI recorder (chosen when no other --recorder value is given), --screenshot FILE
 // (render the window on each tab to FILE with the tab number before the extension, then quit),
 // --help, --version and the toolkit's own options; then an image to open or files and folders for
@@ -93,8 +94,9 @@ int main(int argc, char** argv) {
   const QCommandLineOption chosen_option(
       "recorder",
       QCoreApplication::translate("main", "The recorder to use: its number or name in the list, or a drive's device "
-                                          "(/dev/srN); an iscsi://HOST[:PORT]/TARGET-IQN/LUN URL adds that recorder "
-                                          "(repeatable)."),
+                                          "(/dev/srN); repeated, the first is chosen and the others are ticked under "
+                                          "\"Also burn on\". An iscsi://HOST[:PORT]/TARGET-IQN/LUN URL adds that "
+                                          "recorder (repeatable)."),
       "N|NAME|/dev/srN|URL");
   parser.addOption(recorder_option);
   parser.addOption(chosen_option);
@@ -127,11 +129,12 @@ int main(int argc, char** argv) {
       return kUsageError;
     }
   }
-  // The last --recorder value that is not an iSCSI URL chooses the recorder, else the first iSCSI one.
-  std::string wanted, first_iscsi;
+  // The --recorder values that are not iSCSI URLs choose the recorders, else the first iSCSI one.
+  std::vector<std::string> wanted;
+  std::string first_iscsi;
   for (const QString& value : parser.values(chosen_option)) {
     if (!value.startsWith("iscsi://")) {
-      wanted = value.toStdString();
+      wanted.push_back(value.toStdString());
       continue;
     }
     std::shared_ptr<ScsiUnit> unit;
@@ -142,7 +145,7 @@ int main(int argc, char** argv) {
     }
     if (first_iscsi.empty()) first_iscsi = unit->unique_id();
   }
-  if (wanted.empty()) wanted = first_iscsi;
+  if (wanted.empty() && !first_iscsi.empty()) wanted.push_back(first_iscsi);
   const std::string screenshot = parser.value(screenshot_option).toStdString();
   std::vector<std::string> files;
   for (const QString& file : parser.positionalArguments()) files.push_back(file.toLocal8Bit().toStdString());
@@ -155,8 +158,8 @@ int main(int argc, char** argv) {
   com_init_thread();
   MainWindow window;
   if (screenshot.empty()) window.use_settings(std::make_unique<QSettings>());  // screenshots show the defaults
-  if (!wanted.empty() && !window.select_recorder(wanted)) {
-    std::fprintf(stderr, "kestrila: --recorder %s matches no recorder\n", wanted.c_str());
+  if (const std::string unmatched = window.select_recorders(wanted); !unmatched.empty()) {
+    std::fprintf(stderr, "kestrila: --recorder %s matches no recorder\n", unmatched.c_str());
     CoUninitialize();
     return kUsageError;
   }

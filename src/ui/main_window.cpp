@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
@@ -519,8 +520,8 @@ void MainWindow::set_busy(bool busy) {
 }
 
 void MainWindow::reset_progress() {
-  speed_ = SpeedMeter{};
-  amount_told_ = false;
+  for (RecorderProgress& p : progress_) delete p.gauge;
+  progress_.assign(1, RecorderProgress{});
   Gauge* g = gauge(ID_OVERALL_GAUGE);
   g->set_marquee(false);
   g->setRange(0, 1000);
@@ -556,10 +557,10 @@ void MainWindow::post_progress(std::unique_ptr<ProgressReport> report) {
 }
 
 void MainWindow::post_amount(uint64_t bytes_done, uint32_t recorder) {
-  if (recorder != 0) return;  // the window burns to one recorder; its amount is the first's
-  post_to_gui(this, [this, bytes_done] {
-    amount_ = bytes_done;
-    amount_told_ = true;
+  post_to_gui(this, [this, bytes_done, recorder] {
+    if (recorder >= progress_.size()) return;
+    progress_[recorder].amount = bytes_done;
+    progress_[recorder].amount_told = true;
   });
 }
 
@@ -567,8 +568,8 @@ int MainWindow::send_prompt(const std::string& text) {
   return send_to_gui(this, [this, &text] { return on_job_prompt(text); });
 }
 
-void MainWindow::post_recorder_result(uint32_t, const std::string& name, JobResult result) {
-  post_to_gui(this, [this, name, result] { on_recorder_result(name, result); });
+void MainWindow::post_recorder_result(uint32_t recorder, const std::string& name, JobResult result) {
+  post_to_gui(this, [this, recorder, name, result] { on_recorder_result(recorder, name, result); });
 }
 
 void MainWindow::post_done(JobResult result) {
@@ -582,8 +583,71 @@ const char* MainWindow::control_advice(int control) const {
 
 void MainWindow::on_job_log(int level, const std::string& text) { append_log_line(level, text.c_str()); }
 
+void MainWindow::show_recorder_gauges(const std::vector<RecorderInfo>& recorders) {
+  Gauge* overall = gauge(ID_OVERALL_GAUGE);
+  auto* row = qobject_cast<QHBoxLayout*>(overall->layout());
+  if (!row) {
+    row = new QHBoxLayout(overall);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+  }
+  progress_.assign(recorders.size(), RecorderProgress{});
+  for (size_t i = 0; i < recorders.size(); ++i) {
+    RecorderProgress& p = progress_[i];
+    p.name = QString::fromStdString(recorders[i].display_name);
+    p.gauge = new Gauge(overall);
+    p.gauge->setRange(0, 1000);
+    p.gauge->setTextVisible(true);
+    p.gauge->setFormat(p.name + QStringLiteral("  %p%"));
+    p.gauge->setToolTip(p.name);
+    row->addWidget(p.gauge);
+  }
+}
+
+QList<Gauge*> MainWindow::recorder_gauges() const {
+  QList<Gauge*> gauges;
+  for (const RecorderProgress& p : progress_)
+    if (p.gauge) gauges << p.gauge;
+  return gauges;
+}
+
+size_t MainWindow::slowest_recorder() const {
+  size_t slowest = 0;
+  bool found = false;
+  for (size_t i = 0; i < progress_.size(); ++i) {
+    if (progress_[i].finished || (found && progress_[i].percent >= progress_[slowest].percent)) continue;
+    slowest = i;
+    found = true;
+  }
+  return slowest;
+}
+
 void MainWindow::on_job_progress(const ProgressReport& report) {
-  if (report.recorder != 0) return;  // a burn onto several recorders shows the first one's progress
+  if (report.recorder >= progress_.size()) return;
+  RecorderProgress& p = progress_[report.recorder];
+  if (report.percent >= 0) p.percent = report.percent;
+  if (p.gauge) {
+    p.gauge->set_marquee(report.percent < 0);
+    if (report.percent >= 0) p.gauge->setValue(static_cast<int>(report.percent * 10));
+  }
+  // The amount done and the current speed, as a multiple of the disc's base speed where a disc is
+  // written or read (an audio CD's sectors carry 2352 bytes).
+  std::string amount;
+  if (p.amount_told) {
+    const ProgressAmount a = p.speed.update(report.phase, p.amount, GetTickCount());
+    amount = format_size(static_cast<uint64_t>(a.bytes), 31) + "   ";
+    if (a.bytes_per_second >= 0) {
+      const double sector_bytes = active_tab_ == JOB_AUDIO_CD || job_kind() == JOB_COPY_CD ? 2352.0 : 2048.0;
+      if (active_tab_ != JOB_BUILD_ISO && current_media_.present && services_.speed_to_x)
+        amount += format_text(31, "%.1fx, ", services_.speed_to_x(static_cast<int>(a.bytes_per_second / sector_bytes),
+                                                                   current_media_.family));
+      amount += format_speed(a.bytes_per_second) + "   ";
+    }
+  }
+  p.amount_told = false;
+  // A burn onto several recorders: the overall gauge and the status line follow the slowest.
+  if (report.recorder != slowest_recorder()) return;
+  if (p.gauge) amount = p.name.toStdString() + ":  " + amount;
   Gauge* g = gauge(ID_OVERALL_GAUGE);
   if (report.percent < 0) {
     g->set_marquee(true);
@@ -597,21 +661,6 @@ void MainWindow::on_job_progress(const ProgressReport& report) {
                 .arg(QString::fromStdString(format_text(31, "%ld:%02ld", long(report.elapsed_s / 60), long(report.elapsed_s % 60))),
                      QString::fromStdString(format_text(31, "%ld:%02ld", long(report.remaining_s / 60), long(report.remaining_s % 60))))
                 .toStdString();
-  // The amount done and the current speed, as a multiple of the disc's base speed where a disc is
-  // written or read (an audio CD's sectors carry 2352 bytes).
-  std::string amount;
-  if (amount_told_) {
-    const ProgressAmount a = speed_.update(report.phase, amount_, GetTickCount());
-    amount = format_size(static_cast<uint64_t>(a.bytes), 31) + "   ";
-    if (a.bytes_per_second >= 0) {
-      const double sector_bytes = active_tab_ == JOB_AUDIO_CD || job_kind() == JOB_COPY_CD ? 2352.0 : 2048.0;
-      if (active_tab_ != JOB_BUILD_ISO && current_media_.present && services_.speed_to_x)
-        amount += format_text(31, "%.1fx, ", services_.speed_to_x(static_cast<int>(a.bytes_per_second / sector_bytes),
-                                                                   current_media_.family));
-      amount += format_speed(a.bytes_per_second) + "   ";
-    }
-  }
-  amount_told_ = false;
   const char* phase = phase_name(static_cast<int>(report.phase));
   if (report.percent >= 0) {
     set_status(format_text(299, "%s  %.1f%%   %s%s%s", phase, report.percent, amount.c_str(), report.text.c_str(),
@@ -627,12 +676,21 @@ int MainWindow::on_job_prompt(const std::string& text) {
   return message_box(this, text, MB_ICONINFORMATION | MB_OKCANCEL) == IDOK ? 1 : 0;
 }
 
-void MainWindow::on_recorder_result(const std::string& name, JobResult result) {
+void MainWindow::on_recorder_result(uint32_t recorder, const std::string& name, JobResult result) {
   const char* outcome = result == JOB_OK               ? QT_TR_NOOP("%1: burnt.")
                         : result == JOB_CANCELLED       ? QT_TR_NOOP("%1: cancelled.")
                         : result == JOB_VERIFY_MISMATCH ? QT_TR_NOOP("%1: verify failed.")
                                                         : QT_TR_NOOP("%1: failed.");
-  append_log_line(result == JOB_OK ? LOG_INFO : LOG_ERROR, tr(outcome).arg(QString::fromStdString(name)).toStdString().c_str());
+  const QString told = tr(outcome).arg(QString::fromStdString(name));
+  append_log_line(result == JOB_OK ? LOG_INFO : LOG_ERROR, told.toStdString().c_str());
+  if (recorder >= progress_.size()) return;
+  RecorderProgress& p = progress_[recorder];
+  p.finished = true;
+  if (!p.gauge) return;
+  p.gauge->set_marquee(false);
+  if (result == JOB_OK) p.gauge->setValue(1000);
+  else p.gauge->set_state(PBST_ERROR);
+  p.gauge->setFormat(told);
 }
 
 void MainWindow::on_job_done(JobResult result) {

@@ -97,7 +97,8 @@ class MainWindow : public QMainWindow, public JobHost {
   void on_job_log(int level, const std::string& text);
   void on_job_progress(const ProgressReport& report);
   int on_job_prompt(const std::string& text);
-  void on_recorder_result(const std::string& name, JobResult result);  // logged, one line per recorder
+  // Logged, one line per recorder, and shown on that recorder's gauge.
+  void on_recorder_result(uint32_t recorder, const std::string& name, JobResult result);
   void on_job_done(JobResult result);
 
   // User actions.
@@ -132,6 +133,13 @@ class MainWindow : public QMainWindow, public JobHost {
   void refresh_recorders();
   // Selects the recorder a user named (number from 1, name, id or /dev/srN); false when none matches.
   bool select_recorder(const std::string& wanted);
+  // The first recorder chosen and the others ticked under "Also burn on"; the first value that
+  // matches no recorder, empty when all match.
+  std::string select_recorders(const std::vector<std::string>& wanted);
+  // A gauge per recorder over the overall gauge, showing each recorder's progress and result
+  // until the next job starts (shown for a job on several recorders).
+  void show_recorder_gauges(const std::vector<RecorderInfo>& recorders);
+  QList<Gauge*> recorder_gauges() const;
   void refresh_media_line();
   void describe_image_path();
   void choose_file_for(int box_id);
@@ -236,9 +244,19 @@ class MainWindow : public QMainWindow, public JobHost {
   SingleShotTimer timer1_;
   std::vector<RecorderInfo> recorders_;
   MediaStatus current_media_;
-  SpeedMeter speed_;           // the running phase's amount and speed
-  uint64_t amount_ = 0;        // the last amount the worker told ...
-  bool amount_told_ = false;   // ... for the coming progress report
+  // Each recorder's progress in the running (or last) job: one entry for a job on one recorder.
+  // The overall gauge and the status line follow the slowest recorder still at work.
+  struct RecorderProgress {
+    QString name;
+    Gauge* gauge = nullptr;       // over the overall gauge; null for a job on one recorder
+    double percent = 0;           // the last percent told
+    bool finished = false;        // its result came
+    SpeedMeter speed;             // the running phase's amount and speed
+    uint64_t amount = 0;          // the last amount the worker told ...
+    bool amount_told = false;     // ... for the coming progress report
+  };
+  std::vector<RecorderProgress> progress_ = std::vector<RecorderProgress>(1);
+  size_t slowest_recorder() const;
 };
 
 // The window's job context callbacks; user_data is the MainWindow.

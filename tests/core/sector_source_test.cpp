@@ -57,16 +57,28 @@ TEST(SectorStream, ReadsWholeAndPartialSectors) {
   EXPECT_EQ(got, 0u);
 }
 
-TEST(SectorStream, LargeReadReachesTheSourceIn64SectorCalls) {
+// Whole sectors from a sector's start go to the caller's buffer in one call; the bytes before the
+// next sector's start and a last part sector go through the staging buffer, 64 sectors a call.
+TEST(SectorStream, WholeSectorsInOneCallTheRestThroughStaging) {
   PatternSource src(1000);
   ComPtr<IStream> s(sector_stream_create(&src.source));
   std::vector<uint8_t> buf(1 << 20);
   ULONG got = 0;
   ASSERT_EQ(s->Read(buf.data(), static_cast<ULONG>(buf.size()), &got), S_OK);
   EXPECT_EQ(got, buf.size());
-  ASSERT_EQ(src.calls.size(), 8u);
-  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(src.calls[i], std::make_pair(uint32_t(i * 64), 64u));
+  ASSERT_EQ(src.calls.size(), 1u);
+  EXPECT_EQ(src.calls[0], std::make_pair(0u, 512u));
   EXPECT_EQ(buf[(1 << 20) - 1], 511 % 251);
+  src.calls.clear();
+  ASSERT_EQ(s->Seek(100, STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(s->Read(buf.data(), 200 * 2048, &got), S_OK);
+  EXPECT_EQ(got, 200u * 2048);
+  // Sectors 0-63 staged, 64-199 straight, the last 100 bytes (of sector 200) staged.
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 64}, {64, 136}, {200, 1}};
+  EXPECT_EQ(src.calls, expected);
+  EXPECT_EQ(buf[0], 0);                 // byte 100 of sector 0
+  EXPECT_EQ(buf[2048 - 100], 1);        // sector 1 starts where sector 0's bytes end
+  EXPECT_EQ(buf[200 * 2048 - 1], 200 % 251);
 }
 
 TEST(SectorStream, SeekStatAndRefusals) {

@@ -1,13 +1,16 @@
-// Burning onto several recorders at once: identical discs from one read of the source, a recorder
-// that fails leaves the others writing, copies on each.
+// Burning onto several recorders at once: identical discs from one read of the source (data, CD
+// images and audio CDs), a recorder that fails leaves the others writing, copies on each.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "formats/cd_sector.h"
+#include "jobs/cd_image_burn.h"
 #include "jobs/jobs.h"
 #include "jobs/recorders_burn.h"
 #include "support/writers_fixture.h"
@@ -33,6 +36,30 @@ struct CountingSource {
     };
   }
 };
+
+// Bytes this process has read through read calls so far, as the kernel counts them.
+uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A 16-bit 44.1 kHz stereo WAV file of the given frames of noise.
+std::vector<uint8_t> wav_bytes(uint32_t frames) {
+  const uint32_t data = frames * 4;
+  std::vector<uint8_t> out;
+  auto put = [&](const char* text) { out.insert(out.end(), text, text + 4); };
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
+  put("RIFF"), u32(36 + data), put("WAVE"), put("fmt "), u32(16), u16(1), u16(2), u32(44100), u32(176400), u16(4),
+      u16(16), put("data"), u32(data);
+  for (uint32_t i = 0; i < data; ++i) out.push_back(static_cast<uint8_t>((i * 2654435761u) >> 13));
+  return out;
+}
 
 class RecordersBurnTest : public WriterTest {
  protected:
@@ -98,6 +125,64 @@ TEST_F(RecordersBurnTest, AFailingRecorderLeavesTheOthersWriting) {
     auto bytes = disc_bytes(good, name);
     ASSERT_GE(bytes.size(), data.bytes.size()) << name;
     EXPECT_EQ(0, std::memcmp(bytes.data(), data.bytes.data(), data.bytes.size())) << name;
+  }
+}
+
+// A CD image (a Mode 1 track stored at 2352 bytes and an audio track with a pregap, so the shared
+// stream mixes sector sizes) and an audio CD written track at once: both recorders' discs equal one
+// recorder's, and the second recorder adds no read of the image or the decoded tracks: a burn onto
+// two reads what one reads, and the few bytes the second recorder reads of its own state files.
+TEST_F(RecordersBurnTest, CdImagesAndAudioCdsAreReadOnceForAllRecorders) {
+  constexpr int DATA = 300, PREGAP = 150, AUDIO = 1500;
+  std::vector<uint8_t> bin(size_t{DATA + PREGAP + AUDIO} * 2352);
+  uint8_t user[2048];
+  for (int s = 0; s < DATA; ++s) {
+    PatternSource::fill(5, static_cast<uint32_t>(s), user);
+    cd_encode_mode1(s, user, bin.data() + size_t(s) * 2352);
+  }
+  for (size_t i = size_t{DATA} * 2352; i < bin.size(); ++i) bin[i] = static_cast<uint8_t>((i * 40503u) >> 7);
+  const std::string cue = "FILE \"image.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                          "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n";
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(temp_.file("image.bin"), bin.data(), bin.size())));
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(temp_.file("image.cue"), cue.data(), cue.size())));
+  const std::vector<uint8_t> wav = wav_bytes(588 * 1200);
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(temp_.file("track.wav"), wav.data(), wav.size())));
+  const std::string tracks[] = {temp_.file("track.wav")};
+
+  struct Case {
+    const char* name;
+    uint64_t sectors_bytes;  // what one read of the sectors takes
+    std::function<JobResult(const RecorderInfo&, const JobContext*)> one;
+    std::function<JobResult(std::span<RecorderBurn>)> several;
+  };
+  BurnOptions options;
+  options.eject_when_done = 0;
+  DiscImage* loaded = nullptr;
+  ASSERT_TRUE(disc_image_load(temp_.file("image.cue").c_str(), &loaded).ok());
+  DiscImagePtr image(loaded);
+  const Case cases[] = {
+      {"CD image", bin.size(), [&](const RecorderInfo& r, const JobContext* ctx) { return cd_image_burn(r, image.get(), &options, ctx); },
+       [&](std::span<RecorderBurn> burns) { return cd_image_burn_to_recorders(burns, image.get(), &options, &rc_.ctx); }},
+      {"audio CD", wav.size() - 44,
+       [&](const RecorderInfo& r, const JobContext* ctx) { return audio_cd_job(&r, tracks, &options, ctx); },
+       [&](std::span<RecorderBurn> burns) { return audio_cd_to_recorders(burns, tracks, &options, &rc_.ctx); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecorderInfo single = add_recorder("cd-r"), a = add_recorder("cd-r"), b = add_recorder("cd-r");
+    uint64_t before = bytes_read_so_far();
+    ASSERT_EQ(JOB_OK, c.one(single, &rc_.ctx)) << rc_.all();
+    const uint64_t one_disc = bytes_read_so_far() - before;
+    std::vector<RecorderBurn> burns = entries({a, b});
+    before = bytes_read_so_far();
+    ASSERT_EQ(JOB_OK, c.several(burns)) << rc_.all() << contexts_[contexts_.size() - 2].all() << contexts_.back().all();
+    const uint64_t two_discs = bytes_read_so_far() - before;
+    EXPECT_LT(two_discs, one_disc + c.sectors_bytes / 2)
+        << "one disc: " << one_disc << " bytes read, two discs: " << two_discs << ", the sectors: " << c.sectors_bytes;
+    const std::vector<uint8_t> expected = read_file(path_join(folder(single), "disc-0001.bin"));
+    ASSERT_GE(expected.size(), c.sectors_bytes);
+    for (const RecorderInfo& r : {a, b})
+      EXPECT_TRUE(read_file(path_join(folder(r), "disc-0001.bin")) == expected) << "a disc differs from the single burn's";
   }
 }
 

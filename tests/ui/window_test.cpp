@@ -1624,31 +1624,58 @@ class WindowTest : public QObject {
   }
 
   // The real layers below the window: one image burnt on two virtual DVD+R recorders at once
-  // gives two identical discs, and each recorder's result is logged.
+  // (chosen as a repeated --recorder would) gives two identical discs; each recorder's progress
+  // and result show on a gauge of its own and in the log. A recorder that fails part-way keeps its
+  // gauge where its writing stopped, in the error state, and the other's disc is complete.
   void several_recorders_burn_identical_discs() {
     virtual_recorders_clear();
     std::string image = dir_.path().toStdString() + "/twice.iso";
     std::string bytes;
-    for (int sector = 0; sector < 300; ++sector) bytes += std::string(2048, char('a' + sector % 26));
+    for (int sector = 0; sector < 3000; ++sector) bytes += std::string(2048, char('a' + sector % 26));
     std::ofstream(image, std::ios::binary) << bytes;
     for (const char* name : {"/twin1", "/twin2"})
       QCOMPARE(virtual_recorder_add("dvd+r", dir_.path().toStdString() + name, false), S_OK);
     w_ = std::make_unique<MainWindow>();
     QCOMPARE(c<QComboBox>(ID_RECORDER)->count(), 2);
-    c<QPushButton>(ID_ALSO_BURN_ON)->menu()->actions().at(0)->trigger();
+    QCOMPARE(w_->select_recorders({"2", "9"}), std::string("9"));
+    QCOMPARE(w_->select_recorders({"2", "1"}), std::string());
+    QCOMPARE(c<QComboBox>(ID_RECORDER)->currentIndex(), 1);
+    QCOMPARE(w_->also_burn_on(), QStringList{c<QComboBox>(ID_RECORDER)->itemText(0)});
+    QVERIFY(w_->select_recorders({"1", "2"}).empty());
     c<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(false);
     c<QLineEdit>(ID_IMAGE_PATH)->setText(QString::fromStdString(image));
-    start();
-    QVERIFY2(text_of(ID_STATUS) == "Operation successfully completed.", w_->full_log().c_str());
     const auto drives = virtual_recorders();  // in the order listed
-    for (int i = 0; i < 2; ++i) {
-      const std::string name = c<QComboBox>(ID_RECORDER)->itemText(i).toStdString();
-      QVERIFY2(w_->full_log().find(name + ": burnt.") != std::string::npos, w_->full_log().c_str());
-      const auto& drive = drives.at(static_cast<size_t>(i));
-      std::string disc(bytes.size(), '\0');
-      uint32_t done = 0;
-      QCOMPARE(drive->read_volume_sectors(0, 300, reinterpret_cast<uint8_t*>(disc.data()), done), S_OK);
-      QVERIFY(disc == bytes);
+    for (bool second_fails : {false, true}) {
+      if (second_fails) {  // two new recorders with blank discs
+        virtual_recorders_clear();
+        for (const char* name : {"/twin1b", "/twin2b"})
+          QCOMPARE(virtual_recorder_add("dvd+r", dir_.path().toStdString() + name, false), S_OK);
+        w_->refresh_recorders();
+        QVERIFY(w_->select_recorders({"1", "2"}).empty());
+        virtual_recorders().at(1)->fault_write_error(2000);
+      }
+      start();
+      const QList<Gauge*> gauges = w_->recorder_gauges();
+      QCOMPARE(gauges.size(), 2);
+      for (int i = 0; i < 2; ++i) {
+        const std::string name = c<QComboBox>(ID_RECORDER)->itemText(i).toStdString();
+        const bool failed = second_fails && i == 1;
+        const std::string told = name + (failed ? ": failed." : ": burnt.");
+        QVERIFY2(w_->full_log().find(told) != std::string::npos, w_->full_log().c_str());
+        QCOMPARE(gauges[i]->format().toStdString(), told);
+        QCOMPARE(gauges[i]->state(), failed ? PBST_ERROR : PBST_NORMAL);
+        if (failed) {  // its own progress reached its gauge: part of the disc, not all of it
+          QVERIFY2(gauges[i]->value() > 0 && gauges[i]->value() < 1000, std::to_string(gauges[i]->value()).c_str());
+          continue;
+        }
+        QCOMPARE(gauges[i]->value(), 1000);
+        const auto drive = second_fails ? virtual_recorders().at(static_cast<size_t>(i)) : drives.at(static_cast<size_t>(i));
+        std::string disc(bytes.size(), '\0');
+        uint32_t done = 0;
+        QCOMPARE(drive->read_volume_sectors(0, 3000, reinterpret_cast<uint8_t*>(disc.data()), done), S_OK);
+        QVERIFY(disc == bytes);
+      }
+      QCOMPARE(text_of(ID_STATUS), std::string(second_fails ? "Operation failed - see log." : "Operation successfully completed."));
     }
     w_.reset();
     virtual_recorders_clear();
