@@ -31,7 +31,7 @@ JobResult write_copies(const RecorderInfo& recorder, const DiscImage* image, Ima
     }
     if (JobResult result = cd_dao_write(recorder.unique_id, image, read_image, reader, &writer, ctx))
       return result;
-    if (!options->simulate && (copy < count || options->eject_when_done)) eject_recorder(recorder);
+    if (!options->simulate) finish_copy(recorder, copy, count, options->eject_when_done, ctx);
   }
   return JOB_OK;
 }

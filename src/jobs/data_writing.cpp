@@ -201,7 +201,7 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     return job_result_from_hresult(hr);
   }
   const int copies = options->copies < 1 ? 1 : options->copies;
-  if (JobResult result = prompt_for_writable_disc(rec.get(), writer.get(), copy, copies, ctx)) return result;
+  if (JobResult result = prompt_for_writable_disc(recorder.unique_id, rec.get(), writer.get(), copy, copies, ctx)) return result;
 
   // What is in the drive.
   bool append = source.kind == DATA_WRITE_FILE_LIST;
@@ -358,7 +358,7 @@ JobResult write_data_copies(const RecorderInfo& recorder, const DataWriteSource&
       job_log(ctx, LOG_WARNING, "Cancelled after copy %d of %d; that copy is complete.", copy, n);
       return JOB_CANCELLED;
     }
-    if (copy < n || options->eject_when_done) (void)eject_recorder(recorder);  // a stuck tray shows at the next prompt
+    finish_copy(recorder, copy, n, options->eject_when_done, ctx);
   }
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Operation successfully completed");
   job_log(ctx, LOG_INFO, "Operation successfully completed.");
