@@ -27,7 +27,8 @@ void finish_copy(const RecorderInfo& recorder, int copy, int copies, bool eject_
 template <class Format>
 JobResult prompt_for_writable_disc(const std::string& unique_id, IDiscRecorder2* recorder, Format* format, int copy,
                                    int copies, const JobContext* ctx) {
-  return prompt_for_writable_disc_loop(unique_id, 
+  return prompt_for_writable_disc_loop(
+      unique_id,
       [&] {
         VARIANT_BOOL supported = VARIANT_FALSE;
         if (FAILED(format->IsCurrentMediaSupported(recorder, &supported))) return false;
