@@ -41,9 +41,9 @@ step "kestrila-cli image-info demo.cue"
 "$cli" image-info demo.cue
 step "kestrila-cli media (a blank virtual CD-R)"
 "$cli" "${drive[@]}" media
-step "kestrila-cli burn-image demo.cue --no-eject"
+step "kestrila-cli burn-image demo.cue (ejects the disc; the recorder's changer keeps it on the tray)"
 set +e
-"$cli" "${drive[@]}" burn-image demo.cue --no-eject
+"$cli" "${drive[@]}" burn-image demo.cue
 status=$?
 set -e
 echo "kestrila-cli burn-image exited with $status"
@@ -53,10 +53,12 @@ step "kestrila-cli media (the written disc)"
 step "The written disc as the virtual recorder exports it (drive/disc-0001.cue)"
 cat drive/disc-0001.cue
 step "kestrila-cli read-disc --out copy.iso"
-"$cli" "${drive[@]}" read-disc --no-eject --out copy.iso
+"$cli" "${drive[@]}" read-disc --out copy.iso
 if cmp -s <(head -c "$(stat -c %s data.iso)" copy.iso) data.iso; then
   echo "The data track read back from the disc is identical to data.iso."
 else
   echo "The data track read back from the disc differs from data.iso." >&2
   exit 1
 fi
+step "kestrila-cli --new-disc media (the changer puts a new blank disc in)"
+"$cli" "${drive[@]}" --new-disc media

@@ -108,7 +108,7 @@ std::string command_help(const CliCommand& c) {
   std::string out = std::string("Usage: kestrila-cli ") + c.name + (c.options.empty() ? "" : " [OPTIONS]") +
                     (*c.arguments ? " " : "") + c.arguments + "\n\n" + wrap("", c.summary, 0);
   if (!c.options.empty()) out += "\nOptions:\n" + option_lines(c.options);
-  out += "\n" + wrap("", "The options for every command (--recorder, --virtual-recorder, --load-image, --no-prompt) "
+  out += "\n" + wrap("", "The options for every command (--recorder, --virtual-recorder, --load-image, --new-disc, --no-prompt) "
                         "are listed by 'kestrila-cli --help'.", 0);
   return out;
 }

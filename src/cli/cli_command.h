@@ -11,8 +11,8 @@
 // each option is {long name without "--", value name or nullptr for a flag, help line, repeatable,
 // value completion}.
 // Options are written --name VALUE or --name=VALUE, anywhere after the command name. The global
-// options (cli_global_options: --no-prompt, --virtual-recorder, --recorder, --load-image, -h/--help,
-// --version) are accepted before or after the command. The parser rejects unknown options, missing or
+// options (cli_global_options: --no-prompt, --virtual-recorder, --recorder, --load-image, --new-disc,
+// -h/--help, --version) are accepted before or after the command. The parser rejects unknown options, missing or
 // unexpected values and a second value for a non-repeatable option as usage errors (exit 64, message
 // on standard error); `run` checks the positional arguments and option values itself and reports
 // bad ones with cli_usage_error. Every command and option is documented in data/kestrila-cli.1.scd,

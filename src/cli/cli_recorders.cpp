@@ -34,6 +34,9 @@ struct Registrar {
                            true, "<recorders>"});
     cli_add_global_option({"load-image", "FILE", "put a pressed disc made from FILE into a cd-rom, dvd-rom or bd-rom recorder",
                            false, std::string("*") + CLI_IMAGE_FILES});
+    cli_add_global_option({"new-disc", nullptr,
+                           "put a new blank disc into the chosen virtual recorder first (the disc that was in it "
+                           "stays in its folder)"});
   }
 } registrar;
 
@@ -81,6 +84,24 @@ int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderI
   return cli_usage_error("--recorder " + wanted + " matches no recorder (see kestrila-cli recorders)");
 }
 
+// --new-disc: the chosen virtual recorder's changer loads a new blank disc. 0, or the exit code (printed).
+int load_new_disc(const CliArgs& args) {
+  if (args.has("load-image")) return cli_usage_error("--new-disc and --load-image each put a disc in: give one");
+  RecorderInfo chosen;
+  if (int code = cli_choose_recorder(args, chosen)) return code;
+  auto drive = virtual_recorder_by_id(chosen.unique_id);
+  if (!drive) return cli_usage_error("--new-disc needs a virtual recorder (" + chosen.display_name + " is a drive)");
+  HRESULT hr = drive->load_new_blank();
+  if (hr == E_INVALIDARG)
+    return cli_usage_error("--new-disc: " + chosen.display_name + " takes pressed discs only (see --load-image)");
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "kestrila-cli: cannot load a new blank disc into %s: %s\n", chosen.display_name.c_str(),
+                 describe_hresult(hr).c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int cli_prepare_recorders(const CliArgs& args) {
@@ -125,6 +146,7 @@ int cli_prepare_recorders(const CliArgs& args) {
       return 1;
     }
   }
+  if (args.has("new-disc")) return load_new_disc(args);
   return 0;
 }
 

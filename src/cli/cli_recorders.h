@@ -3,7 +3,8 @@
 //   --recorder N|NAME|/dev/srN                chooses one (number from `recorders`, name, id or volume);
 //   --recorder iscsi://HOST[:PORT]/IQN/LUN    (repeatable) adds an iSCSI recorder (chosen when no
 //                                             other --recorder value is given);
-//   --load-image FILE                         puts a pressed disc made from FILE into the chosen one.
+//   --load-image FILE                         puts a pressed disc made from FILE into the chosen one;
+//   --new-disc                                puts a new blank disc into the chosen one.
 #pragma once
 
 #include <vector>
@@ -12,7 +13,8 @@
 #include "imapi/recorder_info.h"
 #include "jobs/job_request.h"
 
-// Initialises COM on this thread, creates the virtual and iSCSI recorders and loads an image when asked.
+// Initialises COM on this thread, creates the virtual and iSCSI recorders and loads an image or a new
+// blank disc when asked.
 // 0, or the exit code to stop with (message printed).
 int cli_prepare_recorders(const CliArgs& args);
 // The recorders as the drive panel lists them (may log why there are none).

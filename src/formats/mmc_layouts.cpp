@@ -38,6 +38,7 @@ const char* mmc_opcode_name(uint8_t opcode) {
     case MmcOpcode::format_unit: return "FORMAT UNIT";
     case MmcOpcode::inquiry: return "INQUIRY";
     case MmcOpcode::start_stop_unit: return "START STOP UNIT";
+    case MmcOpcode::load_unload_medium: return "LOAD/UNLOAD MEDIUM";
     case MmcOpcode::prevent_allow_medium_removal: return "PREVENT ALLOW MEDIUM REMOVAL";
     case MmcOpcode::read_format_capacities: return "READ FORMAT CAPACITIES";
     case MmcOpcode::read_capacity: return "READ CAPACITY";
@@ -139,6 +140,13 @@ MmcCdb mmc_cdb_inquiry(uint8_t allocation) {
 MmcCdb mmc_cdb_start_stop_unit(bool load_eject, bool start) {
   MmcCdb c = cdb(MmcOpcode::start_stop_unit, 6);
   c.bytes[4] = uint8_t((load_eject ? 0x02 : 0) | (start ? 0x01 : 0));
+  return c;
+}
+
+MmcCdb mmc_cdb_load_unload_medium(bool load, uint8_t slot) {
+  MmcCdb c = cdb(MmcOpcode::load_unload_medium, 12);
+  c.bytes[4] = uint8_t(0x02 | (load ? 0x01 : 0));
+  c.bytes[8] = slot;
   return c;
 }
 

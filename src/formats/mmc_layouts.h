@@ -37,6 +37,7 @@ enum class MmcOpcode : uint8_t {
   read_buffer_capacity = 0x5C,
   send_cue_sheet = 0x5D,
   blank = 0xA1,
+  load_unload_medium = 0xA6,
   read12 = 0xA8,
   write12 = 0xAA,
   get_performance = 0xAC,
@@ -94,6 +95,8 @@ MmcCdb mmc_cdb_test_unit_ready();
 MmcCdb mmc_cdb_inquiry(uint8_t allocation);
 // START STOP UNIT with LoEj and Start (eject: load_eject without start; load: both).
 MmcCdb mmc_cdb_start_stop_unit(bool load_eject, bool start);
+// LOAD/UNLOAD MEDIUM of a changer: load the disc from slot (load), or unload the disc in the drive.
+MmcCdb mmc_cdb_load_unload_medium(bool load, uint8_t slot);
 MmcCdb mmc_cdb_read_capacity();
 MmcCdb mmc_cdb_read10(uint32_t lba, uint16_t blocks);
 MmcCdb mmc_cdb_write10(uint32_t lba, uint16_t blocks);
@@ -371,6 +374,7 @@ constexpr uint32_t invalid_opcode = 0x052000;
 constexpr uint32_t lba_out_of_range = 0x052100;
 constexpr uint32_t invalid_write_address = 0x052102;
 constexpr uint32_t invalid_field = 0x052400;
+constexpr uint32_t invalid_element = 0x052101;  // a changer slot that does not exist
 constexpr uint32_t invalid_parameter = 0x052600;
 constexpr uint32_t sequence_error = 0x052C00;
 constexpr uint32_t cannot_write = 0x053005;

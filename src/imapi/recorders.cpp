@@ -227,6 +227,17 @@ int eject_recorder(const std::string& unique_id) {
 
 int eject_recorder(const RecorderInfo& recorder) { return eject_recorder(recorder.unique_id); }
 
+HRESULT load_blank_disc(const std::string& unique_id) {
+  ComPtr<IDiscRecorder2> recorder;
+  ComPtr<IDiscRecorder2Ex> ex;
+  HRESULT hr = open_recorder(unique_id, recorder);
+  if (SUCCEEDED(hr)) hr = recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void());
+  if (FAILED(hr)) return hr;
+  const DriveResult r = drive_load_from_slot(ex.get(), 0);
+  if (r.answered() && r.sense.code() == mmc_sense_codes::invalid_opcode) return S_FALSE;  // no changer
+  return r.ok() ? S_OK : drive_failure(r);
+}
+
 HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx) {
   ComPtr<IDiscRecorder2> recorder;
   HRESULT hr = open_recorder(unique_id, recorder);

@@ -75,6 +75,12 @@ uint32_t x_to_speed(double x, uint32_t family);
 // Opens the recorder and ejects its disc: 0, or 1 when opening or ejecting failed. Nothing logged.
 int eject_recorder(const RecorderInfo& recorder);
 int eject_recorder(const std::string& unique_id);
+// For a job that needs another disc (the next copy, a prompt the user answered to insert one): a
+// recorder with a changer loads the disc of its first slot (LOAD/UNLOAD MEDIUM); a virtual
+// recorder's holds new blank discs, the disc that was in staying in its folder. S_FALSE with
+// nothing done for a drive without a changer (the user changes discs there); else the failure.
+// Nothing logged.
+[[nodiscard]] HRESULT load_blank_disc(const std::string& unique_id);
 // Ejects and closes the tray so the system reads the new disc; fails when opening, ejecting or
 // closing failed (nothing logged).
 [[nodiscard]] HRESULT cycle_tray(const std::string& unique_id, const JobContext* ctx);

@@ -107,7 +107,7 @@ JobResult check_disc(const RecorderInfo& recorder, size_t tracks, uint64_t neede
       return query_media_status(recorder.unique_id, &status, ctx) == 0 && status.present && is_cd() &&
              (status.blank || (status.rewritable && options->overwrite));
     };
-    if (JobResult result = prompt_for_writable_disc_loop(usable, k, n, ctx)) return result;
+    if (JobResult result = prompt_for_writable_disc_loop(recorder.unique_id, usable, k, n, ctx)) return result;
   } else if (JobResult result = prompt_for_disc(recorder, &status, k, n, ctx)) {
     return result;
   }
@@ -276,7 +276,7 @@ JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, const
   writer.reset();
   rec.reset();
   if (result) return result;
-  if (k < n || options->eject_when_done) (void)eject_recorder(recorder);  // a stuck tray shows at the next prompt
+  finish_copy(recorder, k, n, options->eject_when_done, ctx);
   return JOB_OK;
 }
 

@@ -29,7 +29,7 @@ JobResult write_copy(const RecorderInfo& recorder, const DiscImage* image, CdTra
     return JOB_UNSUITABLE_DISC;
   }
   if (JobResult result = cd_dao_write(recorder.unique_id, image, read, read_context, &writer, ctx)) return result;
-  if (!options->simulate && (copy < count || options->eject_when_done)) eject_recorder(recorder);
+  if (!options->simulate) finish_copy(recorder, copy, count, options->eject_when_done, ctx);
   return JOB_OK;
 }
 

@@ -102,7 +102,7 @@ JobResult dvd_image_burn(const RecorderInfo& recorder, const SectorSource* sourc
       (void)cycle_tray(recorder.unique_id, ctx);  // a tray that did not cycle shows in the verification
       if (JobResult result = verify_disc(recorder, source, ctx, options->verify_checksum)) return result;
     }
-    if (!options->simulate && (copy < count || options->eject_when_done)) eject_recorder(recorder);
+    if (!options->simulate) finish_copy(recorder, copy, count, options->eject_when_done, ctx);
   }
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Operation successfully completed");
   job_log(ctx, LOG_INFO, "Operation successfully completed.");

@@ -13,6 +13,7 @@
 #include "platform/imapi2fs/imapi2fs.h"
 #include "platform/os/clock.h"
 #include "platform/imapi2/imapi2.h"
+#include "platform/imapi2/grown_file_system.h"
 #include "platform/imapi2/imapi2_writers.h"
 
 namespace {
@@ -138,6 +139,20 @@ JobResult find_growable(IDiscFormat2Data* writer, bool& grows, const JobContext*
   return JOB_OK;
 }
 
+// A formatted random-writable disc that holds nothing at its start (no file system, no data) is
+// as good as blank: empty receives whether it is.
+JobResult find_unused(IDiscRecorder2* recorder, bool& empty, const JobContext* ctx) {
+  empty = false;
+  ComPtr<IDiscRecorder2Ex> ex;
+  HRESULT hr = recorder->QueryInterface(IID_IDiscRecorder2Ex, ex.put_void());
+  if (SUCCEEDED(hr)) hr = grown_fs_disc_unused(ex.get(), empty);
+  if (FAILED(hr)) {
+    job_log_status(ctx, recorder_failure(recorder, hr), "Reading the start of the disc");
+    return job_result_from_hresult(hr);
+  }
+  return JOB_OK;
+}
+
 // What a write that stopped left of the disc's previous files.
 void log_growth_kept(IDiscFormat2Data* writer, const JobContext* ctx) {
   LONG last = -1;
@@ -201,7 +216,7 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     return job_result_from_hresult(hr);
   }
   const int copies = options->copies < 1 ? 1 : options->copies;
-  if (JobResult result = prompt_for_writable_disc(rec.get(), writer.get(), copy, copies, ctx)) return result;
+  if (JobResult result = prompt_for_writable_disc(recorder.unique_id, rec.get(), writer.get(), copy, copies, ctx)) return result;
 
   // What is in the drive.
   bool append = source.kind == DATA_WRITE_FILE_LIST;
@@ -255,15 +270,23 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
     }
     append = false;
   } else if (!(source.kind == DATA_WRITE_FILE_LIST && appendable)) {
-    bool grows = false;
-    if (source.kind == DATA_WRITE_FILE_LIST && (state & IMAPI_FORMAT2_DATA_MEDIA_STATE_OVERWRITE_ONLY))
+    bool grows = false, unused = false;
+    const bool random = state & IMAPI_FORMAT2_DATA_MEDIA_STATE_OVERWRITE_ONLY;
+    if (source.kind == DATA_WRITE_FILE_LIST && random)
       if (JobResult result = find_growable(writer.get(), grows, ctx)) return result;
-    if (!grows) {
+    if (!grows && random)
+      if (JobResult result = find_unused(rec.get(), unused, ctx)) return result;
+    if (unused) {
+      (void)writer->put_ForceOverwrite(VARIANT_TRUE);  // a refusal shows in Write's result
+      job_log(ctx, LOG_INFO, "The disc is formatted and holds no data: it is written from its start.");
+      append = false;
+    } else if (!grows) {
       job_log(ctx, LOG_ERROR, "The disc is not blank. %s or erase it first.", job_control_advice(ctx, CONTROL_OVERWRITE));
       return JOB_UNSUITABLE_DISC;
+    } else {
+      growing = true;
+      job_log(ctx, LOG_INFO, "The disc holds a file system: the files are added to it, the files on it are kept.");
     }
-    growing = true;
-    job_log(ctx, LOG_INFO, "The disc holds a file system: the files are added to it, the files on it are kept.");
   }
 
   // From here on no other writer reaches the disc; what it holds is read again under the lock.
@@ -358,7 +381,7 @@ JobResult write_data_copies(const RecorderInfo& recorder, const DataWriteSource&
       job_log(ctx, LOG_WARNING, "Cancelled after copy %d of %d; that copy is complete.", copy, n);
       return JOB_CANCELLED;
     }
-    if (copy < n || options->eject_when_done) (void)eject_recorder(recorder);  // a stuck tray shows at the next prompt
+    finish_copy(recorder, copy, n, options->eject_when_done, ctx);
   }
   job_progress(ctx, PHASE_DONE, 100.0, -1, 0, "Operation successfully completed");
   job_log(ctx, LOG_INFO, "Operation successfully completed.");

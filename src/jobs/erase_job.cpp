@@ -78,12 +78,15 @@ JobResult format_job(const RecorderInfo* recorder, const FormatOptions* options,
     job_log_hresult(ctx, hr, "Opening recorder");
     return job_result_from_hresult(hr);
   }
-  job_log(ctx, LOG_INFO, "%s format%s started on %s", options->full ? "Full" : "Quick",
-          format_layout_text(options->layout), recorder->display_name.c_str());
-  job_progress(ctx, PHASE_FORMATTING, 0.0, 0, -1, "Formatting");
-  const uint32_t start = GetTickCount();
+  uint32_t start = GetTickCount();
   MmcProfile profile = MmcProfile::none;
-  hr = format_media(rec.get(), *options, profile, [&](int progress) {
+  const auto started = [&] {
+    job_log(ctx, LOG_INFO, "%s format%s started on %s", options->full ? "Full" : "Quick",
+            format_layout_text(options->layout), recorder->display_name.c_str());
+    job_progress(ctx, PHASE_FORMATTING, 0.0, 0, -1, "Formatting");
+    start = GetTickCount();
+  };
+  hr = format_media(rec.get(), *options, profile, started, [&](int progress) {
     const int elapsed = static_cast<int>((GetTickCount() - start) / 1000);
     const int remaining = progress > 0 ? static_cast<int>(int64_t(elapsed) * (65536 - progress) / progress) : -1;
     job_progress(ctx, PHASE_FORMATTING, progress * 100.0 / 65536, elapsed, remaining, "Formatting");

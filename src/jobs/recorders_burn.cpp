@@ -84,7 +84,7 @@ JobResult burn_copy(RecorderBurn& burn, FanOutSource& fan_out, uint32_t reader, 
     if (JobResult verified = verify_disc_checksum(burn.recorder, fan_out.reader(reader)->sector_count, expected, ctx))
       return verified;
   }
-  if (!options->simulate && (copy < count || options->eject_when_done)) (void)eject_recorder(burn.recorder);  // a stuck tray shows at the next prompt
+  if (!options->simulate) finish_copy(burn.recorder, copy, count, options->eject_when_done, ctx);
   return JOB_OK;
 }
 

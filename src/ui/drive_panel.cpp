@@ -110,6 +110,7 @@ void MainWindow::update_also_burn_on_caption() {
 
 uint32_t MainWindow::job_kind() const {
   if (active_tab_ == JOB_READ_DISC && checked(ID_READ_COPY_CD)) return JOB_COPY_CD;
+  if (active_tab_ == JOB_ERASE && (checked(ID_QUICK_FORMAT) || checked(ID_FULL_FORMAT))) return JOB_FORMAT;
   return static_cast<uint32_t>(active_tab_);
 }
 
@@ -251,6 +252,7 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   burn.simulate = checked(ID_SIMULATE);
   burn.overburn = checked(ID_OVERBURN);
   burn.gapless = checked(ID_GAPLESS);
+  if (kind == JOB_BURN_FILES && checked(ID_APPEND)) burn.finalize = burn.eject_when_done = 0;  // as --append
   if (kind == JOB_AUDIO_CD) {
     burn.album_title = read_control_text(ID_ALBUM_TITLE);
     burn.album_performer = read_control_text(ID_ALBUM_PERFORMER);
@@ -321,6 +323,13 @@ std::unique_ptr<JobRequest> MainWindow::build_request() {
   if (kind == JOB_ERASE) {
     request->full_erase = checked(ID_FULL_ERASE);
     if (message_box(this, tr("Erase the disc in the selected drive? All data on it will be lost.").toStdString(),
+                    MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+      return nullptr;
+  }
+  if (kind == JOB_FORMAT) {
+    request->format.full = checked(ID_FULL_FORMAT);
+    request->format.layout = static_cast<uint32_t>(combo_data(ID_FORMAT_LAYOUT));
+    if (message_box(this, tr("Format the disc in the selected drive? All data on it will be lost.").toStdString(),
                     MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
       return nullptr;
   }

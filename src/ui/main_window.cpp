@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr int MASK_WRITE_IMAGE = 1, MASK_DATA = 6, MASK_BUILD_ISO = 4, MASK_AUDIO = 8, MASK_READ = 16,
+constexpr int MASK_WRITE_IMAGE = 1, MASK_WRITE_FILES = 2, MASK_DATA = 6, MASK_BUILD_ISO = 4, MASK_AUDIO = 8, MASK_READ = 16,
               MASK_ERASE = 32, MASK_DESTINATION = 59, MASK_BURN = 11, MASK_IMAGE_FILES = 3;
 constexpr int CLIENT_WIDTH = 820, CLIENT_HEIGHT = 742;
 // How far the frame may shrink below the layout numbers (the log and the tab area give half each)
@@ -50,7 +50,7 @@ constexpr uint32_t EDIT = WS_TABSTOP | ES_AUTOHSCROLL, BUTTON = WS_TABSTOP, CHEC
 constexpr uint32_t TIMER_AFTER_JOB_MS = 2000, TIMER_AFTER_MEDIA_CHANGE_MS = 1500;
 const char* const TAB_NAMES[] = {QT_TRANSLATE_NOOP("MainWindow", "Write image"), QT_TRANSLATE_NOOP("MainWindow", "Write files"),
                                  QT_TRANSLATE_NOOP("MainWindow", "Build ISO"),   QT_TRANSLATE_NOOP("MainWindow", "Audio CD"),
-                                 QT_TRANSLATE_NOOP("MainWindow", "Read disc"),   QT_TRANSLATE_NOOP("MainWindow", "Erase")};
+                                 QT_TRANSLATE_NOOP("MainWindow", "Read disc"),   QT_TRANSLATE_NOOP("MainWindow", "Erase / Format")};
 const char* const IMAGE_EXTENSIONS[] = {".iso", ".img", ".udf", ".cue", ".bin", ".nrg", ".mds", ".mdf", ".ccd"};
 
 struct ComboItem {
@@ -71,6 +71,13 @@ const ComboItem UDF_ITEMS[] = {{QT_TRANSLATE_NOOP("MainWindow", "Automatic"), 0}
                                {"2.00", 0x200},
                                {"2.01", 0x201},
                                {QT_TRANSLATE_NOOP("MainWindow", "2.50 (Blu-ray)"), 0x250}};
+// What a format makes of the disc (FormatOptions::layout).
+const ComboItem FORMAT_LAYOUT_ITEMS[] = {
+    {QT_TRANSLATE_NOOP("MainWindow", "As the disc takes it"), FORMAT_LAYOUT_DEFAULT},
+    {QT_TRANSLATE_NOOP("MainWindow", "BD-RE with spare areas"), FORMAT_LAYOUT_SPARE_AREAS},
+    {QT_TRANSLATE_NOOP("MainWindow", "BD-RE without spare areas (full capacity)"), FORMAT_LAYOUT_NO_SPARE_AREAS},
+    {QT_TRANSLATE_NOOP("MainWindow", "DVD-RW for restricted overwrite"), FORMAT_LAYOUT_RESTRICTED_OVERWRITE},
+    {QT_TRANSLATE_NOOP("MainWindow", "DVD-RW back to sequential recording"), FORMAT_LAYOUT_SEQUENTIAL}};
 // Disc sizes in sectors; their texts get the size in the units of every other size shown.
 const ComboItem DISC_SIZE_ITEMS[] = {{QT_TRANSLATE_NOOP("MainWindow", "Inserted disc / no limit"), 0},
                                      {QT_TRANSLATE_NOOP("MainWindow", "CD 74 min"), 333000},
@@ -239,6 +246,7 @@ void MainWindow::build_tab_controls() {
   create_control("BUTTON", QT_TR_NOOP("Clear"), BUTTON, 0, 692, 104, 100, 25, ID_DATA_CLEAR, MASK_DATA, true, MOVE_X);
   create_control("BUTTON", QT_TR_NOOP("New folder"), BUTTON, 0, 692, 44, 100, 25, ID_NEW_FOLDER, MASK_DATA, true, MOVE_X);
   create_control("BUTTON", QT_TR_NOOP("Rename"), BUTTON, 0, 692, 74, 100, 25, ID_RENAME, MASK_DATA, true, MOVE_X);
+  create_control("BUTTON", QT_TR_NOOP("Add more later"), CHECK, 0, 586, 140, 206, 20, ID_APPEND, MASK_WRITE_FILES, true, MOVE_X);
   create_control("STATIC", QT_TR_NOOP("Volume label:"), 0, 0, 24, 225, 90, 18, 0, MASK_DATA, false, MOVE_Y);
   create_control("EDIT", "KESTRILA", EDIT, WS_EX_CLIENTEDGE, 116, 221, 170, 23, ID_VOLUME_LABEL, MASK_DATA, true, MOVE_Y);
   create_control("STATIC", QT_TR_NOOP("File system:"), 0, 0, 300, 225, 80, 18, 0, MASK_DATA, false, MOVE_Y);
@@ -300,10 +308,16 @@ void MainWindow::build_tab_controls() {
                  BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0, 24, 52, 600, 22, ID_QUICK_ERASE, MASK_ERASE, true);
   create_control("BUTTON", QT_TR_NOOP("Full erase (slow - overwrites the whole disc)"), BS_AUTORADIOBUTTON | WS_TABSTOP, 0, 24,
                  78, 600, 22, ID_FULL_ERASE, MASK_ERASE, true);
+  create_control("BUTTON", QT_TR_NOOP("Quick format (DVD+RW, DVD-RAM, BD-RE, DVD-RW)"), BS_AUTORADIOBUTTON | WS_TABSTOP, 0,
+                 24, 104, 600, 22, ID_QUICK_FORMAT, MASK_ERASE, true);
+  create_control("BUTTON", QT_TR_NOOP("Full format (slow - formats and certifies the whole disc)"),
+                 BS_AUTORADIOBUTTON | WS_TABSTOP, 0, 24, 130, 600, 22, ID_FULL_FORMAT, MASK_ERASE, true);
+  create_control("STATIC", QT_TR_NOOP("Format as:"), 0, 0, 44, 163, 90, 18, 0, MASK_ERASE, false);
+  create_control("COMBOBOX", "", COMBO, 0, 136, 158, 320, 300, ID_FORMAT_LAYOUT, MASK_ERASE, true);
   create_control("STATIC",
-                 QT_TR_NOOP("Erasing applies to CD-RW and DVD-RW. DVD+RW, DVD-RAM and BD-RE do not need erasing: tick "
-                 "\"Overwrite rewritable\" when burning to reuse them."),
-                 0, 0, 24, 113, 768, 36, 0, MASK_ERASE, false, GROW_X);
+                 QT_TR_NOOP("Erasing applies to CD-RW and DVD-RW. DVD+RW, DVD-RAM and BD-RE need no erasing: a formatted, "
+                 "empty disc takes a burn as it is; tick \"Overwrite rewritable\" when burning to reuse a written one."),
+                 0, 0, 24, 195, 768, 36, 0, MASK_ERASE, false, GROW_X);
 }
 
 void MainWindow::build_destination_panel() {
@@ -364,8 +378,11 @@ void MainWindow::fill_combos() {
   }
   fill_combo(control_as<QComboBox>(ID_LAYER_BREAK), LAYER_BREAK_ITEMS);
   fill_combo(control_as<QComboBox>(ID_BOOT_EMULATION), BOOT_EMULATION_ITEMS);
+  fill_combo(control_as<QComboBox>(ID_FORMAT_LAYOUT), FORMAT_LAYOUT_ITEMS);
   control_as<QCheckBox>(ID_FINALIZE)->setChecked(true);
   control_as<QCheckBox>(ID_ROCK_RIDGE)->setChecked(true);
+  control(ID_APPEND)->setToolTip(tr("Leave the disc open for more sessions and in the drive (no finalizing, no eject), "
+                                    "so that the next Write files adds to it"));
   control(ID_ROCK_RIDGE)->setToolTip(tr("Linux names, permissions, times and symbolic links on the ISO 9660 tree"));
   control_as<QCheckBox>(ID_EJECT_WHEN_DONE)->setChecked(true);
   control_as<QRadioButton>(ID_QUICK_ERASE)->setChecked(true);
@@ -443,6 +460,9 @@ void MainWindow::connect_commands() {
                    [this] { fill_also_burn_on(also_burn_on()); });
   QObject::connect(also_burn_on_menu_, &QMenu::triggered, this, [this] { update_also_burn_on_caption(); });
   QObject::connect(control_as<QRadioButton>(ID_READ_COPY_CD), &QRadioButton::toggled, this, [this] { on_read_choice(); });
+  for (int id : {ID_QUICK_FORMAT, ID_FULL_FORMAT})  // the Start button says Format or Erase
+    QObject::connect(control_as<QRadioButton>(id), &QRadioButton::toggled, this, [this] { set_active_tab(active_tab_); });
+  QObject::connect(control_as<QCheckBox>(ID_APPEND), &QCheckBox::toggled, this, [this] { update_applicable_controls(); });
   QObject::connect(tabs_, &QTabWidget::currentChanged, this, [this](int tab) {
     if (!tab_change_allowed()) {  // refused during a job
       QSignalBlocker block(tabs_);
@@ -461,7 +481,9 @@ void MainWindow::set_active_tab(int tab) {
   }
   for (const Registered& r : registry_)
     if (r.mask != 0 && r.widget) r.widget->setVisible(r.mask & (1 << tab));
-  const QString caption = tab == JOB_READ_DISC ? tr("Read") : tab == JOB_ERASE ? tr("Erase") : tab == JOB_BUILD_ISO ? tr("Build ISO") : tr("Burn");
+  const QString caption = tab == JOB_READ_DISC ? tr("Read")
+                          : tab == JOB_ERASE    ? (job_kind() == JOB_FORMAT ? tr("Format") : tr("Erase"))
+                          : tab == JOB_BUILD_ISO ? tr("Build ISO") : tr("Burn");
   control_as<QPushButton>(ID_START)->setText(caption);
   control(ID_VERIFY)->setEnabled(tab != JOB_AUDIO_CD);
   // The drive is the source of Read disc and the disc to work on for Erase.
@@ -478,6 +500,10 @@ void MainWindow::update_applicable_controls() {
     for (int id : {ID_BOOT_EMULATION, ID_BOOT_EFI}) control(id)->setEnabled(bootable);
     control(ID_ROCK_RIDGE)->setEnabled(iso9660);
     control(ID_ALSO_BURN_ON)->setEnabled(recorders_.size() > 1);
+    control(ID_FORMAT_LAYOUT)->setEnabled(job_kind() == JOB_FORMAT);
+    // "Add more later" stands for both: the disc stays open and in the drive.
+    const bool append = active_tab_ == JOB_BURN_FILES && checked(ID_APPEND);
+    for (int id : {ID_FINALIZE, ID_EJECT_WHEN_DONE}) control(id)->setEnabled(!append);
   }
   const bool dual_layer_dvd_plus_r =
       current_media_.present && current_media_.physical_type == IMAPI_MEDIA_TYPE_DVDPLUSR_DUALLAYER;
@@ -516,6 +542,7 @@ void MainWindow::set_busy(bool busy) {
   control(ID_START)->setEnabled(!busy);  // and, when idle, only for a job that can start
   control(ID_CANCEL)->setEnabled(busy);
   open_image_action_->setEnabled(!busy);
+  new_disc_action_->setEnabled(!busy);
   if (!busy) set_active_tab(active_tab_);
 }
 

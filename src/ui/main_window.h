@@ -41,7 +41,7 @@ enum ControlId {
   ID_GAPLESS = 146, ID_OVERALL_GAUGE = 147, ID_STATUS = 148, ID_LOG = 149, ID_START = 150, ID_CANCEL = 151,
   ID_BOOT_EMULATION = 152, ID_BOOT_EFI = 153, ID_ALBUM_TITLE = 154, ID_ALBUM_PERFORMER = 155, ID_FOLLOW_LINKS = 156,
   ID_NEW_FOLDER = 157, ID_RENAME = 158, ID_ROCK_RIDGE = 159, ID_ALSO_BURN_ON = 160, ID_READ_IMAGE = 161,
-  ID_READ_COPY_CD = 162,
+  ID_READ_COPY_CD = 162, ID_QUICK_FORMAT = 163, ID_FULL_FORMAT = 164, ID_FORMAT_LAYOUT = 165, ID_APPEND = 166,
 };
 
 constexpr int MAX_REGISTERED_CONTROLS = 170;
@@ -194,6 +194,8 @@ class MainWindow : public QMainWindow, public JobHost {
   void layout_controls();  // places every control for the frame's current size
   QRect anchored(const QRect& base, int anchor) const;
   void build_menus();
+  // The selected recorder's changer loads a new blank disc; a recorder without one, or a failure, is told.
+  void load_new_blank_disc();
   void update_applicable_controls();  // what the tab and the disc make usable
   // Empty when the active tab's job can start with the recorder and disc shown, else why not.
   QString why_job_cannot_start() const;
@@ -233,6 +235,7 @@ class MainWindow : public QMainWindow, public JobHost {
   QRect tabs_base_;
   std::unique_ptr<QSettings> settings_;
   QAction* open_image_action_ = nullptr;
+  QAction* new_disc_action_ = nullptr;  // Disc > New blank disc, for a recorder with a changer
   QPointer<QDialog> log_dialog_;
   QWidget* destination_box_ = nullptr;
   QMenu* also_burn_on_menu_ = nullptr;  // checkable, one action per recorder (its data: the index)

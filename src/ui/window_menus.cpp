@@ -1,6 +1,7 @@
 // The window's menu bar (File: open image, save log, quit; View: the full log; Help: About), the
 // full-log viewer and saving the log to a file.
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QMenuBar>
@@ -36,6 +37,9 @@ void MainWindow::build_menus() {
   file->addAction(tr("&Save log..."), QKeySequence::Save, this, [this] { save_log_dialog(); });
   file->addSeparator();
   file->addAction(tr("&Quit"), QKeySequence::Quit, this, [this] { close(); });
+  QMenu* disc = menuBar()->addMenu(tr("&Disc"));
+  new_disc_action_ = disc->addAction(tr("&New blank disc"), this, [this] { load_new_blank_disc(); });
+  new_disc_action_->setToolTip(tr("A virtual recorder's changer puts a new blank disc in; the disc in it is kept"));
   QMenu* view = menuBar()->addMenu(tr("&View"));
   view->addAction(tr("Full &log"), QKeySequence(Qt::CTRL | Qt::Key_L), this, [this] { show_full_log(); });
   QMenu* help = menuBar()->addMenu(tr("&Help"));
@@ -79,6 +83,24 @@ void MainWindow::append_to_full_log(const std::string& line) {
   full_log_ += line;
   if (!log_dialog_) return;
   log_dialog_->findChild<QPlainTextEdit*>("full_log")->appendPlainText(box_lines(line));
+}
+
+void MainWindow::load_new_blank_disc() {
+  const int selection = control_as<QComboBox>(ID_RECORDER)->currentIndex();
+  if (busy_ || selection < 0 || selection >= recorder_count() || !services_.load_blank_disc) return;
+  const RecorderInfo& recorder = recorders_[static_cast<size_t>(selection)];
+  const HRESULT hr = services_.load_blank_disc(recorder.unique_id);
+  if (hr == S_OK) {
+    append_log_line(LOG_INFO, tr("New blank disc in %1.").arg(QString::fromStdString(recorder.display_name)).toStdString().c_str());
+    refresh_media_line();
+    return;
+  }
+  message_box(this,
+              (hr == S_FALSE ? tr("%1 has no disc changer: insert a disc by hand.").arg(QString::fromStdString(recorder.display_name))
+                             : tr("Cannot load a new blank disc into %1: %2")
+                                   .arg(QString::fromStdString(recorder.display_name), QString::fromStdString(describe_hresult(hr))))
+                  .toStdString(),
+              hr == S_FALSE ? MB_ICONINFORMATION : MB_ICONERROR);
 }
 
 bool MainWindow::save_log(const std::string& path) {

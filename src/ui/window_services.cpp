@@ -17,7 +17,7 @@ double describe_audio(const std::string& path, AudioTags* tags) {
 const WindowServices& system_window_services() {
   static const WindowServices services = {
       enumerate_recorders, query_media_status, static_cast<int (*)(const RecorderInfo&)>(eject_recorder), speed_to_x,
-      describe_image_text, describe_audio,
+      describe_image_text, describe_audio, load_blank_disc,
   };
   return services;
 }

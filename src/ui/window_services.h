@@ -25,6 +25,8 @@ struct WindowServices {
   // The duration in seconds, or -1 when the file is not a supported audio file; tags (when given)
   // receive the tags that name it.
   double (*describe_audio_file)(const std::string& path, AudioTags* tags);
+  // A recorder's changer loads a new blank disc: S_OK, S_FALSE without a changer, or the failure.
+  HRESULT (*load_blank_disc)(const std::string& unique_id);
 };
 
 const WindowServices& system_window_services();

@@ -277,6 +277,47 @@ TEST_F(CliBurnImage, AppendingKeepsTheRockRidgeOfTheSessionBefore) {
     EXPECT_NE(listing.out.find(line), std::string::npos) << line << "\n" << listing.out;
 }
 
+// A virtual recorder keeps the disc it ejected: a burn-files after a burn that ejected adds to the
+// same disc; --copies takes a new blank disc for each further copy, and --new-disc puts one in.
+TEST_F(CliBurnImage, EjectedDiscIsFoundAgainAndOnlyAskedForDiscsAreNew) {
+  const std::string folder = temp_.file("changer");
+  const std::string recorder = " --no-prompt --virtual-recorder dvd+r:" + shell_quote(folder) + " ";
+  const auto run = [&](const std::string& args) {
+    return run_command("KESTRILA_VIRTUAL_TIME=1 '" KESTRILA_CLI "'" + recorder + args);
+  };
+  for (std::string name : {"first", "second"}) {
+    std::string tree = temp_.file(name);
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree + "/" + name + ".txt") << name;
+    CommandResult r = run("burn-files " + std::string(name == "first" ? "--no-finalize " : "") + shell_quote(tree));
+    ASSERT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ(name == "second", r.out.find("Appending to existing disc") != std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/disc-0002.state"));
+
+  CommandResult media = run("--new-disc media");
+  ASSERT_EQ(0, media.exit_code) << media.out;
+  EXPECT_NE(media.out.find("  -  blank  -  "), std::string::npos) << media.out;
+
+  std::vector<uint8_t> iso(size_t{64} * 2048);
+  for (uint32_t s = 0; s < 64; ++s) PatternSource::fill(5, s, iso.data() + size_t{s} * 2048);
+  const std::string image = temp_.file("copies.iso");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(image, iso.data(), iso.size())));
+  CommandResult copies = run("burn-image --copies 2 " + shell_quote(image));
+  ASSERT_EQ(0, copies.exit_code) << copies.out;
+  for (const char* disc : {"/disc-0002.iso", "/disc-0003.iso"}) {
+    auto bytes = read_file(folder + disc);
+    ASSERT_GE(bytes.size(), iso.size()) << disc;
+    EXPECT_EQ(0, std::memcmp(bytes.data(), iso.data(), iso.size())) << disc;
+  }
+  // Refused: a disc for a pressed-disc recorder, two ways of putting one in at once.
+  for (const char* args : {"--virtual-recorder dvd-rom:rom --recorder 2 --new-disc media",
+                           "--virtual-recorder dvd-rom:rom --new-disc --load-image copies.iso media"}) {
+    CommandResult r = run_command("cd " + shell_quote(temp_.path()) + " && '" KESTRILA_CLI "' " + args);
+    EXPECT_EQ(64, r.exit_code) << args << "\n" << r.out;
+  }
+}
+
 TEST_F(CliBurnImage, SeveralRecordersAtOnceEachWithItsResult) {
   std::vector<uint8_t> iso(size_t{300} * 2048);
   for (uint32_t s = 0; s < 300; ++s) PatternSource::fill(9, s, iso.data() + size_t{s} * 2048);

@@ -131,7 +131,7 @@ def main():
         [data] = objects(schema, cli, "image-info", "--json", "--checksum", "sha256", f"{tmp}/data.bin")
         expect(data["checksum"] == data_sha256 and data["bytes"] == 2048 * 300 and data["label"] == "",
                f"a data image's checksum: {data}")
-        events = objects(schema, cli, *job, stream="stderr")
+        events = objects(schema, cli, *job, "--new-disc", stream="stderr")  # the ejected disc is still in
         expect(any(e["type"] == "progress" and e["phase"] == "Writing" and e.get("bytes") == 2048 * 300 for e in events),
                "no progress event of the whole write")
         expect({"type": "log", "level": "info", "text": "Verify OK: the disc matches the source exactly."} in events,

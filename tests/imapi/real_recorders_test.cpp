@@ -52,10 +52,13 @@ TEST_F(RealRecorders, RealDrivesComeFirstAndAnswerLikeAnyRecorder) {
   EXPECT_EQ(s.blank, 1u);
   EXPECT_EQ(s.free_sectors, 2295104u);
 
-  // A written disc, ejected through START STOP UNIT: the changer then loads a blank one.
+  // A written disc, ejected through START STOP UNIT, is found again; the changer's LOAD/UNLOAD
+  // MEDIUM brings a blank one.
   ASSERT_EQ(sr0->load_image(make_pattern_image(folder_, "pressed.iso", 10)), S_OK);
   EXPECT_EQ(sr0->readable_sectors(), 10u);
   EXPECT_EQ(eject_recorder(l[0]), 0);
+  EXPECT_EQ(sr0->readable_sectors(), 10u);
+  EXPECT_EQ(load_blank_disc(l[0].unique_id), S_OK);
   EXPECT_EQ(sr0->readable_sectors(), 0u);
 }
 

@@ -141,7 +141,9 @@ TEST_F(Recorders, MediaStatusOfEachKindOfDisc) {
   EXPECT_EQ(capture_.lines.back().second.rfind("Opening recorder failed: ", 0), 0u);
 }
 
-TEST_F(Recorders, EjectLoadsTheNextBlankDiscAndCyclingKeepsTheWrittenOne) {
+// Eject leaves the written disc on the tray for the next command; only the changer's load brings a
+// blank one, and a recorder without a changer has none to bring.
+TEST_F(Recorders, EjectKeepsTheDiscAndTheChangerLoadsABlankOne) {
   auto r = add("dvd+rw");
   ASSERT_EQ(write_sectors(*r, 0, 10), 0u);
   ASSERT_EQ(send_cdb(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
@@ -152,10 +154,17 @@ TEST_F(Recorders, EjectLoadsTheNextBlankDiscAndCyclingKeepsTheWrittenOne) {
   RecorderInfo info;
   info.unique_id = r->unique_id();
   EXPECT_EQ(eject_recorder(info), 0);
+  EXPECT_EQ(r->readable_sectors(), 10u);
+  EXPECT_EQ(media(*r).blank, 0u);
+  EXPECT_EQ(load_blank_disc(r->unique_id()), S_OK);
   EXPECT_EQ(r->readable_sectors(), 0u);
   EXPECT_EQ(media(*r).blank, 1u);
+  auto empty = add("dvd+r", true);
+  EXPECT_EQ(load_blank_disc(empty->unique_id()), S_FALSE);
+  EXPECT_EQ(media(*empty).present, 0u);
   info.unique_id = "virtual:none";
   EXPECT_EQ(eject_recorder(info), 1);
+  EXPECT_TRUE(FAILED(load_blank_disc("virtual:none")));
 }
 
 }  // namespace

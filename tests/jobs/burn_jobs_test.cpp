@@ -49,8 +49,7 @@ class BurnJobsTest : public WriterTest {
 };
 
 TEST_F(BurnJobsTest, PromptForDiscTexts) {
-  RecorderInfo r = add_recorder("dvd-r");
-  set_tray(r, "");
+  RecorderInfo r = add_recorder("dvd-r", true);  // no changer: the user inserts the disc
   MediaStatus status;
   struct Case { int copy, copies; const char* text; } cases[] = {
       {1, 1, "No disc found. Please insert a blank disc."},
@@ -73,7 +72,7 @@ TEST_F(BurnJobsTest, PromptForDiscTexts) {
   rc_.prompts.clear();
   int answers = 0;
   rc_.answer = [&](const std::string&) {
-    if (++answers == 2) set_tray(r, "disc-0001");
+    if (++answers == 2) insert_blank(r, "disc-0001");
     return 1;
   };
   uint64_t slept = clock_.slept_ms();
@@ -89,16 +88,40 @@ TEST_F(BurnJobsTest, PromptForDiscTexts) {
   EXPECT_EQ(2u, rc_.prompts.size());
 }
 
+// On a recorder with a changer the answer to a prompt loads a blank disc, and so does the step
+// between copies; the last copy stays on the tray and is found again.
+TEST_F(BurnJobsTest, ChangerAnswersPromptsAndChangesDiscsBetweenCopies) {
+  MemorySource source(64);
+  RecorderInfo r = written_dvd(source.source);
+  const std::string written = disc(r).name;
+  rc_.answer = [](const std::string&) { return 1; };
+  EXPECT_EQ(JOB_OK, prompt_for_writable_disc_loop(r.unique_id, [&] { return disc(r).status == DiscState::blank; }, 1, 1,
+                                                  &rc_.ctx));
+  EXPECT_EQ(1u, rc_.prompts.size());
+  const std::string fresh = disc(r).name;
+  EXPECT_NE(written, fresh);
+  finish_copy(r, 1, 2, false, &rc_.ctx);
+  EXPECT_NE(fresh, disc(r).name) << "the next copy gets a new blank disc";
+  EXPECT_EQ(DiscState::blank, disc(r).status);
+  const std::string second = disc(r).name;
+  finish_copy(r, 2, 2, true, &rc_.ctx);
+  EXPECT_EQ(second, disc(r).name) << "the last disc is ejected, and found again";
+  set_tray(r, written);
+  EXPECT_EQ(JOB_OK, prompt_for_writable_disc_loop(r.unique_id, [&] { return disc(r).status != DiscState::blank; }, 1, 1,
+                                                  &rc_.ctx));
+  EXPECT_EQ(written, disc(r).name) << "no prompt, no change";
+}
+
 TEST_F(BurnJobsTest, PromptForWritableDisc) {
   int checks = 0;
   rc_.answer = [](const std::string&) { return 1; };
   uint64_t slept = clock_.slept_ms();
-  EXPECT_EQ(JOB_OK, prompt_for_writable_disc_loop([&] { return ++checks == 2; }, 1, 1, &rc_.ctx));
+  EXPECT_EQ(JOB_OK, prompt_for_writable_disc_loop("", [&] { return ++checks == 2; }, 1, 1, &rc_.ctx));
   ASSERT_EQ(1u, rc_.prompts.size());
   EXPECT_EQ("No writable disc found. Please insert a blank or appendable disc.", rc_.prompts[0]);
   EXPECT_EQ(1500u, clock_.slept_ms() - slept);
   rc_.answer = nullptr;
-  EXPECT_EQ(JOB_CANCELLED, prompt_for_writable_disc_loop([] { return false; }, 2, 4, &rc_.ctx));
+  EXPECT_EQ(JOB_CANCELLED, prompt_for_writable_disc_loop("", [] { return false; }, 2, 4, &rc_.ctx));
   EXPECT_EQ("Please insert a writable disc for copy 2 of 4.", rc_.prompts.back());
 }
 

@@ -53,7 +53,7 @@ TEST_F(CdBurnEndToEnd, MultiTrackImageRoundTrips) {
   BurnOptions options;  // finalize and eject when done
   ASSERT_EQ(JOB_OK, burn_image_job(&r, temp_.file("source.cue").c_str(), &options, &rc_.ctx)) << rc_.all();
   EXPECT_TRUE(rc_.logged("  Media catalog number: 0614459871235"));
-  EXPECT_EQ("disc-0002", disc(r).name) << "the written disc was ejected and the changer loaded a blank one";
+  EXPECT_EQ("disc-0001", disc(r).name) << "the ejected disc is the one the drive finds next";
 
   std::string written = path_join(folder(r), "disc-0001");
   auto exported = read_file(written + ".bin");

@@ -6,6 +6,7 @@
 
 #include "jobs/jobs.h"
 #include "support/writers_fixture.h"
+#include "platform/vrec/virtual_drive_support.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ TEST_F(FormatTest, DvdRwToRestrictedOverwriteAndBack) {
   std::string iso = temp_.file("next.iso");
   ASSERT_TRUE(SUCCEEDED(write_file_atomically(iso, bytes.data(), bytes.size())));
   BurnOptions burn;
-  burn.eject_when_done = 0;
-  burn.overwrite = true;  // a formatted disc is never blank
+  burn.eject_when_done = 0;  // formatted, never blank, but empty: no --overwrite needed
   ASSERT_EQ(JOB_OK, burn_image_job(&r, iso.c_str(), &burn, &ctx_)) << rc_.all();
   std::vector<uint8_t> stored = read_file(folder(r) + "/" + disc(r).name + ".iso");
   stored.resize(bytes.size());
@@ -117,6 +117,46 @@ TEST_F(FormatTest, DvdRwToRestrictedOverwriteAndBack) {
   options = {true, FORMAT_LAYOUT_DEFAULT};
   ASSERT_EQ(JOB_OK, format_job(&r, &options, &ctx_)) << rc_.all();
   EXPECT_EQ("dvd-rw-ro", disc(r).type);
+}
+
+// A formatted DVD+RW or BD-RE with nothing on it is empty to users: an image or files burn onto it
+// without --overwrite. A disc with data at its start, or a file system, still needs --overwrite.
+TEST_F(FormatTest, FormattedEmptyDiscTakesABurnWithoutOverwrite) {
+  std::vector<uint8_t> bytes(size_t{64} * 2048, 0x3C);
+  std::string image = temp_.file("next.iso");
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(image, bytes.data(), bytes.size())));
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(temp_.file("tree.txt"), "x", 1)));
+  const std::vector<std::string> paths = {temp_.file("tree.txt")};
+  for (const char* type : {"dvd+rw", "bd-re"}) {
+    for (bool files : {false, true}) {
+      SCOPED_TRACE(std::string(type) + (files ? " burn-files" : " burn-image"));
+      RecorderInfo r = used(type);
+      FormatOptions quick;
+      ASSERT_EQ(JOB_OK, format_job(&r, &quick, &ctx_)) << rc_.all();
+      rc_.lines.clear();
+      BurnOptions burn;
+      burn.eject_when_done = 0;
+      DataDiscOptions data;
+      JobResult result = files ? burn_files_job(&r, paths, &data, &burn, &ctx_) : burn_image_job(&r, image.c_str(), &burn, &ctx_);
+      ASSERT_EQ(JOB_OK, result) << rc_.all();
+      EXPECT_TRUE(rc_.logged("The disc is formatted and holds no data: it is written from its start.")) << rc_.all();
+      if (files) continue;
+      // Now it holds data from sector 0: refused without --overwrite.
+      rc_.lines.clear();
+      EXPECT_EQ(JOB_UNSUITABLE_DISC, burn_image_job(&r, image.c_str(), &burn, &ctx_)) << rc_.all();
+      EXPECT_TRUE(rc_.logged_part("The disc is not blank.")) << rc_.all();
+    }
+  }
+  // Data only at the UDF anchor's place is data too.
+  RecorderInfo r = add_recorder("dvd+rw");
+  FormatOptions quick;
+  ASSERT_EQ(JOB_OK, format_job(&r, &quick, &ctx_)) << rc_.all();
+  std::vector<uint8_t> anchor(2048, 0x11);
+  ASSERT_EQ(0u, send_cdb(*drive(r), {0x2A, 0, 0, 0, 1, 0, 0, 0, 1, 0}, 1, anchor.data(), 2048));  // WRITE(10) at 256
+  rc_.lines.clear();
+  BurnOptions burn;
+  burn.eject_when_done = 0;
+  EXPECT_EQ(JOB_UNSUITABLE_DISC, burn_image_job(&r, image.c_str(), &burn, &ctx_)) << rc_.all();
 }
 
 // Discs that cannot be formatted, layouts of another kind of disc and a write-protected disc are
@@ -145,6 +185,7 @@ TEST_F(FormatTest, RefusesWhatCannotBeFormatted) {
     FormatOptions options{false, c.layout};
     EXPECT_EQ(JOB_UNSUITABLE_DISC, format_job(&r, &options, &ctx_)) << rc_.all();
     EXPECT_TRUE(rc_.logged_part(c.message)) << rc_.all();
+    EXPECT_FALSE(rc_.logged_part(" started on ")) << "no format started";
     EXPECT_EQ(formats, count_ops(r, 0x04));
     EXPECT_EQ(before.tracks.size(), disc(r).tracks.size());
   }

@@ -1,4 +1,4 @@
-// Burn files on random-writable discs (DVD+RW, DVD-RAM, BD-RE) that already hold a file system: the
+// Burn files on random-writable discs (DVD+RW, DVD-RAM, BD-RE, restricted-overwrite DVD-RW) that already hold a file system: the
 // file system grows in place, and independent readers of the disc's data list the files of every
 // run; a write that fails keeps the old file system, one that failed between the two descriptor
 // writes is refused by the next burn, and --overwrite starts afresh.
@@ -53,10 +53,16 @@ const Reader kReaders[] = {
 };
 
 // Two and three runs onto each medium: after each one every reader finds the files of all the runs
-// so far with their contents; the job says it kept the files.
+// so far with their contents; the job says it kept the files. A DVD-RW formatted for restricted
+// overwrite grows the same way, its first run taking the freshly formatted disc as it is.
 TEST_F(GrowTest, RunsGrowOneFileSystemThatEveryReaderLists) {
-  for (std::string type : {"dvd+rw", "dvd-ram", "bd-re"}) {
+  for (std::string type : {"dvd+rw", "dvd-ram", "bd-re", "dvd-rw"}) {
     RecorderInfo r = add_recorder(type);
+    if (type == "dvd-rw") {
+      FormatOptions restricted{false, FORMAT_LAYOUT_RESTRICTED_OVERWRITE};
+      ASSERT_EQ(JOB_OK, format_job(&r, &restricted, &rc_.ctx)) << rc_.all();
+      ASSERT_EQ("dvd-rw-ro", disc(r).type);
+    }
     std::vector<std::string> runs;
     for (std::string run : {"first", "second", "third"}) {
       SCOPED_TRACE(type + ", " + run + " run");

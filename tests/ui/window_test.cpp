@@ -79,8 +79,14 @@ double fake_describe_audio(const std::string& path, AudioTags* tags) {
   }
   return seconds;
 }
+HRESULT g_load_result = S_OK;
+std::vector<std::string> g_loaded;  // recorders whose changer was asked for a blank disc
+HRESULT fake_load_blank_disc(const std::string& unique_id) {
+  g_loaded.push_back(unique_id);
+  return g_load_result;
+}
 const WindowServices kFakeServices = {fake_enumerate, fake_query, fake_eject, fake_speed_to_x, fake_describe_image,
-                                      fake_describe_audio};
+                                      fake_describe_audio, fake_load_blank_disc};
 
 // The jobs: each records its request and returns the result asked for; one asks a question first.
 std::unique_ptr<JobRequest> g_request;
@@ -130,8 +136,13 @@ JobResult job_erase(const RecorderInfo* r, uint32_t full, const JobContext* c) {
   g_request->full_erase = full;
   return result;
 }
+JobResult job_format(const RecorderInfo* r, const FormatOptions* options, const JobContext* c) {
+  JobResult result = record(JOB_FORMAT, r, nullptr, nullptr, nullptr, nullptr, c);
+  g_request->format = *options;
+  return result;
+}
 const JobEntryPoints kFakeJobs = {job_burn_image, job_burn_files, job_build_iso, job_audio_cd,
-                                  job_read_disc,  job_erase,      nullptr,      nullptr};
+                                  job_read_disc,  job_erase,      nullptr,      job_format};
 
 // Message boxes and beeps answered and recorded instead of shown.
 struct Box {
@@ -278,16 +289,16 @@ class WindowTest : public QObject {
     QTest::addColumn<QList<int>>("hidden");
     QTest::newRow("write image") << 0 << "Burn" << true << QList<int>{ID_IMAGE_PATH, ID_RECORDER, ID_SPEED}
                                  << QList<int>{ID_DATA_LIST, ID_GAPLESS, ID_ISO_PATH, ID_FOLLOW_LINKS, ID_ALBUM_TITLE};
-    QTest::newRow("write files") << 1 << "Burn" << true << QList<int>{ID_DATA_LIST, ID_BOOT_IMAGE, ID_OVERWRITE, ID_FOLLOW_LINKS}
+    QTest::newRow("write files") << 1 << "Burn" << true << QList<int>{ID_DATA_LIST, ID_BOOT_IMAGE, ID_OVERWRITE, ID_FOLLOW_LINKS, ID_APPEND}
                                  << QList<int>{ID_ISO_PATH, ID_IMAGE_PATH, ID_ALBUM_PERFORMER};
     QTest::newRow("build iso") << 2 << "Build ISO" << true << QList<int>{ID_DATA_LIST, ID_ISO_PATH, ID_FOLLOW_LINKS}
-                               << QList<int>{ID_RECORDER, ID_SPEED, ID_EJECT_WHEN_DONE, ID_MEDIA_LINE, ID_OVERWRITE};
+                               << QList<int>{ID_RECORDER, ID_SPEED, ID_EJECT_WHEN_DONE, ID_MEDIA_LINE, ID_OVERWRITE, ID_APPEND};
     QTest::newRow("audio cd") << 3 << "Burn" << false << QList<int>{ID_AUDIO_LIST, ID_GAPLESS, ID_SPEED, ID_FINALIZE, ID_OVERWRITE,
                                                                   ID_ALBUM_TITLE, ID_ALBUM_PERFORMER}
                               << QList<int>{ID_VERIFY, ID_LAYER_BREAK, ID_FOLLOW_LINKS};
     QTest::newRow("read disc") << 4 << "Read" << true << QList<int>{ID_READ_PATH, ID_RECORDER, ID_EJECT_WHEN_DONE}
                                << QList<int>{ID_SPEED, ID_COPIES, ID_FINALIZE};
-    QTest::newRow("erase") << 5 << "Erase" << true << QList<int>{ID_QUICK_ERASE, ID_FULL_ERASE, ID_EJECT}
+    QTest::newRow("erase") << 5 << "Erase" << true << QList<int>{ID_QUICK_ERASE, ID_FULL_ERASE, ID_QUICK_FORMAT, ID_FULL_FORMAT, ID_FORMAT_LAYOUT, ID_EJECT}
                            << QList<int>{ID_SIMULATE, ID_VERIFY};
   }
   void tabs_show_their_controls() {
@@ -304,7 +315,7 @@ class WindowTest : public QObject {
     for (int id : hidden) QVERIFY2(w_->control(id)->isHidden(), qPrintable(QString::number(id)));
     for (int id : {ID_OVERALL_GAUGE, ID_STATUS, ID_LOG, ID_START, ID_CANCEL}) QVERIFY(!w_->control(id)->isHidden());
     QCOMPARE(c<QTabWidget>(ID_TABS)->tabText(tab),
-             QString(std::array{"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase"}[tab]));
+             QString(std::array{"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase / Format"}[tab]));
   }
 
   // The start button is usable only when the tab's job can start; its tooltip says why not.
@@ -624,7 +635,7 @@ class WindowTest : public QObject {
     QVERIFY(!gauge->is_marquee());
     QCOMPARE(gauge->state(), gauge_state);
     // The window is not the active one: the end is announced on the desktop.
-    const char* tabs[] = {"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase"};
+    const char* tabs[] = {"Write image", "Write files", "Build ISO", "Audio CD", "Read disc", "Erase / Format"};
     QCOMPARE(g_notes, std::vector<std::string>{std::string(tabs[tab]) + ": " + status.toStdString()});
     if (result == JOB_OK) QCOMPARE(gauge->value(), 1000);
     // The media line is refreshed two seconds later (on the process clock), not before.
@@ -909,6 +920,55 @@ class WindowTest : public QObject {
     if (tab == JOB_BUILD_ISO) QCOMPARE(g_request->target_path, dir_.path().toStdString() + "/out.iso");
   }
 
+  // Disc > New blank disc asks the selected recorder's changer; a recorder without one, or a
+  // failure, is told in a message box.
+  void new_blank_disc_action() {
+    QAction* action = nullptr;
+    for (QAction* a : w_->findChildren<QAction*>())
+      if (a->text() == "&New blank disc") action = a;
+    QVERIFY(action && action->isEnabled());
+    c<QComboBox>(ID_RECORDER)->setCurrentIndex(1);
+    g_loaded.clear();
+    g_boxes.clear();
+    g_load_result = S_OK;
+    action->trigger();
+    QCOMPARE(g_loaded, std::vector<std::string>{"sr1"});
+    QVERIFY(g_boxes.empty());
+    QVERIFY(w_->log_text().find("I  New blank disc in /dev/sr1 [VIRTUAL DVD 1.0].") != std::string::npos);
+    g_load_result = S_FALSE;
+    action->trigger();
+    QCOMPARE(g_boxes.at(0).text, std::string("/dev/sr1 [VIRTUAL DVD 1.0] has no disc changer: insert a disc by hand."));
+    g_load_result = E_IMAPI_RECORDER_LOCKED;
+    action->trigger();
+    QCOMPARE(g_boxes.at(1).text.rfind("Cannot load a new blank disc into /dev/sr1 [VIRTUAL DVD 1.0]: ", 0), 0u);
+    QCOMPARE(g_boxes.at(1).flags, MB_ICONERROR);
+  }
+
+  // "Add more later" on Write files is --append: the disc stays open and in the drive, whatever
+  // the two checkboxes it stands for say; Build ISO has no such choice.
+  void write_files_append_choice() {
+    w_->add_to_list(ID_DATA_LIST, fixture("a.txt"));
+    select_tab(JOB_BURN_FILES);
+    QVERIFY(!c<QCheckBox>(ID_APPEND)->isHidden() && !c<QCheckBox>(ID_APPEND)->isChecked());
+    c<QCheckBox>(ID_APPEND)->setChecked(true);
+    QVERIFY(!c<QCheckBox>(ID_FINALIZE)->isEnabled() && !c<QCheckBox>(ID_EJECT_WHEN_DONE)->isEnabled());
+    QVERIFY(c<QCheckBox>(ID_FINALIZE)->isChecked() && c<QCheckBox>(ID_EJECT_WHEN_DONE)->isChecked());
+    start();
+    QVERIFY(g_request);
+    QCOMPARE(g_request->kind, uint32_t(JOB_BURN_FILES));
+    QCOMPARE(g_request->burn.finalize, 0u);
+    QCOMPARE(g_request->burn.eject_when_done, 0u);
+    c<QCheckBox>(ID_APPEND)->setChecked(false);
+    QVERIFY(c<QCheckBox>(ID_FINALIZE)->isEnabled() && c<QCheckBox>(ID_EJECT_WHEN_DONE)->isEnabled());
+    g_request.reset();
+    start();
+    QVERIFY(g_request);
+    QCOMPARE(g_request->burn.finalize, 1u);
+    QCOMPARE(g_request->burn.eject_when_done, 1u);
+    select_tab(JOB_BUILD_ISO);
+    QVERIFY(c<QCheckBox>(ID_APPEND)->isHidden());
+  }
+
   // The boot choices of the CLI: usable once there is a boot image, carried in the request.
   void boot_choices_follow_the_boot_image() {
     w_->add_to_list(ID_DATA_LIST, fixture("boot.txt"));
@@ -964,6 +1024,29 @@ class WindowTest : public QObject {
     start();
     QCOMPARE(g_request->kind, uint32_t(JOB_ERASE));
     QCOMPARE(g_request->full_erase, 1u);
+
+    // The same tab formats: quick or full, with the layout chosen; the Start button says which.
+    QVERIFY(!c<QComboBox>(ID_FORMAT_LAYOUT)->isEnabled());
+    struct FormatCase { int radio; int layout_index; bool full; uint32_t layout; };
+    for (const FormatCase& f : {FormatCase{ID_QUICK_FORMAT, 2, false, FORMAT_LAYOUT_NO_SPARE_AREAS},
+                                FormatCase{ID_FULL_FORMAT, 3, true, FORMAT_LAYOUT_RESTRICTED_OVERWRITE}}) {
+      c<QRadioButton>(f.radio)->setChecked(true);
+      QCOMPARE(c<QPushButton>(ID_START)->text(), QString("Format"));
+      QVERIFY(c<QComboBox>(ID_FORMAT_LAYOUT)->isEnabled());
+      c<QComboBox>(ID_FORMAT_LAYOUT)->setCurrentIndex(f.layout_index);
+      g_request.reset();
+      g_boxes.clear();
+      g_answers = {IDCANCEL};
+      start();
+      QVERIFY(!g_request);
+      QCOMPARE(g_boxes.at(0).text, std::string("Format the disc in the selected drive? All data on it will be lost."));
+      start();
+      QCOMPARE(g_request->kind, uint32_t(JOB_FORMAT));
+      QCOMPARE(g_request->format.full, f.full);
+      QCOMPARE(g_request->format.layout, f.layout);
+    }
+    c<QRadioButton>(ID_QUICK_ERASE)->setChecked(true);
+    QCOMPARE(c<QPushButton>(ID_START)->text(), QString("Erase"));
   }
 
   // "Also burn on" offers every recorder but the one selected above, keeps its ticks for the

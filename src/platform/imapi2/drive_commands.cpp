@@ -295,6 +295,10 @@ DriveResult drive_close_track_session(IDiscRecorder2Ex* ex, uint8_t function, ui
                       DRIVE_CLOSE_SECONDS, on_progress);
 }
 
+DriveResult drive_load_from_slot(IDiscRecorder2Ex* ex, uint8_t slot) {
+  return drive_command_retrying(ex, mmc_cdb_load_unload_medium(true, slot));
+}
+
 DriveResult drive_blank(IDiscRecorder2Ex* ex, uint8_t blanking_type, const DriveProgress& on_progress) {
   return run_and_wait(ex, mmc_cdb_blank(blanking_type), DriveData::none, nullptr, 0, DRIVE_BLANK_SECONDS, on_progress);
 }

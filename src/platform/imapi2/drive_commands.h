@@ -120,6 +120,9 @@ DriveResult drive_synchronize_cache(IDiscRecorder2Ex* ex, const DriveProgress& o
 // function), then the wait until the drive has closed it.
 DriveResult drive_close_track_session(IDiscRecorder2Ex* ex, uint8_t function, uint16_t number,
                                       const DriveProgress& on_progress = {});
+// LOAD/UNLOAD MEDIUM: a changer loads the disc of slot into the drive (a drive without a changer
+// answers 5/20/00, invalid command).
+DriveResult drive_load_from_slot(IDiscRecorder2Ex* ex, uint8_t slot);
 // BLANK of the type (0 full, 1 minimal), then the wait until the drive is done.
 DriveResult drive_blank(IDiscRecorder2Ex* ex, uint8_t blanking_type, const DriveProgress& on_progress = {});
 // FORMAT UNIT with the parameter list, then the wait until the drive is done, with its progress.

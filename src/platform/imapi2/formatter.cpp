@@ -52,14 +52,16 @@ HRESULT choose_descriptor(IDiscRecorder2Ex* ex, MmcProfile profile, const Format
 }
 
 HRESULT run_format(IDiscRecorder2Ex* ex, MmcProfile profile, const FormatOptions& options,
-                   const DriveProgress& on_progress) {
+                   const std::function<void()>& on_started, const DriveProgress& on_progress) {
   if (dvd_rw(profile) && options.layout == FORMAT_LAYOUT_SEQUENTIAL) {
+    on_started();
     if (DriveResult r = drive_blank(ex, options.full ? 0 : 1, on_progress); !r.ok()) return drive_failure(r);
   } else {
     MmcFormatDescriptor descriptor;
     if (HRESULT hr = choose_descriptor(ex, profile, options, descriptor); FAILED(hr)) return hr;
     uint8_t list[MMC_FORMAT_LIST_BYTES];
     mmc_encode_format_list(descriptor, options.full, list);
+    on_started();
     if (DriveResult r = drive_format_unit(ex, list, sizeof list, on_progress); !r.ok()) return drive_failure(r);
   }
   // What the drive reports afterwards must be what was asked for.
@@ -81,7 +83,7 @@ bool formattable_profile(MmcProfile p) {
 }
 
 HRESULT format_media(IDiscRecorder2* recorder, const FormatOptions& options, MmcProfile& profile,
-                     const DriveProgress& on_progress) {
+                     const std::function<void()>& on_started, const DriveProgress& on_progress) {
   profile = MmcProfile::none;
   RecorderBinding binding;
   if (HRESULT hr = binding.bind(recorder, E_IMAPI_ERASE_RECORDER_NOT_SUPPORTED); FAILED(hr)) return hr;
@@ -93,7 +95,7 @@ HRESULT format_media(IDiscRecorder2* recorder, const FormatOptions& options, Mmc
   (void)drive_write_protected(binding.ex.get(), write_protected);  // a drive without the mode page protects nothing
   if (write_protected) return E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED;
   if (HRESULT hr = binding.acquire_exclusive(); FAILED(hr)) return hr;
-  HRESULT hr = run_format(binding.ex.get(), profile, options, on_progress);
+  HRESULT hr = run_format(binding.ex.get(), profile, options, on_started, on_progress);
   binding.release_exclusive();
   return hr;
 }

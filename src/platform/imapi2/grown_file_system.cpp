@@ -110,6 +110,31 @@ HRESULT grown_fs_probe(IDiscRecorder2Ex* ex, GrownFileSystem& out) {
   return S_OK;
 }
 
+HRESULT grown_fs_disc_unused(IDiscRecorder2Ex* ex, bool& empty) {
+  empty = false;
+  const auto unused = [&](uint32_t lba, uint32_t count, bool& none) -> HRESULT {
+    std::vector<uint8_t> s(size_t{count} * kSector);
+    DriveResult r = drive_read10(ex, lba, static_cast<uint16_t>(count), s.data(), count * kSector);
+    if (!r.answered()) return r.error;
+    if (!r.ok()) {
+      none = count == 1 && r.sense.code() == mmc_sense_codes::lba_out_of_range;  // never written
+      return S_OK;
+    }
+    none = std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; });
+    return S_OK;
+  };
+  const uint32_t area = kFirstDescriptor + kDescriptorArea;
+  bool none = false;
+  if (HRESULT hr = unused(0, area, none); FAILED(hr)) return hr;
+  // Not all zeros, or some sector unwritten: each sector on its own.
+  for (uint32_t lba = 0; !none && lba < area; ++lba) {
+    if (HRESULT hr = unused(lba, 1, none); FAILED(hr)) return hr;
+    if (!none) return S_OK;
+    none = lba + 1 == area;
+  }
+  return unused(kAnchor, 1, empty);
+}
+
 HRESULT grown_fs_descriptors(const uint8_t* session_16_to_31, const uint8_t* session_256, const GrownFileSystem& disc,
                              GrownDescriptors& out) {
   out = GrownDescriptors{};

@@ -24,6 +24,12 @@ struct GrownFileSystem {
 // a transport failure as it came.
 [[nodiscard]] HRESULT grown_fs_probe(IDiscRecorder2Ex* ex, GrownFileSystem& out);
 
+// Whether a random-writable disc holds nothing at its start, as one freshly formatted: sectors 0
+// to 31 (system area and volume descriptors) and the UDF anchor at 256 each never written (the
+// drive answers 5/21/00) or all zeros. Any other answer to a read leaves empty false; a transport
+// failure is returned as it came.
+[[nodiscard]] HRESULT grown_fs_disc_unused(IDiscRecorder2Ex* ex, bool& empty);
+
 // The descriptor sectors of a session image (its sectors 16 on and 256): what grown_fs_commit
 // writes. IMAPI_E_DISC_MISMATCH when they would not fit over the disc's (more descriptors, or a
 // file system the disc does not have).

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/os/files.h"
+#include "platform/os/imapi2_errors.h"
 #include "platform/vrec/virtual_recorder.h"
 
 namespace {
@@ -250,9 +251,9 @@ HRESULT VirtualRecorder::insert_new_blank() {
   return hr;
 }
 
-// Ejecting opens the tray with the disc on it; closing the tray takes the same disc back in. Any
-// other access to an open tray acts as the changer: the next blank disc of the recorder's type
-// goes in, or the tray closes empty for a recorder made without a changer (and a pressed-disc one).
+// Ejecting opens the tray with the disc on it; closing the tray, or any other access to the open
+// tray, takes the same disc back in. A recorder made without a changer (an ,empty one, and a
+// pressed-disc one) has its disc taken off the open tray instead: it closes empty.
 HRESULT VirtualRecorder::eject_disc() {
   dao_.clear();  // an unfinished disc-at-once write ends with the disc leaving the drive
   cd_writing_ = false;  // nor is any other write of it still under way
@@ -266,7 +267,17 @@ HRESULT VirtualRecorder::close_tray() {
 
 HRESULT VirtualRecorder::change_disc_if_open() {
   if (!tray_open_) return S_OK;
-  return !empty_tray_ && !type_->pressed ? insert_new_blank() : write_tray("");
+  return has_changer() ? close_tray() : write_tray("");
+}
+
+HRESULT VirtualRecorder::load_new_blank() {
+  std::lock_guard guard(lock_);
+  if (type_->pressed) return E_INVALIDARG;
+  if (lock_fd_ >= 0 || lock_file_held()) return E_IMAPI_RECORDER_LOCKED;  // a writer keeps its disc in
+  if (HRESULT hr = refresh_from_folder(); FAILED(hr)) return hr;
+  test_.written = 0;
+  buffer_.fill = 0;
+  return insert_new_blank();
 }
 
 HRESULT VirtualRecorder::load_image(const std::string& image_path) {

@@ -88,6 +88,7 @@ uint32_t VirtualRecorder::cmd_disc_information(uint8_t* data, uint32_t length, u
   for (const auto& tr : disc_.tracks)
     if (tr.session < sessions) first_in_last = tr.number + 1;
   if (!complete && !open_track) last_in_last += 1;  // the invisible track
+  if (t.random_write) sessions = first_in_last = last_in_last = 1;  // one track over the whole disc, written or not
   info.sessions = static_cast<uint16_t>(sessions);
   info.first_track_last_session = static_cast<uint16_t>(first_in_last);
   info.last_track_last_session = static_cast<uint16_t>(last_in_last);

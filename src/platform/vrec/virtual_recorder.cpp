@@ -66,6 +66,7 @@ uint32_t VirtualRecorder::dispatch(const uint8_t* cdb, int direction, uint8_t* d
     case test_unit_ready: return cmd_test_unit_ready();
     case inquiry: return in ? cmd_inquiry(data, length, transferred) : invalid_field;
     case start_stop_unit: return cmd_start_stop(cdb, requester);
+    case load_unload_medium: return cmd_load_unload(cdb, requester);
     case prevent_allow_medium_removal: return GOOD;
     case get_configuration: return cmd_get_configuration(cdb, data, length, transferred);
     case mode_sense10: return cmd_mode_sense(cdb, data, length, transferred);
@@ -133,6 +134,21 @@ uint32_t VirtualRecorder::cmd_start_stop(const uint8_t* cdb, const void* request
   if (lock_fd_ < 0 && lock_file_held()) return removal_prevented;  // another process keeps its disc in
   test_.written = 0;
   if (HRESULT hr = eject_disc(); FAILED(hr)) return store_failed(hr);
+  return GOOD;
+}
+
+// The changer: slot 0 holds the blank discs of the recorder's type. Loading from it puts a new one
+// in (the disc that was in stays in the folder); unloading ejects.
+uint32_t VirtualRecorder::cmd_load_unload(const uint8_t* cdb, const void* requester) {
+  if (!has_changer()) return invalid_opcode;
+  const bool load_unload = cdb[4] & 0x02, start = cdb[4] & 0x01;
+  if (!load_unload) return start ? invalid_field : GOOD;  // abort: nothing is moving
+  if (!start) return cmd_start_stop(cdb, requester);    // same bits as an eject
+  if (cdb[8] != 0) return invalid_element;
+  if (lock_fd_ >= 0 ? requester != lock_owner_ : lock_file_held()) return removal_prevented;
+  test_.written = 0;
+  buffer_.fill = 0;
+  if (HRESULT hr = insert_new_blank(); FAILED(hr)) return store_failed(hr);
   return GOOD;
 }
 

@@ -49,6 +49,13 @@ class VirtualRecorder {
   bool mcn_enabled() const { return mcn_; }
   void set_mcn(bool on) { mcn_ = on; }
 
+  // True for a recorder whose changer puts a new blank disc in when asked: every one but those made
+  // with an empty tray and the pressed-disc ones.
+  bool has_changer() const { return !empty_tray_ && !type_->pressed; }
+  // Puts a new blank disc of the recorder's type in the drive, tray closed; the disc that was in it
+  // stays in the folder. E_INVALIDARG for a pressed-disc recorder, E_IMAPI_RECORDER_LOCKED while a
+  // writer holds exclusive access, or the store failure.
+  [[nodiscard]] HRESULT load_new_blank();
   // Loads a pressed disc made from an image file (read only; the file is referenced, not copied).
   [[nodiscard]] HRESULT load_image(const std::string& image_path);
   // The disc in the tray (a copy), and whether there is one.
@@ -176,6 +183,7 @@ class VirtualRecorder {
   // store failure.
   [[nodiscard]] uint32_t store_empty_disc(DiscState status, uint32_t sessions);
   [[nodiscard]] uint32_t cmd_start_stop(const uint8_t* cdb, const void* requester);
+  [[nodiscard]] uint32_t cmd_load_unload(const uint8_t* cdb, const void* requester);
   [[nodiscard]] uint32_t check_writable();
 
   std::mutex lock_;

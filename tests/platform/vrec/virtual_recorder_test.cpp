@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "formats/byte_order.h"
+#include "platform/os/imapi2_errors.h"
 #include "platform/vrec/virtual_drive_support.h"
 
 namespace {
@@ -151,7 +152,7 @@ TEST(VirtualRecorder, RefusesWhatADriveRefusesWithItsSense) {
   }
 }
 
-TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndTheChangerLoadsABlankOne) {
+TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndOnlyTheChangerLoadsABlankOne) {
   Drive d("dvd+r");
   ASSERT_EQ(write_sectors(*d.r, 0, 32), 0u);
   ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
@@ -170,7 +171,8 @@ TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndTheChangerLoadsABlankOne)
   EXPECT_EQ(file_size(d.folder.file("rec/" + disc.name + ".iso"), bytes), S_OK);
   EXPECT_EQ(bytes, 32u * 2048);
 
-  // Eject and close the tray: the same disc; eject and use the drive: the changer's next blank one.
+  // Eject and close the tray, or eject and use the drive: the same disc. LOAD/UNLOAD MEDIUM from
+  // slot 0: the changer's next blank one; no other slot; refused while another writer holds it.
   again->fault_busy(0);
   send_cdb(*again, {0x1B, 0, 0, 0, 0x02, 0});
   send_cdb(*again, {0x1B, 0, 0, 0, 0x03, 0});
@@ -179,11 +181,26 @@ TEST(VirtualRecorder, WrittenDiscSurvivesInTheFolderAndTheChangerLoadsABlankOne)
   EXPECT_EQ(same.name, disc.name);
   send_cdb(*again, {0x1B, 0, 0, 0, 0x02, 0});
   EXPECT_EQ(send_cdb(*again, {0x00, 0, 0, 0, 0, 0}), 0u);
+  ASSERT_TRUE(again->disc(same));
+  EXPECT_EQ(same.name, disc.name);
+  EXPECT_EQ(disc_information(*again)[2] & 3, 1);
+  EXPECT_EQ(send_cdb(*again, {0xA6, 0, 0, 0, 0x03, 0, 0, 0, 1, 0, 0, 0}), sense_of(5, 0x21, 1));
+  int owner = 0;
+  ASSERT_EQ(d.r->acquire_exclusive(&owner), S_OK);
+  EXPECT_EQ(send_cdb(*again, {0xA6, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0}), sense_of(5, 0x53, 2));
+  EXPECT_EQ(again->load_new_blank(), E_IMAPI_RECORDER_LOCKED);
+  d.r->release_exclusive(&owner);
+  EXPECT_EQ(send_cdb(*again, {0xA6, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0}), 0u);
   VirtualDisc next;
   ASSERT_TRUE(again->disc(next));
   EXPECT_NE(next.name, disc.name);
   EXPECT_EQ(next.status, DiscState::blank);
   EXPECT_EQ(disc_information(*again)[2] & 3, 0);
+  EXPECT_EQ(again->load_new_blank(), S_OK);
+  VirtualDisc third;
+  ASSERT_TRUE(again->disc(third));
+  EXPECT_NE(third.name, next.name);
+  EXPECT_EQ(path_exists(d.folder.file("rec/" + disc.name + ".iso")), true) << "the written disc stays in the folder";
 }
 
 TEST(VirtualRecorder, EmptyTrayRecorderStaysEmptyAfterEject) {
