@@ -207,6 +207,40 @@ TEST_F(CopyCdJob, ATwoSessionDiscCopiesAndBurnsBackWithEverySession) {
   EXPECT_EQ(again, text(a));
 }
 
+// A drive that refuses the formatted Q: the copy reads the raw P-W and takes Q from it (the same
+// copy), and from a drive with no sub-channel at all it still copies every sector, the pregaps
+// from the track information, saying that the index points after index 1 are unknown.
+TEST_F(CopyCdJob, ADriveWithoutFormattedQIsReadThroughRawOrNoSubchannel) {
+  RecorderInfo r = add_recorder("cd-r");
+  burn(r, mixed_image());
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("q.cue"))) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Reading whole sectors with their formatted Q sub-channel.")) << rc_.all();
+  auto named = [&](const std::string& name) {
+    std::string sheet = text(temp_.file(name + ".cue"));
+    replace(sheet, "\"" + name + ".bin\"", "\"q.bin\"");
+    replace(sheet, "\"" + name + ".cdt\"", "\"q.cdt\"");
+    return sheet;
+  };
+
+  drive(r)->set_read_cd_subchannel(VirtualRecorder::ReadCdSubchannel::raw_only);
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("raw.cue"))) << rc_.all();
+  EXPECT_TRUE(rc_.logged(r.display_name + " refuses the formatted Q sub-channel (sense 05/24/00); reading whole "
+                         "sectors with the raw P-W sub-channel and taking each sector's Q from it (CRC checked)."))
+      << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("raw.bin")) == read_file(temp_.file("q.bin"))) << "the raw sectors differ";
+  EXPECT_EQ(named("raw"), text(temp_.file("q.cue")));
+
+  drive(r)->set_read_cd_subchannel(VirtualRecorder::ReadCdSubchannel::none);
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("none.cue"))) << rc_.all();
+  EXPECT_TRUE(rc_.logged(r.display_name + " gives no sub-channel with READ CD (sense 05/24/00); reading whole sectors "
+                         "without it. Pregaps come from the track information; index points after index 1 cannot be "
+                         "learned and are left out.",
+                         LOG_WARNING))
+      << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("none.bin")) == read_file(temp_.file("q.bin"))) << "the raw sectors differ";
+  EXPECT_EQ(named("none"), without_line(text(temp_.file("q.cue")), "    INDEX 02 00:08:50\n"));
+}
+
 TEST_F(CopyCdJob, EachSectorThatStaysUnreadableIsReportedAndNothingIsSaved) {
   RecorderInfo r = add_recorder("cd-r");
   burn(r, mixed_image());

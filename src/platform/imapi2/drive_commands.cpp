@@ -227,9 +227,10 @@ DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blo
                                 blocks * 2352);
 }
 
-DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, void* buffer) {
-  const uint32_t bytes = uint32_t(MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0) + MMC_Q_BYTES);
-  return drive_command_retrying(ex, mmc_cdb_read_cd_raw(lba, blocks, c2), DriveData::from_drive, buffer,
+DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub,
+                              void* buffer) {
+  const uint32_t bytes = uint32_t(MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0) + mmc_subchannel_bytes(sub));
+  return drive_command_retrying(ex, mmc_cdb_read_cd_raw(lba, blocks, c2, sub), DriveData::from_drive, buffer,
                                 blocks * bytes);
 }
 

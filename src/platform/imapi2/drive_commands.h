@@ -105,8 +105,9 @@ DriveResult drive_read10(IDiscRecorder2Ex* ex, uint32_t lba, uint16_t blocks, vo
 // READ CD of blocks audio sectors (2352 bytes each, the buffer's size) from lba, retried while busy.
 DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, void* buffer);
 // READ CD of blocks sectors of any type from lba, each as its 2352 raw bytes, the 294 bytes of C2
-// error pointers when c2, and its 16 bytes of formatted Q sub-channel; retried while busy.
-DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, void* buffer);
+// error pointers when c2, and the sub-channel asked for; retried while busy.
+DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub,
+                              void* buffer);
 // Whether the drive can give C2 error pointers with READ CD (the CD Read feature's C2 flag).
 bool drive_reports_c2(IDiscRecorder2Ex* ex);
 // The disc's media catalog number and a track's ISRC (READ SUB-CHANNEL); empty when there is none.
