@@ -218,7 +218,10 @@ Status load_plain(const std::string& path, DiscImagePtr& out) {
 // True when every address of the layout fits the 32-bit fields.
 bool layout_fits(const DiscImage* image) {
   int64_t total = CD_PREGAP_SECTORS;
-  for (int i = 0; i < image->track_count; ++i) total += int64_t{image->tracks[i].pregap} + image->tracks[i].length;
+  for (int i = 0; i < image->track_count; ++i) {
+    total += int64_t{image->tracks[i].pregap} + image->tracks[i].length;
+    if (i > 0 && image->tracks[i].session != image->tracks[i - 1].session) total += CD_GAP_AFTER_FIRST_SESSION;
+  }
   return total <= INT32_MAX;
 }
 

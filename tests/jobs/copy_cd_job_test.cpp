@@ -209,8 +209,9 @@ TEST_F(CopyCdJob, ATwoSessionDiscCopiesAndBurnsBackWithEverySession) {
 
 // A drive that refuses the formatted Q: the copy reads the raw P-W and takes Q from it (the same
 // copy), and from a drive with no sub-channel at all it still copies every sector, the pregaps
-// from the track information, saying that the index points after index 1 are unknown.
-TEST_F(CopyCdJob, ADriveWithoutFormattedQIsReadThroughRawOrNoSubchannel) {
+// from the track information, saying that the index points after index 1 are unknown; one without
+// READ TRACK INFORMATION (a reader) is planned from its TOC.
+TEST_F(CopyCdJob, ADriveWithoutFormattedQOrTrackInformationStillCopiesTheDisc) {
   RecorderInfo r = add_recorder("cd-r");
   burn(r, mixed_image());
   ASSERT_EQ(JOB_OK, copy(r, temp_.file("q.cue"))) << rc_.all();
@@ -239,6 +240,13 @@ TEST_F(CopyCdJob, ADriveWithoutFormattedQIsReadThroughRawOrNoSubchannel) {
       << rc_.all();
   EXPECT_TRUE(read_file(temp_.file("none.bin")) == read_file(temp_.file("q.bin"))) << "the raw sectors differ";
   EXPECT_EQ(named("none"), without_line(text(temp_.file("q.cue")), "    INDEX 02 00:08:50\n"));
+
+  // a reader without READ TRACK INFORMATION is planned from its full TOC: the same copy
+  drive(r)->set_read_cd_subchannel(VirtualRecorder::ReadCdSubchannel::all);
+  drive(r)->fault_refuse(0x52, vsense(5, 0x20, 0), 1000);
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("toc.cue"))) << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("toc.bin")) == read_file(temp_.file("q.bin"))) << "the raw sectors differ";
+  EXPECT_EQ(named("toc"), text(temp_.file("q.cue")));
 }
 
 TEST_F(CopyCdJob, EachSectorThatStaysUnreadableIsReportedAndNothingIsSaved) {

@@ -67,6 +67,11 @@ MmcProfile drive_loaded_profile(IDiscRecorder2Ex* ex);
 DriveResult drive_disc_info(IDiscRecorder2Ex* ex, MmcDiscInformation& info);
 // READ TRACK INFORMATION by track number (MMC_INVISIBLE_TRACK: the next track to write).
 DriveResult drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info);
+// A written CD track's facts: READ TRACK INFORMATION, or where a reader has no such command
+// (illegal request) the full TOC's (READ TOC format 2): session, control, start, size up to the
+// next track or the session's lead-out, Mode 2 on a CD-ROM XA disc. Failing, the track
+// information's refusal.
+DriveResult drive_cd_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info);
 // The write-protect bit of the mode parameter header.
 DriveResult drive_write_protected(IDiscRecorder2Ex* ex, bool& write_protected);
 // The Write Parameters page (05h) as the drive has it.
