@@ -179,6 +179,7 @@ MmcCdb mmc_cdb_read_sub_channel(uint8_t format, uint8_t track, uint16_t allocati
 
 MmcCdb mmc_cdb_read_toc(uint8_t format, uint8_t track, uint16_t allocation) {
   MmcCdb c = cdb(MmcOpcode::read_toc, 10);
+  if (format == 2) c.bytes[1] = 0x02;  // the full TOC in MSF: without the bit some readers answer in LBAs
   c.bytes[2] = format & 0x0F;
   c.bytes[6] = track;
   put16be(&c.bytes[7], allocation);
