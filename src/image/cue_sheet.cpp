@@ -332,12 +332,12 @@ class CueParser {
   // Sectors a file running across sessions holds between the end of a session's last track and the
   // first stored sector of the next session's first track: the lead-out and lead-in, and what the
   // file does not hold of the first track's two-second pregap.
-  static int64_t session_gap_in_file(int session, const PendingTrack& next) {
+  static int64_t session_gap_in_file(bool after_first_session, const PendingTrack& next) {
     const int64_t stored_pregap = next.index[0].set() && next.index[0].file == next.index[1].file
                                       ? next.index[1].position - next.index[0].position
                                       : 0;
     const int64_t missing_pregap = std::max<int64_t>(0, CD_PREGAP_SECTORS - stored_pregap - next.pregap);
-    return (session == 1 ? CD_GAP_AFTER_FIRST_SESSION : CD_GAP_AFTER_LATER_SESSION) + missing_pregap;
+    return (after_first_session ? CD_GAP_AFTER_FIRST_SESSION : CD_GAP_AFTER_LATER_SESSION) + missing_pregap;
   }
 
   // Byte offset of a position in a file, from the last anchor at or before it.
@@ -400,7 +400,7 @@ class CueParser {
           // One file across sessions holds the disc's sectors at their addresses: the lead-out
           // and lead-in between the sessions are in it, and are not the track's.
           if (next.session != in.session) {
-            const int64_t gap = session_gap_in_file(in.session, next);
+            const int64_t gap = session_gap_in_file(in.session == tracks_.front().session, next);
             if (body <= gap)
               return load_fail(E_FAIL, "session %d starts too early: track %d needs %lld sectors before it", next.session,
                                next.number, static_cast<long long>(gap));

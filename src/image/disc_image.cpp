@@ -77,11 +77,13 @@ void disc_image_finish_cd_layout(DiscImage* image) {
   ImageTrack* tracks = image->tracks;
   int64_t address = -CD_PREGAP_SECTORS;
   bool mode2 = false;
+  int32_t given = tracks[0].session;  // the descriptor's numbers, counted again from 1 without gaps
   for (int i = 0; i < image->track_count; ++i) {
     ImageTrack& t = tracks[i];
     const int32_t previous_session = i > 0 ? tracks[i - 1].session : 1;
-    if (t.session < previous_session) t.session = previous_session;  // sessions only ever follow
-    const bool starts_session = i == 0 || t.session != previous_session;
+    const bool starts_session = i == 0 || t.session > given;
+    if (i > 0 && t.session > given) given = t.session;
+    t.session = starts_session && i > 0 ? previous_session + 1 : previous_session;
     if (t.mode != TRACK_AUDIO)
       t.control |= 0x4;
     else

@@ -207,6 +207,17 @@ TEST(CueSheet, EverySessionIsLoadedAndLaidOutAfterItsGap) {
       EXPECT_EQ(Msf::read(cue + 8 * e + 5).lba(), at[e].lba()) << e;
     }
   }
+  // sessions numbered from 2 are counted from 1: the first gap follows the sheet's first session
+  std::string from_two = one_file;
+  from_two.replace(from_two.find("SESSION 03"), 10, "SESSION 04");
+  from_two.replace(from_two.find("SESSION 02"), 10, "SESSION 03");
+  from_two.replace(from_two.find("SESSION 01"), 10, "SESSION 02");
+  Loaded renumbered = s.load(from_two);
+  ASSERT_TRUE(renumbered) << renumbered.error;
+  EXPECT_EQ(layout_of(renumbered.image.get()), expected);
+  EXPECT_EQ(renumbered.image->tracks[0].session, 1);
+  EXPECT_EQ(disc_image_session_total(renumbered.image.get()), 3);
+
   Loaded one = s.load(one_file);
   EXPECT_EQ(read_track(one.image.get(), 1, 0, 1), slice(pattern_sectors(18750, 2352), 11550 * 2352 + 16, 2048));
 
