@@ -73,7 +73,8 @@ JobResult plan_copy(IDiscRecorder2Ex* ex, const RecorderInfo& recorder, CopyPlan
   for (uint32_t n = disc.first_track; n <= disc.last_track_last_session; ++n) {
     MmcTrackInformation info;
     if (DriveResult r = drive_cd_track_info(ex, n, info); !r.ok()) {
-      job_log(ctx, LOG_ERROR, "%s does not describe track %u (READ TRACK INFORMATION and READ TOC failed, sense %02X/%02X/%02X).",
+      job_log(ctx, LOG_ERROR,
+              "%s does not describe track %u (READ TRACK INFORMATION and READ TOC failed, sense %02X/%02X/%02X).",
               recorder.display_name.c_str(), n, r.sense.key, r.sense.asc, r.sense.ascq);
       return JOB_FAILED;
     }
@@ -229,11 +230,6 @@ JobResult read_single(IDiscRecorder2Ex* ex, uint32_t lba, bool c2, MmcSubchannel
 // transfer too large for the drive or the transport, tried again smaller.
 bool maybe_too_large(const DriveResult& r) { return !r.answered() || (r.sense.key != 3 && r.sense.key != 4); }
 
-std::string sense_text(const DriveResult& r) {
-  return r.answered() ? format_text(31, "sense %02X/%02X/%02X", r.sense.key, r.sense.asc, r.sense.ascq)
-                      : (r.text.empty() ? describe_hresult(r.error) : r.text);
-}
-
 // The sub-channel the drive gives with READ CD, tried on the sector at lba: formatted Q, else raw
 // P-W, else none; logs the way it reads and what that leaves unknown. JOB_FAILED (logged) for a
 // drive that refuses READ CD of whole sectors altogether.
@@ -253,7 +249,7 @@ JobResult choose_subchannel(IDiscRecorder2Ex* ex, uint32_t lba, const std::strin
     if (tried == MmcSubchannel::formatted_q) refused = r;
     if (tried == MmcSubchannel::none) {
       job_log(ctx, LOG_ERROR, "%s does not read whole CD sectors (READ CD refused, %s), so it cannot copy a CD.",
-              name.c_str(), sense_text(r).c_str());
+              name.c_str(), read_failure(r, 0).c_str());
       return JOB_FAILED;
     }
   }
@@ -263,12 +259,12 @@ JobResult choose_subchannel(IDiscRecorder2Ex* ex, uint32_t lba, const std::strin
     job_log(ctx, LOG_INFO,
             "%s refuses the formatted Q sub-channel (%s); reading whole sectors with the raw P-W sub-channel and "
             "taking each sector's Q from it (CRC checked).",
-            name.c_str(), sense_text(refused).c_str());
+            name.c_str(), read_failure(refused, 0).c_str());
   } else {
     job_log(ctx, LOG_WARNING,
             "%s gives no sub-channel with READ CD (%s); reading whole sectors without it. Pregaps come from the track "
             "information; index points after index 1 cannot be learned and are left out.",
-            name.c_str(), sense_text(refused).c_str());
+            name.c_str(), read_failure(refused, 0).c_str());
   }
   return JOB_OK;
 }
