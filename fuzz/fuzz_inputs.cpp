@@ -52,7 +52,8 @@ void load_and_read(const std::string& path) {
   for (int i = 0; i < image->file_count; ++i)
     if (image->files[i].needs_decoding) return;  // audio goes through its own target
   uint8_t cue[8 * 512];
-  (void)disc_image_build_cue_sheet(image.get(), cue, sizeof cue);
+  for (int session = 1; session <= disc_image_session_total(image.get()); ++session)
+    (void)disc_image_build_cue_sheet(image.get(), session, cue, sizeof cue);  // only that it stays in bounds
   ImageReader* reader = nullptr;
   if (!image_reader_open(image.get(), &reader).ok()) return;
   std::vector<uint8_t> buffer(size_t(IMAGE_READER_BATCH) * 2352);

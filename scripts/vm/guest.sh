@@ -53,6 +53,26 @@ if cli --recorder /dev/sr0 media && has "ROM"; then pass media; else fail media 
 if cli --recorder /dev/sr0 read-disc --no-eject --out /tmp/reader.iso && [ "$(md5 /tmp/reader.iso)" = "$(cat /data/reader.md5)" ]; then
   pass read-disc
 else fail read-disc "image differs from the ISO"; fi
+
+# ---- copy-cd and rip of the reading drive: what QEMU's scsi-cd answers to READ CD ----
+# A drive that reads whole sectors gives a copy whose track holds the ISO (with the sub-channel it
+# offers, or none); one that refuses READ CD is told to the user and leaves no files. A data CD has
+# nothing to rip.
+if cli --recorder /dev/sr0 copy-cd --out /tmp/copy.cue; then
+  echo "VMTEST NOTE copy-cd: $(grep -E 'sub-channel|Reading whole' /tmp/out | head -1)"
+  if cli extract /tmp/copy.cue --track 1 --out /tmp/copy.iso && [ "$(md5 /tmp/copy.iso)" = "$(cat /data/reader.md5)" ]; then
+    pass copy-cd
+  else fail copy-cd "the copy's data track differs from the ISO"; fi
+elif has "does not read whole CD sectors (READ CD refused" && [ ! -e /tmp/copy.bin ] && [ ! -e /tmp/copy.cue ]; then
+  echo "VMTEST NOTE copy-cd: $(grep -F 'READ CD refused' /tmp/out)"
+  pass copy-cd-refused
+else fail copy-cd "neither a copy nor a clear refusal"; fi
+rm -f /tmp/copy.cue /tmp/copy.bin /tmp/copy.iso
+mkdir -p /tmp/rip
+if ! cli --recorder /dev/sr0 rip --out /tmp/rip && { has "has no audio tracks to rip" || has "There is no audio CD in"; } \
+   && [ -z "$(ls /tmp/rip)" ]; then
+  pass rip-data-cd
+else fail rip-data-cd "a data CD was not refused clearly"; fi
 rm -f /tmp/reader.iso
 
 # ---- refusals while the writer's disc is blank: mounted, held by another program, no access ----

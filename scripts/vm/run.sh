@@ -204,12 +204,14 @@ fi
 expected=(discovery media read-disc refuse-mounted refuse-held refuse-user burn-verify read-burnt
           unreadable-sector burn-files burn-files-again kernel-reads-burnt kernel-reads-iso9660-udf1.02
           kernel-reads-udf-udf1.02 kernel-reads-udf-udf2.01 kernel-reads-udf-udf2.50 kernel-attributes-iso9660
-          kernel-attributes-udf media-listener read-swapped)
+          kernel-attributes-udf media-listener read-swapped rip-data-cd)
 failed=0
 grep -E '^VMTEST (PASS|FAIL|NOTE)' "$work/guest.log" || true
 for name in "${expected[@]}"; do
   grep -q "^VMTEST PASS $name\$" "$work/guest.log" || { echo "vm: scenario $name did not pass" >&2; failed=1; }
 done
+# copy-cd passes as a copy where the drive reads whole sectors, else as a clear refusal
+grep -qE '^VMTEST PASS copy-cd(-refused)?$' "$work/guest.log" || { echo "vm: scenario copy-cd did not pass" >&2; failed=1; }
 grep -q '^VMTEST FAIL' "$work/guest.log" && failed=1
 if ((failed)) || ((status)); then
   echo "---- guest console (qemu exit $status) ----" >&2

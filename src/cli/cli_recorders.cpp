@@ -26,7 +26,9 @@ struct Registrar {
   Registrar() {
     cli_add_global_option({"virtual-recorder", "TYPE[,empty]:FOLDER",
                            "an emulated recorder whose discs are kept in FOLDER; TYPE is the disc it takes (cd-r, cd-rw, dvd-r, "
-                           "dvd+r-dl, dvd+rw, bd-re, pressed cd-rom or dvd-rom ...), \",empty\" starts with an empty tray",
+                           "dvd+r-dl, dvd+rw, bd-re, pressed cd-rom or dvd-rom ...), \",empty\" starts with an empty tray; "
+                           "\",subchannel=raw\" or \",subchannel=none\" make its READ CD refuse the formatted Q "
+                           "sub-channel or give none",
                            true, virtual_type_completion()});
     cli_add_global_option({"recorder", "N|NAME|/dev/srN|URL",
                            "the recorder to use: its number or name in the recorders list, or a drive's device; an "

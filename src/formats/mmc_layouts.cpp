@@ -168,11 +168,11 @@ MmcCdb mmc_cdb_read_cd_audio(uint32_t lba, uint32_t blocks) {
   return c;
 }
 
-MmcCdb mmc_cdb_read_cd_raw(uint32_t lba, uint32_t blocks, bool c2) {
+MmcCdb mmc_cdb_read_cd_raw(uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub) {
   MmcCdb c = mmc_cdb_read_cd_audio(lba, blocks);
   c.bytes[1] = 0;                         // any sector type
   c.bytes[9] = c2 ? 0xFA : 0xF8;          // sync, headers, user data, EDC/ECC (+ C2 pointers)
-  c.bytes[10] = 0x02;                     // formatted Q sub-channel
+  c.bytes[10] = static_cast<uint8_t>(sub);
   return c;
 }
 
@@ -187,6 +187,7 @@ MmcCdb mmc_cdb_read_sub_channel(uint8_t format, uint8_t track, uint16_t allocati
 
 MmcCdb mmc_cdb_read_toc(uint8_t format, uint8_t track, uint16_t allocation) {
   MmcCdb c = cdb(MmcOpcode::read_toc, 10);
+  if (format == 2) c.bytes[1] = 0x02;  // the full TOC in MSF: without the bit some readers answer in LBAs
   c.bytes[2] = format & 0x0F;
   c.bytes[6] = track;
   put16be(&c.bytes[7], allocation);
@@ -630,6 +631,21 @@ bool mmc_decode_q_position(const uint8_t d[MMC_Q_BYTES], MmcQPosition& q) {
   q.track = uint8_t(track), q.index = uint8_t(index);
   q.absolute = static_cast<int32_t>(absolute) - MSF_LBA_OFFSET;
   return true;
+}
+
+size_t mmc_subchannel_bytes(MmcSubchannel sub) {
+  return sub == MmcSubchannel::raw_pw ? MMC_RAW_PW_BYTES : sub == MmcSubchannel::formatted_q ? MMC_Q_BYTES : 0;
+}
+
+void mmc_q_from_raw_pw(const uint8_t pw[MMC_RAW_PW_BYTES], uint8_t q[MMC_Q_BYTES]) {
+  std::memset(q, 0, MMC_Q_BYTES);
+  for (size_t bit = 0; bit < MMC_RAW_PW_BYTES; ++bit)
+    if (pw[bit] & 0x40) q[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+}
+
+void mmc_encode_raw_pw(const uint8_t q[MMC_Q_BYTES], bool pause, uint8_t pw[MMC_RAW_PW_BYTES]) {
+  for (size_t bit = 0; bit < MMC_RAW_PW_BYTES; ++bit)
+    pw[bit] = static_cast<uint8_t>((pause ? 0x80 : 0) | ((q[bit / 8] << (bit % 8)) & 0x80 ? 0x40 : 0));
 }
 
 std::string mmc_decode_media_catalog(const uint8_t* d, size_t length) { return sub_channel_text(d, length, 2, 9, 13); }

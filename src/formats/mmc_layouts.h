@@ -102,9 +102,12 @@ MmcCdb mmc_cdb_read10(uint32_t lba, uint16_t blocks);
 MmcCdb mmc_cdb_write10(uint32_t lba, uint16_t blocks);
 // READ CD of CD-DA sectors (expected sector type 1): 2352 bytes each, no sub-channel.
 MmcCdb mmc_cdb_read_cd_audio(uint32_t lba, uint32_t blocks);
+// The sub-channel READ CD adds to each sector (its sub-channel selection field).
+enum class MmcSubchannel : uint8_t { none = 0, raw_pw = 1, formatted_q = 2 };
 // READ CD of any sector type as its whole 2352 bytes (sync, header, user data, EDC/ECC), followed
-// by the 294 bytes of C2 error pointers when c2, then the 16 bytes of formatted Q sub-channel.
-MmcCdb mmc_cdb_read_cd_raw(uint32_t lba, uint32_t blocks, bool c2);
+// by the 294 bytes of C2 error pointers when c2, then the sub-channel asked for (96 bytes of raw
+// P-W, 16 of formatted Q, or none).
+MmcCdb mmc_cdb_read_cd_raw(uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub);
 // READ SUB-CHANNEL with SubQ of a format (2 the media catalog number, 3 a track's ISRC).
 MmcCdb mmc_cdb_read_sub_channel(uint8_t format, uint8_t track, uint16_t allocation);
 // READ TOC/PMA/ATIP of a format (0 tracks, 1 sessions, 2 full TOC, 5 CD-TEXT) in LBA form.
@@ -183,6 +186,7 @@ constexpr uint8_t MMC_CLOSE_SESSION = 2;
 
 // ---- Q sub-channel (READ CD formatted Q: 16 bytes, BCD as on the disc, the CRC in bytes 10-11) ----
 constexpr size_t MMC_Q_BYTES = 16;
+constexpr size_t MMC_RAW_PW_BYTES = 96;    // one byte per symbol: bit 7 P, bit 6 Q, ... bit 0 W
 constexpr size_t MMC_C2_BYTES = 294;       // one bit for each byte of a 2352-byte sector
 constexpr size_t MMC_RAW_SECTOR_BYTES = 2352;
 
@@ -201,6 +205,13 @@ void mmc_encode_q_position(const MmcQPosition& q, uint8_t d[MMC_Q_BYTES]);
 // False when the Q is not mode 1, its CRC is wrong (a drive that gives no CRC leaves both bytes
 // zero) or a field is not BCD.
 bool mmc_decode_q_position(const uint8_t d[MMC_Q_BYTES], MmcQPosition& q);
+// Bytes of sub-channel READ CD adds to a sector.
+size_t mmc_subchannel_bytes(MmcSubchannel sub);
+// The Q channel of raw P-W sub-channel (bit 6 of each byte, first bit first): its 12 bytes as
+// formatted Q (the CRC in bytes 10-11, bytes 12-15 zero).
+void mmc_q_from_raw_pw(const uint8_t pw[MMC_RAW_PW_BYTES], uint8_t q[MMC_Q_BYTES]);
+// Raw P-W carrying the first 12 bytes of q in Q, P set through a pause, R-W empty.
+void mmc_encode_raw_pw(const uint8_t q[MMC_Q_BYTES], bool pause, uint8_t pw[MMC_RAW_PW_BYTES]);
 
 // The catalog number of a READ SUB-CHANNEL format 2 answer (13 digits) and the ISRC of a format 3
 // answer (12 characters); empty when the answer says there is none.

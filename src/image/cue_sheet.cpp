@@ -1,4 +1,5 @@
 // The .cue branch of the loader: a text sheet of FILE, TRACK and INDEX lines over raw or audio files.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -39,6 +40,7 @@ struct IndexEntry {
 
 struct PendingTrack {
   int number = 0;
+  int session = 1;
   TrackMode mode = TRACK_AUDIO;
   uint32_t control = 0;
   uint32_t sector_size = 0;
@@ -134,9 +136,6 @@ class CueParser {
     while (next_line(text, line))
       if (Status handled = handle_line(line); !handled.ok()) return handled;
     if (tracks_.empty()) return load_fail(E_FAIL, "the cue sheet contains no tracks");
-    if (image_->session_count > 1)
-      disc_image_add_note(image_, "The image has %d sessions; only the first session is written.",
-                          image_->session_count);
     if (Status laid = lay_out(); !laid.ok()) return laid;
     finish_cd_text();
     return {};
@@ -148,15 +147,10 @@ class CueParser {
     std::string keyword = tokens.next();
     if (equals_ignore_case(keyword, "REM")) {
       std::string word = tokens.next();
-      if (equals_ignore_case(word, "SESSION")) {
-        session_ = token_int(tokens.next());
-        if (session_ > image_->session_count) image_->session_count = session_;
-      } else if (session_ == 1) {
-        text_line(word, tokens);  // COMPOSER, GENRE ... as remarks
-      }
+      if (equals_ignore_case(word, "SESSION")) return session_line(tokens);
+      text_line(word, tokens);  // COMPOSER, GENRE ... as remarks
       return {};
     }
-    if (session_ > 1) return {};
     if (text_line(keyword, tokens)) return {};
     if (equals_ignore_case(keyword, "CDTEXTFILE")) return cd_text_file_line(tokens);
     if (equals_ignore_case(keyword, "FILE")) return file_line(tokens);
@@ -186,6 +180,17 @@ class CueParser {
       std::string code = tokens.next();
       if (code.size() == 12) copy_text(track.isrc, sizeof track.isrc, code);
     }
+    return {};
+  }
+
+  // REM SESSION nn: the tracks that follow are written in session nn, the sessions in order.
+  Status session_line(Tokens& tokens) {
+    const int number = token_int(tokens.next());
+    if (number < 1) return {};  // a remark without a session number
+    if (number < session_ || number > IMAGE_MAX_TRACKS)
+      return load_fail(E_FAIL, "bad REM SESSION line (session %d after session %d)", number, session_);
+    session_ = number;
+    if (session_ > image_->session_count) image_->session_count = session_;
     return {};
   }
 
@@ -295,6 +300,7 @@ class CueParser {
     if (!found)
       return load_fail(E_FAIL, "unsupported track type \"%s\" (track %d)", text_from_descriptor(type).c_str(),
                        track.number);
+    track.session = session_;
     track.mode = found->mode;
     track.sector_size = found->sector_size;
     track.data_offset = found->data_offset;
@@ -321,6 +327,17 @@ class CueParser {
       list.push_back({position, offset, track.sector_size});
     }
     return {};
+  }
+
+  // Sectors a file running across sessions holds between the end of a session's last track and the
+  // first stored sector of the next session's first track: the lead-out and lead-in, and what the
+  // file does not hold of the first track's two-second pregap.
+  static int64_t session_gap_in_file(bool after_first_session, const PendingTrack& next) {
+    const int64_t stored_pregap = next.index[0].set() && next.index[0].file == next.index[1].file
+                                      ? next.index[1].position - next.index[0].position
+                                      : 0;
+    const int64_t missing_pregap = std::max<int64_t>(0, CD_PREGAP_SECTORS - stored_pregap - next.pregap);
+    return (after_first_session ? CD_GAP_AFTER_FIRST_SESSION : CD_GAP_AFTER_LATER_SESSION) + missing_pregap;
   }
 
   // Byte offset of a position in a file, from the last anchor at or before it.
@@ -368,6 +385,7 @@ class CueParser {
       const IndexEntry& i0 = in.index[0];
       if (!i1.set()) return load_fail(E_FAIL, "track %d has no INDEX 01", in.number);
       out.number = in.number;
+      out.session = in.session;
       out.mode = in.mode;
       out.control = in.control;
       std::memcpy(out.isrc, in.isrc, sizeof out.isrc);
@@ -379,6 +397,15 @@ class CueParser {
         if (start.file == i1.file) {
           if (start.position < i1.position) return load_fail(E_FAIL, "track %d: indexes go backwards", next.number);
           body = start.position - i1.position;
+          // One file across sessions holds the disc's sectors at their addresses: the lead-out
+          // and lead-in between the sessions are in it, and are not the track's.
+          if (next.session != in.session) {
+            const int64_t gap = session_gap_in_file(in.session == tracks_.front().session, next);
+            if (body <= gap)
+              return load_fail(E_FAIL, "session %d starts too early: track %d needs %lld sectors before it", next.session,
+                               next.number, static_cast<long long>(gap));
+            body -= gap;
+          }
         }
       }
       if (body < 0) body = rest_of_file(i1.file, body_offset, in.sector_size);

@@ -1,5 +1,6 @@
 #include "image/disc_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -74,16 +75,23 @@ void extend_pregap(ImageTrack& track, int32_t sectors) {
 void disc_image_finish_cd_layout(DiscImage* image) {
   if (image->track_count <= 0) return;
   ImageTrack* tracks = image->tracks;
-  if (tracks[0].pregap < CD_PREGAP_SECTORS) extend_pregap(tracks[0], CD_PREGAP_SECTORS - tracks[0].pregap);
   int64_t address = -CD_PREGAP_SECTORS;
   bool mode2 = false;
+  int32_t given = tracks[0].session;  // the descriptor's numbers, counted again from 1 without gaps
   for (int i = 0; i < image->track_count; ++i) {
     ImageTrack& t = tracks[i];
+    const int32_t previous_session = i > 0 ? tracks[i - 1].session : 1;
+    const bool starts_session = i == 0 || t.session > given;
+    if (i > 0 && t.session > given) given = t.session;
+    t.session = starts_session && i > 0 ? previous_session + 1 : previous_session;
     if (t.mode != TRACK_AUDIO)
       t.control |= 0x4;
     else
       t.control &= ~0x4u;
-    if (i > 0 && t.mode != tracks[i - 1].mode && t.pregap < CD_PREGAP_SECTORS) {
+    if (starts_session) {
+      if (i > 0) address += previous_session == 1 ? CD_GAP_AFTER_FIRST_SESSION : CD_GAP_AFTER_LATER_SESSION;
+      if (t.pregap < CD_PREGAP_SECTORS) extend_pregap(t, CD_PREGAP_SECTORS - t.pregap);
+    } else if (t.mode != tracks[i - 1].mode && t.pregap < CD_PREGAP_SECTORS) {
       disc_image_add_note(image,
                           "Track %d changes mode; its pregap was extended to 2 seconds as the CD standard requires.",
                           t.number);
@@ -95,6 +103,34 @@ void disc_image_finish_cd_layout(DiscImage* image) {
   }
   image->leadout_lba = static_cast<int32_t>(address);
   if (mode2 && image->session_format == 0) image->session_format = 0x20;
+}
+
+int disc_image_session_total(const DiscImage* image) {
+  return image->track_count > 0 ? std::max(1, image->tracks[image->track_count - 1].session) : 1;
+}
+
+void disc_image_session_tracks(const DiscImage* image, int session, int* first, int* end) {
+  *first = *end = 0;
+  for (int i = 0; i < image->track_count; ++i) {
+    if (std::max(1, image->tracks[i].session) != session) continue;
+    if (*end == 0) *first = i;
+    *end = i + 1;
+  }
+}
+
+int32_t disc_image_session_start(const DiscImage* image, int session) {
+  int first = 0, end = 0;
+  disc_image_session_tracks(image, session, &first, &end);
+  if (first == end) return image->leadout_lba;
+  return first == 0 ? -CD_PREGAP_SECTORS : image->tracks[first].lba - image->tracks[first].pregap;
+}
+
+int32_t disc_image_session_lead_out(const DiscImage* image, int session) {
+  int first = 0, end = 0;
+  disc_image_session_tracks(image, session, &first, &end);
+  if (first == end) return image->leadout_lba;
+  const ImageTrack& last = image->tracks[end - 1];
+  return last.lba + last.length;
 }
 
 void disc_image_describe_track(const DiscImage* image, int track_index, char* text, size_t capacity) {
@@ -184,7 +220,10 @@ Status load_plain(const std::string& path, DiscImagePtr& out) {
 // True when every address of the layout fits the 32-bit fields.
 bool layout_fits(const DiscImage* image) {
   int64_t total = CD_PREGAP_SECTORS;
-  for (int i = 0; i < image->track_count; ++i) total += int64_t{image->tracks[i].pregap} + image->tracks[i].length;
+  for (int i = 0; i < image->track_count; ++i) {
+    total += int64_t{image->tracks[i].pregap} + image->tracks[i].length;
+    if (i > 0 && image->tracks[i].session != image->tracks[i - 1].session) total += CD_GAP_AFTER_FIRST_SESSION;
+  }
   return total <= INT32_MAX;
 }
 

@@ -29,6 +29,10 @@ constexpr size_t IMAGE_PATH_SIZE = 4 * IMAGE_PATH_CHARS;  // bytes: room for 102
 constexpr size_t IMAGE_ERROR_SIZE = 600;           // longest message of a descriptor parser, in bytes
 constexpr int32_t CD_PREGAP_SECTORS = 150;         // the two-second pregap of a CD's first track
 constexpr int32_t CD_MAX_SECTORS = 405000;         // 90 minutes; a longer single Mode 1 track is DVD/BD data
+// Sectors from a session's lead-out to the pregap of the next session's first track: the lead-out
+// (1:30 after the first session, 0:30 after later ones) and the next lead-in (1:00).
+constexpr int32_t CD_GAP_AFTER_FIRST_SESSION = 11250;
+constexpr int32_t CD_GAP_AFTER_LATER_SESSION = 6750;
 
 // A run of sectors, read from a file or all zeros.
 struct ImageSegment {
@@ -53,6 +57,7 @@ struct ImageTrack {
   int32_t segment_count;
   char isrc[13];              // 12 characters, or empty
   int32_t lba;                // LBA of index 1
+  int32_t session;            // the session it is written in: 1, 2, ... (0 is read as 1)
 };
 
 struct ImageFile {
@@ -73,7 +78,7 @@ struct DiscImage {
   char catalog[14];            // 13 characters, or empty
   uint32_t session_format;     // 0x00 CD-DA/CD-ROM, 0x10 CD-I, 0x20 CD-ROM XA
   int32_t dvd_bd_data;         // 1: one data track from LBA 0 without CD pregap
-  int32_t session_count;       // sessions in the descriptor (only the first is loaded)
+  int32_t session_count;       // sessions in the descriptor (cue sheets load all; other formats the first)
   int32_t leadout_lba;
   char notes[IMAGE_NOTES_SIZE];  // warnings separated by single spaces
   uint8_t cd_text[CD_TEXT_MAX_PACKS * CD_TEXT_PACK_BYTES];  // the lead-in's CD-TEXT packs, block 0
@@ -99,9 +104,17 @@ using DiscImagePtr = std::unique_ptr<DiscImage, DiscImageDeleter>;
 
 // One Mode 1 track: written as a data disc.
 bool disc_image_is_plain_data(const DiscImage* image);
-// Gives track 1 a pregap of at least 150, mode-change pregaps, the data control bit, every lba,
-// leadout_lba and session_format 0x20 for Mode 2 images.
+// Gives track 1 and the first track of every later session a pregap of at least 150, mode-change
+// pregaps, the data control bit, every lba (a later session after the gap from the previous
+// session's end), leadout_lba (the last session's) and session_format 0x20 for Mode 2 images.
 void disc_image_finish_cd_layout(DiscImage* image);
+// The sessions the tracks are laid out in (1 for an image without tracks).
+int disc_image_session_total(const DiscImage* image);
+// The tracks of a session as indexes [first, end); an empty range for a session with no track.
+void disc_image_session_tracks(const DiscImage* image, int session, int* first, int* end);
+// LBA where a session's writing starts (its first track's pregap) and its lead-out LBA.
+int32_t disc_image_session_start(const DiscImage* image, int session);
+int32_t disc_image_session_lead_out(const DiscImage* image, int session);
 // "Track 01  Mode 1     00:13:25  (1000 sectors, LBA 0)..." cut to capacity bytes.
 void disc_image_describe_track(const DiscImage* image, int track_index, char* text, size_t capacity);
 // Encodes text as the image's CD-TEXT packs (none when it is empty); what the encoder had to leave

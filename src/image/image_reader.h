@@ -34,6 +34,7 @@ void image_reader_close(ImageReader* reader);
 // loaded are zeros. 0, or -1 when a file cannot be read or has become shorter (logged at LOG_ERROR
 // through ctx, naming the file and the disc LBA).
 [[nodiscard]] int image_reader_read(ImageReader* reader, int track_index, uint32_t first_sector, uint32_t count, void* output);
-// Writes the MMC cue sheet (8-byte entries) of a finished CD layout; returns the bytes written or -1
-// when capacity is too small.
-int disc_image_build_cue_sheet(const DiscImage* image, uint8_t* buffer, size_t capacity);
+// Writes the MMC cue sheet (8-byte entries) of one session (1, 2, ...) of a finished CD layout, at
+// the disc's absolute addresses; returns the bytes written or -1 when capacity is too small or the
+// session has no track.
+int disc_image_build_cue_sheet(const DiscImage* image, int session, uint8_t* buffer, size_t capacity);

@@ -14,6 +14,7 @@
 #include "jobs/jobs.h"
 #include "jobs/recorders_burn.h"
 #include "platform/os/files.h"
+#include "platform/os/text.h"
 
 JobResult job_load_image(const char* path, DiscImage** out, const JobContext* ctx) {
   Status loaded = disc_image_load(path, out);
@@ -24,10 +25,15 @@ JobResult job_load_image(const char* path, DiscImage** out, const JobContext* ct
 }
 
 void log_image_summary(const char* path, const DiscImage* image, const JobContext* ctx) {
-  job_log(ctx, LOG_INFO, "Image: %s (%s, %d track%s%s)", path, image->format_tag, image->track_count,
-          image->track_count == 1 ? "" : "s", image->dvd_bd_data ? ", DVD/BD data" : "");
+  const int sessions = disc_image_session_total(image);
+  job_log(ctx, LOG_INFO, "Image: %s (%s, %d track%s%s%s)", path, image->format_tag, image->track_count,
+          image->track_count == 1 ? "" : "s",
+          sessions > 1 ? format_text(31, " in %d sessions", sessions).c_str() : "",
+          image->dvd_bd_data ? ", DVD/BD data" : "");
   if (!disc_image_is_plain_data(image)) {
     for (int t = 0; t < image->track_count; ++t) {
+      if (sessions > 1 && (t == 0 || image->tracks[t].session != image->tracks[t - 1].session))
+        job_log(ctx, LOG_INFO, "  Session %d", image->tracks[t].session);
       char text[200];
       disc_image_describe_track(image, t, text, sizeof text);
       job_log(ctx, LOG_INFO, "  %s", text);

@@ -62,6 +62,8 @@ JobResult write_with_own_reader(const RecorderInfo& recorder, const DiscImage* i
 }  // namespace
 
 JobResult cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const BurnOptions* options, const JobContext* ctx) {
+  const WriterOptions writer = writer_options_from_burn(options);
+  if (JobResult result = cd_dao_check_route(image, &writer, ctx)) return result;
   if (JobResult result = decode_image_audio(image, ctx)) return result;
   JobResult result = write_with_own_reader(recorder, image, options, ctx);
   disc_image_remove_temp_files(image);
@@ -70,7 +72,10 @@ JobResult cd_image_burn(const RecorderInfo& recorder, DiscImage* image, const Bu
 
 JobResult cd_image_burn_to_recorders(std::span<RecorderBurn> recorders, DiscImage* image, const BurnOptions* options,
                                      const JobContext* ctx) {
-  if (JobResult result = decode_image_audio(image, ctx)) {
+  const WriterOptions writer = writer_options_from_burn(options);
+  JobResult result = cd_dao_check_route(image, &writer, ctx);
+  if (result == JOB_OK) result = decode_image_audio(image, ctx);
+  if (result != JOB_OK) {
     for (RecorderBurn& burn : recorders)
       if (burn.result == JOB_OK) burn.result = result;
     return result;

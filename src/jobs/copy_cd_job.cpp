@@ -1,6 +1,8 @@
 // Copy CD: every session of a CD, read with READ CD as raw 2352-byte sectors with their Q
 // sub-channel, into a BIN/CUE pair that burns back into the same disc: track modes and flags,
 // pregaps and index points from the Q sub-channel, the catalog and ISRCs, and the lead-in's CD-TEXT.
+// A drive that refuses the formatted Q is read with raw P-W (Q taken out of it), one that gives no
+// sub-channel without it (pregaps from the track information).
 #include <algorithm>
 #include <cstring>
 
@@ -70,8 +72,9 @@ JobResult plan_copy(IDiscRecorder2Ex* ex, const RecorderInfo& recorder, CopyPlan
   }
   for (uint32_t n = disc.first_track; n <= disc.last_track_last_session; ++n) {
     MmcTrackInformation info;
-    if (DriveResult r = drive_track_info(ex, n, info); !r.ok()) {
-      job_log(ctx, LOG_ERROR, "%s does not describe track %u (READ TRACK INFORMATION failed, sense %02X/%02X/%02X).",
+    if (DriveResult r = drive_cd_track_info(ex, n, info); !r.ok()) {
+      job_log(ctx, LOG_ERROR,
+              "%s does not describe track %u (READ TRACK INFORMATION and READ TOC failed, sense %02X/%02X/%02X).",
               recorder.display_name.c_str(), n, r.sense.key, r.sense.asc, r.sense.ascq);
       return JOB_FAILED;
     }
@@ -117,19 +120,36 @@ JobResult plan_copy(IDiscRecorder2Ex* ex, const RecorderInfo& recorder, CopyPlan
 }
 
 // What the Q sub-channel of the sector at lba says about the track it lies in: where its pregap
-// starts and where its indexes 2, 3, ... begin. Q that fails its CRC or names no track is passed over.
-void note_q(CopyPlan& plan, uint32_t lba, const uint8_t* q_bytes) {
+// starts and where its indexes 2, 3, ... begin. Q that fails its CRC or names no track is passed
+// over (false).
+bool note_q(CopyPlan& plan, uint32_t lba, const uint8_t* q_bytes) {
   MmcQPosition q;
-  if (!mmc_decode_q_position(q_bytes, q)) return;
+  if (!mmc_decode_q_position(q_bytes, q)) return false;
   auto track = std::find_if(plan.tracks.begin(), plan.tracks.end(),
                             [&](const CopyTrack& t) { return t.cue.number == q.track; });
-  if (track == plan.tracks.end()) return;
+  if (track == plan.tracks.end()) return false;
   if (q.index == 0 && lba < track->cue.start) {
     track->pregap_start = std::min(track->pregap_start, lba);
   } else if (q.index >= 2 && lba > track->cue.start) {
     std::vector<uint32_t>& indexes = track->cue.indexes;
     if (indexes.size() < size_t(q.index - 1)) indexes.resize(q.index - 1, UINT32_MAX);
     indexes[q.index - 2] = std::min(indexes[q.index - 2], lba);
+  }
+  return true;
+}
+
+// Without sub-channel the track information is all there is: a gap between a track's end and the
+// next track of its session is that track's pregap, and a later session's first track has the
+// standard two seconds.
+void pregaps_from_track_information(CopyPlan& plan) {
+  for (size_t i = 1; i < plan.tracks.size(); ++i) {
+    CopyTrack& t = plan.tracks[i];
+    const CopyTrack& before = plan.tracks[i - 1];
+    const uint32_t before_end = before.cue.start + before.size;
+    if (t.cue.session != before.cue.session)
+      t.pregap_start = t.cue.start - std::min(t.cue.start, kSessionPregap);
+    else if (before_end < t.cue.start)
+      t.pregap_start = before_end;
   }
 }
 
@@ -180,20 +200,21 @@ uint32_t c2_flagged(const uint8_t* pointers) {
 // them (a sector read without error but with flagged bytes is read again). A sector that stays
 // unreadable is logged with its LBA and counted, its bytes left zero. JOB_FAILED when the drive
 // stopped answering.
-JobResult read_single(IDiscRecorder2Ex* ex, uint32_t lba, bool c2, uint8_t* sector, uint8_t* q, uint64_t& bad,
-                      const JobContext* ctx) {
-  std::vector<uint8_t> one(MMC_RAW_SECTOR_BYTES + MMC_C2_BYTES + MMC_Q_BYTES);
+JobResult read_single(IDiscRecorder2Ex* ex, uint32_t lba, bool c2, MmcSubchannel sub, uint8_t* sector, uint8_t* q,
+                      uint64_t& bad, const JobContext* ctx) {
+  const size_t sub_bytes = mmc_subchannel_bytes(sub);
+  std::vector<uint8_t> one(MMC_RAW_SECTOR_BYTES + MMC_C2_BYTES + sub_bytes);
   DriveResult r;
   uint32_t flagged = 0;
   int reads = 0;
   while (reads < kSectorAttempts) {
-    r = drive_read_cd_raw(ex, lba, 1, c2, one.data());
+    r = drive_read_cd_raw(ex, lba, 1, c2, sub, one.data());
     ++reads;
     if (!r.answered()) break;
     flagged = r.ok() && c2 ? c2_flagged(one.data() + MMC_RAW_SECTOR_BYTES) : 0;
     if (r.ok() && !flagged) {
       std::memcpy(sector, one.data(), MMC_RAW_SECTOR_BYTES);
-      std::memcpy(q, one.data() + MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0), MMC_Q_BYTES);
+      std::memcpy(q, one.data() + MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0), sub_bytes);
       return JOB_OK;
     }
   }
@@ -201,7 +222,7 @@ JobResult read_single(IDiscRecorder2Ex* ex, uint32_t lba, bool c2, uint8_t* sect
           read_failure(r, flagged).c_str());
   ++bad;
   std::memset(sector, 0, MMC_RAW_SECTOR_BYTES);
-  std::memset(q, 0, MMC_Q_BYTES);
+  std::memset(q, 0, sub_bytes);
   return r.answered() ? JOB_OK : JOB_FAILED;
 }
 
@@ -209,18 +230,59 @@ JobResult read_single(IDiscRecorder2Ex* ex, uint32_t lba, bool c2, uint8_t* sect
 // transfer too large for the drive or the transport, tried again smaller.
 bool maybe_too_large(const DriveResult& r) { return !r.answered() || (r.sense.key != 3 && r.sense.key != 4); }
 
+// The sub-channel the drive gives with READ CD, tried on the sector at lba: formatted Q, else raw
+// P-W, else none; logs the way it reads and what that leaves unknown. JOB_FAILED (logged) for a
+// drive that refuses READ CD of whole sectors altogether.
+JobResult choose_subchannel(IDiscRecorder2Ex* ex, uint32_t lba, const std::string& name, MmcSubchannel& sub,
+                            const JobContext* ctx) {
+  std::vector<uint8_t> one(MMC_RAW_SECTOR_BYTES + MMC_RAW_PW_BYTES);
+  DriveResult refused;
+  for (MmcSubchannel tried : {MmcSubchannel::formatted_q, MmcSubchannel::raw_pw, MmcSubchannel::none}) {
+    const DriveResult r = drive_read_cd_raw(ex, lba, 1, false, tried, one.data());
+    // only a refused command block says the drive cannot give this; anything else is the disc's
+    // or the transport's, and the copy meets it again where it reads
+    const bool illegal = r.answered() && r.sense.key == 5;
+    if (!illegal) {
+      sub = tried;
+      break;
+    }
+    if (tried == MmcSubchannel::formatted_q) refused = r;
+    if (tried == MmcSubchannel::none) {
+      job_log(ctx, LOG_ERROR, "%s does not read whole CD sectors (READ CD refused, %s), so it cannot copy a CD.",
+              name.c_str(), read_failure(r, 0).c_str());
+      return JOB_FAILED;
+    }
+  }
+  if (sub == MmcSubchannel::formatted_q) {
+    job_log(ctx, LOG_INFO, "Reading whole sectors with their formatted Q sub-channel.");
+  } else if (sub == MmcSubchannel::raw_pw) {
+    job_log(ctx, LOG_INFO,
+            "%s refuses the formatted Q sub-channel (%s); reading whole sectors with the raw P-W sub-channel and "
+            "taking each sector's Q from it (CRC checked).",
+            name.c_str(), read_failure(refused, 0).c_str());
+  } else {
+    job_log(ctx, LOG_WARNING,
+            "%s gives no sub-channel with READ CD (%s); reading whole sectors without it. Pregaps come from the track "
+            "information; index points after index 1 cannot be learned and are left out.",
+            name.c_str(), read_failure(refused, 0).c_str());
+  }
+  return JOB_OK;
+}
+
 // Every range into bin at each sector's LBA, the Q sub-channel noted as it comes.
-JobResult copy_sectors(IDiscRecorder2Ex* ex, CopyPlan& plan, File& bin, const std::string& bin_path, uint64_t& bad,
-                       const JobContext* ctx) {
+JobResult copy_sectors(IDiscRecorder2Ex* ex, CopyPlan& plan, MmcSubchannel sub, File& bin, const std::string& bin_path,
+                       uint64_t& bad, const JobContext* ctx) {
   const bool c2 = drive_reports_c2(ex);
-  const size_t stride = kSectorBytes + MMC_Q_BYTES;
-  std::vector<uint8_t> answer(size_t(kLargestRead) * stride);  // sectors, each followed by its Q
+  const size_t sub_bytes = mmc_subchannel_bytes(sub);
+  const size_t stride = kSectorBytes + sub_bytes;
+  std::vector<uint8_t> answer(size_t(kLargestRead) * stride);  // sectors, each followed by its sub-channel
+  uint64_t q_passed_over = 0;
   uint32_t per_read = kLargestRead;
   CopyProgress progress{plan.sectors, 0, GetTickCount()};
   for (const CopyRange& range : plan.ranges) {
     for (uint32_t lba = range.start; lba < range.end;) {
       const uint32_t run = std::min(per_read, range.end - lba);
-      const DriveResult read = drive_read_cd_raw(ex, lba, run, false, answer.data());
+      const DriveResult read = drive_read_cd_raw(ex, lba, run, false, sub, answer.data());
       if (!read.ok() && per_read > kSmallestRead && maybe_too_large(read)) {
         per_read = std::max(kSmallestRead, per_read / 2);
         continue;
@@ -228,8 +290,12 @@ JobResult copy_sectors(IDiscRecorder2Ex* ex, CopyPlan& plan, File& bin, const st
       for (uint32_t i = 0; i < run; ++i) {
         uint8_t* sector = &answer[i * stride];
         if (!read.ok())
-          if (JobResult r = read_single(ex, lba + i, c2, sector, sector + kSectorBytes, bad, ctx)) return r;
-        note_q(plan, lba + i, sector + kSectorBytes);
+          if (JobResult r = read_single(ex, lba + i, c2, sub, sector, sector + kSectorBytes, bad, ctx)) return r;
+        uint8_t q[MMC_Q_BYTES];
+        if (sub == MmcSubchannel::raw_pw) mmc_q_from_raw_pw(sector + kSectorBytes, q);
+        if (sub != MmcSubchannel::none &&
+            !note_q(plan, lba + i, sub == MmcSubchannel::raw_pw ? q : sector + kSectorBytes))
+          ++q_passed_over;
         if (!read.ok() && job_cancelled(ctx)) return JOB_CANCELLED;
       }
       if (HRESULT hr = bin.write_strided_at(uint64_t(lba) * kSectorBytes, answer.data(), run, kSectorBytes, stride);
@@ -243,6 +309,10 @@ JobResult copy_sectors(IDiscRecorder2Ex* ex, CopyPlan& plan, File& bin, const st
       report(ctx, progress);
     }
   }
+  if (sub == MmcSubchannel::none) pregaps_from_track_information(plan);
+  if (q_passed_over)
+    job_log(ctx, LOG_WARNING, "The Q sub-channel of %llu sector(s) failed its CRC or named no track; their neighbours "
+            "give the pregaps and index points.", static_cast<unsigned long long>(q_passed_over));
   finish_layout(plan);
   return JOB_OK;
 }
@@ -306,8 +376,11 @@ JobResult copy_cd_job(const RecorderInfo* recorder, const char* cue_path, const 
     job_log_hresult(ctx, hr, ("Creating \"" + bin + "\"").c_str());
     return job_result_from_hresult(hr);
   }
+  MmcSubchannel sub = MmcSubchannel::formatted_q;
+  if (JobResult chosen = choose_subchannel(ex.get(), plan.ranges.front().start, recorder->display_name, sub, ctx))
+    return chosen;
   uint64_t bad = 0;
-  if (JobResult copied = copy_sectors(ex.get(), plan, bin_output.file(), bin, bad, ctx)) return copied;
+  if (JobResult copied = copy_sectors(ex.get(), plan, sub, bin_output.file(), bin, bad, ctx)) return copied;
   if (bad) {
     job_log(ctx, LOG_ERROR, "%llu sector(s) stayed unreadable; no copy was saved.", static_cast<unsigned long long>(bad));
     return JOB_FAILED;

@@ -94,9 +94,11 @@ int describe_image(const char* path, std::string& text, size_t max_chars) {
   if (!disc_image_is_plain_data(image.get())) {
     bool notes = image->notes[0] != '\0';
     Msf length = Msf::from_frames(total);
+    const int sessions = disc_image_session_total(image.get());
     text = format_text(max_chars,
-                       "%s image: %d track%s (%d audio, %d data), %u:%02u:%02u. Needs a CD-R/RW; written disc-at-once.%s%s",
+                       "%s image: %d track%s (%d audio, %d data%s), %u:%02u:%02u. Needs a CD-R/RW; written disc-at-once.%s%s",
                        image->format_tag, image->track_count, image->track_count == 1 ? "" : "s", audio, data,
+                       sessions > 1 ? format_text(31, "; %d sessions", sessions).c_str() : "",
                        length.minute, unsigned{length.second}, unsigned{length.frame}, notes ? "  Note: " : "",
                        notes ? image->notes : "");
     return 0;

@@ -90,8 +90,9 @@ JobResult find_tracks(IDiscRecorder2Ex* ex, const RecorderInfo& recorder, const 
   std::vector<RipTrack> audio;
   for (uint32_t n = disc.first_track; n <= disc.last_track_last_session; ++n) {
     MmcTrackInformation info;
-    if (DriveResult r = drive_track_info(ex, n, info); !r.ok()) {
-      job_log(ctx, LOG_ERROR, "%s does not describe track %u (READ TRACK INFORMATION failed, sense %02X/%02X/%02X).",
+    if (DriveResult r = drive_cd_track_info(ex, n, info); !r.ok()) {
+      job_log(ctx, LOG_ERROR,
+              "%s does not describe track %u (READ TRACK INFORMATION and READ TOC failed, sense %02X/%02X/%02X).",
               recorder.display_name.c_str(), n, r.sense.key, r.sense.asc, r.sense.ascq);
       return JOB_FAILED;
     }

@@ -30,12 +30,18 @@ JobResult check_disc(MmcDevice* device, const DiscImage* image, const WriterOpti
     job_log(ctx, LOG_ERROR, "This needs a CD-R or CD-RW (the drive reports: %s).", mmc_profile_name(profile));
     return JOB_UNSUITABLE_DISC;
   }
+  if (JobResult result = cd_dao_check_route(image, options, ctx); result != JOB_OK) return result;
   if (JobResult result = mmc_ensure_blank(device, options); result != JOB_OK) return result;
   MmcDiscInformation info;
   uint32_t len = static_cast<uint32_t>(image->leadout_lba), cap = 0;
   if (drive_disc_info(device->ex(), info).ok()) cap = mmc_cd_lead_out_lba(info);  // 0: the drive does not say
-  job_log(ctx, LOG_INFO, "Disc-at-once (session-at-once): %d track(s), %s; disc capacity %s.", image->track_count,
-          msf_text(len).c_str(), msf_text(cap).c_str());
+  const int sessions = disc_image_session_total(image);
+  if (sessions > 1)
+    job_log(ctx, LOG_INFO, "Disc-at-once (session-at-once): %d track(s) in %d sessions, %s; disc capacity %s.",
+            image->track_count, sessions, msf_text(len).c_str(), msf_text(cap).c_str());
+  else
+    job_log(ctx, LOG_INFO, "Disc-at-once (session-at-once): %d track(s), %s; disc capacity %s.", image->track_count,
+            msf_text(len).c_str(), msf_text(cap).c_str());
   if (cap != 0 && cap < len) {
     uint32_t excess = len - cap;
     if (!options->overburn) {
@@ -48,15 +54,42 @@ JobResult check_disc(MmcDevice* device, const DiscImage* image, const WriterOpti
   return JOB_OK;
 }
 
-// Speed, write parameters, power calibration and the cue sheet. JOB_OK or JOB_FAILED (logged).
-JobResult prepare(MmcDevice* device, const DiscImage* image, const WriterOptions* options) {
+// The session format of the write parameters: CD-ROM XA for a session with a Mode 2 track.
+uint8_t session_format(const DiscImage* image, int session) {
+  if (disc_image_session_total(image) == 1) return static_cast<uint8_t>(image->session_format);
+  int first = 0, end = 0;
+  disc_image_session_tracks(image, session, &first, &end);
+  for (int i = first; i < end; ++i)
+    if (image->tracks[i].mode == TRACK_MODE2) return image->session_format ? static_cast<uint8_t>(image->session_format) : 0x20;
+  return 0;
+}
+
+// A later session goes where the drive starts the next one: its first track at the invisible
+// track's start. JOB_OK, or JOB_FAILED (logged) when the drive lays it elsewhere than the image.
+JobResult check_session_address(MmcDevice* device, const DiscImage* image, int session) {
+  const JobContext* ctx = device->context;
+  MmcTrackInformation next;
+  if (DriveResult r = drive_track_info(device->ex(), 0xFF, next); !r.ok()) {
+    mmc_log_failure(ctx, "Reading where the next session starts", r);
+    return JOB_FAILED;
+  }
+  int first = 0, end = 0;
+  disc_image_session_tracks(image, session, &first, &end);
+  const int32_t wanted = image->tracks[first].lba;
+  if (!next.blank || static_cast<int64_t>(next.start) != wanted) {
+    job_log(ctx, LOG_ERROR,
+            "The drive starts session %d at LBA %u, but the image has its first track (track %d) at LBA %d; the "
+            "sessions before it stay on the disc.",
+            session, next.start, image->tracks[first].number, wanted);
+    return JOB_FAILED;
+  }
+  return JOB_OK;
+}
+
+// Speed and power calibration before the first session (a refused calibration is a warning).
+void prepare_disc(MmcDevice* device, const WriterOptions* options) {
   const JobContext* ctx = device->context;
   mmc_set_speed(device, options->speed, false);
-  if (JobResult result = mmc_set_write_parameters(device, options->simulate, !options->no_underrun_protection,
-                                                  options->finalize ? 0 : 3, static_cast<uint8_t>(image->session_format),
-                                                  false);
-      result != JOB_OK)
-    return result;
   if (options->simulate) {
     job_log(ctx, LOG_INFO, "SIMULATION: the laser stays off, nothing will be written.");
   } else {
@@ -64,13 +97,29 @@ JobResult prepare(MmcDevice* device, const DiscImage* image, const WriterOptions
     if (DriveResult r = drive_calibrate(device->ex()); !r.ok())
       job_log(ctx, LOG_WARNING, "Power calibration reported: %s", mmc_result_text(r).c_str());
   }
-  MmcTrackInformation track;
-  if (DriveResult r = drive_track_info(device->ex(), 1, track); !r.ok()) {
-    mmc_log_failure(ctx, "Reading the track information", r);
-    return JOB_FAILED;
+}
+
+// Write parameters and the cue sheet of one session; every session but the last keeps the disc
+// open for the next. JOB_OK or JOB_FAILED (logged).
+JobResult prepare_session(MmcDevice* device, const DiscImage* image, int session, const WriterOptions* options) {
+  const JobContext* ctx = device->context;
+  const bool last = session == disc_image_session_total(image);
+  const uint8_t multisession = last && options->finalize ? 0 : 3;
+  if (JobResult result = mmc_set_write_parameters(device, options->simulate, !options->no_underrun_protection,
+                                                  multisession, session_format(image, session), false);
+      result != JOB_OK)
+    return result;
+  if (session > 1) {
+    if (JobResult result = check_session_address(device, image, session); result != JOB_OK) return result;
+  } else {
+    MmcTrackInformation track;
+    if (DriveResult r = drive_track_info(device->ex(), 1, track); !r.ok()) {
+      mmc_log_failure(ctx, "Reading the track information", r);
+      return JOB_FAILED;
+    }
   }
   uint8_t cue[CUE_SHEET_BYTES];
-  int length = disc_image_build_cue_sheet(image, cue, sizeof cue);
+  int length = disc_image_build_cue_sheet(image, session, cue, sizeof cue);
   if (length < 0) {
     job_log(ctx, LOG_ERROR, "Too many cue sheet entries.");
     return JOB_FAILED;
@@ -129,19 +178,17 @@ JobResult write_cd_text_lead_in(MmcDevice* device, const DiscImage* image) {
   return JOB_OK;
 }
 
-// Streams every sector from LBA -150 and finishes the session.
-JobResult write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead read, void* read_context,
-                 const WriterOptions* options) {
+// Streams every sector of a session from its first pregap and finishes it with its lead-out.
+JobResult write_session(MmcDevice* device, const DiscImage* image, int session, CdTrackRead read, void* read_context,
+                        const WriterOptions* options, WriteProgress* progress) {
   const JobContext* ctx = device->context;
   AlignedBuffer buffer(TRANSFER_BYTES);
   if (!buffer) return JOB_FAILED;
-  WriteProgress progress;
-  progress.start_tick = GetTickCount();
-  for (int t = 0; t < image->track_count; ++t)
-    progress.total += static_cast<uint64_t>(image->tracks[t].pregap) + static_cast<uint64_t>(image->tracks[t].length);
-  int32_t lba = -CD_PREGAP_SECTORS;
+  int first = 0, end = 0;
+  disc_image_session_tracks(image, session, &first, &end);
+  int32_t lba = disc_image_session_start(image, session);
   const int last_number = image->tracks[image->track_count - 1].number;
-  for (int t = 0; t < image->track_count; ++t) {
+  for (int t = first; t < end; ++t) {
     const ImageTrack& track = image->tracks[t];
     const uint32_t chunk = chunk_sectors(track.mode), sector_size = track_data_size(track.mode);
     const uint32_t n = static_cast<uint32_t>(track.pregap) + static_cast<uint32_t>(track.length);
@@ -160,12 +207,12 @@ JobResult write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead re
       }
       DriveResult r = drive_write10(device->ex(), lba, static_cast<uint16_t>(c), buffer.data(), c * sector_size);
       if (!r.ok()) {
-        JobResult result = mmc_write_refused(device, static_cast<long>(lba), progress.total, progress.done, r);
+        JobResult result = mmc_write_refused(device, static_cast<long>(lba), progress->total, progress->done, r);
         mmc_flush_after_stop(device);
         return result;
       }
-      progress.done += c;
-      mmc_report_progress(device, &progress, 2352.0, text.c_str());
+      progress->done += c;
+      mmc_report_progress(device, progress, 2352.0, text.c_str());
       p += c;
       lba += static_cast<int32_t>(c);
     }
@@ -175,6 +222,38 @@ JobResult write_tracks(MmcDevice* device, const DiscImage* image, CdTrackRead re
     mmc_log_failure(ctx, "Finishing the session", r);
     return JOB_FAILED;
   }
+  return JOB_OK;
+}
+
+// Every session in turn, the CD-TEXT in the first one's lead-in.
+JobResult write_sessions(MmcDevice* device, const DiscImage* image, CdTrackRead read, void* read_context,
+                         const WriterOptions* options) {
+  const JobContext* ctx = device->context;
+  const int sessions = disc_image_session_total(image);
+  WriteProgress progress;
+  progress.start_tick = GetTickCount();
+  for (int t = 0; t < image->track_count; ++t)
+    progress.total += static_cast<uint64_t>(image->tracks[t].pregap) + static_cast<uint64_t>(image->tracks[t].length);
+  prepare_disc(device, options);
+  for (int session = 1; session <= sessions; ++session) {
+    if (sessions > 1) {
+      int first = 0, end = 0;
+      disc_image_session_tracks(image, session, &first, &end);
+      const int from = image->tracks[first].number, to = image->tracks[end - 1].number;
+      job_log(ctx, LOG_INFO, "Session %d of %d: %s from LBA %d.", session, sessions,
+              (from == to ? format_text(31, "track %d", from) : format_text(31, "tracks %d-%d", from, to)).c_str(),
+              disc_image_session_start(image, session));
+    }
+    if (JobResult result = prepare_session(device, image, session, options); result != JOB_OK) return result;
+    if (session == 1 && image->cd_text_packs > 0)
+      if (JobResult result = write_cd_text_lead_in(device, image); result != JOB_OK) return result;
+    if (JobResult result = write_session(device, image, session, read, read_context, options, &progress);
+        result != JOB_OK)
+      return result;
+  }
+  if (sessions > 1)
+    job_log(ctx, LOG_INFO, "%d sessions written; the disc is %s.", sessions,
+            options->finalize ? "closed" : "left open for another session");
   mmc_log_completion(ctx, options->simulate, progress.start_tick);
   return JOB_OK;
 }
@@ -186,9 +265,19 @@ JobResult cd_dao_write(const std::string& recorder_id, const DiscImage* image, C
   MmcDevice device;
   if (JobResult opened = mmc_open(recorder_id, &device, ctx); opened != JOB_OK) return opened;
   JobResult result = check_disc(&device, image, options);
-  if (result == JOB_OK) result = prepare(&device, image, options);
-  if (result == JOB_OK && image->cd_text_packs > 0) result = write_cd_text_lead_in(&device, image);
-  if (result == JOB_OK) result = write_tracks(&device, image, read, read_context, options);
+  if (result == JOB_OK) result = write_sessions(&device, image, read, read_context, options);
   mmc_close(&device);
   return result;
+}
+
+JobResult cd_dao_check_route(const DiscImage* image, const WriterOptions* options, const JobContext* ctx) {
+  const int sessions = disc_image_session_total(image);
+  if (sessions > 1 && options->simulate) {
+    job_log(ctx, LOG_ERROR,
+            "The image has %d sessions, and a simulation cannot write more than one: the drive places each later "
+            "session after the one really written before it. Burn without simulation.",
+            sessions);
+    return JOB_FAILED;
+  }
+  return JOB_OK;
 }

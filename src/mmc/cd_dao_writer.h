@@ -1,5 +1,6 @@
-// The own CD disc-at-once writer: the MMC cue sheet of a finished CD layout, then every sector of
-// every track, pregaps included, from LBA -150; the drive writes lead-in and lead-out itself.
+// The own CD disc-at-once writer: for each session, the MMC cue sheet of a finished CD layout, then
+// every sector of its tracks, pregaps included, from its first pregap (LBA -150 for the first); the
+// drive writes lead-ins and lead-outs itself. Every session but the last keeps the disc open.
 #pragma once
 
 #include <string>
@@ -14,3 +15,6 @@ using CdTrackRead = int (*)(void* context, int track_index, uint32_t first_secto
 // JOB_CANCELLED, JOB_UNSUITABLE_DISC or JOB_NO_SPACE; everything is logged here.
 [[nodiscard]] JobResult cd_dao_write(const std::string& recorder_id, const DiscImage* image, CdTrackRead read,
                                      void* read_context, const WriterOptions* options, const JobContext* ctx);
+// JOB_OK when this writer can take the image with these options: an image of several sessions
+// cannot be simulated. Else logs why and returns JOB_FAILED.
+[[nodiscard]] JobResult cd_dao_check_route(const DiscImage* image, const WriterOptions* options, const JobContext* ctx);

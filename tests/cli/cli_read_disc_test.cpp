@@ -83,6 +83,13 @@ TEST_F(CliReadDisc, RefusesAnAudioCdAndNamesTheSessionsItReads) {
             std::string::npos)
       << cue;
   EXPECT_NE(cue.find("    INDEX 00 00:05:00\n    INDEX 01 00:07:00\n"), std::string::npos) << cue;
+  // the same drive refusing the formatted Q sub-channel gives the same copy through raw P-W
+  const std::string raw_drive = " --virtual-recorder cd-r,subchannel=raw:" + temp_.file("audio");
+  r = kestrila("copy-cd --out " + shell_quote(temp_.file("raw.cue")) + raw_drive);
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("refuses the formatted Q sub-channel (sense 05/24/00)"), std::string::npos) << r.out;
+  EXPECT_TRUE(read_file(temp_.file("raw.bin")) == read_file(temp_.file("copy.bin")));
+  EXPECT_EQ(64, kestrila("media --virtual-recorder cd-r,subchannel=formatted:" + temp_.file("audio")).exit_code);
   // media shows the disc's CD-TEXT
   r = kestrila("media" + drive);
   EXPECT_NE(r.out.find("\nCD-TEXT: TITLE \"Tone Album\"\n"), std::string::npos) << r.out;

@@ -1,6 +1,7 @@
 // Cue sheets: tracks, indexes, gaps, files, names, sessions and every structural error.
 #include <gtest/gtest.h>
 
+#include "formats/msf.h"
 #include "jobs/audio_tracks.h"
 #include "support/image_fixtures.h"
 
@@ -166,17 +167,68 @@ TEST(CueSheet, MissingDataFileFallsBackToTheSheetsBin) {
   EXPECT_EQ(std::string(r.image->notes), "File \"Other Name.bin\" not found; using " + s.dir("disc.bin") + " instead.");
 }
 
-TEST(CueSheet, OnlyTheFirstSessionIsLoaded) {
+// The sessions of a disc: one file at the disc's own addresses (the lead-outs and lead-ins between
+// the sessions in it, as a copy of a disc keeps them), or a file per session; laid out with the
+// gaps a drive leaves, each session's MMC cue sheet at its addresses.
+TEST(CueSheet, EverySessionIsLoadedAndLaidOutAfterItsGap) {
   Sheet s;
-  write_bytes(s.dir("a.bin"), pattern_sectors(100, 2352));
-  Loaded r = s.load(
-      "\xEF\xBB\xBFREM SESSION 01\nFILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nREM SESSION 02\n"
-      "TRACK 02 MODE1/2048\nINDEX 01 00:01:00\n");
-  ASSERT_TRUE(r) << r.error;
-  EXPECT_EQ(r.image->track_count, 1);
-  EXPECT_EQ(r.image->tracks[0].length, 100);
-  EXPECT_EQ(r.image->session_count, 2);
-  EXPECT_STREQ(r.image->notes, "The image has 2 sessions; only the first session is written.");
+  // Session 1: audio LBA 0-299; session 2 after 11,250: pregap 11,550, Mode 1 from 11,700 (100
+  // sectors); session 3 after 6,750: pregap 18,550, Mode 1 from 18,700 (50 sectors).
+  write_bytes(s.dir("disc.bin"), pattern_sectors(18750, 2352));
+  write_bytes(s.dir("one.bin"), pattern_sectors(300, 2352));
+  write_bytes(s.dir("two.bin"), pattern_sectors(100, 2352));
+  write_bytes(s.dir("three.bin"), pattern_sectors(50, 2352));
+  const std::string expected =
+      "1 m0 c0 p150 l300 @0\n2 m1 c4 p150 l100 @11700\n3 m1 c4 p150 l50 @18700\nleadout 18750";
+  const std::string one_file =
+      "FILE disc.bin BINARY\nREM SESSION 01\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nREM SESSION 02\n"
+      "TRACK 02 MODE1/2352\nINDEX 00 02:34:00\nINDEX 01 02:36:00\nREM SESSION 03\n"
+      "TRACK 03 MODE1/2352\nINDEX 00 04:07:25\nINDEX 01 04:09:25\n";
+  const std::string own_files =
+      "FILE one.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nREM SESSION 02\nFILE two.bin BINARY\n"
+      "TRACK 02 MODE1/2352\nINDEX 01 00:00:00\nREM SESSION 03\nFILE three.bin BINARY\nTRACK 03 MODE1/2352\n"
+      "INDEX 01 00:00:00\n";
+  for (const std::string& sheet : {one_file, own_files}) {
+    Loaded r = s.load(sheet);
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(layout_of(r.image.get()), expected) << sheet;
+    EXPECT_EQ(r.image->session_count, 3);
+    EXPECT_STREQ(r.image->notes, "");
+    EXPECT_EQ(disc_image_session_total(r.image.get()), 3);
+    EXPECT_EQ(disc_image_session_lead_out(r.image.get(), 1), 300);
+    EXPECT_EQ(disc_image_session_start(r.image.get(), 2), 11550);
+    // the second session's sheet: lead-in and pregap at 11,550, index 1, lead-out at 11,800
+    uint8_t cue[256];
+    ASSERT_EQ(32, disc_image_build_cue_sheet(r.image.get(), 2, cue, sizeof cue));
+    const Msf at[] = {Msf::from_lba(11550), Msf::from_lba(11550), Msf::from_lba(11700), Msf::from_lba(11800)};
+    const uint8_t tno[] = {0, 2, 2, 0xAA};
+    for (int e = 0; e < 4; ++e) {
+      EXPECT_EQ(cue[8 * e + 1], tno[e]) << e;
+      EXPECT_EQ(Msf::read(cue + 8 * e + 5).lba(), at[e].lba()) << e;
+    }
+  }
+  // sessions numbered from 2 are counted from 1: the first gap follows the sheet's first session
+  std::string from_two = one_file;
+  from_two.replace(from_two.find("SESSION 03"), 10, "SESSION 04");
+  from_two.replace(from_two.find("SESSION 02"), 10, "SESSION 03");
+  from_two.replace(from_two.find("SESSION 01"), 10, "SESSION 02");
+  Loaded renumbered = s.load(from_two);
+  ASSERT_TRUE(renumbered) << renumbered.error;
+  EXPECT_EQ(layout_of(renumbered.image.get()), expected);
+  EXPECT_EQ(renumbered.image->tracks[0].session, 1);
+  EXPECT_EQ(disc_image_session_total(renumbered.image.get()), 3);
+
+  Loaded one = s.load(one_file);
+  EXPECT_EQ(read_track(one.image.get(), 1, 0, 1), slice(pattern_sectors(18750, 2352), 11550 * 2352 + 16, 2048));
+
+  // A session that starts inside the gap, or sessions out of order, are not misread.
+  EXPECT_EQ(s.load("FILE disc.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nREM SESSION 02\n"
+                   "TRACK 02 MODE1/2352\nINDEX 01 00:10:00\n")
+                .error,
+            "session 2 starts too early: track 2 needs 11400 sectors before it");
+  EXPECT_EQ(s.load("REM SESSION 02\nFILE disc.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nREM SESSION 01\n")
+                .error,
+            "bad REM SESSION line (session 1 after session 2)");
 }
 
 TEST(CueSheet, StructuralErrorsEndTheLoadWithTheirMessage) {

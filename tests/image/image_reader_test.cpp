@@ -149,7 +149,7 @@ TEST(ImageReader, OpenFailsForUndecodedAudioAndMissingFiles) {
 // The cue sheet as hexadecimal entries, one per line.
 std::string cue_hex(const DiscImage* image, size_t capacity = 4096) {
   std::vector<uint8_t> buffer(capacity);
-  int bytes = disc_image_build_cue_sheet(image, buffer.data(), buffer.size());
+  int bytes = disc_image_build_cue_sheet(image, 1, buffer.data(), buffer.size());
   if (bytes < 0) return "-1";
   std::string out;
   for (int i = 0; i < bytes; ++i) {
@@ -198,7 +198,7 @@ TEST(CueSheetBuilder, CatalogIsrcIndexesAndDataForms) {
             "21 02 00 00 00 00 0F 19\n21 02 01 00 00 00 11 19\n21 02 02 00 00 00 12 19\n"
             "41 03 00 20 00 01 11 19\n41 03 01 20 00 01 13 19\n41 AA 01 24 00 01 17 19\n");
   EXPECT_EQ(cue_hex(image.get(), 16), "-1");  // the lead-in no longer fits after the catalog
-  EXPECT_EQ(disc_image_build_cue_sheet(image.get(), nullptr, 0), -1);
+  EXPECT_EQ(disc_image_build_cue_sheet(image.get(), 1, nullptr, 0), -1);
 }
 
 }  // namespace

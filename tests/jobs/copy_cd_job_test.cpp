@@ -2,6 +2,7 @@
 // catalog and CD-TEXT) copied to BIN/CUE gives the disc's own raw sectors and layout; that copy
 // burnt and copied again gives the same files. Several sessions, and unreadable sectors (read
 // errors, C2 errors) that are each reported and leave no copy.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -140,6 +141,112 @@ TEST_F(CopyCdJob, EverySessionIsCopiedAtItsAddresses) {
   EXPECT_NE(sheet.find("  REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 00 " + msf(written.tracks[1].start - 150)),
             std::string::npos)
       << sheet;
+}
+
+// A disc of two sessions, audio (ISRC, CD-TEXT) then data, burns back whole: copy, burn the copy
+// and copy again give the same files and sectors. A simulation cannot lay out a second session.
+TEST_F(CopyCdJob, ATwoSessionDiscCopiesAndBurnsBackWithEverySession) {
+  // Session 1: audio track 1 (LBA 0-399), track 2 with a pregap (400-549) to 899. Session 2 after
+  // the lead-out and lead-in: track 3's pregap from 900 + 11,250, Mode 1 from 12,300 for 300 sectors.
+  constexpr int kAudioEnd = 900, kPregap3 = kAudioEnd + 11250, kData = kPregap3 + 150, kEnd = kData + 300;
+  std::vector<uint8_t> bin(size_t{kEnd} * 2352);
+  for (size_t i = 0; i < size_t{kAudioEnd} * 2352; ++i) bin[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  uint8_t user[2048];
+  for (int lba = kPregap3; lba < kEnd; ++lba) {
+    PatternSource::fill(9, static_cast<uint32_t>(lba), user);
+    cd_encode_mode1(lba, user, bin.data() + size_t(lba) * 2352);
+  }
+  const std::string cue = "TITLE \"Two Sessions\"\nPERFORMER \"The Band\"\nFILE \"extra.bin\" BINARY\n"
+                          "REM SESSION 01\n  TRACK 01 AUDIO\n    TITLE \"First\"\n    ISRC USKST2600011\n"
+                          "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Second\"\n    ISRC USKST2600012\n"
+                          "    INDEX 00 " + msf(400) + "\n    INDEX 01 " + msf(550) + "\n"
+                          "REM SESSION 02\n  TRACK 03 MODE1/2352\n    INDEX 00 " + msf(kPregap3) + "\n"
+                          "    INDEX 01 " + msf(kData) + "\n";
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(temp_.file("extra.bin"), bin.data(), bin.size())));
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(temp_.file("extra.cue"), cue.data(), cue.size())));
+
+  RecorderInfo simulated = add_recorder("cd-r");
+  BurnOptions simulate;
+  simulate.simulate = true;
+  EXPECT_EQ(JOB_FAILED, burn_image_job(&simulated, temp_.file("extra.cue").c_str(), &simulate, &rc_.ctx));
+  EXPECT_TRUE(rc_.logged_part("The image has 2 sessions, and a simulation cannot write more than one"))
+      << rc_.all();
+  EXPECT_EQ(DiscState::blank, disc(simulated).status);
+
+  RecorderInfo first = add_recorder("cd-r");
+  burn(first, temp_.file("extra.cue"));
+  EXPECT_TRUE(rc_.logged("2 sessions written; the disc is closed.")) << rc_.all();
+  const VirtualDisc written = disc(first);
+  ASSERT_EQ(3u, written.tracks.size());
+  EXPECT_EQ(2u, written.tracks[2].session);
+  EXPECT_EQ(uint32_t{kData}, written.tracks[2].start);
+  EXPECT_EQ(DiscState::complete, written.status);
+
+  const std::string a = temp_.file("a.cue");
+  ASSERT_EQ(JOB_OK, copy(first, a)) << rc_.all();
+  EXPECT_TRUE(rc_.logged_part("Copying 3 track(s) in 2 session(s)")) << rc_.all();
+  const std::string store = path_join(folder(first), written.name);
+  EXPECT_TRUE(read_file(temp_.file("a.bin")) == read_file(store + ".bin")) << "the raw sectors differ";
+  const std::vector<uint8_t> copied = read_file(temp_.file("a.bin"));
+  ASSERT_EQ(copied.size(), bin.size());
+  EXPECT_TRUE(std::equal(bin.begin(), bin.begin() + size_t{kAudioEnd} * 2352, copied.begin())) << "audio differs";
+  EXPECT_TRUE(std::equal(bin.begin() + size_t{kData} * 2352, bin.end(), copied.begin() + size_t{kData} * 2352))
+      << "data differs";
+  for (const char* line : {"TITLE \"Two Sessions\"\n", "    ISRC USKST2600012\n", "  REM SESSION 02\n"})
+    EXPECT_NE(text(a).find(line), std::string::npos) << line << text(a);
+
+  RecorderInfo second = add_recorder("cd-r");
+  burn(second, a);
+  const std::string b = temp_.file("b.cue");
+  ASSERT_EQ(JOB_OK, copy(second, b)) << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("b.bin")) == copied) << "the second copy's sectors differ";
+  EXPECT_EQ(read_file(temp_.file("b.cdt")), read_file(temp_.file("a.cdt")));
+  std::string again = text(b);
+  replace(again, "\"b.cdt\"", "\"a.cdt\"");
+  replace(again, "\"b.bin\"", "\"a.bin\"");
+  EXPECT_EQ(again, text(a));
+}
+
+// A drive that refuses the formatted Q: the copy reads the raw P-W and takes Q from it (the same
+// copy), and from a drive with no sub-channel at all it still copies every sector, the pregaps
+// from the track information, saying that the index points after index 1 are unknown; one without
+// READ TRACK INFORMATION (a reader) is planned from its TOC.
+TEST_F(CopyCdJob, ADriveWithoutFormattedQOrTrackInformationStillCopiesTheDisc) {
+  RecorderInfo r = add_recorder("cd-r");
+  burn(r, mixed_image());
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("q.cue"))) << rc_.all();
+  EXPECT_TRUE(rc_.logged("Reading whole sectors with their formatted Q sub-channel.")) << rc_.all();
+  auto named = [&](const std::string& name) {
+    std::string sheet = text(temp_.file(name + ".cue"));
+    replace(sheet, "\"" + name + ".bin\"", "\"q.bin\"");
+    replace(sheet, "\"" + name + ".cdt\"", "\"q.cdt\"");
+    return sheet;
+  };
+
+  drive(r)->set_read_cd_subchannel(VirtualRecorder::ReadCdSubchannel::raw_only);
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("raw.cue"))) << rc_.all();
+  EXPECT_TRUE(rc_.logged(r.display_name + " refuses the formatted Q sub-channel (sense 05/24/00); reading whole "
+                         "sectors with the raw P-W sub-channel and taking each sector's Q from it (CRC checked)."))
+      << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("raw.bin")) == read_file(temp_.file("q.bin"))) << "the raw sectors differ";
+  EXPECT_EQ(named("raw"), text(temp_.file("q.cue")));
+
+  drive(r)->set_read_cd_subchannel(VirtualRecorder::ReadCdSubchannel::none);
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("none.cue"))) << rc_.all();
+  EXPECT_TRUE(rc_.logged(r.display_name + " gives no sub-channel with READ CD (sense 05/24/00); reading whole sectors "
+                         "without it. Pregaps come from the track information; index points after index 1 cannot be "
+                         "learned and are left out.",
+                         LOG_WARNING))
+      << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("none.bin")) == read_file(temp_.file("q.bin"))) << "the raw sectors differ";
+  EXPECT_EQ(named("none"), without_line(text(temp_.file("q.cue")), "    INDEX 02 00:08:50\n"));
+
+  // a reader without READ TRACK INFORMATION is planned from its full TOC: the same copy
+  drive(r)->set_read_cd_subchannel(VirtualRecorder::ReadCdSubchannel::all);
+  drive(r)->fault_refuse(0x52, vsense(5, 0x20, 0), 1000);
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("toc.cue"))) << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("toc.bin")) == read_file(temp_.file("q.bin"))) << "the raw sectors differ";
+  EXPECT_EQ(named("toc"), text(temp_.file("q.cue")));
 }
 
 TEST_F(CopyCdJob, EachSectorThatStaysUnreadableIsReportedAndNothingIsSaved) {

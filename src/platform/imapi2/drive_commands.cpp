@@ -108,6 +108,49 @@ DriveResult drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInfo
   return r;
 }
 
+namespace {
+
+// The LBA of a full TOC entry's PMIN/PSEC/PFRAME.
+int64_t toc_entry_lba(const uint8_t* entry) { return int64_t{entry[8]} * 4500 + entry[9] * 75 + entry[10] - 150; }
+
+}  // namespace
+
+DriveResult drive_cd_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info) {
+  DriveResult refused = drive_track_info(ex, number, info);
+  if (refused.ok() || !refused.answered() || refused.sense.key != 5 || number < 1 || number > 99) return refused;
+  std::vector<uint8_t> toc(4 + 11 * 400);
+  DriveResult r = drive_command_retrying(ex, mmc_cdb_read_toc(2, 1, static_cast<uint16_t>(toc.size())),
+                                         DriveData::from_drive, toc.data(), static_cast<uint32_t>(toc.size()));
+  if (!r.ok()) return refused;
+  const size_t end = std::min<size_t>(size_t{get16be(toc.data())} + 2, toc.size());
+  const uint8_t* found = nullptr;
+  for (size_t at = 4; at + 11 <= end && !found; at += 11)
+    if ((toc[at + 1] >> 4) == 1 && toc[at + 3] == number) found = &toc[at];
+  if (!found) return refused;
+  const int64_t start = toc_entry_lba(found);
+  int64_t next = -1;
+  bool xa = false;
+  for (size_t at = 4; at + 11 <= end; at += 11) {
+    const uint8_t* e = &toc[at];
+    if (e[0] != found[0] || (e[1] >> 4) != 1) continue;
+    const int64_t lba = toc_entry_lba(e);
+    const bool later_track = e[3] >= 1 && e[3] <= 99 && lba > start;
+    if ((later_track || e[3] == 0xA2) && (next < 0 || lba < next)) next = lba;
+    if (e[3] == 0xA0) xa = e[9] == 0x20;
+  }
+  if (start < 0 || next <= start) return refused;
+  info = MmcTrackInformation();
+  info.number = static_cast<uint16_t>(number);
+  info.session = found[0];
+  info.track_mode = found[1] & 0x0F;
+  info.data_mode = xa ? 2 : 1;
+  info.start = static_cast<uint32_t>(start);
+  info.size = static_cast<uint32_t>(next - start);
+  info.last_recorded_valid = true;
+  info.last_recorded = static_cast<uint32_t>(next - 1);
+  return r;
+}
+
 DriveResult drive_write_protected(IDiscRecorder2Ex* ex, bool& write_protected) {
   uint8_t header[MMC_MODE_HEADER_BYTES] = {};
   DriveResult r = drive_command(ex, mmc_cdb_mode_sense10(MMC_WRITE_PARAMETERS_PAGE, 0, sizeof header),
@@ -227,9 +270,10 @@ DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blo
                                 blocks * 2352);
 }
 
-DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, void* buffer) {
-  const uint32_t bytes = uint32_t(MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0) + MMC_Q_BYTES);
-  return drive_command_retrying(ex, mmc_cdb_read_cd_raw(lba, blocks, c2), DriveData::from_drive, buffer,
+DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub,
+                              void* buffer) {
+  const uint32_t bytes = uint32_t(MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0) + mmc_subchannel_bytes(sub));
+  return drive_command_retrying(ex, mmc_cdb_read_cd_raw(lba, blocks, c2, sub), DriveData::from_drive, buffer,
                                 blocks * bytes);
 }
 

@@ -67,6 +67,11 @@ MmcProfile drive_loaded_profile(IDiscRecorder2Ex* ex);
 DriveResult drive_disc_info(IDiscRecorder2Ex* ex, MmcDiscInformation& info);
 // READ TRACK INFORMATION by track number (MMC_INVISIBLE_TRACK: the next track to write).
 DriveResult drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info);
+// A written CD track's facts: READ TRACK INFORMATION, or where a reader has no such command
+// (illegal request) the full TOC's (READ TOC format 2): session, control, start, size up to the
+// next track or the session's lead-out, Mode 2 on a CD-ROM XA disc. Failing, the track
+// information's refusal.
+DriveResult drive_cd_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info);
 // The write-protect bit of the mode parameter header.
 DriveResult drive_write_protected(IDiscRecorder2Ex* ex, bool& write_protected);
 // The Write Parameters page (05h) as the drive has it.
@@ -105,8 +110,9 @@ DriveResult drive_read10(IDiscRecorder2Ex* ex, uint32_t lba, uint16_t blocks, vo
 // READ CD of blocks audio sectors (2352 bytes each, the buffer's size) from lba, retried while busy.
 DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, void* buffer);
 // READ CD of blocks sectors of any type from lba, each as its 2352 raw bytes, the 294 bytes of C2
-// error pointers when c2, and its 16 bytes of formatted Q sub-channel; retried while busy.
-DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, void* buffer);
+// error pointers when c2, and the sub-channel asked for; retried while busy.
+DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub,
+                              void* buffer);
 // Whether the drive can give C2 error pointers with READ CD (the CD Read feature's C2 flag).
 bool drive_reports_c2(IDiscRecorder2Ex* ex);
 // The disc's media catalog number and a track's ISRC (READ SUB-CHANNEL); empty when there is none.

@@ -16,15 +16,16 @@ bool generated_form(uint8_t form) { return form == 0x01 || form == 0x14 || form 
 uint8_t cd_mode_of_form(uint8_t form) { return form == 0x00 ? 0 : form == 0x10 ? 1 : 2; }
 uint32_t cd_bytes_of_mode(uint8_t mode) { return mode == 0 ? CD_FRAME_BYTES : mode == 1 ? 2048 : 2336; }
 
-uint32_t CdDaoSession::accept(const uint8_t* data, uint32_t length, int32_t lead_in_start) {
+uint32_t CdDaoSession::accept(const uint8_t* data, uint32_t length, int32_t lead_in_start, int32_t session_start,
+                              uint8_t first_track) {
   if (!cue.empty() && next != start && !done) return sequence_error;  // a write under way keeps its sheet
   bool text = false;
   std::vector<CueEntry> entries;
   std::string new_catalog;
   std::map<uint8_t, std::string> new_isrc;
   bool lead_in = false, lead_out = false;
-  int32_t last_lba = -150;
-  uint8_t last_track = 0, last_index = 0, track_form = 0;
+  int32_t last_lba = session_start;
+  uint8_t last_track = uint8_t(first_track - 1), last_index = 0, track_form = 0;
   for (uint32_t at = 0; at < length; at += 8) {
     const uint8_t* e = data + at;
     uint8_t adr = e[0] & 0x0F, control = e[0] >> 4;
@@ -42,13 +43,13 @@ uint32_t CdDaoSession::accept(const uint8_t* data, uint32_t length, int32_t lead
     int32_t lba = static_cast<int32_t>(Msf::read(e + 5).lba());
     uint8_t tno = e[1], index = e[2], form = e[3];
     if (!lead_in) {
-      if (tno != 0 || !generated_form(form & 0xBF) || lba != -150) return invalid_parameter;
+      if (tno != 0 || !generated_form(form & 0xBF) || lba != session_start) return invalid_parameter;
       text = form & 0x40;  // R-W data in the lead-in
       lead_in = true;
       continue;
     }
     if (tno == 0xAA) {
-      if (!last_track || !generated_form(form) || lba <= last_lba) return invalid_parameter;
+      if (entries.empty() || !generated_form(form) || lba <= last_lba) return invalid_parameter;
       entries.push_back({lba, tno, 1, form, control});
       lead_out = true;
       continue;
@@ -56,9 +57,10 @@ uint32_t CdDaoSession::accept(const uint8_t* data, uint32_t length, int32_t lead
     bool new_track = tno == last_track + 1;
     if (tno < 1 || tno > 99 || (!new_track && tno != last_track)) return invalid_parameter;
     if (new_track ? index > 1 : index != last_index + 1) return invalid_parameter;
-    if (entries.empty() ? lba != -150 : lba <= last_lba) return invalid_parameter;
-    if (entries.empty() && (tno != 1 || index != 0)) return invalid_parameter;  // track 1 opens with its pregap
-    if (tno == 1 && index == 1 && lba < 0) return invalid_parameter;           // of two seconds
+    if (entries.empty() ? lba != session_start : lba <= last_lba) return invalid_parameter;
+    // the session's first track opens with its pregap of two seconds
+    if (entries.empty() && (tno != first_track || index != 0)) return invalid_parameter;
+    if (tno == first_track && index == 1 && lba < session_start + 150) return invalid_parameter;
     bool data_track = control & 0x4;
     if (data_track ? (form != 0x10 && form != 0x20) : form != 0x00) return invalid_parameter;
     if (!new_track && form != track_form) return invalid_parameter;
@@ -72,7 +74,8 @@ uint32_t CdDaoSession::accept(const uint8_t* data, uint32_t length, int32_t lead
   catalog = std::move(new_catalog);
   isrc = std::move(new_isrc);
   cd_text = text;
-  start = text ? lead_in_start : -150;
+  pregap_start = session_start;
+  start = text ? lead_in_start : session_start;
   next = start;
   done = false;
   cd_text_packs.clear();
@@ -84,9 +87,9 @@ uint32_t CdDaoSession::check_write(int32_t lba, uint32_t count, uint32_t length,
                                    std::vector<uint8_t>& modes) const {
   if (cue.empty()) return sequence_error;
   if (lba != next) return invalid_write_address;
-  if (lba < -150) {  // the lead-in: R-W symbols only, up to the first track's pregap
+  if (lba < pregap_start) {  // the lead-in: R-W symbols only, up to the first track's pregap
     modes.clear();
-    if (int64_t(lba) + count > -150) return invalid_write_address;
+    if (int64_t(lba) + count > pregap_start) return invalid_write_address;
     return length == count * CD_TEXT_SUBCHANNEL_BYTES ? GOOD : invalid_field;
   }
   int32_t lead_out = cue.back().lba;
@@ -168,7 +171,7 @@ void CdDaoSession::lay_out_session(VirtualDisc& disc) const {
 void CdDaoSession::clear() {
   cue.clear();
   isrc.clear();
-  start = next = -150;
+  start = next = pregap_start = -150;
   cd_text = cd_text_complete = false;
   cd_text_packs.clear();
   done = false;

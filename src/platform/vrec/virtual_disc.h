@@ -44,6 +44,8 @@ struct VirtualTrack {
 constexpr uint32_t VIRTUAL_CD_OVERBURN = 9000;
 // Where a blank CD's lead-in starts (97:26:66, as its pre-groove states it).
 constexpr int32_t VIRTUAL_CD_LEAD_IN = -11634;
+// The lead-in of a later session: one minute before its first track's pregap.
+constexpr int32_t VIRTUAL_CD_LEAD_IN_SECTORS = 4500;
 // Sectors between CD tracks written one by one (run-out, link and run-in blocks), and between the
 // end of a session and the first track of the next (lead-out, lead-in and pregap).
 constexpr uint32_t CD_LINK_BLOCKS = 7;

@@ -322,16 +322,19 @@ uint32_t VirtualRecorder::cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t
 
 // READ CD of CD-DA (expected sector type 1) or any sector (type 0): an audio sector as its 2352
 // bytes; a data sector whole (header codes F8h) or its 2048 user bytes. Whole sectors may carry C2
-// error pointers (clear but for an injected C2 error) and the formatted Q sub-channel.
+// error pointers (clear but for an injected C2 error) and the raw P-W or formatted Q sub-channel,
+// as far as this drive gives them.
 uint32_t VirtualRecorder::cmd_read_cd(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   const uint8_t expected = (cdb[1] >> 2) & 0x07, fields = cdb[9] & 0xF8, c2 = (cdb[9] >> 1) & 0x03;
   const uint8_t sub = cdb[10] & 0x07;
   const uint32_t lba = get32be(cdb + 2), count = get32be(cdb + 5) & 0xFFFFFF;
-  if (!disc_type().cd || expected > 1 || (cdb[10] & 0xF8) || (sub != 0 && sub != 2) ||
-      (fields != 0xF8 && fields != 0x10) || c2 > 1 || (fields != 0xF8 && (c2 || sub)))
+  const bool sub_given = sub == 0 || (sub == 1 && read_cd_subchannel_ != ReadCdSubchannel::none) ||
+                         (sub == 2 && read_cd_subchannel_ == ReadCdSubchannel::all);
+  if (!disc_type().cd || expected > 1 || (cdb[10] & 0xF8) || !sub_given || (fields != 0xF8 && fields != 0x10) ||
+      c2 > 1 || (fields != 0xF8 && (c2 || sub)))
     return invalid_field;
   if (uint64_t(lba) + count > disc_.readable_sectors()) return lba_out_of_range;
-  const size_t extra = (c2 ? MMC_C2_BYTES : 0) + (sub ? MMC_Q_BYTES : 0);
+  const size_t extra = (c2 ? MMC_C2_BYTES : 0) + mmc_subchannel_bytes(static_cast<MmcSubchannel>(sub));
   uint64_t bytes = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t mode = cd_data_mode(lba + i);
@@ -349,7 +352,13 @@ uint32_t VirtualRecorder::cmd_read_cd(const uint8_t* cdb, uint8_t* data, uint32_
         std::memset(after, faults_.c2_errors.count(lba + i) ? 0xFF : 0, MMC_C2_BYTES);
         after += MMC_C2_BYTES;
       }
-      if (sub) mmc_encode_q_position(cd_q_position(lba + i), after);
+      if (sub == 2) mmc_encode_q_position(cd_q_position(lba + i), after);
+      if (sub == 1) {  // the Q bits in raw P-W, P set through a pregap's pause
+        uint8_t q[MMC_Q_BYTES];
+        const MmcQPosition position = cd_q_position(lba + i);
+        mmc_encode_q_position(position, q);
+        mmc_encode_raw_pw(q, position.index == 0, after);
+      }
     }
     transferred = static_cast<uint32_t>(good * stride);
     return good == count ? GOOD : read_error;

@@ -126,9 +126,17 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
 
 uint32_t VirtualRecorder::cmd_send_cue_sheet(const uint8_t*, const uint8_t* data, uint32_t length) {
   if (uint32_t c = check_writable()) return c;
-  if (!disc_type().cd || write_parameters().write_type != 2 || disc_.status != DiscState::blank) return sequence_error;
+  if (!disc_type().cd || write_parameters().write_type != 2) return sequence_error;
   if (!data || length == 0 || length % 8) return parameter_list_length;
-  return dao_.accept(data, length, VIRTUAL_CD_LEAD_IN);
+  if (disc_.status == DiscState::blank) return dao_.accept(data, length, VIRTUAL_CD_LEAD_IN, -150, 1);
+  // An appendable disc takes a session at once after its last closed session: the sheet starts
+  // with the first track's pregap before the next writable address, the lead-in before that.
+  const bool session_open = std::any_of(disc_.tracks.begin(), disc_.tracks.end(),
+                                        [&](const VirtualTrack& tr) { return tr.session > disc_.sessions; });
+  if (disc_.status != DiscState::appendable || session_open || disc_.tracks.size() >= 99) return sequence_error;
+  const int32_t pregap_start = static_cast<int32_t>(next_writable()) - 150;
+  return dao_.accept(data, length, pregap_start - VIRTUAL_CD_LEAD_IN_SECTORS, pregap_start,
+                     static_cast<uint8_t>(disc_.tracks.size() + 1));
 }
 
 uint32_t VirtualRecorder::write_cd_dao(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {

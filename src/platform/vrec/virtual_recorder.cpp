@@ -174,6 +174,11 @@ void VirtualRecorder::fault_unreadable(uint32_t lba) {
   faults_.unreadable.insert(lba);
 }
 
+void VirtualRecorder::set_read_cd_subchannel(ReadCdSubchannel what) {
+  std::lock_guard guard(lock_);
+  read_cd_subchannel_ = what;
+}
+
 void VirtualRecorder::fault_c2_error(uint32_t lba) {
   std::lock_guard guard(lock_);
   faults_.c2_errors.insert(lba);

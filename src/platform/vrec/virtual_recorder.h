@@ -72,6 +72,11 @@ class VirtualRecorder {
   // sectors read before it).
   [[nodiscard]] HRESULT read_volume_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
 
+  // The sub-channel READ CD gives with whole sectors: raw P-W and formatted Q (the default), raw
+  // P-W only (formatted Q refused as an invalid field, as some drives do), or none at all.
+  enum class ReadCdSubchannel { all, raw_only, none };
+  void set_read_cd_subchannel(ReadCdSubchannel what);
+
   // Fault injection.
   void fault_busy(int polls, uint8_t ascq = 7);
   void fault_refuse(uint8_t opcode, uint32_t sense, int times);
@@ -228,6 +233,7 @@ class VirtualRecorder {
   bool dirty_data_ = false;
   uint32_t store_errno_ = 0;  // reason of the last store failure, until reported
   VirtualFaults faults_;
+  ReadCdSubchannel read_cd_subchannel_ = ReadCdSubchannel::all;
   bool log_commands_ = false;
   std::vector<uint8_t> commands_;
 };

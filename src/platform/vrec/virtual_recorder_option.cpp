@@ -22,12 +22,19 @@ int add_virtual_recorder_option(const std::string& spec, std::string& error) {
   }
   std::string type = spec.substr(0, colon), folder = spec.substr(colon + 1);
   bool empty_tray = false;
-  if (size_t comma = type.find(','); comma != std::string::npos) {
-    if (type.substr(comma + 1) != "empty") {
-      error = "--virtual-recorder TYPE may only end in ,empty";
+  auto subchannel = VirtualRecorder::ReadCdSubchannel::all;
+  for (size_t comma = type.rfind(','); comma != std::string::npos; comma = type.rfind(',')) {
+    const std::string word = type.substr(comma + 1);
+    if (word == "empty") {
+      empty_tray = true;
+    } else if (word == "subchannel=raw") {
+      subchannel = VirtualRecorder::ReadCdSubchannel::raw_only;
+    } else if (word == "subchannel=none") {
+      subchannel = VirtualRecorder::ReadCdSubchannel::none;
+    } else {
+      error = "--virtual-recorder TYPE may only be followed by ,empty, ,subchannel=raw or ,subchannel=none";
       return VIRTUAL_OPTION_BAD_FORM;
     }
-    empty_tray = true;
     type.resize(comma);
   }
   if (!virtual_media_type(type)) {
@@ -38,7 +45,9 @@ int add_virtual_recorder_option(const std::string& spec, std::string& error) {
     error = "cannot use " + folder + " as a virtual recorder: " + folder + " is not a folder";
     return VIRTUAL_OPTION_BAD_FOLDER;
   }
-  HRESULT hr = virtual_recorder_add(type, folder, empty_tray);
+  std::shared_ptr<VirtualRecorder> added;
+  HRESULT hr = virtual_recorder_add(type, folder, empty_tray, &added);
+  if (SUCCEEDED(hr)) added->set_read_cd_subchannel(subchannel);
   if (FAILED(hr)) {
     std::string reason = system_message_text(hr);
     error = "cannot use " + folder + " as a virtual recorder: " + (reason.empty() ? "unknown error" : reason);

@@ -1,4 +1,4 @@
-// The --virtual-recorder TYPE[,empty]:FOLDER option of the front ends.
+// The --virtual-recorder TYPE[,empty][,subchannel=raw|none]:FOLDER option of the front ends.
 #pragma once
 
 #include <string>

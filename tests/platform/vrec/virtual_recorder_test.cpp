@@ -429,6 +429,44 @@ TEST(VirtualRecorder, CdDiscAtOnceFollowsTheCueSheetAndKeepsABinCueImage) {
   EXPECT_EQ(again.tracks[1].written, 200u);
 }
 
+// A session at once after a closed session: its sheet starts with the next track's pregap where
+// the drive starts the next session (lead-out and lead-in after the first), nowhere else.
+TEST(VirtualRecorder, CdSessionAtOnceFollowsAClosedSession) {
+  Drive d("cd-r");
+  ASSERT_EQ(set_write_page(*d.r, 0x42, 0xC4), 0u);  // keep the disc open for another session
+  ASSERT_EQ(send_cue(*d.r, cue({{0x41, 0, 0, 0x14, -150}, {0x41, 1, 0, 0x10, -150}, {0x41, 1, 1, 0x10, 0},
+                                {0x41, 0xAA, 1, 0x14, 300}})),
+            0u);
+  for (int32_t lba = -150; lba < 300; lba += 50) ASSERT_EQ(write_raw(*d.r, lba, 50, 2048, 0x11), 0u) << lba;
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  d.r->fault_busy(0);
+  EXPECT_EQ(disc_information(*d.r)[2] & 3, 1);  // appendable
+
+  const int32_t pregap = 300 + 11250, start = pregap + 150, end = start + 300;
+  auto second = [&](int32_t at, int track) {
+    return cue({{0x41, 0, 0, 0x14, at}, {0x41, track, 0, 0x10, at}, {0x41, track, 1, 0x10, at + 150},
+                {0x41, 0xAA, 1, 0x14, at + 450}});
+  };
+  EXPECT_EQ(send_cue(*d.r, second(-150, 2)), sense_of(5, 0x26, 0));      // over the first session
+  EXPECT_EQ(send_cue(*d.r, second(pregap - 75, 2)), sense_of(5, 0x26, 0));  // inside the lead-in
+  EXPECT_EQ(send_cue(*d.r, second(pregap, 1)), sense_of(5, 0x26, 0));    // a track number taken
+  ASSERT_EQ(set_write_page(*d.r, 0x42, 0x04), 0u);  // the last session closes the disc
+  ASSERT_EQ(send_cue(*d.r, second(pregap, 2)), 0u);
+  EXPECT_EQ(write_raw(*d.r, start, 10, 2048, 0x22), sense_of(5, 0x21, 2));  // from the pregap on
+  for (int32_t lba = pregap; lba < end; lba += 50) ASSERT_EQ(write_raw(*d.r, lba, 50, 2048, 0x22), 0u) << lba;
+  ASSERT_EQ(send_cdb(*d.r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0u);
+  d.r->fault_busy(0);
+  EXPECT_EQ(disc_information(*d.r)[2] & 3, 2);  // complete
+  VirtualDisc disc;
+  ASSERT_TRUE(d.r->disc(disc));
+  ASSERT_EQ(disc.tracks.size(), 2u);
+  EXPECT_EQ(disc.sessions, 2u);
+  EXPECT_EQ(disc.tracks[1].session, 2u);
+  EXPECT_EQ(disc.tracks[1].start, uint32_t(start));
+  EXPECT_EQ(disc.tracks[1].pregap, 150u);
+  EXPECT_EQ(disc.tracks[1].written, 300u);
+}
+
 TEST(VirtualRecorder, RefusesMalformedCueSheets) {
   const std::vector<uint8_t> sheets[] = {
       cue({{0x41, 1, 1, 0x10, 0}, {0x41, 0xAA, 1, 0x14, 100}}),                              // no lead-in
