@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <set>
+#include <utility>
+
 #include "platform/os/source_tree.h"
 
 namespace {
@@ -10,13 +13,14 @@ class ScanVisitor final : public SourceVisitor {
  public:
   explicit ScanVisitor(SourceScan& scan) : scan_(scan) {}
   Status item(const SourceItem& item) override {
-    if (item.kind == SourceKind::File) add_file(item.size);
+    if (item.kind == SourceKind::File) add_file(item.links > 1 && !named_.insert({item.device, item.inode}).second ? 0 : item.size);
     else if (item.kind == SourceKind::Link) scan_.links.push_back(item.path);
     else scan_.special.push_back(item.path);
     return {};
   }
   Status enter(const SourceItem&) override { return {}; }
   void leave() override {}
+  // A file's size; 0 for a further name of a file already counted, whose data the image holds once.
   void add_file(uint64_t size) {
     scan_.bytes += size;
     if (size > scan_.largest) scan_.largest = size;
@@ -25,6 +29,7 @@ class ScanVisitor final : public SourceVisitor {
 
  private:
   SourceScan& scan_;
+  std::set<std::pair<uint64_t, uint64_t>> named_;  // device and inode of the files of several names seen
 };
 
 }  // namespace

@@ -29,6 +29,7 @@ TEST(DataSources, ScanCountsFilesAndKeepsLinksAsLinks) {
   write_bytes(root / "src/a/b/three", 50);
   write_bytes(root / "single", 7);
   write_bytes(root / "outside", 5000);
+  fs::create_hard_link(root / "src/one", root / "src/a/b/one again");  // a second name: its data is stored once
   fs::create_directory_symlink(root / "src/a", root / "src/loop");
   fs::create_symlink(root / "src/one", root / "src/link_to_file");
   fs::create_symlink(root / "outside", root / "src/a/out");
@@ -41,20 +42,21 @@ TEST(DataSources, ScanCountsFilesAndKeepsLinksAsLinks) {
   ASSERT_TRUE(scan_data_sources(paths, false, scan).ok());
   EXPECT_EQ(scan.bytes, 100u + 300 + 50 + 7);
   EXPECT_EQ(scan.largest, 300u);
-  EXPECT_EQ(scan.files, 4u);
+  EXPECT_EQ(scan.files, 5u);
   EXPECT_EQ(scan.links.size(), 5u);
   EXPECT_EQ(scan.special, std::vector<std::string>{(root / "src/a/pipe").string()});
 
   // Followed: the file links count their targets, each folder is walked once below its own link,
   // and the dangling link and the one back up to the source stay links.
   ASSERT_TRUE(scan_data_sources(paths, true, scan).ok());
-  EXPECT_EQ(scan.files, 4u + 2 + 3);  // link_to_file, a/out; loop/two, loop/b/three, loop/out
+  EXPECT_EQ(scan.files, 5u + 2 + 4);  // link_to_file, a/out; loop/two, loop/b/three, loop/b/one again, loop/out
+  EXPECT_EQ(scan.bytes, 100u + 300 + 50 + 7 + 5000 + 300 + 50 + 5000);  // each name of one counted once
   EXPECT_EQ(scan.largest, 5000u);
   EXPECT_EQ(scan.links.size(), 3u);  // dangling, a/b/up, loop/b/up
 
   uint64_t total = 0, files = 0;
   EXPECT_EQ(scan_sources(paths, &total, nullptr, &files), 0);
-  EXPECT_EQ(files, 4u);
+  EXPECT_EQ(files, 5u);
   paths.push_back((root / "missing").string());
   EXPECT_EQ(scan_sources(paths, &total, nullptr, &files), 1);
 }
