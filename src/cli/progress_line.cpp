@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/os/text.h"
@@ -38,7 +39,11 @@ std::vector<Field> fields_of(const ProgressReport& r, const ProgressAmount& a, b
     std::snprintf(number, sizeof number, "%.1f%%", r.percent > 100 ? 100.0 : r.percent);
     f.push_back({number, " ", 90});
   }
-  if (a.bytes >= 0) f.push_back({format_size(static_cast<uint64_t>(a.bytes), 31), "  ", 80});
+  if (a.bytes >= 0) {
+    // A job text that leads with the same amount ("185.00 MB of 230.71 MB") shows it already.
+    std::string amount = format_size(static_cast<uint64_t>(a.bytes), 31);
+    if (r.text.compare(0, amount.size() + 1, amount + " ") != 0) f.push_back({std::move(amount), "  ", 80});
+  }
   if (a.bytes_per_second >= 0) f.push_back({format_speed(a.bytes_per_second), "  ", 70});
   if (r.elapsed_s >= 0 && r.remaining_s >= 0) {
     std::snprintf(number, sizeof number, "%d:%02d elapsed, %d:%02d left", r.elapsed_s / 60, r.elapsed_s % 60,

@@ -37,6 +37,9 @@ TEST(ProgressLine, ShowsAmountAndSpeedAndDropsWholeFieldsToFit) {
   }
   // Narrowing the terminal leaves out the buffer before the sector count, and both before the speed.
   EXPECT_EQ(progress_line(report, amount, 50), "Writing 43.5%  962.91 MB  12.5 MB/s");
+  // A text that leads with the amount written is not preceded by the same figure again.
+  report.text = "962.91 MB of 2.16 GB";
+  EXPECT_EQ(progress_text(report, amount), "Writing 43.5%  12.5 MB/s  1:15 elapsed, 1:37 left  962.91 MB of 2.16 GB");
 }
 
 TEST(ProgressLine, SpeedIsMeasuredOverASecondAndStartsOverWithAPhase) {
