@@ -15,16 +15,10 @@ cmake --build build/release -j 2 --target kestrila-cli >/dev/null
 cli=$PWD/build/release/src/cli/kestrila-cli
 work=$(mktemp -d "${BENCH_DIR:-$PWD/build}/parallel-burn.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# A source whose sectors differ, so that a disc holding the wrong sectors shows: 1 MiB of random
-# bytes repeated, with each MiB's first bytes numbered.
-head -c 1048576 /dev/urandom >"$work/block"
-python3 - "$work/block" "$work/disc.iso" "$size_mib" <<'PY'
-import sys
-block = open(sys.argv[1], "rb").read()
-with open(sys.argv[2], "wb") as out:
-    for i in range(int(sys.argv[3])):
-        out.write(i.to_bytes(8, "little") + block[8:])
-PY
+# A source of random bytes: every sector differs, so a disc holding the wrong sectors shows, and no
+# layer below (a virtual disk's host storage, say) can store it more cheaply than real disc data.
+# (A MiB repeated is cheaper for a host to store, which flatters the one-recorder run.)
+head -c "$((size_mib * 1048576))" /dev/urandom >"$work/disc.iso"
 size=$(stat -c %s "$work/disc.iso")
 
 # One timed burn: fresh virtual DVD+R recorders (one per argument after the mode), removed after.
