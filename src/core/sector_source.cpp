@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "platform/com/read_only_stream.h"
 #include "platform/os/files.h"
@@ -125,18 +126,32 @@ FanOutSource::FanOutSource(const SectorSource& upstream, uint32_t readers, uint3
   }
 }
 
+FanOutSource::~FanOutSource() {
+  {
+    std::lock_guard hold(lock_);
+    stopping_ = true;
+  }
+  room_.notify_one();
+  if (filler_.joinable()) filler_.join();
+}
+
 void FanOutSource::finish(uint32_t index) {
   std::lock_guard hold(lock_);
   readers_[index].active = false;
   advance_locked();
-  changed_.notify_all();
 }
 
 void FanOutSource::advance_locked() {
   uint32_t lowest = filled_end_;
   for (const Reader& r : readers_)
     if (r.active) lowest = std::min(lowest, r.low);
-  kept_from_ = std::max(kept_from_, lowest);
+  if (lowest <= kept_from_) return;
+  kept_from_ = lowest;
+  if (filler_waiting_) room_.notify_one();
+}
+
+bool FanOutSource::any_active_locked() const {
+  return std::any_of(readers_.begin(), readers_.end(), [](const Reader& r) { return r.active; });
 }
 
 int FanOutSource::read_sectors(void* context, uint32_t first, uint32_t count, void* buffer) {
@@ -144,51 +159,68 @@ int FanOutSource::read_sectors(void* context, uint32_t first, uint32_t count, vo
   return reader->owner->read(*reader, first, count, static_cast<uint8_t*>(buffer));
 }
 
+void FanOutSource::fill() {
+  std::unique_lock hold(lock_);
+  while (!stopping_ && !failed_ && filled_end_ < upstream_.sector_count && any_active_locked()) {
+    const uint32_t room = kept_from_ + ring_sectors_ - filled_end_;
+    if (room == 0) {
+      filler_waiting_ = true;
+      room_.wait(hold);
+      filler_waiting_ = false;
+      continue;
+    }
+    // The next run, up to the ring's end so that it is contiguous. The sectors it lands on were
+    // taken by every reader (kept_from_ only grows), so they are not read while it is written.
+    const uint32_t slot = filled_end_ % ring_sectors_;
+    const uint32_t run = std::min({room, std::max<uint32_t>(kFanOutRunBytes / sector_bytes_, 1), ring_sectors_ - slot,
+                                   upstream_.sector_count - filled_end_});
+    const uint32_t start = filled_end_;
+    hold.unlock();
+    const int status = upstream_.read(upstream_.context, start, run, ring_.data() + size_t{slot} * sector_bytes_);
+    hold.lock();
+    if (status != 0) failed_ = true;
+    else filled_end_ += run;
+    if (readers_waiting_ > 0) filled_.notify_all();
+  }
+  filled_.notify_all();  // a failure, or the end: no reader waits for what will not come
+}
+
 int FanOutSource::read(Reader& reader, uint32_t first, uint32_t count, uint8_t* out) {
   if (uint64_t{first} + count > upstream_.sector_count || !ok()) return -1;
   std::unique_lock hold(lock_);
   if (!reader.active || first < kept_from_) return -1;  // finished, or gone back past what the ring keeps
   if (count == 0) return 0;
+  if (!filler_.joinable() && !failed_) {
+    try {
+      filler_ = std::thread([this] { fill(); });
+    } catch (const std::system_error&) {
+      failed_ = true;  // no thread to read the source with
+    }
+  }
   while (count > 0) {
     if (failed_) return -1;
     reader.low = first;
     advance_locked();
-    changed_.notify_all();
-    if (first < filled_end_) {
-      // Sectors from first on stay in the ring while this reader's low mark holds them.
-      const uint32_t run = std::min(count, filled_end_ - first);
-      hold.unlock();
-      for (uint32_t done = 0; done < run;) {
-        const uint32_t slot = (first + done) % ring_sectors_;
-        const uint32_t piece = std::min(run - done, ring_sectors_ - slot);
-        std::memcpy(out + size_t{done} * sector_bytes_, ring_.data() + size_t{slot} * sector_bytes_,
-                    size_t{piece} * sector_bytes_);
-        done += piece;
-      }
-      hold.lock();
-      out += size_t{run} * sector_bytes_;
-      first += run;
-      count -= run;
+    if (first >= filled_end_) {
+      ++readers_waiting_;
+      filled_.wait(hold);
+      --readers_waiting_;
       continue;
     }
-    const uint32_t room = kept_from_ + ring_sectors_ - filled_end_;
-    if (filling_ || room == 0) {
-      changed_.wait(hold);
-      continue;
-    }
-    // This reader brings the next run into the ring, up to the ring's end so the run is contiguous.
-    const uint32_t slot = filled_end_ % ring_sectors_;
-    const uint32_t run = std::min({room, std::max<uint32_t>(kFanOutRunBytes / sector_bytes_, 1), ring_sectors_ - slot,
-                                   upstream_.sector_count - filled_end_});
-    const uint32_t start = filled_end_;
-    filling_ = true;
+    // Sectors from first on stay in the ring while this reader's low mark holds them.
+    const uint32_t run = std::min(count, filled_end_ - first);
     hold.unlock();
-    const int status = upstream_.read(upstream_.context, start, run, ring_.data() + size_t{slot} * sector_bytes_);
+    for (uint32_t done = 0; done < run;) {
+      const uint32_t slot = (first + done) % ring_sectors_;
+      const uint32_t piece = std::min(run - done, ring_sectors_ - slot);
+      std::memcpy(out + size_t{done} * sector_bytes_, ring_.data() + size_t{slot} * sector_bytes_,
+                  size_t{piece} * sector_bytes_);
+      done += piece;
+    }
     hold.lock();
-    filling_ = false;
-    if (status != 0) failed_ = true;
-    else filled_end_ += run;
-    changed_.notify_all();
+    out += size_t{run} * sector_bytes_;
+    first += run;
+    count -= run;
   }
   if (first > 0) reader.low = first - 1;  // the last sector asked for may be asked for again
   return 0;

@@ -88,7 +88,10 @@ CdImageFanOut::CdImageFanOut(const DiscImage* image, uint32_t readers, const Job
   for (uint32_t i = 0; i < readers; ++i) readers_.push_back(Reader{this, i});
 }
 
-CdImageFanOut::~CdImageFanOut() { image_reader_close(image_reader_); }
+CdImageFanOut::~CdImageFanOut() {
+  fan_out_.reset();  // its filling thread reads through the image reader
+  image_reader_close(image_reader_);
+}
 
 uint64_t CdImageFanOut::unit_of(int track, uint32_t sector) const {
   return (track_start_[size_t(track)] + uint64_t{sector} * track_data_size(image_->tracks[track].mode)) / kUnitBytes;

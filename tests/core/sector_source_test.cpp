@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -14,7 +16,7 @@ namespace {
 struct PatternSource {
   SectorSource source;
   std::vector<std::pair<uint32_t, uint32_t>> calls;
-  bool fail = false;
+  std::atomic<bool> fail = false;  // set while another thread may be reading
 
   explicit PatternSource(uint32_t sectors) {
     source.context = this;
@@ -215,6 +217,22 @@ TEST(FanOutSource, ReadersAtTheirOwnPaceShareOneReadOfTheSource) {
     next = first + count;
   }
   EXPECT_EQ(next, 300u);
+}
+
+// The source is read ahead of the readers by at most the ring, and not at all once they all stopped.
+TEST(FanOutSource, ReadsNoFurtherThanTheRingAheadOfItsReaders) {
+  PatternSource src(300);
+  {
+    FanOutSource fan_out(src.source, 2, 8);
+    std::thread a([&] { read_through(fan_out, 0, 3, 9); });
+    std::thread b([&] { read_through(fan_out, 1, 2, 5); });
+    a.join();
+    b.join();
+  }  // the filling thread has ended here
+  uint32_t read_end = 0;
+  for (const auto& [first, count] : src.calls) read_end = std::max(read_end, first + count);
+  EXPECT_GE(read_end, 9u);       // what reader 0 took
+  EXPECT_LE(read_end, 9u + 8);   // and one ring beyond it at most
 }
 
 TEST(FanOutSource, ASourceFailureOrAStepBackFailsTheReader) {
