@@ -31,7 +31,8 @@ int decode_bit_exact(AudioDecoder& d, AudioSink sink, void* context, uint64_t& r
 // The float path: every buffer is allocated here once; std::bad_alloc escapes to the caller.
 class FloatPath {
  public:
-  FloatPath(AudioDecoder& d, AudioSink sink, void* context) : d_(d), sink_(sink), context_(context) {
+  FloatPath(AudioDecoder& d, const char* path, AudioSink sink, void* context)
+      : d_(d), path_(path), sink_(sink), context_(context) {
     resampling_ = d.sample_rate != CD_SAMPLE_RATE;
     size_t out_frames = AUDIO_BLOCK_FRAMES;
     if (resampling_) {
@@ -44,15 +45,23 @@ class FloatPath {
     room_ = out_frames;
   }
 
-  uint64_t source_frames() const { return source_frames_; }
+  ~FloatPath() { audio_close(&second_); }
 
-  // Decoding runs a few blocks ahead on a thread of its own. May also throw std::system_error.
+  uint64_t source_frames() const { return source_frames_; }
+  // After run: the decoder whose read ended the stream (its error tells why it ended).
+  const AudioDecoder& ended_by() const { return *ended_by_; }
+
+  // Decoding runs ahead on a thread of its own; a long FLAC stream on two, each with a decoder of
+  // its own for every other segment. May also throw std::system_error.
   int run() {
-    ReadAhead source(d_);
+    ReadAhead source(d_, open_second_decoder());
     for (;;) {
       const float* block = nullptr;
       size_t got = source.next(block);
-      if (got == 0) break;
+      if (got == 0) {
+        ended_by_ = &source.ended_by();
+        break;
+      }
       source_frames_ += got;
       const float* stereo = block;
       if (d_.channels != 2) {
@@ -95,7 +104,22 @@ class FloatPath {
     return sink_(context_, samples_.data(), static_cast<uint32_t>(frames)) != 0;
   }
 
+  // A second decoder of a FLAC file of at least two segments, or null.
+  AudioDecoder* open_second_decoder() {
+    constexpr uint64_t kSegmentFrames = uint64_t{ReadAhead::SEGMENT_BLOCKS} * AUDIO_BLOCK_FRAMES;
+    if (d_.kind != AUDIO_KIND_FLAC || d_.length_counted || d_.source_frames < 2 * kSegmentFrames) return nullptr;
+    if (!audio_open(&second_, path_, false).ok() || second_.kind != AUDIO_KIND_FLAC ||
+        second_.channels != d_.channels || second_.source_frames != d_.source_frames) {
+      audio_close(&second_);
+      return nullptr;
+    }
+    return &second_;
+  }
+
   AudioDecoder& d_;
+  const char* path_;
+  AudioDecoder second_{};
+  const AudioDecoder* ended_by_ = &d_;
   AudioSink sink_;
   void* context_;
   bool resampling_ = false;
@@ -160,9 +184,10 @@ Status audio_decode_file(const char* path, AudioSink sink, void* sink_context) {
     if (audio_is_bit_perfect(&d)) {
       result = decode_bit_exact(d, sink, sink_context, read);
     } else {
-      FloatPath path_state(d, sink, sink_context);
+      FloatPath path_state(d, path, sink, sink_context);
       result = path_state.run();
       read = path_state.source_frames();
+      if (result == 0) status = check_stream_length(path_state.ended_by(), read, path);
     }
   } catch (const std::bad_alloc&) {
     status = status_fail(E_OUTOFMEMORY, std::string(path) + ": out of memory");
@@ -170,7 +195,7 @@ Status audio_decode_file(const char* path, AudioSink sink, void* sink_context) {
     status = status_fail(E_FAIL, std::string(path) + ": cannot start the decoding thread: " + e.what());
   }
   if (status.ok() && result != 0) status.code = S_FALSE;
-  if (status.code == S_OK) status = check_stream_length(d, read, path);
+  if (status.code == S_OK && audio_is_bit_perfect(&d)) status = check_stream_length(d, read, path);
   audio_close(&d);
   return status;
 }

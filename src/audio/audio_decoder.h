@@ -23,7 +23,7 @@ constexpr int32_t AUDIO_KIND_FLAC = 3;    // "FLAC"
 constexpr int32_t AUDIO_KIND_VORBIS = 4;  // "Ogg Vorbis"
 
 constexpr uint32_t CD_SAMPLE_RATE = 44100;
-constexpr uint32_t AUDIO_BLOCK_FRAMES = 16384;  // source frames read per block
+constexpr uint32_t AUDIO_BLOCK_FRAMES = 65536;  // source frames read per block
 
 // An open audio file. Cleared by audio_open; release with audio_close.
 struct AudioDecoder {

@@ -465,6 +465,11 @@ const char* audio_read_error(const AudioDecoder* decoder) {
   return sf_strerror(decoder->sndfile);
 }
 
+bool audio_seek_flac(AudioDecoder* decoder, uint64_t frame) {
+  if (decoder->kind != AUDIO_KIND_FLAC || !decoder->sndfile || frame > INT64_MAX) return false;
+  return sf_seek(decoder->sndfile, static_cast<sf_count_t>(frame), SEEK_SET) == static_cast<sf_count_t>(frame);
+}
+
 size_t audio_read_s16(AudioDecoder* decoder, int16_t* samples, size_t frames) {
   if (!decoder->sndfile) return 0;
   sf_count_t got = sf_readf_short(decoder->sndfile, samples, static_cast<sf_count_t>(frames));

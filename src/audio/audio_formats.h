@@ -24,3 +24,6 @@ size_t audio_read_s16(AudioDecoder* decoder, int16_t* samples, size_t frames);
 // Reads up to frames frames of interleaved float samples (nominally -1..+1) in the source's channel
 // layout; 0 at the end or on a read error.
 size_t audio_read_float(AudioDecoder* decoder, float* samples, size_t frames);
+// Moves a FLAC stream to source frame frame, so that the next read starts there exactly; false when
+// the stream is not FLAC or cannot be moved there.
+bool audio_seek_flac(AudioDecoder* decoder, uint64_t frame);

@@ -7,6 +7,8 @@
 
 #include "audio/audio_decoder.h"
 #include "audio/audio_description.h"
+#include "audio/audio_formats.h"
+#include "audio/read_ahead.h"
 #include "audio/cd_audio_file.h"
 #include "support/audio_fixtures.h"
 #include "platform/os/files.h"
@@ -344,6 +346,33 @@ TEST(AudioDecode, SinkCanStopTheDecode) {
     };
     EXPECT_EQ(audio_decode_file(path.c_str(), stop_at_second, &calls).code, S_FALSE);
     EXPECT_EQ(calls, 2);
+  }
+}
+
+// A FLAC stream of several segments is decoded by two decoders, each taking every other segment:
+// the output is what one decoder gives for the same samples, and a cut or damage in a later
+// segment still fails the decode instead of letting one decoder run on into the other's segment.
+TEST(AudioDecode, FlacInSegmentsOfTwoDecodersGivesTheOneStreamOrFails) {
+  constexpr uint64_t kSegment = uint64_t{ReadAhead::SEGMENT_BLOCKS} * AUDIO_BLOCK_FRAMES;
+  constexpr uint64_t kFrames = 5 * kSegment / 2 + 1234;  // two lanes; the last segment cut midway
+  const std::string flac = write_audio_fixture("segments.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2, kFrames, noise16);
+  const std::string wav = write_audio_fixture("segments.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, kFrames, noise16);
+  Decoded from_flac = decode_all(flac), from_wav = decode_all(wav);
+  ASSERT_EQ(from_flac.result, 0) << from_flac.error;
+  ASSERT_EQ(from_wav.result, 0) << from_wav.error;
+  EXPECT_EQ(from_flac.frames(), audio_cd_frames(kFrames, 48000));
+  EXPECT_TRUE(from_flac.samples == from_wav.samples);
+
+  const std::vector<uint8_t> bytes = read_bytes(flac);
+  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 3 / 4));
+  std::vector<uint8_t> damaged = bytes;  // garbage in the third segment, which the first decoder takes
+  for (size_t i = bytes.size() * 5 / 10; i < bytes.size() * 5 / 10 + 20000; ++i) damaged[i] = static_cast<uint8_t>(i * 131);
+  for (const auto& [name, file] : {std::pair{"segments_cut.flac", cut}, std::pair{"segments_damaged.flac", damaged}}) {
+    SCOPED_TRACE(name);
+    Decoded d = decode_all(write_bytes_fixture(name, file));
+    EXPECT_EQ(d.result, -1);
+    EXPECT_NE(d.error.find("the stream ends early ("), std::string::npos) << d.error;
+    EXPECT_NE(d.error.find(" of " + std::to_string(kFrames) + " frames could be decoded"), std::string::npos) << d.error;
   }
 }
 
