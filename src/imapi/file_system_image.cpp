@@ -192,6 +192,16 @@ void log_changed_names(IFileSystemImageResult* result, const JobContext* ctx) {
   SysFreeString(example);
 }
 
+// The action of an add that failed, with the item already holding the name when that was why.
+std::string add_failure(IFsiDirectoryItem* root, HRESULT failure, std::string action) {
+  if (failure != IMAPI_E_DUP_NAME) return action;
+  BSTR taken = nullptr;
+  if (SUCCEEDED(root->get_TakenName(&taken)) && taken && *taken)
+    action += " (the image already holds \"" + cut(bstr_view(taken), kLogPathChars) + "\"; only folders of one name join)";
+  SysFreeString(taken);
+  return action;
+}
+
 // The names of the file systems written (file_system_names), ISO 9660 marked when it carries Rock Ridge.
 std::string written_names(uint32_t fs, bool rock_ridge) {
   std::string names = file_system_names(fs);
@@ -362,7 +372,7 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
       std::string action = placement.source.empty() ? "Adding the folder \"/" + cut(placement.disc_path, kLogPathChars) + "\""
                                                      : "Adding \"" + cut(placement.source, kLogPathChars) + "\" as \"/" +
                                                            cut(placement.disc_path, kLogPathChars) + "\"";
-      job_log_hresult(ctx, hr, action.c_str());
+      job_log_hresult(ctx, hr, add_failure(root.get(), hr, action).c_str());
       return hr;
     }
   }
@@ -373,7 +383,7 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
     hr = add_source(root.get(), paths[i], options->contents_at_root != 0);
     if (FAILED(hr)) {
       std::string action = "Adding \"" + cut(paths[i], kLogPathChars) + "\"";
-      job_log_hresult(ctx, hr, action.c_str());
+      job_log_hresult(ctx, hr, add_failure(root.get(), hr, action).c_str());
       return hr;
     }
   }

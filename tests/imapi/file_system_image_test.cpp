@@ -174,8 +174,10 @@ TEST_F(BuildFileSystemImageTest, FailuresAreLoggedOnceAndCancelIsSilent) {
   Log twice;
   EXPECT_EQ(build({folder.file("notes.txt"), folder.file("other/notes.txt")}, options, twice), IMAPI_E_DUP_NAME);
   EXPECT_EQ(twice.lines.back().second, "Adding \"" + folder.file("other/notes.txt") +
-                                           "\" failed: An item with the same name already exists. (0xC0AAB112)")
+                                           "\" (the image already holds \"/notes.txt\"; only folders of one name join) "
+                                           "failed: An item with the same name already exists. (0xC0AAB112)")
       << twice.all();
+  EXPECT_EQ(twice.errors(), 1);
 
   Log cancelled;
   cancelled.cancel_at = "Adding notes.txt";

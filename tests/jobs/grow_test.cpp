@@ -104,6 +104,38 @@ TEST_F(GrowTest, RunsGrowOneFileSystemThatEveryReaderLists) {
   }
 }
 
+// A later run that brings a folder of a name the disc already has adds its files to that folder,
+// on a disc grown in place and on one that takes a new session alike.
+TEST_F(GrowTest, AFolderOfANameOnTheDiscJoinsIt) {
+  for (std::string type : {"dvd+rw", "cd-r"}) {
+    SCOPED_TRACE(type);
+    RecorderInfo r = add_recorder(type);
+    DataDiscOptions data;
+    BurnOptions options;
+    options.eject_when_done = 0;
+    options.finalize = false;
+    for (std::string run : {"one", "two"}) {
+      const std::string docs = temp_.file(type + "-" + run + "/docs");
+      std::filesystem::create_directories(docs);
+      std::ofstream(docs + "/" + run + ".txt") << "written by the " << run << " run";
+      std::vector<std::string> paths = {docs};
+      ASSERT_EQ(JOB_OK, burn_files_job(&r, paths, &data, &options, &rc_.ctx)) << rc_.all();
+    }
+    // The CD's second session is read from its start (isoinfo -T); the grown disc reads as one.
+    const std::string session = type == "cd-r" ? "-T " + std::to_string(disc(r).tracks.back().start) + " " : "";
+    std::vector<std::string> commands = {"isoinfo " + session + "-J -x '/docs/%2$s.txt;1' -i %1$s"};
+    if (type != "cd-r") commands.insert(commands.end(), {"7z e -so -tiso %1$s docs/%2$s.txt", "7z e -so -tudf %1$s docs/%2$s.txt"});
+    for (std::string run : {"one", "two"}) {
+      for (const std::string& command : commands) {
+        char line[512];
+        std::snprintf(line, sizeof line, command.c_str(), iso(r).c_str(), run.c_str());
+        CommandResult text = run_command(line);
+        EXPECT_EQ("written by the " + run + " run", text.out) << line;
+      }
+    }
+  }
+}
+
 // A write error in the new data: the job fails, says the old files are kept, and the disc still
 // reads as before; the next burn grows it normally.
 TEST_F(GrowTest, FailedDataWriteKeepsThePreviousFileSystem) {

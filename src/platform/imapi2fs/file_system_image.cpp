@@ -47,7 +47,21 @@ struct FsiTree {
   bool follow_links = false;
   // Files of several names met so far, by device and inode: later names share the first's data.
   std::map<std::pair<uint64_t, uint64_t>, FsiNode*> named_files;
+  std::string taken_name;  // the image path of the item that made the last add fail with IMAPI_E_DUP_NAME
 };
+
+// The item's path in the image, from the root.
+std::string image_path(const FsiNode& node) {
+  std::string path;
+  for (const FsiNode* n = &node; n->parent; n = n->parent) path = "/" + n->name + path;
+  return path.empty() ? "/" : path;
+}
+
+// A folder already in the image under name that a folder being added joins, or null.
+FsiNode* folder_to_join(FsiNode& parent, const std::string& name) {
+  FsiNode* existing = fsi_find_child(parent, name);
+  return existing && existing->is_folder && !existing->is_link ? existing : nullptr;
+}
 
 bool valid_leaf(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -57,7 +71,7 @@ bool valid_leaf(const std::string& name) {
 // there before). Files of a folder item that has this folder as its source keep only their name.
 class TreeBuilder final : public SourceVisitor {
  public:
-  TreeBuilder(FsiTree& tree, FsiNode& folder, size_t known) : tree_(tree), folders_{&folder}, known_(known) {}
+  TreeBuilder(FsiTree& tree, FsiNode& folder, size_t known) : tree_(tree), folders_{{&folder, known}} {}
   Status item(const SourceItem& item) override {
     if (item.kind == SourceKind::Special) return {};  // never opened; the scan names it
     FsiNode* node = add(item, false);
@@ -81,17 +95,28 @@ class TreeBuilder final : public SourceVisitor {
     return {};
   }
   Status enter(const SourceItem& folder) override {
-    FsiNode* node = add(folder, true);
-    if (!node) return duplicate(folder);
-    node->source_path = folder.path;
-    folders_.push_back(node);
+    if (FsiNode* node = add(folder, true)) {
+      node->source_path = folder.path;
+      folders_.push_back({node, 0});
+      return {};
+    }
+    // A folder of that name already in the image (from the disc's previous session or another
+    // source) takes this one's contents beside its own.
+    FsiNode* existing = folder_to_join(*folders_.back().node, folder.name);
+    if (!existing) return duplicate(folder);
+    if (existing->source_path.empty()) existing->source_path = folder.path;
+    folders_.push_back({existing, existing->children.size()});
     return {};
   }
   void leave() override { folders_.pop_back(); }
 
  private:
+  struct Level {
+    FsiNode* node;
+    size_t known;  // children there before this walk, which a new name must not repeat
+  };
   FsiNode* add(const SourceItem& item, bool is_folder) {
-    FsiNode* node = fsi_add_child(*folders_.back(), item.name, is_folder, folders_.size() == 1 ? known_ : 0);
+    FsiNode* node = fsi_add_child(*folders_.back().node, item.name, is_folder, folders_.back().known);
     if (node) {
       node->time = item.modified;
       node->accessed = item.accessed;
@@ -102,12 +127,12 @@ class TreeBuilder final : public SourceVisitor {
     }
     return node;
   }
-  static Status duplicate(const SourceItem& item) {
+  Status duplicate(const SourceItem& item) {
+    if (FsiNode* taken = fsi_find_child(*folders_.back().node, item.name)) tree_.taken_name = image_path(*taken);
     return status_fail(IMAPI_E_DUP_NAME, "an item named \"" + item.name + "\" is already in the image: " + item.path);
   }
   FsiTree& tree_;
-  std::vector<FsiNode*> folders_;
-  size_t known_;
+  std::vector<Level> folders_;
 };
 
 // Adds the folder at path: as a child named name of parent, or, with an empty name, into parent
@@ -115,18 +140,30 @@ class TreeBuilder final : public SourceVisitor {
 [[nodiscard]] HRESULT add_tree(FsiTree& tree, FsiNode& parent, const std::string& path, const std::string& name,
                                const struct stat& info, size_t known) {
   FsiNode* folder = &parent;
+  bool created = false;
   if (!name.empty()) {
     folder = fsi_add_child(parent, name, true, known);
-    if (!folder) return IMAPI_E_DUP_NAME;
-    folder->time = info.st_mtim.tv_sec;
-    folder->accessed = info.st_atim.tv_sec;
-    folder->changed = info.st_ctim.tv_sec;
-    folder->mode = info.st_mode;
-    folder->uid = info.st_uid;
-    folder->gid = info.st_gid;
-    known = 0;
+    created = folder != nullptr;
+    if (created) {
+      folder->time = info.st_mtim.tv_sec;
+      folder->accessed = info.st_atim.tv_sec;
+      folder->changed = info.st_ctim.tv_sec;
+      folder->mode = info.st_mode;
+      folder->uid = info.st_uid;
+      folder->gid = info.st_gid;
+      known = 0;
+    } else {
+      // A folder of that name already there takes this one's contents beside its own.
+      folder = folder_to_join(parent, name);
+      if (!folder) {
+        if (FsiNode* taken = fsi_find_child(parent, name)) tree.taken_name = image_path(*taken);
+        return IMAPI_E_DUP_NAME;
+      }
+      known = folder->children.size();
+    }
   }
-  if (folder != &parent || folder->source_path.empty()) folder->source_path = path;
+  // Files directly below a folder whose source_path is their folder's are kept by name only.
+  if (created || folder->source_path.empty()) folder->source_path = path;
   TreeBuilder builder(tree, *folder, known);
   return walk_source_tree(path, tree.follow_links, builder).code;
 }
@@ -142,9 +179,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
   }
   [[nodiscard]] HRESULT get_FullPath(BSTR* value) override {
     if (!value) return E_POINTER;
-    std::string path;
-    for (const FsiNode* n = node_; n->parent; n = n->parent) path = "/" + n->name + path;
-    *value = SysAllocString(path.empty() ? "/" : path.c_str());
+    *value = SysAllocString(image_path(*node_).c_str());
     return S_OK;
   }
   [[nodiscard]] HRESULT get_Count(LONG* value) override {
@@ -157,7 +192,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
     std::string leaf;
     if (HRESULT hr = resolve(path, parent, leaf); FAILED(hr)) return hr;
     FsiNode* folder = fsi_add_child(*parent, leaf, true);
-    if (!folder) return IMAPI_E_DUP_NAME;
+    if (!folder) return taken(*parent, leaf);
     folder->time = std::time(nullptr);
     return S_OK;
   }
@@ -172,7 +207,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
     std::string source = st.pwcsName ? st.pwcsName : "";
     CoTaskMemFree(st.pwcsName);
     FsiNode* file = fsi_add_child(*parent, leaf, false);
-    if (!file) return IMAPI_E_DUP_NAME;
+    if (!file) return taken(*parent, leaf);
     file->size = st.cbSize;
     file->time = seconds_of(st.mtime);
     if (file->time == 0) file->time = std::time(nullptr);
@@ -191,6 +226,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
   }
   [[nodiscard]] HRESULT AddTree(BSTR source_directory, VARIANT_BOOL include_base) override {
     if (tree_->frozen) return IMAPI_E_READONLY;
+    tree_->taken_name.clear();
     std::string path(bstr_view(source_directory));
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     struct stat info;
@@ -202,6 +238,11 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
       if (!valid_leaf(name)) return IMAPI_E_INVALID_PATH;
     }
     return add_tree(*tree_, *node_, path, name, info, node_->children.size());
+  }
+  [[nodiscard]] HRESULT get_TakenName(BSTR* path) override {
+    if (!path) return E_POINTER;
+    *path = SysAllocString(tree_->taken_name.c_str());
+    return *path ? S_OK : E_OUTOFMEMORY;
   }
   [[nodiscard]] HRESULT get_Item(BSTR path, IFsiDirectoryItem** item) override {
     if (!item) return E_POINTER;
@@ -225,6 +266,11 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
 
  private:
   const IID& interface_id() const override { return IID_IFsiDirectoryItem; }
+
+  HRESULT taken(FsiNode& parent, const std::string& leaf) {
+    if (FsiNode* existing = fsi_find_child(parent, leaf)) tree_->taken_name = image_path(*existing);
+    return IMAPI_E_DUP_NAME;
+  }
 
   // The folder that receives path (relative to this item, '/' separated) and the new leaf name.
   [[nodiscard]] HRESULT resolve(BSTR path, FsiNode*& parent, std::string& leaf) {

@@ -58,8 +58,13 @@ struct IFsiDirectoryItem : IUnknown {
   // Adds a folder of the file system with everything below it; with include_base the folder
   // itself, else only its contents. Symbolic links are added as links (followed when the image
   // follows links, see put_FollowLinks); FIFOs, sockets and devices are left out, never opened.
-  // A folder or entry that cannot be read fails the call.
+  // A folder or entry that cannot be read fails the call. A folder whose name the image already
+  // holds as a folder (from an imported session or an earlier call) joins it: its entries go in
+  // beside the ones there; any other name already taken fails with IMAPI_E_DUP_NAME.
   [[nodiscard]] virtual HRESULT AddTree(BSTR source_directory, VARIANT_BOOL include_base) = 0;
+  // After a call that failed with IMAPI_E_DUP_NAME: the image path ('/' separated, from the root)
+  // of the item already holding the name.
+  [[nodiscard]] virtual HRESULT get_TakenName(BSTR* path) = 0;
   // The folder at path (relative to this folder, '/' separated): IMAPI_E_ITEM_NOT_FOUND when there
   // is none, IMAPI_E_NOT_DIR when it is a file. Only folders are handed out as items.
   [[nodiscard]] virtual HRESULT get_Item(BSTR path, IFsiDirectoryItem** item) = 0;

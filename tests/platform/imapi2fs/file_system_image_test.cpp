@@ -352,6 +352,61 @@ TEST_F(FileSystemImageTest, RockRidgeKeepsNamesModesAndLinks) {
   EXPECT_NE(report.find("NO Rock Ridge present"), std::string::npos) << report;
 }
 
+// Folders of one name from two sources become one folder holding both's entries, at every depth
+// (each file with its own source's bytes); a file whose name is taken fails the add and the image
+// says which item holds the name.
+TEST_F(FileSystemImageTest, FoldersOfOneNameJoinAndATakenNameIsNamed) {
+  auto write_file = [](const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+  };
+  const std::string x = out("join-x"), y = out("join-y"), z = out("join-z");
+  write_file(x + "/d/a", "from x\n");
+  write_file(x + "/d/sub/s1", "x sub\n");
+  write_file(x + "/top", "top\n");
+  write_file(y + "/d/b", "from y\n");
+  write_file(y + "/d/sub/s2", "y sub\n");
+  write_file(z + "/a", "clash\n");
+  ImageRequest request;
+  request.trees = {x, y};
+  const std::string image = out("join.iso");
+  ASSERT_EQ(make_image(request, image), S_OK);
+  const std::vector<std::string> expected = {"d/", "d/a", "d/b", "d/sub/", "d/sub/s1", "d/sub/s2", "top"};
+  for (const char* type : {"iso", "udf"}) {
+    SCOPED_TRACE(type);
+    const std::string dest = extract(image, type);
+    EXPECT_EQ(list_tree(dest), expected);
+    auto hashes = hash_tree(dest);
+    auto joined = hash_tree(x);
+    for (auto& entry : hash_tree(y)) joined.push_back(entry);
+    EXPECT_EQ(contents(hashes), contents(joined));
+  }
+
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  imapi2fs_register_classes();
+  ComPtr<IFileSystemImage> fsi;
+  ASSERT_EQ(CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, CLSCTX_ALL, IID_IFileSystemImage, fsi.put_void()), S_OK);
+  ComPtr<IFsiDirectoryItem> root;
+  ASSERT_EQ(fsi->get_Root(root.put()), S_OK);
+  for (const std::string& folder : {x + "/d", y + "/d"}) {
+    BSTR source = SysAllocString(folder.c_str());
+    EXPECT_EQ(root->AddTree(source, VARIANT_TRUE), S_OK) << folder;  // the second joins the first
+    SysFreeString(source);
+  }
+  BSTR clash = SysAllocString(z.c_str());
+  ComPtr<IFsiDirectoryItem> d;
+  BSTR d_name = SysAllocString("d");
+  ASSERT_EQ(root->get_Item(d_name, d.put()), S_OK);
+  EXPECT_EQ(d->AddTree(clash, VARIANT_FALSE), IMAPI_E_DUP_NAME);
+  BSTR taken = nullptr;
+  ASSERT_EQ(root->get_TakenName(&taken), S_OK);
+  EXPECT_STREQ(taken, "/d/a");
+  SysFreeString(taken);
+  SysFreeString(d_name);
+  SysFreeString(clash);
+  CoUninitialize();
+}
+
 // A tree of 14 levels: in ISO 9660 no folder is deeper than eight levels (the deep ones are moved
 // into one folder of the root), yet the Rock Ridge tree (xorriso) is the real one with nothing under
 // the folder of moved folders, and Joliet and UDF hold the real tree as they are.
