@@ -37,7 +37,7 @@ struct Registrar {
     cli_add_global_option({"load-image", "FILE", "put a pressed disc made from FILE into a cd-rom, dvd-rom or bd-rom recorder",
                            false, std::string("*") + CLI_IMAGE_FILES});
     cli_add_global_option({"new-disc", nullptr,
-                           "put a new blank disc into the chosen virtual recorder first (the disc that was in it "
+                           "put a new blank disc into each chosen virtual recorder first (the disc that was in it "
                            "stays in its folder)"});
   }
 } registrar;
@@ -86,20 +86,49 @@ int choose(const CliArgs& args, const std::vector<RecorderInfo>& list, RecorderI
   return cli_usage_error("--recorder " + wanted + " matches no recorder (see kestrila-cli recorders)");
 }
 
-// --new-disc: the chosen virtual recorder's changer loads a new blank disc. 0, or the exit code (printed).
+// Every recorder a repeated --recorder names, in order (one name: as choose). 0, or the exit code
+// (printed) when a name matches none or names a recorder twice.
+int choose_each(const CliArgs& args, std::vector<RecorderInfo>& chosen) {
+  chosen.clear();
+  const std::vector<std::string> values = args.all("recorder");
+  if (values.size() <= 1) {
+    RecorderInfo one;
+    if (int code = cli_choose_recorder(args, one)) return code;
+    chosen.push_back(one);
+    return 0;
+  }
+  const std::vector<RecorderInfo> list = cli_list_recorders();
+  size_t next_iscsi = 0;
+  for (const std::string& value : values) {
+    const std::string wanted = is_iscsi_url(value) && next_iscsi < iscsi_ids.size() ? iscsi_ids[next_iscsi++] : value;
+    int index = find_recorder(list, wanted);
+    if (index < 0) return cli_usage_error("--recorder " + value + " matches no recorder (see kestrila-cli recorders)");
+    const RecorderInfo& found = list[static_cast<size_t>(index)];
+    for (const RecorderInfo& earlier : chosen)
+      if (earlier.unique_id == found.unique_id)
+        return cli_usage_error("--recorder " + value + " names " + found.display_name + " a second time");
+    chosen.push_back(found);
+  }
+  return 0;
+}
+
+// --new-disc: the changer of each chosen virtual recorder loads a new blank disc. 0, or the exit
+// code (printed).
 int load_new_disc(const CliArgs& args) {
   if (args.has("load-image")) return cli_usage_error("--new-disc and --load-image each put a disc in: give one");
-  RecorderInfo chosen;
-  if (int code = cli_choose_recorder(args, chosen)) return code;
-  auto drive = virtual_recorder_by_id(chosen.unique_id);
-  if (!drive) return cli_usage_error("--new-disc needs a virtual recorder (" + chosen.display_name + " is a drive)");
-  HRESULT hr = drive->load_new_blank();
-  if (hr == E_INVALIDARG)
-    return cli_usage_error("--new-disc: " + chosen.display_name + " takes pressed discs only (see --load-image)");
-  if (FAILED(hr)) {
-    std::fprintf(stderr, "kestrila-cli: cannot load a new blank disc into %s: %s\n", chosen.display_name.c_str(),
-                 describe_hresult(hr).c_str());
-    return 1;
+  std::vector<RecorderInfo> chosen;
+  if (int code = choose_each(args, chosen)) return code;
+  for (const RecorderInfo& recorder : chosen) {
+    auto drive = virtual_recorder_by_id(recorder.unique_id);
+    if (!drive) return cli_usage_error("--new-disc needs a virtual recorder (" + recorder.display_name + " is a drive)");
+    HRESULT hr = drive->load_new_blank();
+    if (hr == E_INVALIDARG)
+      return cli_usage_error("--new-disc: " + recorder.display_name + " takes pressed discs only (see --load-image)");
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "kestrila-cli: cannot load a new blank disc into %s: %s\n", recorder.display_name.c_str(),
+                   describe_hresult(hr).c_str());
+      return 1;
+    }
   }
   return 0;
 }
@@ -163,25 +192,8 @@ std::vector<RecorderInfo> cli_list_recorders() {
 int cli_choose_recorder(const CliArgs& args, RecorderInfo& out) { return choose(args, cli_list_recorders(), out); }
 
 int cli_choose_burn_recorders(const CliArgs& args, JobRequest& request) {
-  const std::vector<std::string> values = args.all("recorder");
-  if (values.size() <= 1) {
-    if (int code = cli_choose_recorder(args, request.recorder)) return code;
-    request.recorders = {request.recorder};
-    return 0;
-  }
-  const std::vector<RecorderInfo> list = cli_list_recorders();
   std::vector<RecorderInfo> chosen;
-  size_t next_iscsi = 0;
-  for (const std::string& value : values) {
-    const std::string wanted = is_iscsi_url(value) && next_iscsi < iscsi_ids.size() ? iscsi_ids[next_iscsi++] : value;
-    int index = find_recorder(list, wanted);
-    if (index < 0) return cli_usage_error("--recorder " + value + " matches no recorder (see kestrila-cli recorders)");
-    const RecorderInfo& found = list[static_cast<size_t>(index)];
-    for (const RecorderInfo& earlier : chosen)
-      if (earlier.unique_id == found.unique_id)
-        return cli_usage_error("--recorder " + value + " names " + found.display_name + " a second time");
-    chosen.push_back(found);
-  }
+  if (int code = choose_each(args, chosen)) return code;
   request.recorder = chosen.front();
   request.recorders = std::move(chosen);
   return 0;

@@ -344,6 +344,16 @@ TEST_F(CliBurnImage, SeveralRecordersAtOnceEachWithItsResult) {
   EXPECT_EQ(0, r.exit_code) << r.out;
   EXPECT_NE(r.out.find("Burnt on 2 of 2 recorders."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(": Verify OK: the disc matches the source exactly."), std::string::npos) << r.out;
+
+  // --new-disc puts a new blank disc into each recorder named, so the same burn runs again.
+  r = cli("--virtual-recorder dvd+r:" + temp_.file("d") + " --virtual-recorder dvd+r:" + temp_.file("e") +
+          " --recorder 1 --recorder 2 --new-disc --no-prompt '" + image + "'");
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  for (const std::string& disc : {temp_.file("d") + "/disc-0002.iso", temp_.file("e") + "/disc-0002.iso"}) {
+    auto bytes = read_file(disc);
+    ASSERT_GE(bytes.size(), iso.size()) << disc;
+    EXPECT_EQ(0, std::memcmp(bytes.data(), iso.data(), iso.size())) << disc;
+  }
 }
 
 TEST_F(CliBurnImage, BuildIsoPipedIntoBurnImage) {
