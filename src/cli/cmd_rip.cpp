@@ -1,4 +1,5 @@
 // kestrila-cli rip: the audio tracks of the CD in a recorder into WAV or FLAC files.
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <string_view>
@@ -15,7 +16,8 @@ bool parse_track_number(std::string_view text, unsigned& number) {
   return error == std::errc() && end == text.data() + text.size() && number >= 1 && number <= 99;
 }
 
-// "1,3-5" as track numbers in the order given; false for anything else.
+// "1,3-5" as track numbers in the order given, each once (a track named again is skipped); false
+// for anything else.
 bool parse_track_list(std::string_view text, std::vector<uint32_t>& tracks) {
   while (true) {
     const size_t comma = text.find(',');
@@ -25,7 +27,8 @@ bool parse_track_list(std::string_view text, std::vector<uint32_t>& tracks) {
     if (!parse_track_number(item.substr(0, dash), first) ||
         !parse_track_number(dash == std::string_view::npos ? item : item.substr(dash + 1), last) || last < first)
       return false;
-    for (unsigned n = first; n <= last; ++n) tracks.push_back(n);
+    for (unsigned n = first; n <= last; ++n)
+      if (std::find(tracks.begin(), tracks.end(), n) == tracks.end()) tracks.push_back(n);
     if (comma == std::string_view::npos) return true;
     text.remove_prefix(comma + 1);
   }

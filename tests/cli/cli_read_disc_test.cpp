@@ -93,6 +93,13 @@ TEST_F(CliReadDisc, RefusesAnAudioCdAndNamesTheSessionsItReads) {
   // media shows the disc's CD-TEXT
   r = kestrila("media" + drive);
   EXPECT_NE(r.out.find("\nCD-TEXT: TITLE \"Tone Album\"\n"), std::string::npos) << r.out;
+  // rip takes a track named twice once
+  ASSERT_TRUE(std::filesystem::create_directories(temp_.file("ripped")));
+  r = kestrila("rip --tracks 2,1-2 --out " + shell_quote(temp_.file("ripped")) + drive);
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(temp_.file("ripped"))) ++files;
+  EXPECT_EQ(2u, files) << r.out;
 
   const std::string data = " --no-eject --virtual-recorder cd-r:" + temp_.file("data");
   for (const char* run : {"first", "second"}) {
