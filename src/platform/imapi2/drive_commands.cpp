@@ -6,6 +6,7 @@
 
 #include "formats/byte_order.h"
 #include "platform/os/clock.h"
+#include "platform/os/text.h"
 
 int DriveResult::host_errno() const {
   return answered() && sense.code() == mmc_sense_codes::write_error ? static_cast<int>(sense.information & 0xFFFF) : 0;
@@ -29,6 +30,7 @@ DriveResult drive_command(IDiscRecorder2Ex* ex, const MmcCdb& cdb, DriveData dir
                : direction == DriveData::to_drive && length
                    ? ex->SendCommandSendDataToDevice(command.bytes.data(), command.length, sense, timeout_s, data, length)
                    : ex->SendCommandNoData(command.bytes.data(), command.length, sense, timeout_s);
+  if (direction == DriveData::from_drive) r.transferred = std::min<uint32_t>(fetched, length);
   if (FAILED(hr)) {
     r.error = hr;
     r.text = recorder_failure(ex, hr).message;  // kept with the result: a later command may leave its own
@@ -272,9 +274,14 @@ DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blo
 
 DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub,
                               void* buffer) {
-  const uint32_t bytes = uint32_t(MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0) + mmc_subchannel_bytes(sub));
-  return drive_command_retrying(ex, mmc_cdb_read_cd_raw(lba, blocks, c2, sub), DriveData::from_drive, buffer,
-                                blocks * bytes);
+  const uint32_t bytes = blocks * uint32_t(MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0) + mmc_subchannel_bytes(sub));
+  DriveResult r = drive_command_retrying(ex, mmc_cdb_read_cd_raw(lba, blocks, c2, sub), DriveData::from_drive, buffer,
+                                         bytes);
+  if (r.ok() && r.transferred < bytes) {
+    r.error = E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
+    r.text = format_text(120, "READ CD moved %u of %u bytes (short transfer)", r.transferred, bytes);
+  }
+  return r;
 }
 
 bool drive_reports_c2(IDiscRecorder2Ex* ex) {

@@ -22,6 +22,7 @@ struct [[nodiscard]] DriveResult {
   std::string text;          // the device layer's own text for error ("" when it gave none)
   uint8_t opcode = 0;        // the command this result is about
   MmcSense sense;            // the drive's sense when it answered with one
+  uint32_t transferred = 0;  // bytes the drive sent back (commands that read data), as the host counted them
 
   bool answered() const { return SUCCEEDED(error); }
   bool ok() const { return answered() && sense.good(); }
@@ -110,7 +111,9 @@ DriveResult drive_read10(IDiscRecorder2Ex* ex, uint32_t lba, uint16_t blocks, vo
 // READ CD of blocks audio sectors (2352 bytes each, the buffer's size) from lba, retried while busy.
 DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, void* buffer);
 // READ CD of blocks sectors of any type from lba, each as its 2352 raw bytes, the 294 bytes of C2
-// error pointers when c2, and the sub-channel asked for; retried while busy.
+// error pointers when c2, and the sub-channel asked for; retried while busy. An answer of fewer
+// bytes than that fails (E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE, saying how many came), its
+// transferred count kept.
 DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub,
                               void* buffer);
 // Whether the drive can give C2 error pointers with READ CD (the CD Read feature's C2 flag).
