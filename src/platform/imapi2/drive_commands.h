@@ -70,8 +70,9 @@ DriveResult drive_disc_info(IDiscRecorder2Ex* ex, MmcDiscInformation& info);
 DriveResult drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info);
 // A written CD track's facts: READ TRACK INFORMATION, or where a reader has no such command
 // (illegal request) the full TOC's (READ TOC format 2): session, control, start, size up to the
-// next track or the session's lead-out, Mode 2 on a CD-ROM XA disc. Failing, the track
-// information's refusal.
+// next track or the session's lead-out, Mode 2 on a CD-ROM XA disc. A reader whose answer is no
+// full TOC (points A0h and A2h missing) is asked once more with the format also in the control
+// byte, where older ATAPI readers take it. Failing, the track information's refusal.
 DriveResult drive_cd_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info);
 // The write-protect bit of the mode parameter header.
 DriveResult drive_write_protected(IDiscRecorder2Ex* ex, bool& write_protected);
@@ -121,7 +122,8 @@ bool drive_reports_c2(IDiscRecorder2Ex* ex);
 // The disc's media catalog number and a track's ISRC (READ SUB-CHANNEL); empty when there is none.
 DriveResult drive_media_catalog(IDiscRecorder2Ex* ex, std::string& catalog);
 DriveResult drive_track_isrc(IDiscRecorder2Ex* ex, uint8_t track, std::string& isrc);
-// The CD-TEXT packs of the lead-in (READ TOC format 5); empty when the disc has none.
+// The CD-TEXT packs of the lead-in (READ TOC format 5); empty when the disc has none or the answer
+// is not whole packs.
 DriveResult drive_cd_text_packs(IDiscRecorder2Ex* ex, std::vector<uint8_t>& packs);
 // SYNCHRONIZE CACHE, then the wait until the drive has written everything.
 DriveResult drive_synchronize_cache(IDiscRecorder2Ex* ex, const DriveProgress& on_progress = {});
