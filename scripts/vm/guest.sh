@@ -18,7 +18,7 @@ has() { grep -qF -- "$1" /tmp/out; }
 md5() { md5sum "$1" | cut -d' ' -f1; }
 finish() { sync; echo "VMTEST DONE"; poweroff -f; }
 
-want=4; [ "$(cat /data/mode)" = bench ] && want=1
+want=5; [ "$(cat /data/mode)" = bench ] && want=1
 for i in $(seq 100); do
   [ "$(ls -d /sys/class/block/sr* 2>/dev/null | wc -l)" -ge $want ] && [ -e /dev/sr$((want - 1)) ] && break
   sleep 0.2
@@ -42,9 +42,10 @@ fi
 
 # ---- discovery: sysfs in /dev/sr order, vendor and model ----
 if cli recorders && has "/dev/sr0 [QEMU QEMU CD-ROM" && has "/dev/sr1 [IET VIRTUAL-CDROM" && has "/dev/sr2 [QEMU QEMU CD-ROM" && has "/dev/sr3 [IET VIRTUAL-CDROM" \
+   && has "[QEMU QEMU DVD-ROM" \
    && [ "$(grep -n '/dev/sr0' /tmp/out | cut -d: -f1)" -lt "$(grep -n '/dev/sr1' /tmp/out | cut -d: -f1)" ]; then
   pass discovery
-else fail discovery "recorders did not list sr0 to sr3 in order"; fi
+else fail discovery "recorders did not list sr0 to sr3 in order and the ATAPI drive"; fi
 
 # ---- the media line of the reading drive ----
 if cli --recorder /dev/sr0 media && has "ROM"; then pass media; else fail media "no pressed disc described"; fi
@@ -74,6 +75,28 @@ if ! cli --recorder /dev/sr0 rip --out /tmp/rip && { has "has no audio tracks to
   pass rip-data-cd
 else fail rip-data-cd "a data CD was not refused clearly"; fi
 rm -f /tmp/reader.iso
+
+# ---- copy-cd and read-disc of QEMU's ATAPI drive on the IDE bus (libata), found by its model ----
+# It answers READ CD of data sectors with the 2352 bytes it builds from the ISO, so the copy's data
+# track must be the ISO.
+atapi=
+for d in /sys/class/block/sr*; do
+  grep -q '^QEMU' "$d/device/vendor" && grep -q '^QEMU DVD-ROM' "$d/device/model" && atapi=/dev/${d##*/}
+done
+if [ -z "$atapi" ]; then
+  fail copy-cd-atapi "no QEMU DVD-ROM among $(ls /sys/class/block | grep sr | tr '\n' ' ')"
+elif cli --recorder $atapi copy-cd --out /tmp/atapi.cue; then
+  echo "VMTEST NOTE copy-cd-atapi ($atapi): $(grep -E 'sub-channel|whole sectors' /tmp/out | head -1)"
+  if cli extract /tmp/atapi.cue --track 1 --out /tmp/atapi.iso && [ "$(md5 /tmp/atapi.iso)" = "$(cat /data/reader.md5)" ]; then
+    pass copy-cd-atapi
+  else fail copy-cd-atapi "the copy's data track differs from the ISO"; fi
+else fail copy-cd-atapi "copy-cd of $atapi failed"; fi
+rm -f /tmp/atapi.cue /tmp/atapi.bin /tmp/atapi.iso
+if [ -n "$atapi" ] && cli --recorder $atapi read-disc --no-eject --out /tmp/atapi.iso \
+   && [ "$(md5 /tmp/atapi.iso)" = "$(cat /data/reader.md5)" ]; then
+  pass read-disc-atapi
+else fail read-disc-atapi "the image of ${atapi:-the ATAPI drive} differs from the ISO"; fi
+rm -f /tmp/atapi.iso
 
 # ---- refusals while the writer's disc is blank: mounted, held by another program, no access ----
 # tgtd turns every written disc into a DVD-ROM, so only a blank disc reaches exclusive access; the

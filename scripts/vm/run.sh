@@ -5,6 +5,9 @@
 #   /dev/sr1  tgtd's MMC unit (blank DVD+R) over QEMU's iSCSI driver, passed through as scsi-generic
 #   /dev/sr2  QEMU scsi-cd whose image sits behind blkdebug: one sector fails to read
 #   /dev/sr3  a second tgtd MMC unit (blank DVD+R) for burn-files
+# and, on the PC machine's PIIX IDE through libata, QEMU's ATAPI drive (ide-cd) with the same ISO,
+# which answers READ CD of data sectors; its driver loads last, so it comes after the SCSI drives
+# (/dev/sr4) and the guest finds it by its model.
 # A disc is swapped into /dev/sr0 through QEMU's monitor when the guest asks for it.
 # The guest (scripts/vm/guest.sh as /init) runs the scenarios and prints "VMTEST PASS NAME" or
 # "VMTEST FAIL NAME: why"; this script asserts that every scenario passed.
@@ -86,6 +89,7 @@ add_module() {
   order+=("$name")
 }
 for m in virtio_pci virtio_scsi sr_mod sg loop isofs udf; do add_module "$m"; done
+((bench)) || add_module ata_piix  # after sr_mod and virtio_scsi: the ATAPI drive is numbered last
 printf '%s\n' "${order[@]}" >"$root/modules/order"
 
 # The discs: a small tree of files as an ISO 9660 + Joliet image (reading drives) and the same as
@@ -157,7 +161,9 @@ else
            -drive "if=none,id=cd2,media=cdrom,format=raw,readonly=on,file=blkdebug:$work/blkdebug.conf:$work/reader.iso"
            -device scsi-cd,bus=scsi.0,scsi-id=2,lun=0,drive=cd2
            -drive "if=none,id=wr1,format=raw,file=iscsi://127.0.0.1:$port/$iqn/2"
-           -device scsi-generic,bus=scsi.0,scsi-id=3,lun=0,drive=wr1)
+           -device scsi-generic,bus=scsi.0,scsi-id=3,lun=0,drive=wr1
+           -drive "if=none,id=cd4,media=cdrom,format=raw,readonly=on,file=$work/reader.iso"
+           -device ide-cd,bus=ide.1,unit=0,drive=cd4)
   memory=512
 fi
 console=$work/console.log
@@ -204,7 +210,7 @@ fi
 expected=(discovery media read-disc refuse-mounted refuse-held refuse-user burn-verify read-burnt
           unreadable-sector burn-files burn-files-again kernel-reads-burnt kernel-reads-iso9660-udf1.02
           kernel-reads-udf-udf1.02 kernel-reads-udf-udf2.01 kernel-reads-udf-udf2.50 kernel-attributes-iso9660
-          kernel-attributes-udf media-listener read-swapped rip-data-cd)
+          kernel-attributes-udf media-listener read-swapped rip-data-cd copy-cd-atapi read-disc-atapi)
 failed=0
 grep -E '^VMTEST (PASS|FAIL|NOTE)' "$work/guest.log" || true
 for name in "${expected[@]}"; do

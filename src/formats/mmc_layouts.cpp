@@ -185,12 +185,13 @@ MmcCdb mmc_cdb_read_sub_channel(uint8_t format, uint8_t track, uint16_t allocati
   return c;
 }
 
-MmcCdb mmc_cdb_read_toc(uint8_t format, uint8_t track, uint16_t allocation) {
+MmcCdb mmc_cdb_read_toc(uint8_t format, uint8_t track, uint16_t allocation, bool format_in_control) {
   MmcCdb c = cdb(MmcOpcode::read_toc, 10);
   if (format == 2) c.bytes[1] = 0x02;  // the full TOC in MSF: without the bit some readers answer in LBAs
   c.bytes[2] = format & 0x0F;
   c.bytes[6] = track;
   put16be(&c.bytes[7], allocation);
+  if (format_in_control) c.bytes[9] = static_cast<uint8_t>((format & 0x03) << 6);
   return c;
 }
 

@@ -110,8 +110,10 @@ enum class MmcSubchannel : uint8_t { none = 0, raw_pw = 1, formatted_q = 2 };
 MmcCdb mmc_cdb_read_cd_raw(uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub);
 // READ SUB-CHANNEL with SubQ of a format (2 the media catalog number, 3 a track's ISRC).
 MmcCdb mmc_cdb_read_sub_channel(uint8_t format, uint8_t track, uint16_t allocation);
-// READ TOC/PMA/ATIP of a format (0 tracks, 1 sessions, 2 full TOC, 5 CD-TEXT) in LBA form.
-MmcCdb mmc_cdb_read_toc(uint8_t format, uint8_t track, uint16_t allocation);
+// READ TOC/PMA/ATIP of a format (0 tracks, 1 sessions, 2 full TOC, 5 CD-TEXT), in LBA form but the
+// full TOC in MSF. With format_in_control the format (0-3) is also in the control byte's top two
+// bits, where older ATAPI readers take it from.
+MmcCdb mmc_cdb_read_toc(uint8_t format, uint8_t track, uint16_t allocation, bool format_in_control = false);
 MmcCdb mmc_cdb_synchronize_cache();
 // GET CONFIGURATION with the requested type (0 all, 1 current, 2 one feature) from start_feature.
 MmcCdb mmc_cdb_get_configuration(uint8_t requested_type, uint16_t start_feature, uint16_t allocation);

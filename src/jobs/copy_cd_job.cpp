@@ -1,9 +1,10 @@
 // Copy CD: every session of a CD, read with READ CD as raw 2352-byte sectors with their Q
 // sub-channel, into a BIN/CUE pair that burns back into the same disc: track modes and flags,
 // pregaps and index points from the Q sub-channel, the catalog and ISRCs, and the lead-in's CD-TEXT.
-// A drive that refuses the formatted Q is read with raw P-W (Q taken out of it), one that gives no
-// sub-channel without it (pregaps from the track information).
+// A drive that refuses or ignores the formatted Q is read with raw P-W (Q taken out of it), one that
+// gives no sub-channel without it (pregaps from the track information).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "formats/cd_cue_text.h"
@@ -230,26 +231,65 @@ JobResult read_single(IDiscRecorder2Ex* ex, uint32_t lba, bool c2, MmcSubchannel
 // transfer too large for the drive or the transport, tried again smaller.
 bool maybe_too_large(const DriveResult& r) { return !r.answered() || (r.sense.key != 3 && r.sense.key != 4); }
 
-// The sub-channel the drive gives with READ CD, tried on the sector at lba: formatted Q, else raw
-// P-W, else none; logs the way it reads and what that leaves unknown. JOB_FAILED (logged) for a
-// drive that refuses READ CD of whole sectors altogether.
-JobResult choose_subchannel(IDiscRecorder2Ex* ex, uint32_t lba, const std::string& name, MmcSubchannel& sub,
+// Sectors the choice of sub-channel reads at once, and how far a drive's Q may lag behind or run
+// ahead of the sector it comes with.
+constexpr uint32_t kProbeSectors = 4;
+constexpr int64_t kQDrift = 10;
+
+// Whether some sector of an answer of count sectors from lba, each followed by sub, carries a Q of
+// its own: mode 1, CRC right, its absolute address near the sector's LBA. Sectors packed without
+// the sub-channel asked for (or zeros where it should be) carry none.
+bool answer_has_q(const uint8_t* answer, uint32_t lba, uint32_t count, MmcSubchannel sub) {
+  const size_t stride = kSectorBytes + mmc_subchannel_bytes(sub);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* after = answer + i * stride + kSectorBytes;
+    uint8_t q[MMC_Q_BYTES];
+    if (sub == MmcSubchannel::raw_pw) mmc_q_from_raw_pw(after, q);
+    else std::memcpy(q, after, MMC_Q_BYTES);
+    MmcQPosition position;
+    if (mmc_decode_q_position(q, position) && std::abs(int64_t{position.absolute} - int64_t{lba + i}) <= kQDrift)
+      return true;
+  }
+  return false;
+}
+
+// Why one sub-channel cannot be read from a drive, empty when it can.
+struct SubchannelVerdict {
+  std::string verb;    // "refuses", "ignores", "answers short to"
+  std::string reason;  // for the log line
+  bool usable() const { return verb.empty(); }
+};
+
+// READ CD of count sectors from lba with sub: refused (illegal request), answered with fewer bytes
+// than asked, or answered without the sub-channel asked for makes it unusable. A failure of the
+// disc or the transport does not: the copy meets it again where it reads.
+SubchannelVerdict try_subchannel(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t count, MmcSubchannel sub) {
+  std::vector<uint8_t> answer(size_t(count) * (kSectorBytes + MMC_RAW_PW_BYTES));
+  const DriveResult r = drive_read_cd_raw(ex, lba, count, false, sub, answer.data());
+  if (r.answered() && r.sense.key == 5) return {"refuses", read_failure(r, 0)};
+  if (!r.answered() && r.transferred > 0) return {"answers short to", read_failure(r, 0)};
+  if (r.ok() && sub != MmcSubchannel::none && !answer_has_q(answer.data(), lba, count, sub))
+    return {"ignores", "its answer holds no Q naming the sectors read"};
+  return {};
+}
+
+// The sub-channel the drive gives with READ CD, tried on the first sectors of range: formatted Q,
+// else raw P-W, else none; logs the way it reads and what that leaves unknown. JOB_FAILED (logged)
+// for a drive that cannot give whole sectors at all.
+JobResult choose_subchannel(IDiscRecorder2Ex* ex, const CopyRange& range, const std::string& name, MmcSubchannel& sub,
                             const JobContext* ctx) {
-  std::vector<uint8_t> one(MMC_RAW_SECTOR_BYTES + MMC_RAW_PW_BYTES);
-  DriveResult refused;
+  const uint32_t count = std::min(kProbeSectors, range.end - range.start);
+  SubchannelVerdict without_q;
   for (MmcSubchannel tried : {MmcSubchannel::formatted_q, MmcSubchannel::raw_pw, MmcSubchannel::none}) {
-    const DriveResult r = drive_read_cd_raw(ex, lba, 1, false, tried, one.data());
-    // only a refused command block says the drive cannot give this; anything else is the disc's
-    // or the transport's, and the copy meets it again where it reads
-    const bool illegal = r.answered() && r.sense.key == 5;
-    if (!illegal) {
+    const SubchannelVerdict verdict = try_subchannel(ex, range.start, count, tried);
+    if (verdict.usable()) {
       sub = tried;
       break;
     }
-    if (tried == MmcSubchannel::formatted_q) refused = r;
+    if (tried == MmcSubchannel::formatted_q) without_q = verdict;
     if (tried == MmcSubchannel::none) {
-      job_log(ctx, LOG_ERROR, "%s does not read whole CD sectors (READ CD refused, %s), so it cannot copy a CD.",
-              name.c_str(), read_failure(r, 0).c_str());
+      job_log(ctx, LOG_ERROR, "%s does not read whole CD sectors (READ CD %s, %s), so it cannot copy a CD.",
+              name.c_str(), verdict.verb == "refuses" ? "refused" : "answered short", verdict.reason.c_str());
       return JOB_FAILED;
     }
   }
@@ -257,14 +297,14 @@ JobResult choose_subchannel(IDiscRecorder2Ex* ex, uint32_t lba, const std::strin
     job_log(ctx, LOG_INFO, "Reading whole sectors with their formatted Q sub-channel.");
   } else if (sub == MmcSubchannel::raw_pw) {
     job_log(ctx, LOG_INFO,
-            "%s refuses the formatted Q sub-channel (%s); reading whole sectors with the raw P-W sub-channel and "
+            "%s %s the formatted Q sub-channel (%s); reading whole sectors with the raw P-W sub-channel and "
             "taking each sector's Q from it (CRC checked).",
-            name.c_str(), read_failure(refused, 0).c_str());
+            name.c_str(), without_q.verb.c_str(), without_q.reason.c_str());
   } else {
     job_log(ctx, LOG_WARNING,
             "%s gives no sub-channel with READ CD (%s); reading whole sectors without it. Pregaps come from the track "
             "information; index points after index 1 cannot be learned and are left out.",
-            name.c_str(), read_failure(refused, 0).c_str());
+            name.c_str(), without_q.reason.c_str());
   }
   return JOB_OK;
 }
@@ -377,7 +417,7 @@ JobResult copy_cd_job(const RecorderInfo* recorder, const char* cue_path, const 
     return job_result_from_hresult(hr);
   }
   MmcSubchannel sub = MmcSubchannel::formatted_q;
-  if (JobResult chosen = choose_subchannel(ex.get(), plan.ranges.front().start, recorder->display_name, sub, ctx))
+  if (JobResult chosen = choose_subchannel(ex.get(), plan.ranges.front(), recorder->display_name, sub, ctx))
     return chosen;
   uint64_t bad = 0;
   if (JobResult copied = copy_sectors(ex.get(), plan, sub, bin_output.file(), bin, bad, ctx)) return copied;

@@ -4,6 +4,7 @@
 // errors, C2 errors) that are each reported and leave no copy.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "formats/cd_sector.h"
@@ -68,6 +69,21 @@ class CopyCdJob : public WriterTest {
   static std::string without_line(std::string text, const std::string& line) {
     const size_t at = text.find(line);
     return at == std::string::npos ? text : text.erase(at, line.size());
+  }
+  // The cue sheet without its CD-TEXT lines (titles, performers, the packs' file).
+  static std::string without_cd_text(const std::string& text) {
+    std::string kept;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+      const std::string line = text.substr(at, end - at);
+      const size_t word = line.find_first_not_of(' ');
+      bool cd_text = false;
+      for (const char* keyword : {"TITLE ", "PERFORMER ", "SONGWRITER ", "CDTEXTFILE "})
+        cd_text = cd_text || line.compare(word, std::strlen(keyword), keyword) == 0;
+      if (!cd_text) kept += line;
+      at = end;
+    }
+    return kept;
   }
   static void replace(std::string& text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
@@ -247,6 +263,44 @@ TEST_F(CopyCdJob, ADriveWithoutFormattedQOrTrackInformationStillCopiesTheDisc) {
   ASSERT_EQ(JOB_OK, copy(r, temp_.file("toc.cue"))) << rc_.all();
   EXPECT_TRUE(read_file(temp_.file("toc.bin")) == read_file(temp_.file("q.bin"))) << "the raw sectors differ";
   EXPECT_EQ(named("toc"), text(temp_.file("q.cue")));
+}
+
+// An ATAPI reader behind libata (QEMU's on a real kernel answers so): any sub-channel accepted but
+// none given, its sectors packed at 2352 bytes, the rest of the buffer zero and the whole length
+// reported; then also no READ TRACK INFORMATION and READ TOC's format taken from the control byte
+// (no CD-TEXT to ask for). The copy is read without sub-channel and planned from the full TOC:
+// sector for sector the disc, never bytes taken from the wrong place; with neither Q nor track
+// information the pregaps stay with the tracks before them.
+TEST_F(CopyCdJob, AnAtapiReaderThatIgnoresTheSubchannelAskedForIsCopiedWithoutIt) {
+  RecorderInfo r = add_recorder("cd-r");
+  burn(r, mixed_image());
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("q.cue"))) << rc_.all();
+  std::string expected = without_line(text(temp_.file("q.cue")), "    INDEX 02 00:08:50\n");
+  auto named = [&](const std::string& name) {
+    std::string sheet = text(temp_.file(name + ".cue"));
+    replace(sheet, "\"" + name + ".bin\"", "\"q.bin\"");
+    replace(sheet, "\"" + name + ".cdt\"", "\"q.cdt\"");
+    return sheet;
+  };
+
+  drive(r)->set_read_cd_subchannel(VirtualRecorder::ReadCdSubchannel::ignored);
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("ignored.cue"))) << rc_.all();
+  EXPECT_TRUE(rc_.logged(r.display_name + " gives no sub-channel with READ CD (its answer holds no Q naming the "
+                         "sectors read); reading whole sectors without it. Pregaps come from the track information; "
+                         "index points after index 1 cannot be learned and are left out.",
+                         LOG_WARNING))
+      << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("ignored.bin")) == read_file(temp_.file("q.bin"))) << "the raw sectors differ";
+  EXPECT_EQ(named("ignored"), expected);
+
+  drive(r)->fault_refuse(0x52, vsense(5, 0x20, 0), 1000);
+  drive(r)->set_toc_format_in_control_byte(true);
+  ASSERT_EQ(JOB_OK, copy(r, temp_.file("atapi.cue"))) << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("atapi.bin")) == read_file(temp_.file("q.bin"))) << "the raw sectors differ";
+  EXPECT_EQ(named("atapi"), without_cd_text(without_line(without_line(expected, "    INDEX 00 00:04:00\n"),
+                                                         "    INDEX 00 00:11:25\n")));
+  EXPECT_FALSE(path_exists(temp_.file("atapi.cdt")));
+  EXPECT_FALSE(rc_.logged_part("CD-TEXT cannot be read")) << "a TOC was taken for CD-TEXT packs\n" << rc_.all();
 }
 
 TEST_F(CopyCdJob, EachSectorThatStaysUnreadableIsReportedAndNothingIsSaved) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "mmc/mmc_commands.h"
 #include "platform/os/fake_clock.h"
@@ -32,8 +33,9 @@ class ScriptedDrive final : public IDiscRecorder2Ex {
     data_out.emplace_back(b, b + size);
     return record(cdb, n, sense, b, size);
   }
+  ULONG short_by = 0;  // bytes each data-in answer falls short of the buffer
   HRESULT SendCommandGetDataFromDevice(BYTE* cdb, ULONG n, BYTE sense[18], ULONG, BYTE* b, ULONG size, ULONG* f) override {
-    if (f) *f = size;
+    if (f) *f = size - std::min(size, short_by);
     return record(cdb, n, sense, b, size);
   }
 
@@ -140,6 +142,24 @@ TEST(MmcCommand, ResultsCarrySenseTheHostsReasonAndTransportFailures) {
   EXPECT_EQ(drive_failure(r), E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE);
   EXPECT_EQ(s.drive.no_data_calls, 4);  // a data-in command with no buffer length goes without data
   EXPECT_TRUE(s.capture.lines.empty()) << "the command set logs nothing; the writers do";
+}
+
+// A READ CD answered with fewer bytes than its sectors take fails, saying how many came (their
+// places in the buffer would be wrong); an answer to an allocation length may be shorter.
+TEST(MmcCommand, AShortReadCdAnswerFailsWhereAShortAllocationAnswerDoesNot) {
+  ScriptedDevice s;
+  s.drive.short_by = 32;
+  std::vector<uint8_t> buffer(2 * (2352 + 16));
+  DriveResult r = drive_read_cd_raw(s.device.ex(), 0, 2, false, MmcSubchannel::formatted_q, buffer.data());
+  EXPECT_FALSE(r.answered());
+  EXPECT_EQ(r.error, E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE);
+  EXPECT_EQ(r.transferred, 2 * 2368u - 32);
+  EXPECT_EQ(r.text, "READ CD moved 4704 of 4736 bytes (short transfer)");
+
+  MmcDiscInformation info;
+  r = drive_disc_info(s.device.ex(), info);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.transferred, MMC_DISC_INFORMATION_BYTES - 32u);
 }
 
 TEST(MmcCommand, WaitReadyPollsThroughUnitAttentionAndStopsAtOtherAnswers) {

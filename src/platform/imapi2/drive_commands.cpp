@@ -6,6 +6,7 @@
 
 #include "formats/byte_order.h"
 #include "platform/os/clock.h"
+#include "platform/os/text.h"
 
 int DriveResult::host_errno() const {
   return answered() && sense.code() == mmc_sense_codes::write_error ? static_cast<int>(sense.information & 0xFFFF) : 0;
@@ -29,6 +30,7 @@ DriveResult drive_command(IDiscRecorder2Ex* ex, const MmcCdb& cdb, DriveData dir
                : direction == DriveData::to_drive && length
                    ? ex->SendCommandSendDataToDevice(command.bytes.data(), command.length, sense, timeout_s, data, length)
                    : ex->SendCommandNoData(command.bytes.data(), command.length, sense, timeout_s);
+  if (direction == DriveData::from_drive) r.transferred = std::min<uint32_t>(fetched, length);
   if (FAILED(hr)) {
     r.error = hr;
     r.text = recorder_failure(ex, hr).message;  // kept with the result: a later command may leave its own
@@ -113,16 +115,41 @@ namespace {
 // The LBA of a full TOC entry's PMIN/PSEC/PFRAME.
 int64_t toc_entry_lba(const uint8_t* entry) { return int64_t{entry[8]} * 4500 + entry[9] * 75 + entry[10] - 150; }
 
+// Whether the first end bytes of a READ TOC format 2 answer are a full TOC: 11-byte entries among
+// which a session's first-track (A0h) and lead-out (A2h) points, with Q mode 1.
+bool is_full_toc(const std::vector<uint8_t>& toc, size_t end) {
+  bool first_track = false, lead_out = false;
+  for (size_t at = 4; at + 11 <= end; at += 11) {
+    if ((toc[at + 1] >> 4) != 1) continue;
+    first_track = first_track || toc[at + 3] == 0xA0;
+    lead_out = lead_out || toc[at + 3] == 0xA2;
+  }
+  return first_track && lead_out;
+}
+
+// The full TOC in toc, its length (header and entries as far as they came) in end; asked with the
+// format in byte 2, then, for a reader that answered with something else, in the control byte too.
+// False when neither answer is a full TOC.
+bool read_full_toc(IDiscRecorder2Ex* ex, std::vector<uint8_t>& toc, size_t& end) {
+  for (bool in_control_byte : {false, true}) {
+    std::fill(toc.begin(), toc.end(), uint8_t{0});
+    DriveResult r = drive_command_retrying(ex, mmc_cdb_read_toc(2, 1, static_cast<uint16_t>(toc.size()), in_control_byte),
+                                           DriveData::from_drive, toc.data(), static_cast<uint32_t>(toc.size()));
+    if (!r.ok()) continue;
+    end = std::min<size_t>({size_t{get16be(toc.data())} + 2, toc.size(), size_t{r.transferred}});
+    if (is_full_toc(toc, end)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 DriveResult drive_cd_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info) {
   DriveResult refused = drive_track_info(ex, number, info);
   if (refused.ok() || !refused.answered() || refused.sense.key != 5 || number < 1 || number > 99) return refused;
   std::vector<uint8_t> toc(4 + 11 * 400);
-  DriveResult r = drive_command_retrying(ex, mmc_cdb_read_toc(2, 1, static_cast<uint16_t>(toc.size())),
-                                         DriveData::from_drive, toc.data(), static_cast<uint32_t>(toc.size()));
-  if (!r.ok()) return refused;
-  const size_t end = std::min<size_t>(size_t{get16be(toc.data())} + 2, toc.size());
+  size_t end = 0;
+  if (!read_full_toc(ex, toc, end)) return refused;
   const uint8_t* found = nullptr;
   for (size_t at = 4; at + 11 <= end && !found; at += 11)
     if ((toc[at + 1] >> 4) == 1 && toc[at + 3] == number) found = &toc[at];
@@ -148,7 +175,7 @@ DriveResult drive_cd_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackI
   info.size = static_cast<uint32_t>(next - start);
   info.last_recorded_valid = true;
   info.last_recorded = static_cast<uint32_t>(next - 1);
-  return r;
+  return DriveResult{};
 }
 
 DriveResult drive_write_protected(IDiscRecorder2Ex* ex, bool& write_protected) {
@@ -272,9 +299,14 @@ DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blo
 
 DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub,
                               void* buffer) {
-  const uint32_t bytes = uint32_t(MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0) + mmc_subchannel_bytes(sub));
-  return drive_command_retrying(ex, mmc_cdb_read_cd_raw(lba, blocks, c2, sub), DriveData::from_drive, buffer,
-                                blocks * bytes);
+  const uint32_t bytes = blocks * uint32_t(MMC_RAW_SECTOR_BYTES + (c2 ? MMC_C2_BYTES : 0) + mmc_subchannel_bytes(sub));
+  DriveResult r = drive_command_retrying(ex, mmc_cdb_read_cd_raw(lba, blocks, c2, sub), DriveData::from_drive, buffer,
+                                         bytes);
+  if (r.ok() && r.transferred < bytes) {
+    r.error = E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE;
+    r.text = format_text(120, "READ CD moved %u of %u bytes (short transfer)", r.transferred, bytes);
+  }
+  return r;
 }
 
 bool drive_reports_c2(IDiscRecorder2Ex* ex) {
@@ -308,8 +340,12 @@ DriveResult drive_cd_text_packs(IDiscRecorder2Ex* ex, std::vector<uint8_t>& pack
   DriveResult r = drive_command_retrying(ex, mmc_cdb_read_toc(5, 0, static_cast<uint16_t>(answer.size())),
                                          DriveData::from_drive, answer.data(), static_cast<uint32_t>(answer.size()));
   if (!r.ok()) return r;
-  size_t length = std::min<size_t>(size_t{answer[0]} << 8 | answer[1], answer.size() - 2);
-  size_t count = length >= 2 ? (length - 2) / 18 : 0;
+  const size_t length = size_t{answer[0]} << 8 | answer[1];
+  // an answer that is not whole packs is no CD-TEXT (a reader that takes the format from the control
+  // byte answers with the formatted TOC)
+  if (length < 2 || (length - 2) % 18) return r;
+  const size_t came = std::min<size_t>(answer.size(), r.transferred), held = std::min(length + 2, came);
+  const size_t count = held >= 4 ? (held - 4) / 18 : 0;
   packs.assign(answer.begin() + 4, answer.begin() + 4 + static_cast<std::ptrdiff_t>(count * 18));
   return r;
 }

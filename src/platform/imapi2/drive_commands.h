@@ -22,6 +22,7 @@ struct [[nodiscard]] DriveResult {
   std::string text;          // the device layer's own text for error ("" when it gave none)
   uint8_t opcode = 0;        // the command this result is about
   MmcSense sense;            // the drive's sense when it answered with one
+  uint32_t transferred = 0;  // bytes the drive sent back (commands that read data), as the host counted them
 
   bool answered() const { return SUCCEEDED(error); }
   bool ok() const { return answered() && sense.good(); }
@@ -69,8 +70,9 @@ DriveResult drive_disc_info(IDiscRecorder2Ex* ex, MmcDiscInformation& info);
 DriveResult drive_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info);
 // A written CD track's facts: READ TRACK INFORMATION, or where a reader has no such command
 // (illegal request) the full TOC's (READ TOC format 2): session, control, start, size up to the
-// next track or the session's lead-out, Mode 2 on a CD-ROM XA disc. Failing, the track
-// information's refusal.
+// next track or the session's lead-out, Mode 2 on a CD-ROM XA disc. A reader whose answer is no
+// full TOC (points A0h and A2h missing) is asked once more with the format also in the control
+// byte, where older ATAPI readers take it. Failing, the track information's refusal.
 DriveResult drive_cd_track_info(IDiscRecorder2Ex* ex, uint32_t number, MmcTrackInformation& info);
 // The write-protect bit of the mode parameter header.
 DriveResult drive_write_protected(IDiscRecorder2Ex* ex, bool& write_protected);
@@ -110,7 +112,9 @@ DriveResult drive_read10(IDiscRecorder2Ex* ex, uint32_t lba, uint16_t blocks, vo
 // READ CD of blocks audio sectors (2352 bytes each, the buffer's size) from lba, retried while busy.
 DriveResult drive_read_cd_audio(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, void* buffer);
 // READ CD of blocks sectors of any type from lba, each as its 2352 raw bytes, the 294 bytes of C2
-// error pointers when c2, and the sub-channel asked for; retried while busy.
+// error pointers when c2, and the sub-channel asked for; retried while busy. An answer of fewer
+// bytes than that fails (E_IMAPI_UNEXPECTED_RESPONSE_FROM_DEVICE, saying how many came), its
+// transferred count kept.
 DriveResult drive_read_cd_raw(IDiscRecorder2Ex* ex, uint32_t lba, uint32_t blocks, bool c2, MmcSubchannel sub,
                               void* buffer);
 // Whether the drive can give C2 error pointers with READ CD (the CD Read feature's C2 flag).
@@ -118,7 +122,8 @@ bool drive_reports_c2(IDiscRecorder2Ex* ex);
 // The disc's media catalog number and a track's ISRC (READ SUB-CHANNEL); empty when there is none.
 DriveResult drive_media_catalog(IDiscRecorder2Ex* ex, std::string& catalog);
 DriveResult drive_track_isrc(IDiscRecorder2Ex* ex, uint8_t track, std::string& isrc);
-// The CD-TEXT packs of the lead-in (READ TOC format 5); empty when the disc has none.
+// The CD-TEXT packs of the lead-in (READ TOC format 5); empty when the disc has none or the answer
+// is not whole packs.
 DriveResult drive_cd_text_packs(IDiscRecorder2Ex* ex, std::vector<uint8_t>& packs);
 // SYNCHRONIZE CACHE, then the wait until the drive has written everything.
 DriveResult drive_synchronize_cache(IDiscRecorder2Ex* ex, const DriveProgress& on_progress = {});

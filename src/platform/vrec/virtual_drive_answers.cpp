@@ -179,7 +179,7 @@ uint32_t VirtualRecorder::cmd_track_information(const uint8_t* cdb, uint8_t* dat
 }
 
 uint32_t VirtualRecorder::cmd_read_toc(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
-  const uint8_t format = cdb[2] & 0x0F;
+  const uint8_t format = toc_format_in_control_ ? cdb[9] >> 6 : cdb[2] & 0x0F;
   if (format == 5) {  // CD-TEXT: the lead-in's packs
     if (!disc_type().cd || disc_.status == DiscState::blank) return invalid_field;
     std::vector<uint8_t> r(4 + disc_.cd_text.size(), 0);
@@ -323,17 +323,24 @@ uint32_t VirtualRecorder::cmd_read10(const uint8_t* cdb, uint8_t* data, uint32_t
 // READ CD of CD-DA (expected sector type 1) or any sector (type 0): an audio sector as its 2352
 // bytes; a data sector whole (header codes F8h) or its 2048 user bytes. Whole sectors may carry C2
 // error pointers (clear but for an injected C2 error) and the raw P-W or formatted Q sub-channel,
-// as far as this drive gives them.
+// as far as this drive gives them (one that ignores the sub-channel asked for packs the sectors
+// and zeroes the rest of what was asked).
 uint32_t VirtualRecorder::cmd_read_cd(const uint8_t* cdb, uint8_t* data, uint32_t length, uint32_t& transferred) {
   const uint8_t expected = (cdb[1] >> 2) & 0x07, fields = cdb[9] & 0xF8, c2 = (cdb[9] >> 1) & 0x03;
-  const uint8_t sub = cdb[10] & 0x07;
+  const uint8_t asked_sub = cdb[10] & 0x07;
   const uint32_t lba = get32be(cdb + 2), count = get32be(cdb + 5) & 0xFFFFFF;
-  const bool sub_given = sub == 0 || (sub == 1 && read_cd_subchannel_ != ReadCdSubchannel::none) ||
-                         (sub == 2 && read_cd_subchannel_ == ReadCdSubchannel::all);
+  const bool ignored = read_cd_subchannel_ == ReadCdSubchannel::ignored;
+  const bool sub_given = asked_sub == 0 || ignored ||
+                         (asked_sub == 1 && read_cd_subchannel_ != ReadCdSubchannel::none) ||
+                         (asked_sub == 2 && read_cd_subchannel_ == ReadCdSubchannel::all);
   if (!disc_type().cd || expected > 1 || (cdb[10] & 0xF8) || !sub_given || (fields != 0xF8 && fields != 0x10) ||
-      c2 > 1 || (fields != 0xF8 && (c2 || sub)))
+      c2 > 1 || (fields != 0xF8 && (c2 || asked_sub)))
     return invalid_field;
   if (uint64_t(lba) + count > disc_.readable_sectors()) return lba_out_of_range;
+  const uint8_t sub = ignored ? 0 : asked_sub;
+  const size_t asked_bytes = size_t(count) * (CD_FRAME_BYTES + (c2 ? MMC_C2_BYTES : 0) +
+                                              mmc_subchannel_bytes(static_cast<MmcSubchannel>(asked_sub)));
+  if (ignored && fields == 0xF8 && asked_bytes > length) return invalid_field;
   const size_t extra = (c2 ? MMC_C2_BYTES : 0) + mmc_subchannel_bytes(static_cast<MmcSubchannel>(sub));
   uint64_t bytes = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -361,6 +368,10 @@ uint32_t VirtualRecorder::cmd_read_cd(const uint8_t* cdb, uint8_t* data, uint32_
       }
     }
     transferred = static_cast<uint32_t>(good * stride);
+    if (ignored && good == count) {
+      std::memset(data + transferred, 0, asked_bytes - transferred);
+      transferred = static_cast<uint32_t>(asked_bytes);
+    }
     return good == count ? GOOD : read_error;
   }
   std::vector<uint8_t>& frames = read_cd_frames_;

@@ -179,6 +179,11 @@ void VirtualRecorder::set_read_cd_subchannel(ReadCdSubchannel what) {
   read_cd_subchannel_ = what;
 }
 
+void VirtualRecorder::set_toc_format_in_control_byte(bool on) {
+  std::lock_guard guard(lock_);
+  toc_format_in_control_ = on;
+}
+
 void VirtualRecorder::fault_c2_error(uint32_t lba) {
   std::lock_guard guard(lock_);
   faults_.c2_errors.insert(lba);

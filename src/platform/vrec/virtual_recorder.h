@@ -73,9 +73,14 @@ class VirtualRecorder {
   [[nodiscard]] HRESULT read_volume_sectors(uint64_t lba, uint32_t count, uint8_t* buffer, uint32_t& done);
 
   // The sub-channel READ CD gives with whole sectors: raw P-W and formatted Q (the default), raw
-  // P-W only (formatted Q refused as an invalid field, as some drives do), or none at all.
-  enum class ReadCdSubchannel { all, raw_only, none };
+  // P-W only (formatted Q refused as an invalid field, as some drives do), none at all, or none
+  // while any is accepted (ignored): the sectors come at 2352 bytes each, the rest of the buffer
+  // zero and the whole length reported moved, as an ATAPI reader behind libata answers.
+  enum class ReadCdSubchannel { all, raw_only, none, ignored };
   void set_read_cd_subchannel(ReadCdSubchannel what);
+  // READ TOC takes its format from the control byte's top two bits, as older ATAPI readers do, and
+  // ignores byte 2's (so CD-TEXT, format 5, cannot be asked for).
+  void set_toc_format_in_control_byte(bool on);
 
   // Fault injection.
   void fault_busy(int polls, uint8_t ascq = 7);
@@ -234,6 +239,7 @@ class VirtualRecorder {
   uint32_t store_errno_ = 0;  // reason of the last store failure, until reported
   VirtualFaults faults_;
   ReadCdSubchannel read_cd_subchannel_ = ReadCdSubchannel::all;
+  bool toc_format_in_control_ = false;
   bool log_commands_ = false;
   std::vector<uint8_t> commands_;
 };
