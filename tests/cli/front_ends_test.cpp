@@ -263,6 +263,12 @@ TEST(CliArguments, UsageErrorsGoToStandardErrorWithExitCode64) {
     if (c.message) EXPECT_EQ(r.err, c.message);
     else EXPECT_FALSE(r.err.empty());
   }
+  // One folder, one virtual recorder.
+  TestFolder dir;
+  Outcome twice = cli({"recorders", "--virtual-recorder", "cd-r:" + dir("twice"), "--virtual-recorder", "dvd-r:" + dir("twice")});
+  EXPECT_EQ(twice.exit_code, 64);
+  EXPECT_EQ(twice.err, "kestrila-cli: --virtual-recorder " + dir("twice") +
+                           ": that folder is already a virtual recorder (one recorder per folder)\n");
   // After "--" an argument that starts with "-" is a file name.
   Outcome r = cli({"image-info", "--", "-missing.iso"});
   EXPECT_EQ(r.exit_code, 1);

@@ -48,6 +48,10 @@ int add_virtual_recorder_option(const std::string& spec, std::string& error) {
   std::shared_ptr<VirtualRecorder> added;
   HRESULT hr = virtual_recorder_add(type, folder, empty_tray, &added);
   if (SUCCEEDED(hr)) added->set_read_cd_subchannel(subchannel);
+  if (hr == E_INVALIDARG) {  // the type and folder were checked above: the folder has a recorder already
+    error = "--virtual-recorder " + folder + ": that folder is already a virtual recorder (one recorder per folder)";
+    return VIRTUAL_OPTION_BAD_FORM;
+  }
   if (FAILED(hr)) {
     std::string reason = system_message_text(hr);
     error = "cannot use " + folder + " as a virtual recorder: " + (reason.empty() ? "unknown error" : reason);
