@@ -178,7 +178,8 @@ void log_links(const std::vector<std::string>& links, uint32_t fs, bool rock_rid
   job_log(ctx, LOG_INFO, "Symbolic links: %zu, stored as links in %s%s.", links.size(), held.c_str(), unseen);
 }
 
-// One warning for every name the file systems could not hold as given, with an example.
+// One warning for every name the file systems could not hold as given, with an example (whole:
+// its names come shortened for the log).
 void log_changed_names(IFileSystemImageResult* result, const JobContext* ctx) {
   LONG count = 0;
   BSTR example = nullptr;
@@ -187,7 +188,7 @@ void log_changed_names(IFileSystemImageResult* result, const JobContext* ctx) {
     job_log_hresult(ctx, hr, "Checking the names in the image");
   } else if (count > 0) {
     job_log(ctx, LOG_WARNING, "%ld %s cut or changed to fit the file systems; for example %s.", static_cast<long>(count),
-            count == 1 ? "name was" : "names were", cut(bstr_view(example), kLogPathChars).c_str());
+            count == 1 ? "name was" : "names were", std::string(bstr_view(example)).c_str());
   }
   SysFreeString(example);
 }

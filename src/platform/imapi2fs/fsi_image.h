@@ -83,7 +83,9 @@ void fsi_assign_names(FsiNode& folder, bool iso_links);
 // counted once (Rock Ridge, when written, holds every name whole), the first as the example.
 struct FsiNameChanges {
   uint64_t count = 0;
-  std::string example;  // "name" is "changed" in FILE SYSTEM
+  // "name" is "changed" in FILE SYSTEM; a name of more than 150 characters keeps its first 150
+  // and says how many it has ("start..." (N characters, shortened here)).
+  std::string example;
 };
 FsiNameChanges fsi_name_changes(const FsiImage& image);
 // The UDF File Entry of node (2048 bytes) at its block.

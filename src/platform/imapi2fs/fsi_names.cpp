@@ -200,12 +200,27 @@ NameChange changed_name(const FsiNode& node, uint32_t fs, bool rock_ridge) {
   return {};
 }
 
+constexpr size_t kExampleChars = 150;
+
+// A name of the example in quotes; a longer one keeps its first kExampleChars characters and says
+// how many it has, so the example always reads whole.
+std::string quoted(const std::string& name) {
+  const size_t chars = utf8_length(name);
+  std::string out(1, '"');
+  if (chars <= kExampleChars) return out.append(name).append(1, '"');
+  out.append(utf8_prefix(name, kExampleChars)).append("...\" (").append(std::to_string(chars));
+  return out.append(" characters, shortened here)");
+}
+
+std::string example_text(const std::string& name, const std::string& shown, const char* file_system) {
+  return quoted(name) + " is " + quoted(shown) + " in " + file_system;
+}
+
 void count_changes(const FsiNode& folder, uint32_t fs, bool rock_ridge, FsiNameChanges& out) {
   for (auto& c : folder.children) {
     NameChange change = changed_name(*c, fs, rock_ridge);
     if (change.file_system) {
-      if (out.count++ == 0)
-        out.example = "\"" + c->name + "\" is \"" + change.shown + "\" in " + change.file_system;
+      if (out.count++ == 0) out.example = example_text(c->name, change.shown, change.file_system);
     }
     if (c->is_folder) count_changes(*c, fs, rock_ridge, out);
   }
@@ -239,7 +254,7 @@ FsiNameChanges fsi_name_changes(const FsiImage& image) {
   NameChange label = changed_label(s.volume_name, s.file_systems);
   if (label.file_system) {
     out.count = 1;
-    out.example = "the label \"" + s.volume_name + "\" is \"" + label.shown + "\" in " + label.file_system;
+    out.example = "the label " + example_text(s.volume_name, label.shown, label.file_system);
   }
   count_changes(*image.root, s.file_systems, s.rock_ridge, out);
   return out;

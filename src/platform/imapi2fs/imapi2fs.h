@@ -71,7 +71,7 @@ struct IFileSystemImageResult : IUnknown {
   [[nodiscard]] virtual HRESULT get_BlockSize(LONG* value) = 0;
   // How many names of items (and the volume label) a file system of the image could not hold as
   // given and so cut or changed, and the first of them as an example ("name" is "changed" in
-  // FILE SYSTEM; empty when there are none).
+  // FILE SYSTEM, a name of more than 150 characters shortened saying so; empty when there are none).
   [[nodiscard]] virtual HRESULT get_ChangedNames(LONG* count, BSTR* example) = 0;
 };
 
