@@ -226,23 +226,30 @@ void count_changes(const FsiNode& folder, uint32_t fs, bool rock_ridge, FsiNameC
   }
 }
 
-// The label as the richest file system written shows it: UDF's logical volume identifier (126
-// bytes of CS0), else Joliet's 16 characters, else ISO 9660's 32 d-characters.
+// The label as a CS0 d-string of field bytes (its length byte included) holds it.
+std::string udf_label(const std::string& label, size_t field) {
+  uint8_t whole[512], kept[128];
+  const size_t all = encode_cs0(whole, sizeof whole, label), used = encode_cs0(kept, field - 1, label);
+  if (used == all) return label;
+  return std::string(utf8_prefix(label, kept[0] == 16 ? (used - 1) / 2 : used - 1));
+}
+
+// The first label field of the file systems written that does not hold the label as given: UDF's
+// logical volume identifier (126 bytes of CS0), Joliet's 16 characters, UDF's volume and file set
+// identifiers (31 bytes); ISO 9660's 32 d-characters only when neither Joliet nor UDF gives
+// readers a label of their own.
 NameChange changed_label(const std::string& label, uint32_t fs) {
-  if (fs & 4) {
-    uint8_t whole[512], field[127];
-    size_t all = encode_cs0(whole, sizeof whole, label), kept = encode_cs0(field, sizeof field, label);
-    if (kept == all) return {};
-    return {"UDF", std::string(utf8_prefix(label, field[0] == 16 ? (kept - 1) / 2 : kept - 1))};
-  }
+  if (fs & 4)
+    if (std::string shown = udf_label(label, 128); shown != label) return {"UDF", shown};
   if (fs & 2) {
     std::u16string shown = joliet_characters(label);
     if (shown.size() > 16) shown.resize(16);
-    if (utf8_of(shown) == label) return {};
-    return {"Joliet", utf8_of(shown)};
+    if (utf8_of(shown) != label) return {"Joliet", utf8_of(shown)};
   }
-  std::string shown = iso_d_characters(label, 32);
-  if (shown != label) return {"ISO 9660", shown};
+  if (fs & 4)
+    if (std::string shown = udf_label(label, 32); shown != label) return {"UDF's volume identifier", shown};
+  if (!(fs & 6))
+    if (std::string shown = iso_d_characters(label, 32); shown != label) return {"ISO 9660", shown};
   return {};
 }
 
