@@ -291,6 +291,8 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
     }
   }
 
+  // What the image holds: Joliet and a boot image bring the ISO 9660 tree (and its Rock Ridge).
+  const uint32_t written = fsi_file_systems_written(fs, options->boot_image && *options->boot_image);
   if (fs & FS_UDF) {
     uint32_t wanted = options->udf_revision;
     if (!wanted && !recorder) wanted = largest >= LARGE_FILE_BYTES ? 0x250 : 0x102;
@@ -298,14 +300,18 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
       job_log(ctx, LOG_WARNING, "UDF revision %x.%02x not accepted, using default.", wanted >> 8, wanted & 0xFF);
     LONG revision = 0;
     (void)image->get_UDFRevision(&revision);
-    std::string others = written_names(fs & ~FS_UDF, options->rock_ridge);
+    std::string others = written_names(written & ~FS_UDF, options->rock_ridge);
     if (others == "(none)") others.clear();
     job_log(ctx, LOG_INFO, "File systems: %sUDF %x.%02x", others.c_str(), static_cast<unsigned>(revision) >> 8,
             static_cast<unsigned>(revision) & 0xFF);
   } else {
-    job_log(ctx, LOG_INFO, "File systems: %s", written_names(fs, options->rock_ridge).c_str());
+    job_log(ctx, LOG_INFO, "File systems: %s", written_names(written, options->rock_ridge).c_str());
   }
-  log_links(scan.links, fs, options->rock_ridge, ctx);
+  if ((written & ~fs) & FS_ISO9660)
+    job_log(ctx, LOG_INFO, "ISO9660 is written too: %s.",
+            fs & FS_JOLIET ? "a Joliet disc holds an ISO9660 tree beside its Joliet tree"
+                           : "the boot catalog is found through its descriptors");
+  log_links(scan.links, written, options->rock_ridge, ctx);
 
   {
     const char* label = options->volume_label && *options->volume_label ? options->volume_label : "KESTRILA";

@@ -259,6 +259,58 @@ TEST_F(BuildFileSystemImageTest, LinksAndSpecialFilesOfSourcesAreCountedAsStored
       << iso_only.all();
 }
 
+// Joliet and a boot catalog need the ISO 9660 tree, which carries Rock Ridge unless it is turned
+// off: the log names the file systems the image holds and where its links are, as isoinfo reads it.
+TEST_F(BuildFileSystemImageTest, FileSystemsLoggedAreThoseTheImageHolds) {
+  put_file(folder.file("linked/own.txt"), "own");
+  std::filesystem::create_symlink("own.txt", folder.file("linked/rel"));
+  put_file(folder.file("boot.img"), std::string(2048, 'b'));
+  struct Case {
+    uint32_t file_systems;
+    bool rock_ridge, boot;
+    std::string file_systems_line, iso_line, links_line;  // links_line empty: left out
+    bool rock_ridge_link;
+  } cases[] = {
+      {2, true, false, "File systems: ISO9660 (Rock Ridge) Joliet ",
+       "ISO9660 is written too: a Joliet disc holds an ISO9660 tree beside its Joliet tree.",
+       "Symbolic links: 1, stored as links in Rock Ridge (Joliet does not show them).", true},
+      {6, true, false, "File systems: ISO9660 (Rock Ridge) Joliet UDF 1.02",
+       "ISO9660 is written too: a Joliet disc holds an ISO9660 tree beside its Joliet tree.",
+       "Symbolic links: 1, stored as links in Rock Ridge and UDF (Joliet does not show them).", true},
+      {2, false, false, "File systems: ISO9660 Joliet ",
+       "ISO9660 is written too: a Joliet disc holds an ISO9660 tree beside its Joliet tree.", "", false},
+      {4, true, true, "File systems: ISO9660 (Rock Ridge) UDF 1.02",
+       "ISO9660 is written too: the boot catalog is found through its descriptors.",
+       "Symbolic links: 1, stored as links in Rock Ridge and UDF.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_systems_line);
+    DataDiscOptions options;
+    options.file_systems = c.file_systems;
+    options.rock_ridge = c.rock_ridge;
+    const std::string boot = folder.file("boot.img");
+    if (c.boot) options.boot_image = boot.c_str();
+    Log log;
+    ASSERT_EQ(build({folder.file("linked")}, options, log), S_OK) << log.all();
+    EXPECT_TRUE(log.has(LOG_INFO, c.file_systems_line)) << log.all();
+    EXPECT_TRUE(log.has(LOG_INFO, c.iso_line)) << log.all();
+    if (c.links_line.empty())
+      EXPECT_TRUE(log.has(LOG_WARNING, "Left out 1 symbolic links (ISO9660 and Joliet cannot hold links; Rock Ridge and "
+                                       "UDF can): " + folder.file("linked/rel")))
+          << log.all();
+    else
+      EXPECT_TRUE(log.has(LOG_INFO, c.links_line)) << log.all();
+    std::string listing;
+    ASSERT_EQ(run_tool("isoinfo -R -l -i " + shell_quote(image_path()), &listing), 0) << listing;
+    EXPECT_EQ(listing.find(" rel -> own.txt") != std::string::npos, c.rock_ridge_link) << listing;
+  }
+  Log plain;
+  DataDiscOptions options;
+  options.file_systems = 1;
+  ASSERT_EQ(build({folder.file("linked")}, options, plain), S_OK) << plain.all();
+  for (auto& [level, text] : plain.lines) EXPECT_EQ(text.find("is written too"), std::string::npos) << text;
+}
+
 TEST_F(BuildFileSystemImageTest, BuildIsoJobWritesDataAndBlurayImages) {
   put_file(folder.file("movie/BDMV/index.bdmv"), "INDX0200");
   put_file(folder.file("movie/BDMV/STREAM/00000.m2ts"), std::string(10000, 'v'));

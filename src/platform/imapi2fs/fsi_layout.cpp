@@ -131,14 +131,19 @@ bool valid_revision(uint32_t r) { return r == 0x102 || r == 0x150 || r == 0x200 
 
 }  // namespace
 
+uint32_t fsi_file_systems_written(uint32_t requested, bool boot) {
+  uint32_t fs = requested & 7;
+  if (fs & FsiFileSystemJoliet) fs |= FsiFileSystemISO9660;  // Joliet lives beside the ISO 9660 descriptors
+  if (boot) fs |= FsiFileSystemISO9660;                      // so does El Torito
+  return fs;
+}
+
 HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settings, std::unique_ptr<FsiImage>& out) {
   auto image = std::make_unique<FsiImage>();
   image->root = root;
   image->settings = settings;
   FsiSettings& s = image->settings;
-  uint32_t fs = s.file_systems & 7;
-  if (fs & FsiFileSystemJoliet) fs |= FsiFileSystemISO9660;  // Joliet lives beside the ISO 9660 descriptors
-  if (s.boot) fs |= FsiFileSystemISO9660;                    // so does El Torito
+  uint32_t fs = fsi_file_systems_written(s.file_systems, s.boot != nullptr);
   if (fs == 0) return IMAPI_E_NO_OUTPUT;
   if ((fs & FsiFileSystemUDF) && !valid_revision(s.udf_revision)) return IMAPI_E_INVALID_PARAM;
   if (s.boot) {

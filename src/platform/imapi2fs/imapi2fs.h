@@ -127,6 +127,9 @@ extern const IID IID_IBootOptions;
 extern const IID IID_DFileSystemImageImportEvents;
 constexpr DISPID DISPID_DFILESYSTEMIMAGEIMPORTEVENTS_UPDATEIMPORT = 0x101;
 
+// The file systems an image of the requested ones holds: Joliet and El Torito (boot) need the
+// ISO 9660 descriptors and tree beside them, which carry Rock Ridge unless put_RockRidge said no.
+uint32_t fsi_file_systems_written(uint32_t requested, bool boot);
 // Registers MsftFileSystemImage and BootOptions with CoCreateInstance (once; safe to call again).
 void imapi2fs_register_classes();
 // The failure, naming the source file and the reason, that a result image stream's Read returned
