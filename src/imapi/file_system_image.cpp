@@ -14,6 +14,7 @@
 #include "platform/os/files.h"
 #include "platform/os/imapi2_errors.h"
 #include "platform/os/source_tree.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -29,6 +30,16 @@ std::string cut(std::string_view text, size_t chars) {
     if (count++ == chars) break;
   }
   return std::string(text.substr(0, i));
+}
+
+// text in quotes; a longer one keeps its first chars characters and says how many it has, so the
+// log line reads whole.
+std::string quoted(std::string_view text, size_t chars) {
+  const size_t all = utf8_length(text);
+  std::string out(1, '"');
+  if (all <= chars) return out.append(text).append(1, '"');
+  out.append(cut(text, chars)).append("...\" (").append(std::to_string(all));
+  return out.append(" characters, shortened here)");
 }
 
 struct BstrHolder {
@@ -189,6 +200,24 @@ void log_changed_names(IFileSystemImageResult* result, const JobContext* ctx) {
   } else if (count > 0) {
     job_log(ctx, LOG_WARNING, "%ld %s cut or changed to fit the file systems; for example %s.", static_cast<long>(count),
             count == 1 ? "name was" : "names were", std::string(bstr_view(example)).c_str());
+  }
+  SysFreeString(example);
+}
+
+// The one warning for folders an ISO 9660 tree without Rock Ridge holds below its eight levels:
+// they stay where they are (moving them would change their paths for every reader of the tree).
+void log_deep_folders(IFileSystemImageResult* result, const JobContext* ctx) {
+  LONG count = 0;
+  BSTR example = nullptr;
+  HRESULT hr = result->get_DeepFolders(&count, &example);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Checking the depth of the ISO9660 tree");
+  } else if (count > 0) {
+    job_log(ctx, LOG_WARNING,
+            "%ld %s below ISO9660's eight levels and, without Rock Ridge, stay there: strict ISO9660 readers "
+            "may not open %s (Joliet and UDF hold any depth); for example %s.",
+            static_cast<long>(count), count == 1 ? "folder lies" : "folders lie", count == 1 ? "it" : "them",
+            quoted(bstr_view(example), kLogPathChars).c_str());
   }
   SysFreeString(example);
 }
@@ -397,6 +426,7 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
     return hr;
   }
   log_changed_names(result.get(), ctx);
+  log_deep_folders(result.get(), ctx);
   hr = result->get_ImageStream(stream);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Getting image stream");

@@ -311,6 +311,59 @@ TEST_F(BuildFileSystemImageTest, FileSystemsLoggedAreThoseTheImageHolds) {
   for (auto& [level, text] : plain.lines) EXPECT_EQ(text.find("is written too"), std::string::npos) << text;
 }
 
+// An ISO 9660 tree deeper than eight levels: Rock Ridge moves its deep folders without a word;
+// without Rock Ridge they stay where they are (isoinfo lists them there) and one warning counts
+// them, a long path shortened so that it reads whole.
+TEST_F(BuildFileSystemImageTest, DeepFoldersWithoutRockRidgeAreCountedInOneWarning) {
+  std::string path;  // /bbb/ccc/.../kkk: the root and "deep" make hhh the ninth level
+  for (char c = 'b'; c <= 'k'; ++c) path.append(1, '/').append(3, c);
+  put_file(folder.file("deep" + path + "/f.txt"), "deep");
+  const std::string warning = "4 folders lie below ISO9660's eight levels and, without Rock Ridge, stay there: "
+                              "strict ISO9660 readers may not open them (Joliet and UDF hold any depth); for example ";
+  struct Case {
+    uint32_t file_systems;
+    bool rock_ridge;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {1, true, ""},
+      {7, true, ""},
+      {1, false, warning + "\"/deep/bbb/ccc/ddd/eee/fff/ggg/hhh\"."},
+      {7, false, warning + "\"/deep/bbb/ccc/ddd/eee/fff/ggg/hhh\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file_systems) + (c.rock_ridge ? " with Rock Ridge" : ""));
+    DataDiscOptions options;
+    options.file_systems = c.file_systems;
+    options.rock_ridge = c.rock_ridge;
+    Log log;
+    ASSERT_EQ(build({folder.file("deep")}, options, log), S_OK) << log.all();
+    size_t warnings = 0;
+    for (auto& [level, text] : log.lines) warnings += text.find("eight levels") != std::string::npos;
+    EXPECT_EQ(warnings, c.warning.empty() ? 0u : 1u) << log.all();
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(log.has(LOG_WARNING, c.warning)) << log.all();
+    }
+    std::string listing;
+    ASSERT_EQ(run_tool("isoinfo -l -i " + shell_quote(image_path()) + " | grep '^Directory listing of '", &listing), 0);
+    EXPECT_EQ(listing.find("/DEEP/BBB/CCC/DDD/EEE/FFF/GGG/HHH/III/") != std::string::npos, !c.rock_ridge) << listing;
+  }
+  // A path of more than 399 characters keeps its start and says how long it is.
+  std::string long_path = "/long";
+  for (int level = 0; level < 8; ++level) long_path.append(1, '/').append(60, static_cast<char>('a' + level));
+  put_file(folder.file(long_path.substr(1) + "/g.txt"), "deeper");
+  const std::string first = long_path.substr(0, long_path.rfind('/'));  // the ninth level
+  DataDiscOptions options;
+  options.file_systems = 1;
+  options.rock_ridge = false;
+  Log log;
+  ASSERT_EQ(build({folder.file("long")}, options, log), S_OK) << log.all();
+  EXPECT_TRUE(log.has(LOG_WARNING, "2 folders lie below ISO9660's eight levels and, without Rock Ridge, stay there: "
+                                   "strict ISO9660 readers may not open them (Joliet and UDF hold any depth); for "
+                                   "example \"" + first.substr(0, 399) + "...\" (" + std::to_string(first.size()) +
+                                   " characters, shortened here)."))
+      << log.all();
+}
+
 TEST_F(BuildFileSystemImageTest, BuildIsoJobWritesDataAndBlurayImages) {
   put_file(folder.file("movie/BDMV/index.bdmv"), "INDX0200");
   put_file(folder.file("movie/BDMV/STREAM/00000.m2ts"), std::string(10000, 'v'));

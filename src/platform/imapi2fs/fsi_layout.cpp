@@ -39,12 +39,21 @@ std::vector<FsiNode*> breadth_first(FsiNode& root, Order&& order_of, bool iso = 
   return folders;
 }
 
+// The path of node from the root, "/" separated and led by one.
+std::string disc_path(const FsiNode& node) {
+  std::string path;
+  for (const FsiNode* n = &node; n->parent; n = n->parent) path.insert(0, "/" + n->name);
+  return path;
+}
+
 constexpr int kIsoLevels = 8;  // of an ISO 9660 tree, the root's included
 
 // With Rock Ridge, folders below ISO 9660's eight levels are moved, in the ISO 9660 tree only, into
 // a folder of the root (numbered there in the order met); their records' CL, PL and RE entries give
-// Rock Ridge readers the real tree. Without, the tree stays as deep as it is.
-void move_deep_folders(FsiNode& root, bool rock_ridge, std::unique_ptr<FsiNode>& moved) {
+// Rock Ridge readers the real tree. Without, the tree stays as deep as it is and kept_deep receives
+// the folders below the eight levels.
+void move_deep_folders(FsiNode& root, bool rock_ridge, std::unique_ptr<FsiNode>& moved,
+                       std::vector<const FsiNode*>& kept_deep) {
   std::vector<FsiNode*> deep;
   std::vector<std::pair<FsiNode*, int>> stack{{&root, 1}};
   while (!stack.empty()) {
@@ -58,6 +67,8 @@ void move_deep_folders(FsiNode& root, bool rock_ridge, std::unique_ptr<FsiNode>&
       if (at > kIsoLevels && rock_ridge) {
         deep.push_back(c);
         at = 3;  // below the root and the folder of moved folders
+      } else if (at > kIsoLevels) {
+        kept_deep.push_back(c);
       }
       stack.emplace_back(c, at);
     }
@@ -159,7 +170,12 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   image->metadata_partition = plan.udf && s.udf_revision >= 0x250;
   s.rock_ridge = s.rock_ridge && plan.iso;
   fsi_assign_names(*root, s.rock_ridge);
-  move_deep_folders(*root, s.rock_ridge, image->moved);
+  std::vector<const FsiNode*> kept_deep;
+  move_deep_folders(*root, s.rock_ridge, image->moved, kept_deep);
+  if (plan.iso && !kept_deep.empty()) {
+    image->deep_iso_folders = kept_deep.size();
+    image->deep_iso_example = disc_path(*kept_deep.front());
+  }
   plan.iso_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.iso_order; }, true);
   plan.joliet_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.joliet_order; });
   plan.udf_folders = breadth_first(*root, insertion_order);

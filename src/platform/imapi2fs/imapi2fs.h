@@ -73,6 +73,9 @@ struct IFileSystemImageResult : IUnknown {
   // given and so cut or changed, and the first of them as an example ("name" is "changed" in
   // FILE SYSTEM, a name of more than 150 characters shortened saying so; empty when there are none).
   [[nodiscard]] virtual HRESULT get_ChangedNames(LONG* count, BSTR* example) = 0;
+  // How many folders an ISO 9660 tree without Rock Ridge holds below its eight levels (with Rock
+  // Ridge they are moved), and the path of the first ("/a/b/..."; empty when there are none).
+  [[nodiscard]] virtual HRESULT get_DeepFolders(LONG* count, BSTR* example) = 0;
 };
 
 struct IFileSystemImage : IUnknown {
