@@ -14,6 +14,7 @@
 #include "platform/os/files.h"
 #include "platform/os/imapi2_errors.h"
 #include "platform/os/source_tree.h"
+#include "platform/os/text.h"
 
 namespace {
 
@@ -29,6 +30,16 @@ std::string cut(std::string_view text, size_t chars) {
     if (count++ == chars) break;
   }
   return std::string(text.substr(0, i));
+}
+
+// text in quotes; a longer one keeps its first chars characters and says how many it has, so the
+// log line reads whole.
+std::string quoted(std::string_view text, size_t chars) {
+  const size_t all = utf8_length(text);
+  std::string out(1, '"');
+  if (all <= chars) return out.append(text).append(1, '"');
+  out.append(cut(text, chars)).append("...\" (").append(std::to_string(all));
+  return out.append(" characters, shortened here)");
 }
 
 struct BstrHolder {
@@ -178,7 +189,8 @@ void log_links(const std::vector<std::string>& links, uint32_t fs, bool rock_rid
   job_log(ctx, LOG_INFO, "Symbolic links: %zu, stored as links in %s%s.", links.size(), held.c_str(), unseen);
 }
 
-// One warning for every name the file systems could not hold as given, with an example.
+// One warning for every name the file systems could not hold as given, with an example (whole:
+// its names come shortened for the log).
 void log_changed_names(IFileSystemImageResult* result, const JobContext* ctx) {
   LONG count = 0;
   BSTR example = nullptr;
@@ -187,7 +199,25 @@ void log_changed_names(IFileSystemImageResult* result, const JobContext* ctx) {
     job_log_hresult(ctx, hr, "Checking the names in the image");
   } else if (count > 0) {
     job_log(ctx, LOG_WARNING, "%ld %s cut or changed to fit the file systems; for example %s.", static_cast<long>(count),
-            count == 1 ? "name was" : "names were", cut(bstr_view(example), kLogPathChars).c_str());
+            count == 1 ? "name was" : "names were", std::string(bstr_view(example)).c_str());
+  }
+  SysFreeString(example);
+}
+
+// The one warning for folders an ISO 9660 tree without Rock Ridge holds below its eight levels:
+// they stay where they are (moving them would change their paths for every reader of the tree).
+void log_deep_folders(IFileSystemImageResult* result, const JobContext* ctx) {
+  LONG count = 0;
+  BSTR example = nullptr;
+  HRESULT hr = result->get_DeepFolders(&count, &example);
+  if (FAILED(hr)) {
+    job_log_hresult(ctx, hr, "Checking the depth of the ISO9660 tree");
+  } else if (count > 0) {
+    job_log(ctx, LOG_WARNING,
+            "%ld %s below ISO9660's eight levels and, without Rock Ridge, stay there: strict ISO9660 readers "
+            "may not open %s (Joliet and UDF hold any depth); for example %s.",
+            static_cast<long>(count), count == 1 ? "folder lies" : "folders lie", count == 1 ? "it" : "them",
+            quoted(bstr_view(example), kLogPathChars).c_str());
   }
   SysFreeString(example);
 }
@@ -300,6 +330,8 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
     }
   }
 
+  // What the image holds: Joliet and a boot image bring the ISO 9660 tree (and its Rock Ridge).
+  const uint32_t written = fsi_file_systems_written(fs, options->boot_image && *options->boot_image);
   if (fs & FS_UDF) {
     uint32_t wanted = options->udf_revision;
     if (!wanted && !recorder) wanted = largest >= LARGE_FILE_BYTES ? 0x250 : 0x102;
@@ -307,14 +339,18 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
       job_log(ctx, LOG_WARNING, "UDF revision %x.%02x not accepted, using default.", wanted >> 8, wanted & 0xFF);
     LONG revision = 0;
     (void)image->get_UDFRevision(&revision);
-    std::string others = written_names(fs & ~FS_UDF, options->rock_ridge);
+    std::string others = written_names(written & ~FS_UDF, options->rock_ridge);
     if (others == "(none)") others.clear();
     job_log(ctx, LOG_INFO, "File systems: %sUDF %x.%02x", others.c_str(), static_cast<unsigned>(revision) >> 8,
             static_cast<unsigned>(revision) & 0xFF);
   } else {
-    job_log(ctx, LOG_INFO, "File systems: %s", written_names(fs, options->rock_ridge).c_str());
+    job_log(ctx, LOG_INFO, "File systems: %s", written_names(written, options->rock_ridge).c_str());
   }
-  log_links(scan.links, fs, options->rock_ridge, ctx);
+  if ((written & ~fs) & FS_ISO9660)
+    job_log(ctx, LOG_INFO, "ISO9660 is written too: %s.",
+            fs & FS_JOLIET ? "a Joliet disc holds an ISO9660 tree beside its Joliet tree"
+                           : "the boot catalog is found through its descriptors");
+  log_links(scan.links, written, options->rock_ridge, ctx);
 
   {
     const char* label = options->volume_label && *options->volume_label ? options->volume_label : "KESTRILA";
@@ -400,6 +436,7 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
     return hr;
   }
   log_changed_names(result.get(), ctx);
+  log_deep_folders(result.get(), ctx);
   hr = result->get_ImageStream(stream);
   if (FAILED(hr)) {
     job_log_hresult(ctx, hr, "Getting image stream");

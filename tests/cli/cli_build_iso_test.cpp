@@ -52,19 +52,25 @@ TEST(CliBuildIso, FifosAndDevicesAreRefusedUnopenedAndLinksFollowedOnRequest) {
 }
 
 // Every name a file system cuts or changes is counted in one warning with an example; names every
-// file system holds whole give none.
+// file system holds whole give none. The example reads whole, each of its names shortened apart.
 TEST(CliBuildIso, CutNamesAreCountedInOneWarning) {
   TempFolder dir;
   ASSERT_EQ(dir.create("kestrila-cli-names-"), S_OK);
   std::filesystem::create_directory(dir.file("src"));
+  std::filesystem::create_directory(dir.file("long"));
+  std::filesystem::create_directory(dir.file("plain"));
   const std::string long_name = std::string(70, 'n') + ".txt";
-  for (const std::string& name : {long_name, std::string(80, 'm'), std::string("short.txt")}) {
+  for (const std::string& name : {"src/" + long_name, "src/" + std::string(80, 'm'), std::string("src/short.txt"),
+                                  "long/" + std::string(255, 'M'), std::string("plain/a.txt")}) {
     File f;
-    ASSERT_EQ(f.create(dir.file("src/" + name)), S_OK);
+    ASSERT_EQ(f.create(dir.file(name)), S_OK);
   }
+  const std::string shortened = std::string(150, 'M') + "...\" (";
+  const std::string label = "Urlaub Sommer 2026 Größe ÄÖÜ very long label text";
   struct Case {
     std::vector<std::string> options;
     std::string warning;  // empty: none
+    std::string source = "src";
   } cases[] = {
       {{}, "2 names were cut or changed to fit the file systems; for example \"" + std::string(80, 'm') + "\" is \"" +
                std::string(62, 'm') + "\" in Joliet."},
@@ -73,11 +79,34 @@ TEST(CliBuildIso, CutNamesAreCountedInOneWarning) {
        "1 name was cut or changed to fit the file systems; for example the label \"" + std::string(130, 'L') +
            "\" is \"" + std::string(126, 'L') + "\" in UDF."},
       {{"--fs", "iso9660", "--no-rockridge"}, "4 names were cut or changed"},
+      {{"--fs", "udf"},
+       "1 name was cut or changed to fit the file systems; for example \"" + shortened +
+           "255 characters, shortened here) is \"" + shortened + "254 characters, shortened here) in UDF.",
+       "long"},
+      {{"--fs", "joliet"},
+       "1 name was cut or changed to fit the file systems; for example \"" + shortened +
+           "255 characters, shortened here) is \"" + std::string(62, 'M') + "\" in Joliet.",
+       "long"},
+      // A label is counted like a name when any file system written cuts or changes it (ISO 9660's
+      // only when no other file system gives readers a label).
+      {{"--label", label},
+       "1 name was cut or changed to fit the file systems; for example the label \"" + label +
+           "\" is \"Urlaub Sommer 20\" in Joliet.",
+       "plain"},
+      {{"--fs", "udf", "--label", label},
+       "1 name was cut or changed to fit the file systems; for example the label \"" + label +
+           "\" is \"Urlaub Sommer 2026 Größe ÄÖÜ v\" in UDF's volume identifier.",
+       "plain"},
+      {{"--fs", "iso9660", "--label", "Holiday 2024"},
+       "1 name was cut or changed to fit the file systems; for example the label \"Holiday 2024\" is \"HOLIDAY_2024\" "
+       "in ISO 9660.",
+       "plain"},
+      {{"--label", "Holiday 2024"}, "", "plain"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"build-iso", "--out", dir.file("out.iso")};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back(dir.file("src"));
+    args.push_back(dir.file(c.source));
     CommandResult r = run_command(shell_line(KESTRILA_CLI, args));
     EXPECT_EQ(r.exit_code, 0) << r.out;
     if (c.warning.empty())

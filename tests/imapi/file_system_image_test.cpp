@@ -261,6 +261,111 @@ TEST_F(BuildFileSystemImageTest, LinksAndSpecialFilesOfSourcesAreCountedAsStored
       << iso_only.all();
 }
 
+// Joliet and a boot catalog need the ISO 9660 tree, which carries Rock Ridge unless it is turned
+// off: the log names the file systems the image holds and where its links are, as isoinfo reads it.
+TEST_F(BuildFileSystemImageTest, FileSystemsLoggedAreThoseTheImageHolds) {
+  put_file(folder.file("linked/own.txt"), "own");
+  std::filesystem::create_symlink("own.txt", folder.file("linked/rel"));
+  put_file(folder.file("boot.img"), std::string(2048, 'b'));
+  struct Case {
+    uint32_t file_systems;
+    bool rock_ridge, boot;
+    std::string file_systems_line, iso_line, links_line;  // links_line empty: left out
+    bool rock_ridge_link;
+  } cases[] = {
+      {2, true, false, "File systems: ISO9660 (Rock Ridge) Joliet ",
+       "ISO9660 is written too: a Joliet disc holds an ISO9660 tree beside its Joliet tree.",
+       "Symbolic links: 1, stored as links in Rock Ridge (Joliet does not show them).", true},
+      {6, true, false, "File systems: ISO9660 (Rock Ridge) Joliet UDF 1.02",
+       "ISO9660 is written too: a Joliet disc holds an ISO9660 tree beside its Joliet tree.",
+       "Symbolic links: 1, stored as links in Rock Ridge and UDF (Joliet does not show them).", true},
+      {2, false, false, "File systems: ISO9660 Joliet ",
+       "ISO9660 is written too: a Joliet disc holds an ISO9660 tree beside its Joliet tree.", "", false},
+      {4, true, true, "File systems: ISO9660 (Rock Ridge) UDF 1.02",
+       "ISO9660 is written too: the boot catalog is found through its descriptors.",
+       "Symbolic links: 1, stored as links in Rock Ridge and UDF.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_systems_line);
+    DataDiscOptions options;
+    options.file_systems = c.file_systems;
+    options.rock_ridge = c.rock_ridge;
+    const std::string boot = folder.file("boot.img");
+    if (c.boot) options.boot_image = boot.c_str();
+    Log log;
+    ASSERT_EQ(build({folder.file("linked")}, options, log), S_OK) << log.all();
+    EXPECT_TRUE(log.has(LOG_INFO, c.file_systems_line)) << log.all();
+    EXPECT_TRUE(log.has(LOG_INFO, c.iso_line)) << log.all();
+    if (c.links_line.empty())
+      EXPECT_TRUE(log.has(LOG_WARNING, "Left out 1 symbolic links (ISO9660 and Joliet cannot hold links; Rock Ridge and "
+                                       "UDF can): " + folder.file("linked/rel")))
+          << log.all();
+    else
+      EXPECT_TRUE(log.has(LOG_INFO, c.links_line)) << log.all();
+    std::string listing;
+    ASSERT_EQ(run_tool("isoinfo -R -l -i " + shell_quote(image_path()), &listing), 0) << listing;
+    EXPECT_EQ(listing.find(" rel -> own.txt") != std::string::npos, c.rock_ridge_link) << listing;
+  }
+  Log plain;
+  DataDiscOptions options;
+  options.file_systems = 1;
+  ASSERT_EQ(build({folder.file("linked")}, options, plain), S_OK) << plain.all();
+  for (auto& [level, text] : plain.lines) EXPECT_EQ(text.find("is written too"), std::string::npos) << text;
+}
+
+// An ISO 9660 tree deeper than eight levels: Rock Ridge moves its deep folders without a word;
+// without Rock Ridge they stay where they are (isoinfo lists them there) and one warning counts
+// them, a long path shortened so that it reads whole.
+TEST_F(BuildFileSystemImageTest, DeepFoldersWithoutRockRidgeAreCountedInOneWarning) {
+  std::string path;  // /bbb/ccc/.../kkk: the root and "deep" make hhh the ninth level
+  for (char c = 'b'; c <= 'k'; ++c) path.append(1, '/').append(3, c);
+  put_file(folder.file("deep" + path + "/f.txt"), "deep");
+  const std::string warning = "4 folders lie below ISO9660's eight levels and, without Rock Ridge, stay there: "
+                              "strict ISO9660 readers may not open them (Joliet and UDF hold any depth); for example ";
+  struct Case {
+    uint32_t file_systems;
+    bool rock_ridge;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {1, true, ""},
+      {7, true, ""},
+      {1, false, warning + "\"/deep/bbb/ccc/ddd/eee/fff/ggg/hhh\"."},
+      {7, false, warning + "\"/deep/bbb/ccc/ddd/eee/fff/ggg/hhh\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file_systems) + (c.rock_ridge ? " with Rock Ridge" : ""));
+    DataDiscOptions options;
+    options.file_systems = c.file_systems;
+    options.rock_ridge = c.rock_ridge;
+    Log log;
+    ASSERT_EQ(build({folder.file("deep")}, options, log), S_OK) << log.all();
+    size_t warnings = 0;
+    for (auto& [level, text] : log.lines) warnings += text.find("eight levels") != std::string::npos;
+    EXPECT_EQ(warnings, c.warning.empty() ? 0u : 1u) << log.all();
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(log.has(LOG_WARNING, c.warning)) << log.all();
+    }
+    std::string listing;
+    ASSERT_EQ(run_tool("isoinfo -l -i " + shell_quote(image_path()) + " | grep '^Directory listing of '", &listing), 0);
+    EXPECT_EQ(listing.find("/DEEP/BBB/CCC/DDD/EEE/FFF/GGG/HHH/III/") != std::string::npos, !c.rock_ridge) << listing;
+  }
+  // A path of more than 399 characters keeps its start and says how long it is.
+  std::string long_path = "/long";
+  for (int level = 0; level < 8; ++level) long_path.append(1, '/').append(60, static_cast<char>('a' + level));
+  put_file(folder.file(long_path.substr(1) + "/g.txt"), "deeper");
+  const std::string first = long_path.substr(0, long_path.rfind('/'));  // the ninth level
+  DataDiscOptions options;
+  options.file_systems = 1;
+  options.rock_ridge = false;
+  Log log;
+  ASSERT_EQ(build({folder.file("long")}, options, log), S_OK) << log.all();
+  EXPECT_TRUE(log.has(LOG_WARNING, "2 folders lie below ISO9660's eight levels and, without Rock Ridge, stay there: "
+                                   "strict ISO9660 readers may not open them (Joliet and UDF hold any depth); for "
+                                   "example \"" + first.substr(0, 399) + "...\" (" + std::to_string(first.size()) +
+                                   " characters, shortened here)."))
+      << log.all();
+}
+
 TEST_F(BuildFileSystemImageTest, BuildIsoJobWritesDataAndBlurayImages) {
   put_file(folder.file("movie/BDMV/index.bdmv"), "INDX0200");
   put_file(folder.file("movie/BDMV/STREAM/00000.m2ts"), std::string(10000, 'v'));

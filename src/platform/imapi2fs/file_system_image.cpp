@@ -388,6 +388,12 @@ class Result final : public Imapi2Object<IFileSystemImageResult> {
     *example = SysAllocString(changes.example.c_str());
     return *example ? S_OK : E_OUTOFMEMORY;
   }
+  [[nodiscard]] HRESULT get_DeepFolders(LONG* count, BSTR* example) override {
+    if (!count || !example) return E_POINTER;
+    *count = static_cast<LONG>(std::min<uint64_t>(image_->deep_iso_folders, 0x7FFFFFFF));
+    *example = SysAllocString(image_->deep_iso_example.c_str());
+    return *example ? S_OK : E_OUTOFMEMORY;
+  }
 
  private:
   const IID& interface_id() const override { return IID_IFileSystemImageResult; }

@@ -53,6 +53,9 @@ struct FsiImage {
   std::vector<FsiRegion> regions;  // increasing first sector, never overlapping
   std::vector<FsiNode*> entries;   // UDF File Entries in block order
   std::unique_ptr<FsiNode> moved;  // the ISO 9660 root folder that deep folders are moved to, if any
+  // Without Rock Ridge, the folders left below ISO 9660's eight levels and the path of the first.
+  uint64_t deep_iso_folders = 0;
+  std::string deep_iso_example;
   // UDF facts the entries need.
   uint32_t partition_start = 0;    // absolute sector of the physical partition
   bool metadata_partition = false;   // UDF 2.50: entries live in the metadata partition
@@ -83,7 +86,9 @@ void fsi_assign_names(FsiNode& folder, bool iso_links);
 // counted once (Rock Ridge, when written, holds every name whole), the first as the example.
 struct FsiNameChanges {
   uint64_t count = 0;
-  std::string example;  // "name" is "changed" in FILE SYSTEM
+  // "name" is "changed" in FILE SYSTEM; a name of more than 150 characters keeps its first 150
+  // and says how many it has ("start..." (N characters, shortened here)).
+  std::string example;
 };
 FsiNameChanges fsi_name_changes(const FsiImage& image);
 // The UDF File Entry of node (2048 bytes) at its block.

@@ -39,12 +39,21 @@ std::vector<FsiNode*> breadth_first(FsiNode& root, Order&& order_of, bool iso = 
   return folders;
 }
 
+// The path of node from the root, "/" separated and led by one.
+std::string disc_path(const FsiNode& node) {
+  std::string path;
+  for (const FsiNode* n = &node; n->parent; n = n->parent) path.insert(0, "/" + n->name);
+  return path;
+}
+
 constexpr int kIsoLevels = 8;  // of an ISO 9660 tree, the root's included
 
 // With Rock Ridge, folders below ISO 9660's eight levels are moved, in the ISO 9660 tree only, into
 // a folder of the root (numbered there in the order met); their records' CL, PL and RE entries give
-// Rock Ridge readers the real tree. Without, the tree stays as deep as it is.
-void move_deep_folders(FsiNode& root, bool rock_ridge, std::unique_ptr<FsiNode>& moved) {
+// Rock Ridge readers the real tree. Without, the tree stays as deep as it is and kept_deep receives
+// the folders below the eight levels.
+void move_deep_folders(FsiNode& root, bool rock_ridge, std::unique_ptr<FsiNode>& moved,
+                       std::vector<const FsiNode*>& kept_deep) {
   std::vector<FsiNode*> deep;
   std::vector<std::pair<FsiNode*, int>> stack{{&root, 1}};
   while (!stack.empty()) {
@@ -58,6 +67,8 @@ void move_deep_folders(FsiNode& root, bool rock_ridge, std::unique_ptr<FsiNode>&
       if (at > kIsoLevels && rock_ridge) {
         deep.push_back(c);
         at = 3;  // below the root and the folder of moved folders
+      } else if (at > kIsoLevels) {
+        kept_deep.push_back(c);
       }
       stack.emplace_back(c, at);
     }
@@ -131,14 +142,19 @@ bool valid_revision(uint32_t r) { return r == 0x102 || r == 0x150 || r == 0x200 
 
 }  // namespace
 
+uint32_t fsi_file_systems_written(uint32_t requested, bool boot) {
+  uint32_t fs = requested & 7;
+  if (fs & FsiFileSystemJoliet) fs |= FsiFileSystemISO9660;  // Joliet lives beside the ISO 9660 descriptors
+  if (boot) fs |= FsiFileSystemISO9660;                      // so does El Torito
+  return fs;
+}
+
 HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settings, std::unique_ptr<FsiImage>& out) {
   auto image = std::make_unique<FsiImage>();
   image->root = root;
   image->settings = settings;
   FsiSettings& s = image->settings;
-  uint32_t fs = s.file_systems & 7;
-  if (fs & FsiFileSystemJoliet) fs |= FsiFileSystemISO9660;  // Joliet lives beside the ISO 9660 descriptors
-  if (s.boot) fs |= FsiFileSystemISO9660;                    // so does El Torito
+  uint32_t fs = fsi_file_systems_written(s.file_systems, s.boot != nullptr);
   if (fs == 0) return IMAPI_E_NO_OUTPUT;
   if ((fs & FsiFileSystemUDF) && !valid_revision(s.udf_revision)) return IMAPI_E_INVALID_PARAM;
   if (s.boot) {
@@ -154,7 +170,12 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   image->metadata_partition = plan.udf && s.udf_revision >= 0x250;
   s.rock_ridge = s.rock_ridge && plan.iso;
   fsi_assign_names(*root, s.rock_ridge);
-  move_deep_folders(*root, s.rock_ridge, image->moved);
+  std::vector<const FsiNode*> kept_deep;
+  move_deep_folders(*root, s.rock_ridge, image->moved, kept_deep);
+  if (plan.iso && !kept_deep.empty()) {
+    image->deep_iso_folders = kept_deep.size();
+    image->deep_iso_example = disc_path(*kept_deep.front());
+  }
   plan.iso_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.iso_order; }, true);
   plan.joliet_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.joliet_order; });
   plan.udf_folders = breadth_first(*root, insertion_order);

@@ -200,34 +200,56 @@ NameChange changed_name(const FsiNode& node, uint32_t fs, bool rock_ridge) {
   return {};
 }
 
+constexpr size_t kExampleChars = 150;
+
+// A name of the example in quotes; a longer one keeps its first kExampleChars characters and says
+// how many it has, so the example always reads whole.
+std::string quoted(const std::string& name) {
+  const size_t chars = utf8_length(name);
+  std::string out(1, '"');
+  if (chars <= kExampleChars) return out.append(name).append(1, '"');
+  out.append(utf8_prefix(name, kExampleChars)).append("...\" (").append(std::to_string(chars));
+  return out.append(" characters, shortened here)");
+}
+
+std::string example_text(const std::string& name, const std::string& shown, const char* file_system) {
+  return quoted(name) + " is " + quoted(shown) + " in " + file_system;
+}
+
 void count_changes(const FsiNode& folder, uint32_t fs, bool rock_ridge, FsiNameChanges& out) {
   for (auto& c : folder.children) {
     NameChange change = changed_name(*c, fs, rock_ridge);
     if (change.file_system) {
-      if (out.count++ == 0)
-        out.example = "\"" + c->name + "\" is \"" + change.shown + "\" in " + change.file_system;
+      if (out.count++ == 0) out.example = example_text(c->name, change.shown, change.file_system);
     }
     if (c->is_folder) count_changes(*c, fs, rock_ridge, out);
   }
 }
 
-// The label as the richest file system written shows it: UDF's logical volume identifier (126
-// bytes of CS0), else Joliet's 16 characters, else ISO 9660's 32 d-characters.
+// The label as a CS0 d-string of field bytes (its length byte included) holds it.
+std::string udf_label(const std::string& label, size_t field) {
+  uint8_t whole[512], kept[128];
+  const size_t all = encode_cs0(whole, sizeof whole, label), used = encode_cs0(kept, field - 1, label);
+  if (used == all) return label;
+  return std::string(utf8_prefix(label, kept[0] == 16 ? (used - 1) / 2 : used - 1));
+}
+
+// The first label field of the file systems written that does not hold the label as given: UDF's
+// logical volume identifier (126 bytes of CS0), Joliet's 16 characters, UDF's volume and file set
+// identifiers (31 bytes); ISO 9660's 32 d-characters only when neither Joliet nor UDF gives
+// readers a label of their own.
 NameChange changed_label(const std::string& label, uint32_t fs) {
-  if (fs & 4) {
-    uint8_t whole[512], field[127];
-    size_t all = encode_cs0(whole, sizeof whole, label), kept = encode_cs0(field, sizeof field, label);
-    if (kept == all) return {};
-    return {"UDF", std::string(utf8_prefix(label, field[0] == 16 ? (kept - 1) / 2 : kept - 1))};
-  }
+  if (fs & 4)
+    if (std::string shown = udf_label(label, 128); shown != label) return {"UDF", shown};
   if (fs & 2) {
     std::u16string shown = joliet_characters(label);
     if (shown.size() > 16) shown.resize(16);
-    if (utf8_of(shown) == label) return {};
-    return {"Joliet", utf8_of(shown)};
+    if (utf8_of(shown) != label) return {"Joliet", utf8_of(shown)};
   }
-  std::string shown = iso_d_characters(label, 32);
-  if (shown != label) return {"ISO 9660", shown};
+  if (fs & 4)
+    if (std::string shown = udf_label(label, 32); shown != label) return {"UDF's volume identifier", shown};
+  if (!(fs & 6))
+    if (std::string shown = iso_d_characters(label, 32); shown != label) return {"ISO 9660", shown};
   return {};
 }
 
@@ -239,7 +261,7 @@ FsiNameChanges fsi_name_changes(const FsiImage& image) {
   NameChange label = changed_label(s.volume_name, s.file_systems);
   if (label.file_system) {
     out.count = 1;
-    out.example = "the label \"" + s.volume_name + "\" is \"" + label.shown + "\" in " + label.file_system;
+    out.example = "the label " + example_text(s.volume_name, label.shown, label.file_system);
   }
   count_changes(*image.root, s.file_systems, s.rock_ridge, out);
   return out;

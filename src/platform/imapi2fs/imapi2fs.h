@@ -76,8 +76,11 @@ struct IFileSystemImageResult : IUnknown {
   [[nodiscard]] virtual HRESULT get_BlockSize(LONG* value) = 0;
   // How many names of items (and the volume label) a file system of the image could not hold as
   // given and so cut or changed, and the first of them as an example ("name" is "changed" in
-  // FILE SYSTEM; empty when there are none).
+  // FILE SYSTEM, a name of more than 150 characters shortened saying so; empty when there are none).
   [[nodiscard]] virtual HRESULT get_ChangedNames(LONG* count, BSTR* example) = 0;
+  // How many folders an ISO 9660 tree without Rock Ridge holds below its eight levels (with Rock
+  // Ridge they are moved), and the path of the first ("/a/b/..."; empty when there are none).
+  [[nodiscard]] virtual HRESULT get_DeepFolders(LONG* count, BSTR* example) = 0;
 };
 
 struct IFileSystemImage : IUnknown {
@@ -132,6 +135,9 @@ extern const IID IID_IBootOptions;
 extern const IID IID_DFileSystemImageImportEvents;
 constexpr DISPID DISPID_DFILESYSTEMIMAGEIMPORTEVENTS_UPDATEIMPORT = 0x101;
 
+// The file systems an image of the requested ones holds: Joliet and El Torito (boot) need the
+// ISO 9660 descriptors and tree beside them, which carry Rock Ridge unless put_RockRidge said no.
+uint32_t fsi_file_systems_written(uint32_t requested, bool boot);
 // Registers MsftFileSystemImage and BootOptions with CoCreateInstance (once; safe to call again).
 void imapi2fs_register_classes();
 // The failure, naming the source file and the reason, that a result image stream's Read returned
