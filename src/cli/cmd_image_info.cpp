@@ -67,6 +67,10 @@ void print_json(const std::string& path, const DiscImage& image, const ImageFact
       .add("notes", image.notes)
       .add("label", facts.label)
       .add("bytes", facts.bytes);
+  CdText text;
+  std::string error;
+  const bool decoded = disc_image_cd_text(&image, text, error);
+  add_cd_text(object, decoded, text, error);
   if (!facts.checksum.empty())
     object.add("checksum_algorithm", facts.kind == ChecksumKind::md5 ? "md5" : "sha256").add("checksum", facts.checksum);
   object.print();
