@@ -136,9 +136,12 @@ def main():
         expect(audio["sample_rate"] == 44100 and audio["bit_perfect"] and audio["cd_frames"] == 220500 and
                audio["sectors"] == 375 and abs(audio["duration_s"] - 5.0) < 0.01, f"the WAV file: {audio}")
 
-        expect("cd_text" not in image, f"a cue sheet without CD-TEXT: {image}")
+        expect(audio["tags"] == {} and "cd_text" not in image, f"no tags, no CD-TEXT: {audio} {image}")
         tagged_wav(f"{tmp}/one.wav", 4, {"INAM": "Morning", "IART": "Ana Ruiz", "IPRD": "Días", "IGNR": "Jazz"})
         tagged_wav(f"{tmp}/two.wav", 4, {"INAM": "Evening", "IART": "Ana Ruiz"})
+        [one] = objects(schema, cli, "audio-info", "--json", f"{tmp}/one.wav")
+        expect(one["tags"] == {"title": "Morning", "performer": "Ana Ruiz", "album": "Días", "genre": "Jazz"},
+               f"the WAV file's tags: {one}")
 
         # CD-TEXT: of a cue sheet, and of a disc burnt from tagged files as the drive and the disc's image give it.
         with open(f"{tmp}/text.cue", "w") as f:
@@ -200,7 +203,7 @@ def main():
 
     if failures:
         sys.exit("\n".join(failures))
-    print("kestrila-cli --json: recorders, media, image-info, audio-info (CD-TEXT) and a burn's "
+    print("kestrila-cli --json: recorders, media, image-info, audio-info (tags, CD-TEXT) and a burn's "
           "events and result match docs/cli-json.schema.json")
 
 
