@@ -5,6 +5,7 @@
 #include "audio/audio_decoder.h"
 #include "audio/cd_audio_file.h"
 #include "cli/cli_command.h"
+#include "cli/console_host.h"
 #include "cli/json_output.h"
 #include "platform/os/files.h"
 
@@ -49,7 +50,8 @@ int run(const CliArgs& args) {
   Status probed = audio_probe(path.c_str(), &info, &duration, &tags);
   if (probed.ok()) probed = audio_check_stream(path.c_str());
   if (!probed.ok()) {
-    std::fprintf(stderr, "%s\n", probed.message.c_str());
+    if (args.has("json")) console_log_line(LOG_ERROR, probed.message.c_str());
+    else std::fprintf(stderr, "%s\n", probed.message.c_str());
     return 1;
   }
   auto centis = static_cast<uint64_t>(duration * 100 + 0.5);

@@ -84,7 +84,7 @@ int run(const CliArgs& args) {
   if (args.has("checksum") && !checksum_kind_from_name(args.value("checksum"), facts.kind))
     return cli_usage_error("--checksum takes md5 or sha256");
   JobContext ctx = console_direct_context();
-  ctx.log = print_description;
+  if (!args.has("json")) ctx.log = print_description;  // with --json every line is a log object
   DiscImage* loaded = nullptr;
   if (int result = job_load_image(path.c_str(), &loaded, &ctx)) return result;
   DiscImagePtr image(loaded);

@@ -58,18 +58,18 @@ def check(value, schema, root, where="$"):
     return found
 
 
-def run(cli, *args):
+def run(cli, *args, exit_code=0):
     env = dict(os.environ, KESTRILA_VIRTUAL_TIME="1")
     done = subprocess.run([cli, *args], capture_output=True, text=True, env=env)
-    if done.returncode != 0:
-        sys.exit(f"kestrila-cli {' '.join(args)} exited {done.returncode}: {done.stderr}")
+    if done.returncode != exit_code:
+        sys.exit(f"kestrila-cli {' '.join(args)} exited {done.returncode}, not {exit_code}: {done.stderr}")
     return done
 
 
-def objects(schema, cli, *args, stream="stdout"):
+def objects(schema, cli, *args, stream="stdout", exit_code=0):
     """The objects the command prints on stream, each line checked against the schema."""
     result = []
-    for line in getattr(run(cli, *args), stream).splitlines():
+    for line in getattr(run(cli, *args, exit_code=exit_code), stream).splitlines():
         value = json.loads(line)  # one whole object per line
         problems = check(value, schema, schema)
         if problems:
@@ -166,6 +166,15 @@ def main():
         expect(stored.get("cd_text") == disc_text, f"the CD-TEXT of the disc's image: {stored}")
         expect("cd_text" not in blank, f"a blank CD-R has no CD-TEXT: {blank}")
 
+        # Failures: nothing on standard output, the reason as a log object on standard error.
+        for command in ("image-info", "audio-info"):
+            missing = f"{tmp}/missing.{'iso' if command == 'image-info' else 'wav'}"
+            args = (command, "--json", missing)
+            out = objects(schema, cli, *args, exit_code=1)
+            err = objects(schema, cli, *args, stream="stderr", exit_code=1)
+            expect(out == [] and len(err) == 1 and err[0]["type"] == "log" and err[0]["level"] == "error" and
+                   missing in err[0]["text"], f"{command} of a missing file: {out} {err}")
+
         # A job: log lines and progress on standard error, the result object on standard output.
         job = ("burn-image", "--json", "--verify", "--virtual-recorder", f"dvd+r:{tmp}/burn", f"{tmp}/data.bin")
         [result] = objects(schema, cli, *job)
@@ -203,7 +212,7 @@ def main():
 
     if failures:
         sys.exit("\n".join(failures))
-    print("kestrila-cli --json: recorders, media, image-info, audio-info (tags, CD-TEXT) and a burn's "
+    print("kestrila-cli --json: recorders, media, image-info, audio-info (tags, CD-TEXT, failures) and a burn's "
           "events and result match docs/cli-json.schema.json")
 
 
