@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/console_host.h"
 #include "core/version.h"
 
 namespace {
@@ -378,6 +379,8 @@ int cli_main(int argc, char** argv) {
     std::fputs(general_help().c_str(), stderr);
     return CLI_USAGE_ERROR;
   }
+  // What a command logs (its failures too, before or without a job) takes the form of its output.
+  console_use_json(args.has("json"));
   return command->run(args);
 }
 

@@ -19,7 +19,8 @@
 // which a test compares with `kestrila-cli help`; bash completion is generated from this table.
 //
 // Streams: standard output carries only what a command exists to print (a listing, a description);
-// log lines, progress, warnings and errors go to standard error (console_host.h).
+// log lines, progress, warnings and errors go to standard error (console_host.h), as JSON log
+// objects for a command given --json.
 #pragma once
 
 #include <map>

@@ -67,6 +67,10 @@ void print_json(const std::string& path, const DiscImage& image, const ImageFact
       .add("notes", image.notes)
       .add("label", facts.label)
       .add("bytes", facts.bytes);
+  CdText text;
+  std::string error;
+  const bool decoded = disc_image_cd_text(&image, text, error);
+  add_cd_text(object, decoded, text, error);
   if (!facts.checksum.empty())
     object.add("checksum_algorithm", facts.kind == ChecksumKind::md5 ? "md5" : "sha256").add("checksum", facts.checksum);
   object.print();
@@ -80,7 +84,7 @@ int run(const CliArgs& args) {
   if (args.has("checksum") && !checksum_kind_from_name(args.value("checksum"), facts.kind))
     return cli_usage_error("--checksum takes md5 or sha256");
   JobContext ctx = console_direct_context();
-  ctx.log = print_description;
+  if (!args.has("json")) ctx.log = print_description;  // with --json every line is a log object
   DiscImage* loaded = nullptr;
   if (int result = job_load_image(path.c_str(), &loaded, &ctx)) return result;
   DiscImagePtr image(loaded);

@@ -25,6 +25,12 @@ void print_json(const RecorderInfo& recorder, const MediaStatus& status) {
         .add("total_bytes", static_cast<int64_t>(status.total_sectors) * 2048)
         .add("free_bytes", static_cast<int64_t>(status.free_sectors) * 2048)
         .add("write_speeds", speeds);
+  if (status.present && status.family == 1) {
+    CdText text;
+    std::string error;
+    const bool decoded = query_cd_text(recorder.unique_id, text, error);
+    add_cd_text(media, decoded, text, error);
+  }
   media.print();
 }
 

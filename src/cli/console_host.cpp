@@ -267,6 +267,11 @@ void direct_log(void*, int level, const char* text) { console_log_line(level, te
 
 }  // namespace
 
+void console_use_json(bool json) {
+  std::lock_guard lock(g_out_lock);
+  g_json = json;
+}
+
 void console_log_line(int level, const char* text) {
   std::lock_guard lock(g_out_lock);
   print_line_locked(level, text);
@@ -333,7 +338,7 @@ JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt, b
   if (request->recorders.size() > 1)
     for (const RecorderInfo& recorder : request->recorders) names.push_back(recorder.display_name);
   ConsoleHost host(no_prompt, names);
-  g_json = json;
+  console_use_json(json);
   const uint32_t kind = request->kind;
   const bool verify = request->burn.verify != VERIFY_NONE &&
                       (kind == JOB_BURN_IMAGE || kind == JOB_BURN_FILES || kind == JOB_AUDIO_CD);

@@ -15,7 +15,10 @@
 // (docs/cli-json.schema.json).
 JobResult console_run_job(std::unique_ptr<JobRequest> request, bool no_prompt, bool json = false);
 
-// Prints one log line now.
+// Prints log lines from now on as JSON log objects ({"type":"log","level":...,"text":...}) when
+// json, else in the window's format; cli_main sets it for a command given --json.
+void console_use_json(bool json);
+// Prints one log line now on standard error, in the form console_use_json chose.
 void console_log_line(int level, const char* text);
 // A context for cancellable work on the main thread: log lines printed at once, no prompt, and the
 // signals set its cancel flag.

@@ -1,6 +1,7 @@
 // JSON strings and objects of kestrila-cli's --json output.
 #include "cli/json_output.h"
 
+#include <cctype>
 #include <cstdio>
 
 CliOption cli_json_option() {
@@ -64,7 +65,45 @@ JsonObject& JsonObject::add(const char* key, const std::vector<JsonObject>& obje
   return member(key, list + "]");
 }
 
+JsonObject& JsonObject::add(const char* key, const JsonObject& object) { return member(key, object.text()); }
+
 void JsonObject::print() const {
   std::printf("%s\n", text().c_str());
   std::fflush(stdout);
+}
+
+namespace {
+
+// The fields present, each under its lower-case cue sheet name; false when none is.
+bool add_cd_text_fields(JsonObject& object, const CdTextStrings& fields, bool track) {
+  bool any = false;
+  for (int f = 0; f < CD_TEXT_FIELD_COUNT; ++f) {
+    if (fields[f].empty()) continue;
+    std::string key = cd_text_field_name(f, track);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    object.add(key.c_str(), fields[f]);
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+void add_cd_text(JsonObject& object, bool decoded, const CdText& text, const std::string& error) {
+  if (decoded ? text.empty() : error.empty()) return;
+  JsonObject album;
+  std::vector<JsonObject> tracks;
+  if (decoded) {
+    add_cd_text_fields(album, text.album, false);
+    if (text.genre_code) album.add("genre_code", static_cast<int64_t>(text.genre_code));
+    for (size_t t = 0; t < text.tracks.size(); ++t) {
+      JsonObject track;
+      track.add("number", static_cast<int64_t>(text.first_track + static_cast<int>(t)));
+      if (add_cd_text_fields(track, text.tracks[t], true)) tracks.push_back(track);
+    }
+  }
+  JsonObject cd_text;
+  cd_text.add("album", album).add("tracks", tracks);
+  if (!decoded) cd_text.add("error", error);
+  object.add("cd_text", cd_text);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "formats/cd_text.h"
 
 // The --json option of a command.
 CliOption cli_json_option();
@@ -25,6 +26,7 @@ class JsonObject {
   JsonObject& add(const char* key, bool value);
   JsonObject& add(const char* key, const std::vector<double>& numbers);
   JsonObject& add(const char* key, const std::vector<JsonObject>& objects);
+  JsonObject& add(const char* key, const JsonObject& object);
   // The object's text without a line end.
   std::string text() const { return body_ + "}"; }
   // Prints the object as one line on standard output.
@@ -34,3 +36,9 @@ class JsonObject {
   JsonObject& member(const char* key, const std::string& value);
   std::string body_ = "{";
 };
+
+// Adds the cd_text member of a media or image object when there is text to tell: decoded text
+// gives {"album":{FIELDS},"tracks":[{"number":N,FIELDS}...]} (the fields present, named as cue
+// sheets name them in lower case: title, performer, ..., upc_ean / isrc, and genre_code; a track
+// only with a field), packs that could not be decoded {"album":{},"tracks":[],"error":REASON}.
+void add_cd_text(JsonObject& object, bool decoded, const CdText& text, const std::string& error);

@@ -107,7 +107,8 @@ std::string cd_text_latin1(const std::string& utf8) {
   return to_latin1(utf8, lossy);
 }
 
-const char* cd_text_field_name(int field) {
+const char* cd_text_field_name(int field, bool track) {
+  if (track && field == CD_TEXT_UPC_ISRC) return "ISRC";
   static const char* const names[CD_TEXT_FIELD_COUNT] = {"TITLE",    "PERFORMER", "SONGWRITER", "COMPOSER", "ARRANGER",
                                                          "MESSAGE",  "DISC_ID",   "GENRE",      "UPC_EAN"};
   return field >= 0 && field < CD_TEXT_FIELD_COUNT ? names[field] : "";
@@ -274,7 +275,7 @@ std::string describe_fields(const CdTextStrings& fields, uint16_t genre_code, bo
   for (int f = 0; f < CD_TEXT_FIELD_COUNT; ++f) {
     if (fields[f].empty() && !(f == CD_TEXT_GENRE && genre_code)) continue;
     if (!line.empty()) line += ", ";
-    line += !album && f == CD_TEXT_UPC_ISRC ? "ISRC" : cd_text_field_name(f);
+    line += cd_text_field_name(f, !album);
     line += " \"" + fields[f] + "\"";
     if (f == CD_TEXT_GENRE && genre_code) line += " (" + std::to_string(genre_code) + ")";
   }
@@ -291,4 +292,10 @@ std::vector<std::string> cd_text_describe(const CdText& text) {
     if (std::string track = describe_fields(text.tracks[t], 0, false); !track.empty())
       lines.push_back("  CD-TEXT track " + std::to_string(text.first_track + static_cast<int>(t)) + ": " + track);
   return lines;
+}
+
+std::vector<std::string> cd_text_describe_outcome(bool decoded, const CdText& text, const std::string& error) {
+  if (decoded) return cd_text_describe(text);
+  if (error.empty()) return {};
+  return {"  CD-TEXT: unreadable (" + error + ")"};
 }

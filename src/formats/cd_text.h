@@ -27,8 +27,9 @@ enum CdTextField : int {
   CD_TEXT_UPC_ISRC,  // the album's UPC/EAN, each track's ISRC
 };
 
-// The name cue sheets use for a field ("TITLE", "PERFORMER", ..., "UPC_EAN" / "ISRC").
-const char* cd_text_field_name(int field);
+// The name cue sheets use for a field ("TITLE", "PERFORMER", ...); CD_TEXT_UPC_ISRC is "UPC_EAN"
+// for the album and "ISRC" for a track.
+const char* cd_text_field_name(int field, bool track = false);
 
 using CdTextStrings = std::array<std::string, CD_TEXT_FIELD_COUNT>;  // UTF-8
 
@@ -52,6 +53,9 @@ bool cd_text_decode(const uint8_t* packs, size_t count, CdText& text, std::strin
 // The text as description lines: the album's fields, then each track's ("  CD-TEXT: TITLE \"...\",
 // PERFORMER \"...\"", "  CD-TEXT track 1: TITLE \"...\""); none for empty text.
 std::vector<std::string> cd_text_describe(const CdText& text);
+// The lines of a decode's outcome: cd_text_describe(text) when decoded, else one line
+// "  CD-TEXT: unreadable (<error>)", or none when error is empty (there were no packs).
+std::vector<std::string> cd_text_describe_outcome(bool decoded, const CdText& text, const std::string& error);
 // UTF-8 as the ISO 8859-1 bytes CD-TEXT stores ('?' for what that set lacks).
 std::string cd_text_latin1(const std::string& utf8);
 // Spreads four packs (72 bytes) over 96 bytes of R-W sub-channel symbols, and back.

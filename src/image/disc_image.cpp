@@ -283,14 +283,16 @@ void disc_image_set_cd_text(DiscImage* image, const CdText& text) {
   image->cd_text_packs = static_cast<int32_t>(packs.size() / CD_TEXT_PACK_BYTES);
 }
 
+bool disc_image_cd_text(const DiscImage* image, CdText& text, std::string& error) {
+  text = CdText();
+  error.clear();
+  if (image->cd_text_packs <= 0) return false;
+  return cd_text_decode(image->cd_text, static_cast<size_t>(image->cd_text_packs), text, error);
+}
+
 std::vector<std::string> disc_image_describe_cd_text(const DiscImage* image) {
-  std::vector<std::string> lines;
-  if (image->cd_text_packs <= 0) return lines;
   CdText text;
   std::string error;
-  if (!cd_text_decode(image->cd_text, static_cast<size_t>(image->cd_text_packs), text, error)) {
-    lines.push_back("  CD-TEXT: unreadable (" + error + ")");
-    return lines;
-  }
-  return cd_text_describe(text);
+  const bool decoded = disc_image_cd_text(image, text, error);
+  return cd_text_describe_outcome(decoded, text, error);
 }

@@ -120,6 +120,9 @@ void disc_image_describe_track(const DiscImage* image, int track_index, char* te
 // Encodes text as the image's CD-TEXT packs (none when it is empty); what the encoder had to leave
 // out or change becomes a note.
 void disc_image_set_cd_text(DiscImage* image, const CdText& text);
+// The image's CD-TEXT decoded into text: false without packs; false with error set (the reason)
+// when its packs cannot be decoded.
+bool disc_image_cd_text(const DiscImage* image, CdText& text, std::string& error);
 // The image's CD-TEXT as lines for a description: the album's fields, then each track's
 // ("  CD-TEXT: TITLE \"...\", PERFORMER \"...\"", "  CD-TEXT track 1: TITLE \"...\""); none without it.
 std::vector<std::string> disc_image_describe_cd_text(const DiscImage* image);

@@ -274,15 +274,21 @@ std::string format_media_line(const MediaStatus& s) {
                      format_size(uint64_t(s.free_sectors) * 2048, 32).c_str());
 }
 
-std::vector<std::string> query_cd_text_lines(const std::string& unique_id) {
+bool query_cd_text(const std::string& unique_id, CdText& text, std::string& error) {
+  text = CdText();
+  error.clear();
   ComPtr<IDiscRecorder2> recorder;
   ComPtr<IDiscRecorder2Ex> ex;
   std::vector<uint8_t> packs;
   if (FAILED(open_recorder(unique_id, recorder)) || FAILED(recorder.query(IID_IDiscRecorder2Ex, ex)) ||
       !drive_cd_text_packs(ex.get(), packs).ok() || packs.empty())
-    return {};
+    return false;  // no text to show: many drives do not read the lead-in's text
+  return cd_text_decode(packs.data(), packs.size() / CD_TEXT_PACK_BYTES, text, error);
+}
+
+std::vector<std::string> query_cd_text_lines(const std::string& unique_id) {
   CdText text;
   std::string error;
-  if (!cd_text_decode(packs.data(), packs.size() / CD_TEXT_PACK_BYTES, text, error)) return {"  CD-TEXT: unreadable (" + error + ")"};
-  return cd_text_describe(text);
+  const bool decoded = query_cd_text(unique_id, text, error);
+  return cd_text_describe_outcome(decoded, text, error);
 }

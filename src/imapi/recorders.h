@@ -8,6 +8,7 @@
 
 #include "imapi/recorder_info.h"
 #include "core/job_context.h"
+#include "formats/cd_text.h"
 #include "platform/com/com_ptr.h"
 #include "platform/imapi2/imapi2.h"
 
@@ -59,8 +60,10 @@ template <class Format>
 [[nodiscard]] HRESULT open_data_writer(IDiscRecorder2* recorder, ComPtr<IDiscFormat2Data>& out);
 // 0, or 1 when the recorder or the data writer could not be opened (logged).
 [[nodiscard]] int query_media_status(const std::string& unique_id, MediaStatus* status, const JobContext* ctx);
-// The CD-TEXT of the disc in the recorder as description lines (cd_text_describe); none when the
-// disc has none or the drive does not give it, one line saying so when its packs are damaged.
+// The CD-TEXT of the disc in the recorder decoded into text: false when the disc has none or the
+// drive does not give it; false with error set (the reason) when its packs are damaged.
+bool query_cd_text(const std::string& unique_id, CdText& text, std::string& error);
+// The same as description lines (cd_text_describe); one line saying so when the packs are damaged.
 std::vector<std::string> query_cd_text_lines(const std::string& unique_id);
 // The write speeds the data writer's drive offers for its disc, in sectors per second (none when
 // it cannot say).

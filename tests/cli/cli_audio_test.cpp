@@ -42,6 +42,42 @@ TEST(CliAudio, AudioInfoShowsTheTrackFactsAndDuration) {
   }
 }
 
+// Each tag a file has is a line of its own after the duration, and a member of the JSON tags, as
+// Vorbis comments and ID3v2 frames give them; a tag the file lacks has neither.
+TEST(CliAudio, AudioInfoShowsTheFilesTags) {
+  struct Case {
+    std::string file, make;  // the tool's command line, the output file's path after it
+    std::string lines, json;
+  };
+  const Case cases[] = {
+      {"cli_tags.ogg",
+       "sox -n --comment TITLE=Morning --add-comment 'ARTIST=Ana Ruiz' --add-comment 'ALBUM=Días' --add-comment "
+       "'ALBUMARTIST=The Quartet' --add-comment COMPOSER=Lee --add-comment GENRE=Jazz -r 44100 -c 2 -t ogg - "
+       "synth 1 sine 440 >",
+       "Title: Morning\nPerformer: Ana Ruiz\nAlbum: Días\nAlbum performer: The Quartet\nComposer: Lee\nGenre: Jazz\n",
+       R"({"title":"Morning","performer":"Ana Ruiz","album":"Días","album_performer":"The Quartet","composer":"Lee","genre":"Jazz"})"},
+      {"cli_tags.mp3",
+       "ffmpeg -v error -f lavfi -i sine=frequency=660:duration=1 -ac 2 -ar 44100 -metadata title='Say \"Hi\"' "
+       "-metadata album_artist='The Quartet' -metadata composer=Lee -c:a libmp3lame -b:a 128k -f mp3 -y",
+       "Title: Say \"Hi\"\nAlbum performer: The Quartet\nComposer: Lee\n",
+       R"({"title":"Say \"Hi\"","album_performer":"The Quartet","composer":"Lee"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = fixture_path(c.file);
+    CommandResult made = run_command("(" + c.make + " " + shell_quote(path) + ")");
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    CommandResult r = run_cli({"audio-info", path});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const size_t duration = r.out.find("\nDuration: ");
+    ASSERT_NE(duration, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n', duration + 1) + 1), c.lines);
+    r = run_cli({"audio-info", "--json", path});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find(",\"tags\":" + c.json + "}\n"), std::string::npos) << r.out;
+  }
+}
+
 TEST(CliAudio, DecodeWritesSectorPaddedCdAudioAsWav) {
   std::string in = write_audio_fixture("cli_in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 48001,
                                        [](uint64_t f, uint32_t c) { return std::sin(0.01 * f + c) * 0.4; });

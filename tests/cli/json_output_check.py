@@ -58,24 +58,40 @@ def check(value, schema, root, where="$"):
     return found
 
 
-def run(cli, *args):
+def run(cli, *args, exit_code=0):
     env = dict(os.environ, KESTRILA_VIRTUAL_TIME="1")
     done = subprocess.run([cli, *args], capture_output=True, text=True, env=env)
-    if done.returncode != 0:
-        sys.exit(f"kestrila-cli {' '.join(args)} exited {done.returncode}: {done.stderr}")
+    if done.returncode != exit_code:
+        sys.exit(f"kestrila-cli {' '.join(args)} exited {done.returncode}, not {exit_code}: {done.stderr}")
     return done
 
 
-def objects(schema, cli, *args, stream="stdout"):
+def objects(schema, cli, *args, stream="stdout", exit_code=0):
     """The objects the command prints on stream, each line checked against the schema."""
     result = []
-    for line in getattr(run(cli, *args), stream).splitlines():
+    for line in getattr(run(cli, *args, exit_code=exit_code), stream).splitlines():
         value = json.loads(line)  # one whole object per line
         problems = check(value, schema, schema)
         if problems:
             sys.exit(f"kestrila-cli {' '.join(args)}: {line}\n  " + "\n  ".join(problems))
         result.append(value)
     return result
+
+
+def tagged_wav(path, seconds, tags):
+    """A CD-audio WAV file of silence whose LIST INFO chunk holds tags (INFO id: text)."""
+    info = b"INFO"
+    for key, text in tags.items():
+        value = text.encode() + b"\0"
+        info += key.encode() + len(value).to_bytes(4, "little") + value + b"\0" * (len(value) % 2)
+    chunks = (b"fmt " + (16).to_bytes(4, "little") + (1).to_bytes(2, "little") + (2).to_bytes(2, "little") +
+              (44100).to_bytes(4, "little") + (44100 * 4).to_bytes(4, "little") + (4).to_bytes(2, "little") +
+              (16).to_bytes(2, "little"))
+    chunks += b"LIST" + len(info).to_bytes(4, "little") + info
+    samples = bytes(4 * 44100 * seconds)
+    chunks += b"data" + len(samples).to_bytes(4, "little") + samples
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + (4 + len(chunks)).to_bytes(4, "little") + b"WAVE" + chunks)
 
 
 def main():
@@ -120,6 +136,45 @@ def main():
         expect(audio["sample_rate"] == 44100 and audio["bit_perfect"] and audio["cd_frames"] == 220500 and
                audio["sectors"] == 375 and abs(audio["duration_s"] - 5.0) < 0.01, f"the WAV file: {audio}")
 
+        expect(audio["tags"] == {} and "cd_text" not in image, f"no tags, no CD-TEXT: {audio} {image}")
+        tagged_wav(f"{tmp}/one.wav", 4, {"INAM": "Morning", "IART": "Ana Ruiz", "IPRD": "Días", "IGNR": "Jazz"})
+        tagged_wav(f"{tmp}/two.wav", 4, {"INAM": "Evening", "IART": "Ana Ruiz"})
+        [one] = objects(schema, cli, "audio-info", "--json", f"{tmp}/one.wav")
+        expect(one["tags"] == {"title": "Morning", "performer": "Ana Ruiz", "album": "Días", "genre": "Jazz"},
+               f"the WAV file's tags: {one}")
+
+        # CD-TEXT: of a cue sheet, and of a disc burnt from tagged files as the drive and the disc's image give it.
+        with open(f"{tmp}/text.cue", "w") as f:
+            f.write('TITLE "Días"\nPERFORMER "The Quartet"\nFILE "tone.wav" WAVE\n  TRACK 01 AUDIO\n'
+                    '    TITLE "Morning"\n    SONGWRITER "Lee"\n    INDEX 01 00:00:00\n'
+                    '  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n  TRACK 03 AUDIO\n    TITLE "Night"\n'
+                    '    ISRC USABC1234568\n    INDEX 01 00:04:00\n')
+        [text] = objects(schema, cli, "image-info", "--json", f"{tmp}/text.cue")
+        expect(text.get("cd_text") == {"album": {"title": "Días", "performer": "The Quartet"},
+                                       "tracks": [{"number": 1, "title": "Morning", "songwriter": "Lee"},
+                                                  {"number": 3, "title": "Night", "isrc": "USABC1234568"}]},
+               f"the cue sheet's CD-TEXT: {text}")
+        burnt = f"cd-r:{tmp}/tagged"
+        objects(schema, cli, "audio-cd", "--json", "--no-eject", "--virtual-recorder", burnt, f"{tmp}/one.wav",
+                f"{tmp}/two.wav")
+        disc_text = {"album": {"title": "Días", "performer": "Ana Ruiz"},
+                     "tracks": [{"number": 1, "title": "Morning", "performer": "Ana Ruiz"},
+                                {"number": 2, "title": "Evening", "performer": "Ana Ruiz"}]}
+        [disc] = objects(schema, cli, "media", "--json", "--virtual-recorder", burnt)
+        expect(disc.get("cd_text") == disc_text, f"the burnt disc's CD-TEXT: {disc}")
+        [stored] = objects(schema, cli, "image-info", "--json", f"{tmp}/tagged/disc-0001.cue")
+        expect(stored.get("cd_text") == disc_text, f"the CD-TEXT of the disc's image: {stored}")
+        expect("cd_text" not in blank, f"a blank CD-R has no CD-TEXT: {blank}")
+
+        # Failures: nothing on standard output, the reason as a log object on standard error.
+        for command in ("image-info", "audio-info"):
+            missing = f"{tmp}/missing.{'iso' if command == 'image-info' else 'wav'}"
+            args = (command, "--json", missing)
+            out = objects(schema, cli, *args, exit_code=1)
+            err = objects(schema, cli, *args, stream="stderr", exit_code=1)
+            expect(out == [] and len(err) == 1 and err[0]["type"] == "log" and err[0]["level"] == "error" and
+                   missing in err[0]["text"], f"{command} of a missing file: {out} {err}")
+
         # A job: log lines and progress on standard error, the result object on standard output.
         job = ("burn-image", "--json", "--verify", "--virtual-recorder", f"dvd+r:{tmp}/burn", f"{tmp}/data.bin")
         [result] = objects(schema, cli, *job)
@@ -157,8 +212,8 @@ def main():
 
     if failures:
         sys.exit("\n".join(failures))
-    print("kestrila-cli --json: recorders, media, image-info, audio-info and a burn's events and result match "
-          "docs/cli-json.schema.json")
+    print("kestrila-cli --json: recorders, media, image-info, audio-info (tags, CD-TEXT, failures) and a burn's "
+          "events and result match docs/cli-json.schema.json")
 
 
 if __name__ == "__main__":
