@@ -78,6 +78,23 @@ TEST_F(EraseAudioTest, QuickAndFullEraseOfRewritables) {
   }
 }
 
+// Erasing empties the lead-in too: the next disc burnt on the CD-RW shows none of the old CD-TEXT.
+TEST_F(EraseAudioTest, EraseLeavesNoCdTextOfTheOldDisc) {
+  std::string wav = make("old.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 1 sine 440 >");
+  RecorderInfo r = add_recorder("cd-rw");
+  std::vector<std::string> paths = {wav};
+  BurnOptions options;
+  options.eject_when_done = 0;
+  options.album_title = "Old Album";
+  ASSERT_EQ(JOB_OK, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
+  ASSERT_FALSE(disc(r).cd_text.empty());
+  for (uint32_t full : {0u, 1u}) {
+    ASSERT_EQ(JOB_OK, erase_job(&r, full, &ctx_)) << rc_.all();
+    EXPECT_TRUE(disc(r).cd_text.empty()) << (full ? "full" : "quick");
+    EXPECT_TRUE(disc(r).catalog.empty());
+  }
+}
+
 TEST_F(EraseAudioTest, EraserRefusesDiscsThatNeedNoErasing) {
   RecorderInfo r = used("dvd+rw");
   EXPECT_EQ(JOB_UNSUITABLE_DISC, erase_job(&r, 0, &ctx_));

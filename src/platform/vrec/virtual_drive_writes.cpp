@@ -312,10 +312,13 @@ uint32_t VirtualRecorder::cmd_blank(const uint8_t* cdb) {
   return GOOD;
 }
 
-// The disc emptied: no tracks, the given state, and no data left in its files. The state is stored
-// first: a disc whose state is empty reads nothing, whatever its files still hold.
+// The disc emptied: no tracks, no lead-in content (catalog, CD-TEXT), the given state, and no data
+// left in its files. The state is stored first: a disc whose state is empty reads nothing, whatever
+// its files still hold.
 uint32_t VirtualRecorder::store_empty_disc(DiscState status, uint32_t sessions) {
   disc_.tracks.clear();
+  disc_.catalog.clear();
+  disc_.cd_text.clear();
   disc_.sessions = sessions;
   disc_.status = status;
   disc_.dao_started = false;
