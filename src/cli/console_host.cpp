@@ -307,7 +307,11 @@ void print_result(uint32_t kind, bool verify, const std::string& output, JobResu
     uint64_t size = 0;
     if (SUCCEEDED(file_size(output, size))) bytes = static_cast<int64_t>(size);
   }
-  const char* verified = !verify ? "none" : result == JOB_OK ? "ok" : result == JOB_VERIFY_MISMATCH ? "mismatch" : "not run";
+  // "ok" only for a disc whose verification ran to its end (and so handed on what it read back).
+  const char* verified = !verify                       ? "none"
+                         : result == JOB_VERIFY_MISMATCH ? "mismatch"
+                         : result == JOB_OK && !checksum.second.empty() ? "ok"
+                                                                          : "not run";
   JsonObject object;
   object.add("type", "result")
       .add("command", kind < JOB_KIND_COUNT ? kJobCommands[kind] : "")

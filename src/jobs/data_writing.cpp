@@ -10,6 +10,7 @@
 #include "jobs/disc_prompts.h"
 #include "jobs/jobs.h"
 #include "jobs/verify.h"
+#include "platform/os/checksum.h"
 #include "platform/imapi2fs/imapi2fs.h"
 #include "platform/os/clock.h"
 #include "platform/imapi2/imapi2.h"
@@ -179,6 +180,19 @@ void set_burn_verification(IDiscFormat2Data* writer, uint32_t level) {
   ComPtr<IBurnVerification> verification;
   if (writer && SUCCEEDED(writer->QueryInterface(IID_IBurnVerification, verification.put_void())))
     (void)verification->put_BurnVerificationLevel(static_cast<IMAPI_BURN_VERIFICATION_LEVEL>(level));  // silent by design
+}
+
+// The SHA-256 the writer's full verification read back from the disc, logged and handed to the host.
+void log_verified_checksum(IDiscFormat2Data* writer, const JobContext* ctx) {
+  ComPtr<IBurnVerification> verification;
+  BSTR sha256 = nullptr;
+  if (SUCCEEDED(writer->QueryInterface(IID_IBurnVerification, verification.put_void())) &&
+      SUCCEEDED(verification->get_VerifiedChecksum(&sha256)) && sha256 && *sha256) {
+    const char* label = checksum_label(ChecksumKind::sha256);
+    job_log(ctx, LOG_INFO, "%s of the data written, as read back: %s", label, sha256);
+    job_checksum(ctx, label, sha256);
+  }
+  SysFreeString(sha256);
 }
 
 void apply_write_speed(IDiscFormat2Data* writer, double speed, uint32_t family, const JobContext* ctx) {
@@ -354,7 +368,10 @@ JobResult write_data_disc(const RecorderInfo& recorder, const DataWriteSource& s
   } else {
     job_log(ctx, LOG_INFO, "Write completed in %lu:%02lu.", s / 60, s % 60);
   }
-  if (level == 2) log_verify_ok(ctx);  // the writer compared the whole disc with the data it was given
+  if (level == 2) {  // the writer compared the whole disc with the data it was given
+    log_verified_checksum(writer.get(), ctx);
+    log_verify_ok(ctx);
+  }
   held.release();
   stream.reset();
   writer.reset();

@@ -155,6 +155,7 @@ TEST_F(CliBurnImage, BurnFilesVerifyLogsItsResultAndProgressTheAmountWritten) {
                                 dvd + "' '" + folder + "'");
   ASSERT_EQ(0, r.exit_code) << r.out;
   EXPECT_NE(r.out.find("Verify OK: the disc matches the source exactly."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SHA-256 of the data written, as read back: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Writing 100.0%  3."), std::string::npos) << r.out;  // 3.x MB written
   EXPECT_EQ(r.out.find("IMAPI"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Write speed used: 15.9x"), std::string::npos) << r.out;  // the drive's fastest

@@ -205,6 +205,27 @@ def main():
         names = {e.get("recorder") for e in events if e["type"] == "progress"}
         expect(len(names) == 2 and None not in names, f"the recorders named by the progress events: {names}")
 
+        # burn-files --verify: the writer's verification hands on the checksum of what it read back.
+        os.makedirs(f"{tmp}/files")
+        with open(f"{tmp}/files/a.bin", "wb") as f:
+            f.write(bytes(range(256)) * 800)
+        [files] = objects(schema, cli, "burn-files", "--json", "--verify", "--virtual-recorder", f"dvd+r:{tmp}/files-dvd",
+                          f"{tmp}/files")
+        with open(f"{tmp}/files-dvd/disc-0001.iso", "rb") as f:
+            disc_sha256 = hashlib.sha256(f.read(files["bytes"])).hexdigest()
+        expect(files["verify"] == "ok" and files.get("checksum") == disc_sha256, f"burn-files --verify: {files}")
+        # A CD image with audio is not verified: the result says so, never "ok".
+        with wave.open(f"{tmp}/tone.wav", "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(44100)
+            w.writeframes(bytes(4 * 44100))
+        with open(f"{tmp}/tone.cue", "w") as f:
+            f.write('FILE "tone.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+        [audio_burn] = objects(schema, cli, "burn-image", "--json", "--verify", "--virtual-recorder", f"cd-r:{tmp}/audio-cd",
+                               f"{tmp}/tone.cue")
+        expect(audio_burn["result"] == "done" and audio_burn["verify"] == "not run", f"an unverified burn: {audio_burn}")
+
         # The validator itself refuses what breaks the schema.
         expect(check({"type": "audio"}, schema, schema), "an object without its members passes")
         expect(check(dict(audio, extra=1), schema, schema), "an unknown member passes")

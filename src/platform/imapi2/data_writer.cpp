@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/os/checksum.h"
 #include "platform/os/clock.h"
 #include "platform/com/com_ptr.h"
 #include "platform/os/files.h"
@@ -276,11 +277,14 @@ bool cancelled(const Job& job) { return job.hooks->cancelled && job.hooks->cance
       if (HRESULT hr = compare(job, s, 1, disc.data(), data.data()); FAILED(hr)) return hr;
     return S_OK;
   }
+  Checksum read_back(ChecksumKind::sha256);
   for (uint32_t done = 0; done < job.sectors;) {
     uint32_t n = std::min(CHUNK_SECTORS, job.sectors - done);
     if (HRESULT hr = compare(job, done, n, disc.data(), data.data()); FAILED(hr)) return hr;
+    read_back.update(disc.data(), size_t(n) * 2048);
     done += n;
   }
+  if (job.hooks->verified) job.hooks->verified(read_back.finish_hex());
   return S_OK;
 }
 

@@ -23,6 +23,8 @@ struct DataWriteSettings {
 struct DataWriteHooks {
   std::function<void(const WriteUpdate&)> update;  // each Update event's figures
   std::function<bool()> cancelled;                 // polled between writes
+  // A full verification passed: the SHA-256 (lower-case hex) of the sectors read back.
+  std::function<void(const std::string& sha256)> verified;
 };
 
 // Writes the stream (its size a multiple of 2048) at the disc's next writable address; the

@@ -242,6 +242,8 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
       args->Release();
     };
     hooks.cancelled = [this] { return cancel_.load(); };
+    verified_.clear();
+    hooks.verified = [this](const std::string& sha256) { verified_ = sha256; };
     HRESULT hr = data_write_stream(binding_.recorder.get(), data, settings_, hooks);
     writing_ = false;
     return hr;
@@ -257,6 +259,11 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     if (writing_) return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
     settings_.verification = value;
     return S_OK;
+  }
+  [[nodiscard]] HRESULT get_VerifiedChecksum(BSTR* sha256) override {
+    if (!sha256) return E_POINTER;
+    *sha256 = SysAllocString(verified_.c_str());
+    return *sha256 ? S_OK : E_OUTOFMEMORY;
   }
   [[nodiscard]] HRESULT get_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL* value) override {
     if (!value) return E_POINTER;
@@ -312,6 +319,7 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
   DataWriteSettings settings_;
   std::atomic<bool> writing_{false};
   std::atomic<bool> cancel_{false};
+  std::string verified_;  // the SHA-256 the last Write's full verification read back
 };
 
 }  // namespace

@@ -65,6 +65,9 @@ struct IDiscFormat2TrackAtOnceEventArgs : IWriteEngine2EventArgs {
 struct IBurnVerification : IUnknown {
   [[nodiscard]] virtual HRESULT put_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL value) = 0;
   [[nodiscard]] virtual HRESULT get_BurnVerificationLevel(IMAPI_BURN_VERIFICATION_LEVEL* value) = 0;
+  // After a Write whose full verification passed: the SHA-256 (lower-case hex) of the sectors read
+  // back from the disc; empty after any other Write.
+  [[nodiscard]] virtual HRESULT get_VerifiedChecksum(BSTR* sha256) = 0;
 };
 
 struct IDiscRecorder2;
