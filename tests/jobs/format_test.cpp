@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "imapi/recorders.h"
 #include "jobs/jobs.h"
 #include "support/writers_fixture.h"
 #include "platform/vrec/virtual_drive_support.h"
@@ -97,6 +98,10 @@ TEST_F(FormatTest, DvdRwToRestrictedOverwriteAndBack) {
   EXPECT_EQ("dvd-rw-ro", disc(r).type);
   EXPECT_EQ(DiscState::complete, disc(r).status);
   EXPECT_TRUE(disc(r).tracks.empty());
+  MediaStatus status;
+  ASSERT_EQ(0, query_media_status(r.unique_id, &status, &ctx_));
+  ASSERT_GT(status.write_speed_count, 0);
+  EXPECT_EQ(5410, status.write_speeds[0]) << "a DVD-RW writes at 8x at most, restricted overwrite or not";
 
   std::vector<uint8_t> bytes(size_t{64} * 2048, 0x3C);
   std::string iso = temp_.file("next.iso");

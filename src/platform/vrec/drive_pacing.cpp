@@ -19,7 +19,7 @@ std::vector<uint32_t> write_speeds_kbps(const VirtualMediaType& t) {
     using enum MmcProfile;
     case dvd_r_dl_sequential: case dvd_plus_r_dl: return times({2.4, 4, 8}, 1385);
     case dvd_ram: return times({2, 3, 5}, 1385);
-    case dvd_rw_sequential: case dvd_plus_rw: return times({2, 4, 6, 8}, 1385);
+    case dvd_rw_sequential: case dvd_rw_restricted: case dvd_plus_rw: return times({2, 4, 6, 8}, 1385);
     case bd_r_sequential: case bd_re: return times({2, 4, 6}, 4495);
     default: return times({2, 4, 8, 16}, 1385);
   }
