@@ -379,6 +379,8 @@ int cli_main(int argc, char** argv) {
     std::fputs(general_help().c_str(), stderr);
     return CLI_USAGE_ERROR;
   }
+  if (!*command->arguments && !args.positional.empty())
+    return cli_usage_error(std::string(command->name) + " takes no file arguments (not " + args.positional.front() + ")");
   // What a command logs (its failures too, before or without a job) takes the form of its output.
   console_use_json(args.has("json"));
   return command->run(args);

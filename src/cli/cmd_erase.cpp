@@ -6,7 +6,6 @@
 namespace {
 
 int run(const CliArgs& args) {
-  if (!args.positional.empty()) return cli_usage_error("erase takes no file arguments");
   if (int code = cli_prepare_recorders(args)) return code;
   auto request = std::make_unique<JobRequest>();
   if (int code = cli_choose_recorder(args, request->recorder)) return code;

@@ -6,7 +6,6 @@
 namespace {
 
 int run(const CliArgs& args) {
-  if (!args.positional.empty()) return cli_usage_error("format takes no file arguments");
   const char* layouts[] = {"spare", "no-spare", "restricted-overwrite", "sequential"};
   uint32_t layout = FORMAT_LAYOUT_DEFAULT;
   for (uint32_t i = 0; i < 4; ++i) {

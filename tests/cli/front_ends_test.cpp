@@ -253,6 +253,8 @@ TEST(CliArguments, UsageErrorsGoToStandardErrorWithExitCode64) {
       {{"help", "frob"}, "kestrila-cli: unknown command 'frob' (see kestrila-cli --help)\n"},
       {{"burn-image", "--copies", "0", "x.iso"}, "kestrila-cli: --copies takes a number from 1 to 99\n"},
       {{"recorders", "--virtual-recorder", "floppy:/tmp/x"}, nullptr},
+      {{"media", "extra"}, "kestrila-cli: media takes no file arguments (not extra)\n"},
+      {{"rip", "--out", "x", "extra"}, "kestrila-cli: rip takes no file arguments (not extra)\n"},
       {{}, nullptr},
   };
   for (const auto& c : cases) {
