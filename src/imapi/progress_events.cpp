@@ -175,7 +175,14 @@ void EventSink::track_update(IUnknown* object, IUnknown* event_args) {
       }
       text = format_text(159, "Writing track %d of %d", track, track_count);
       break;
-    case 3: phase = PHASE_FINALIZING, percent = 100, text = format_text(159, "Finishing track %d", track); break;
+    case 3:
+      // the track is all written: across the disc, the share of the tracks up to this one
+      phase = PHASE_FINALIZING;
+      percent = disc_sectors > 0 ? std::min(100.0, static_cast<double>(sectors_before + static_cast<uint64_t>(std::max<LONG>(count, 0))) *
+                                                       100.0 / static_cast<double>(disc_sectors))
+                                 : 100;
+      text = format_text(159, "Finishing track %d", track);
+      break;
     case 4: phase = PHASE_VERIFYING, text = "Reading the disc back"; break;
     default: break;
   }

@@ -194,6 +194,16 @@ TEST_F(EraseAudioTest, ThreeFilesTrackAtOnceReadBackWithCdInfo) {
   EXPECT_TRUE(rc_.logged("Writing track-at-once with 2 second gaps."));
   EXPECT_TRUE(rc_.logged("Track 1: one.wav (WAV/AIFF, 44100 Hz, 2 ch, bit-perfect)")) << rc_.all();
   EXPECT_TRUE(rc_.logged("Audio CD successfully written."));
+  // One rising percent across the disc: a track's finishing does not jump to 100.
+  double highest = 0;
+  for (const auto& report : reports_) {
+    if (report.phase != PHASE_WRITING && report.phase != PHASE_FINALIZING) continue;
+    EXPECT_GE(report.percent, highest) << report.text;
+    highest = std::max(highest, report.percent);
+    if (report.text == "Finishing track 1") {
+      EXPECT_LT(report.percent, 50) << "a third of the disc, not all of it";
+    }
+  }
   VirtualDisc d = disc(r);
   ASSERT_EQ(3u, d.tracks.size());
   EXPECT_EQ(DiscState::complete, d.status) << "finalized";
