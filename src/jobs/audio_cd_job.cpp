@@ -234,6 +234,8 @@ JobResult write_tracks(const RecorderInfo& recorder, IDiscFormat2TrackAtOnce* wr
     job_log_hresult(ctx, hr, "Finalizing the disc");
     result = job_result_from_hresult(hr);
   }
+  if (result == JOB_OK && job_cancelled(ctx))  // every track was written; closing the disc is not undone
+    job_log(ctx, LOG_WARNING, "The cancel came after the last track was written: the disc was completed as asked.");
   if (result == JOB_CANCELLED) log_cancelled_disc(recorder, writer, track, count, ctx);
   return result;
 }

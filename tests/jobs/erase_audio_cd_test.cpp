@@ -78,6 +78,23 @@ TEST_F(EraseAudioTest, QuickAndFullEraseOfRewritables) {
   }
 }
 
+// A cancel that comes while the disc is closed after its last track changes nothing, and the job
+// says so instead of passing it over.
+TEST_F(EraseAudioTest, ACancelWhileTheDiscClosesIsToldAndTheDiscComplete) {
+  std::string wav = make("short.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 1 sine 440 >");
+  RecorderInfo r = add_recorder("cd-r");
+  on_report_ = [&](const Report& report) {
+    if (report.text == "Closing disc") rc_.cancel = 1;
+  };
+  std::vector<std::string> paths = {wav};
+  BurnOptions options;
+  options.eject_when_done = 0;
+  EXPECT_EQ(JOB_OK, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("The cancel came after the last track was written: the disc was completed as asked."))
+      << rc_.all();
+  EXPECT_EQ(DiscState::complete, disc(r).status);
+}
+
 // Erasing empties the lead-in too: the next disc burnt on the CD-RW shows none of the old CD-TEXT.
 TEST_F(EraseAudioTest, EraseLeavesNoCdTextOfTheOldDisc) {
   std::string wav = make("old.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 1 sine 440 >");
