@@ -90,7 +90,8 @@ expect_completion "dvd-video" kestrila-cli burn-files x --layout dvd
 expect_completion "2.00 2.01" kestrila-cli build-iso --udf-revision 2.0
 expect_completion "bd100 bd128 bd25 bd50" kestrila-cli build-iso --target-size bd
 expect_completion "dvd+r-dl:" kestrila-cli --virtual-recorder dvd+r-
-expect_completion "cd-r,empty:" kestrila-cli --virtual-recorder cd-r,
+expect_completion "cd-r,empty: cd-r,subchannel=none: cd-r,subchannel=raw:" kestrila-cli --virtual-recorder cd-r,
+expect_completion "cd-r,empty,subchannel=none: cd-r,empty,subchannel=raw:" kestrila-cli --virtual-recorder cd-r,empty,s
 expect_completion "sub/" kestrila-cli --virtual-recorder cd-r:su
 expect_completion "virtual0 virtual1" kestrila-cli --virtual-recorder cd-r:/x --virtual-recorder dvd+r:/y burn-image \
   --recorder virt

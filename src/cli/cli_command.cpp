@@ -231,11 +231,15 @@ _kestrila_cli_recorders() {  # numbers, names and devices of the recorders the c
   local names=("${drives[@]}" "${iscsi[@]}" "${virtual[@]}")
   COMPREPLY=($(compgen -W "${names[*]} $(seq -s ' ' 1 ${#names[@]}) iscsi://" -- "$cur"))
 }
-_kestrila_cli_virtual() {  # TYPE[,empty]:FOLDER with TYPE one of the words $1
+_kestrila_cli_virtual() {  # TYPE[,empty][,subchannel=raw|none]:FOLDER with TYPE one of the words $1
   if [[ $cur == *:* ]]; then
     COMPREPLY=($(compgen -d -S / -P "${cur%%:*}:" -- "${cur#*:}"))
   elif [[ $cur == *,* ]]; then
-    COMPREPLY=("${cur%%,*},empty:")
+    local head=${cur%,*} word
+    COMPREPLY=()
+    for word in empty subchannel=raw subchannel=none; do
+      [[ ,$head, != *,${word%%=*}* && $word == "${cur##*,}"* ]] && COMPREPLY+=("$head,$word:")
+    done
   else
     COMPREPLY=($(compgen -S : -W "$1" -- "$cur"))
   fi
