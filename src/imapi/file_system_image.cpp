@@ -10,6 +10,7 @@
 #include "imapi/file_stream.h"
 #include "imapi/progress_events.h"
 #include "platform/com/com_ptr.h"
+#include "platform/imapi2/imapi2_writers.h"
 #include "platform/imapi2fs/imapi2fs.h"
 #include "platform/os/files.h"
 #include "platform/os/imapi2_errors.h"
@@ -122,18 +123,46 @@ struct BstrHolder {
   return parent->AddFile(leaf.value, stream.get());
 }
 
+// Whether the disc's earlier sessions hold no data track, as the sequential one of the
+// multisession interfaces says (false when none is sequential).
+[[nodiscard]] HRESULT holds_no_data_session(SAFEARRAY* interfaces, bool& none) {
+  none = false;
+  LONG low = 0, high = -1;
+  if (FAILED(SafeArrayGetLBound(interfaces, 1, &low)) || FAILED(SafeArrayGetUBound(interfaces, 1, &high)))
+    return E_INVALIDARG;
+  for (LONG i = low; i <= high; ++i) {
+    VARIANT item;
+    VariantInit(&item);
+    if (HRESULT hr = SafeArrayGetElement(interfaces, &i, &item); FAILED(hr)) return hr;
+    IUnknown* unknown = item.vt == VT_UNKNOWN ? item.punkVal : item.vt == VT_DISPATCH ? item.pdispVal : nullptr;
+    ComPtr<IMultisessionSequential> sequential;
+    const bool found = unknown && SUCCEEDED(unknown->QueryInterface(IID_IMultisessionSequential, sequential.put_void()));
+    (void)VariantClear(&item);  // item is not null: releasing it cannot fail
+    if (!found) continue;
+    VARIANT_BOOL first = VARIANT_FALSE;
+    HRESULT hr = sequential->get_IsFirstDataSession(&first);
+    none = SUCCEEDED(hr) && first != VARIANT_FALSE;
+    return hr;
+  }
+  return S_OK;
+}
+
 // Passes the data writer's multisession interfaces to the image and imports the disc's last
 // session, reporting its progress and stopping it on a cancel (E_ABORT); *imported receives the
-// mask of the imported file systems.
+// mask of the imported file systems. A disc whose earlier sessions hold no data track (an audio
+// CD left open) has nothing to import: *fresh becomes true and the image is laid out for the new
+// session alone.
 [[nodiscard]] HRESULT import_previous_session(IFileSystemImage* image, IDiscFormat2Data* writer, uint32_t* imported,
-                                              const JobContext* ctx) {
+                                              bool* fresh, const JobContext* ctx) {
   *imported = 0;
+  *fresh = false;
   SAFEARRAY* interfaces = nullptr;
   HRESULT hr = writer->get_MultisessionInterfaces(&interfaces);
   if (FAILED(hr)) return hr;
-  hr = image->put_MultisessionInterfaces(interfaces);
+  hr = holds_no_data_session(interfaces, *fresh);
+  if (SUCCEEDED(hr)) hr = image->put_MultisessionInterfaces(interfaces);
   (void)SafeArrayDestroy(interfaces);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr) || *fresh) return hr;
   FsiFileSystems mask = FsiFileSystemNone;
   job_progress(ctx, PHASE_BUILDING_IMAGE, -1, -1, -1, "Reading the previous session");
   EventSink* events = advise_progress_events(image, EVENTS_IMPORT, ctx);
@@ -299,13 +328,17 @@ HRESULT build_file_system_image(std::span<const std::string> paths, const DataDi
 
   uint32_t imported = 0;
   if (data_writer) {
-    hr = import_previous_session(image.get(), data_writer, &imported, ctx);
+    bool fresh = false;
+    hr = import_previous_session(image.get(), data_writer, &imported, &fresh, ctx);
     if (hr == E_ABORT) return hr;
     if (FAILED(hr)) {
       job_log_hresult(ctx, hr, "Importing previous session");
       return hr;
     }
-    job_log(ctx, LOG_INFO, "Appending to existing disc (imported %s).", file_system_names(imported).c_str());
+    if (fresh)
+      job_log(ctx, LOG_INFO, "The disc holds no file system (audio only): the files go into a new data session.");
+    else
+      job_log(ctx, LOG_INFO, "Appending to existing disc (imported %s).", file_system_names(imported).c_str());
   }
 
   FsiFileSystems current = FsiFileSystemNone;

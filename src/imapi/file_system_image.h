@@ -18,7 +18,8 @@ constexpr uint64_t BOOT_IMAGE_MAX_BYTES = 0xFFFFFFFF;  // the largest boot image
 // Builds the image of paths[0..count) with options, each under its own name at the root, or, when
 // options->tree is not empty, laid out as that tree (paths are then its sources, which are
 // checked and scanned). With a recorder the image takes the defaults
-// of its disc; with a data writer as well it is appended to the disc's last session. Sets *stream
+// of its disc; with a data writer as well it is appended to the disc's last session (or, on a disc
+// whose earlier sessions hold only audio, laid out alone for the new session's start). Sets *stream
 // to null and *blocks (when given) to 0 first; on success *stream is the image (the caller
 // releases it). E_ABORT when cancelled while importing or adding, E_INVALIDARG for a 4 GB file against an
 // imported session without UDF or a boot image that is empty or too big, else the failing call's

@@ -126,6 +126,16 @@ TEST_F(CliBurnImage, DataWriterEraseAndAudioCd) {
   ASSERT_EQ(0, r.exit_code) << r.out;
   EXPECT_NE(r.out.find("Audio CD successfully written."), std::string::npos) << r.out;
   EXPECT_EQ(64, kestrila("audio-cd --virtual-recorder cd-r:" + cd).exit_code);
+  // An audio CD left open takes files as a data session of its own, and then reads as closed.
+  const std::string extra = " --virtual-recorder cd-r:" + temp_.file("extra");
+  ASSERT_EQ(0, kestrila("audio-cd --no-eject --no-finalize" + extra + " " + shell_quote(wav)).exit_code);
+  r = kestrila("burn-files --no-eject" + extra + " " + shell_quote(image));
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_NE(r.out.find("The disc holds no file system (audio only): the files go into a new data session."),
+            std::string::npos)
+      << r.out;
+  r = kestrila("media" + extra);
+  EXPECT_NE(r.out.find("\nCD-R  -  closed  -  free: 0 bytes\n"), std::string::npos) << r.out;
 
   // A used CD-RW takes an audio CD only with --overwrite, and is refused before anything is decoded.
   ASSERT_EQ(0, kestrila("burn-image --no-eject --virtual-recorder cd-rw:" + rw + " " + shell_quote(image)).exit_code);

@@ -1,7 +1,9 @@
 // The Burn files job: the file-system image written by the own writer when a simulation or
-// overburning is asked, read back from the disc; an empty selection and a vanished source.
+// overburning is asked, read back from the disc; an empty selection and a vanished source;
+// sessions added to open discs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -220,6 +222,79 @@ TEST_F(BurnFilesTest, SecondRunAppendsASessionWithTheFilesOfBoth) {
   EXPECT_EQ("/first\n/second\n/first/first.txt;1\n/second/second.txt;1\n", listing.out);
   CommandResult text = run_command("isoinfo -T " + session + " -J -x '/first/first.txt;1' -i " + shell_quote(iso));
   EXPECT_EQ("written by the first run", text.out);
+}
+
+// An audio CD left open holds no file system to import: the files go into a data session of its
+// own laid out for the session's start (an Enhanced CD), which the readers of the last session
+// list, while the audio track keeps its sectors. A data session that cannot be read is never
+// passed over that way: the burn fails as before and writes nothing.
+TEST_F(BurnFilesTest, AudioOnlyDiscTakesAFreshDataSessionAndUnreadableDataStillFails) {
+  RecorderInfo r = add_recorder("cd-r");
+  const std::string wav = temp_.file("tone.wav");
+  ASSERT_EQ(0, run_command("sox -n -r 44100 -c 2 -b 16 " + shell_quote(wav) + " synth 5 sine 440").exit_code);
+  std::vector<std::string> tracks = {wav};
+  BurnOptions open_audio;
+  open_audio.finalize = false;
+  open_audio.eject_when_done = 0;
+  ASSERT_EQ(JOB_OK, audio_cd_job(&r, tracks, &open_audio, &rc_.ctx)) << rc_.all();
+  const VirtualDisc audio = disc(r);
+  ASSERT_EQ(DiscState::appendable, audio.status);
+  const std::string bin = path_join(folder(r), audio.name + ".bin");
+  const std::vector<uint8_t> audio_sectors = read_file(bin);
+
+  std::string tree = temp_.file("extra");
+  std::filesystem::create_directories(tree + "/docs");
+  std::ofstream(tree + "/docs/readme.txt") << "data beside the audio";
+  std::vector<std::string> paths = {tree};
+  DataDiscOptions data;
+  BurnOptions burn;
+  burn.eject_when_done = 0;
+  ASSERT_EQ(JOB_OK, burn_files_job(&r, paths, &data, &burn, &rc_.ctx)) << rc_.all();
+  EXPECT_TRUE(rc_.logged("The disc holds no file system (audio only): the files go into a new data session.")) << rc_.all();
+  EXPECT_FALSE(rc_.logged_part("Importing previous session")) << rc_.all();
+  const VirtualDisc extra = disc(r);
+  ASSERT_EQ(2u, extra.sessions);
+  ASSERT_EQ(2u, extra.tracks.size());
+  EXPECT_EQ(0, extra.tracks[0].control & 4) << "track 1 stays audio";
+  EXPECT_EQ(4, extra.tracks[1].control & 4) << "track 2 holds data";
+  const std::string session = std::to_string(extra.tracks[1].start);
+  const std::string iso = path_join(folder(r), extra.name + ".iso");
+  EXPECT_EQ("/extra\n/extra/docs\n/extra/docs/readme.txt;1\n",
+            run_command("isoinfo -T " + session + " -J -f -i " + shell_quote(iso)).out);
+  EXPECT_EQ("data beside the audio",
+            run_command("isoinfo -T " + session + " -J -x '/extra/docs/readme.txt;1' -i " + shell_quote(iso)).out);
+  std::vector<uint8_t> view = read_file(iso);
+  ASSERT_GE(view.size(), (size_t{extra.tracks[1].start} + 17) * 2048);
+  EXPECT_EQ(0, std::memcmp(view.data() + (size_t{extra.tracks[1].start} + 16) * 2048, "\x01" "CD001", 6))
+      << "the volume descriptors start at the session's sector 16";
+  // The Rock Ridge tree, from the session alone placed back at its address.
+  const std::string alone = temp_.file("session.iso");
+  ASSERT_EQ(0, run_command("dd if=" + shell_quote(iso) + " of=" + shell_quote(alone) + " bs=2048 skip=" + session +
+                           " status=none")
+                   .exit_code);
+  EXPECT_NE(std::string::npos, run_command("xorriso -displacement -" + session + " -indev " + shell_quote(alone) +
+                                           " -find / -exec lsdl 2>/dev/null")
+                                   .out.find("'/extra/docs/readme.txt'"));
+  const std::string info =
+      run_command("cd-info --no-device-info --no-cddb --cue-file " + shell_quote(path_join(folder(r), extra.name + ".cue"))).out;
+  EXPECT_NE(std::string::npos, info.find("CD-Plus/Extra")) << info;
+  EXPECT_NE(std::string::npos, info.find("session #2 starts at track  2, LSN: " + session)) << info;
+  std::vector<uint8_t> after = read_file(bin);
+  ASSERT_GE(after.size(), audio_sectors.size());
+  after.resize(audio_sectors.size());
+  EXPECT_TRUE(after == audio_sectors) << "the audio session is untouched";
+
+  // An open data CD whose session cannot be read takes nothing.
+  RecorderInfo d = add_recorder("cd-r");
+  BurnOptions open_data;
+  open_data.finalize = false;
+  open_data.eject_when_done = 0;
+  ASSERT_EQ(JOB_OK, burn_files_job(&d, paths, &data, &open_data, &rc_.ctx)) << rc_.all();
+  drive(d)->fault_unreadable(16);
+  EXPECT_EQ(JOB_FAILED, burn_files_job(&d, paths, &data, &burn, &rc_.ctx));
+  EXPECT_TRUE(rc_.logged_part("Importing previous session failed: A read failed while importing the disc's file system"))
+      << rc_.all();
+  EXPECT_EQ(1u, disc(d).sessions) << "nothing was written";
 }
 
 // A disc whose only session an interrupted burn left unfinished (sectors written, nothing closed)

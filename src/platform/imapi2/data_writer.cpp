@@ -360,13 +360,15 @@ HRESULT data_session_facts(IDiscRecorder2Ex* ex, SessionFacts& facts) {
     facts.free_sectors = static_cast<LONG>(next.free_blocks);
   }
   // the last closed session: every track before the first one of the open session, or of the
-  // last session of a closed disc
+  // last session of a closed disc; a CD's audio tracks hold no data session
   uint32_t last_session = disc.status == MmcDiscStatus::complete ? disc.sessions : disc.sessions - 1u;
+  const bool cd = mmc_profile_cd(profile);
   for (uint32_t number = 1; last_session >= 1 && number <= disc.last_track_last_session; ++number) {
     MmcTrackInformation track;
-    if (!drive_track_info(ex, number, track).ok() || track.blank || !track.size) continue;
-    facts.first_data_session = false;
-    if (track.session != last_session) continue;
+    const bool known = drive_track_info(ex, number, track).ok();
+    if (known && (track.blank || !track.size)) continue;
+    if (!known || !cd || (track.track_mode & 0x04)) facts.first_data_session = false;  // an unknown track may hold data
+    if (!known || track.session != last_session) continue;
     if (facts.previous_start < 0) facts.previous_start = static_cast<LONG>(track.start);
     facts.previous_last_written = static_cast<LONG>(track.start + track.size - 1);
   }

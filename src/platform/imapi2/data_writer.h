@@ -42,7 +42,7 @@ struct DataWriteHooks {
 // was interrupted between the two descriptor writes.
 struct SessionFacts {
   bool appendable = false;       // takes another session (a random-writable disc: grows its file system)
-  bool first_data_session = true;
+  bool first_data_session = true;  // no earlier track holds data (a CD's earlier sessions hold only audio, or none)
   LONG previous_start = -1;      // first sector of the last closed session (0 for a grown one), -1 when none
   LONG previous_last_written = -1;
   LONG next_writable = -1;

@@ -600,7 +600,7 @@ class FileSystemImage final : public EventSourceObject<IFileSystemImage> {
     s.udf_revision = udf_revision_;
     s.volume_name = volume_name_;
     s.free_blocks = free_blocks_;
-    s.base = session_.imported ? session_.next_writable : 0;
+    s.base = fsi_session_base(session_);
     s.build_time = std::time(nullptr);
     s.boot = boot_;
     std::unique_ptr<FsiImage> image;

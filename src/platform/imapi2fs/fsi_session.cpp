@@ -114,12 +114,15 @@ HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session) {
   if (!recorder) return IMAPI_E_NO_COMPATIBLE_MULTISESSION_TYPE;
   if (sequential) {
     LONG start = 0, next = 0, free = 0;
+    VARIANT_BOOL first_data = VARIANT_FALSE;
     HRESULT hr = sequential->get_StartAddressOfPreviousSession(&start);
     if (SUCCEEDED(hr)) hr = sequential->get_NextWritableAddress(&next);
     if (SUCCEEDED(hr)) hr = sequential->get_FreeSectorsOnMedia(&free);
+    if (SUCCEEDED(hr)) hr = sequential->get_IsFirstDataSession(&first_data);
     if (FAILED(hr)) return hr;
     if (start < 0 || next <= start) return IMAPI_E_EMPTY_DISC;
     (void)sequential->put_InUse(VARIANT_TRUE);
+    session.first_data_session = first_data != VARIANT_FALSE;
     session.previous_start = static_cast<uint32_t>(start);
     session.next_writable = static_cast<uint32_t>(next);
     session.free_blocks = free > 0 ? static_cast<uint32_t>(free) : 0;
@@ -146,6 +149,7 @@ HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session) {
 HRESULT fsi_import_session(FsiSession& session, FsiNode& root, const FsiImportReport& report) {
   if (!session.read) return IMAPI_E_MULTISESSION_NOT_SET;
   if (!root.children.empty()) return IMAPI_E_FILE_SYSTEM_NOT_EMPTY;
+  if (session.first_data_session) return IMAPI_E_NO_SUPPORTED_FILE_SYSTEM;  // audio only: nothing to read
   HRESULT hr = fsi_read_last_session(session.read, session.previous_start, session.next_writable, root, session.imported_file_systems,
                                      session.udf_revision, report);
   if (FAILED(hr)) {
@@ -154,4 +158,8 @@ HRESULT fsi_import_session(FsiSession& session, FsiNode& root, const FsiImportRe
   }
   session.imported = true;
   return S_OK;
+}
+
+uint32_t fsi_session_base(const FsiSession& session) {
+  return session.imported || (session.read && session.first_data_session) ? session.next_writable : 0;
 }

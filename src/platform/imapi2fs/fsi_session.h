@@ -45,6 +45,7 @@ struct FsiSession {
   uint32_t previous_start = 0;      // first sector of the last session
   uint32_t next_writable = 0;       // where the new session goes
   uint32_t free_blocks = 0;
+  bool first_data_session = false;  // the disc's earlier sessions hold no data track (audio only)
   bool imported = false;
   uint32_t imported_file_systems = 0;
   uint32_t udf_revision = 0;
@@ -53,10 +54,14 @@ struct FsiSession {
 // Reads through the recorder's READ(10) commands; null when it has no raw command interface.
 FsiSectorReader fsi_recorder_reader(IDiscRecorder2* recorder);
 // Takes the recorder from a data writer's multisession interfaces (the elements that are, or give,
-// an IDiscRecorder2) and finds the last closed session's start, the next writable address and
-// the free blocks through it.
+// an IDiscRecorder2) and finds the last closed session's start, the next writable address, the
+// free blocks and whether an earlier session holds data through it.
 [[nodiscard]] HRESULT fsi_take_multisession(SAFEARRAY* interfaces, FsiSession& session);
 // Reads the last session's file systems through the recorder and adds its items to root, each
 // file pointing at its data on the disc; report as for fsi_read_last_session (on any failure,
-// E_ABORT included, root is left empty).
+// E_ABORT included, root is left empty). A disc whose earlier sessions hold no data track is not
+// read: IMAPI_E_NO_SUPPORTED_FILE_SYSTEM.
 [[nodiscard]] HRESULT fsi_import_session(FsiSession& session, FsiNode& root, const FsiImportReport& report = nullptr);
+// The first sector the new session's file system is laid out for: the next writable address once
+// the previous session was imported or the disc holds no data session yet, else 0.
+uint32_t fsi_session_base(const FsiSession& session);
