@@ -54,7 +54,9 @@ std::string cd_cue_sheet_text(const CueDiscLayout& disc) {
     if (tr.number >= uint32_t(cd_text.first_track) && tr.number - cd_text.first_track < cd_text.tracks.size())
       text += cue_text_lines(cd_text.tracks[tr.number - cd_text.first_track], "    ");
     if (!tr.isrc.empty()) text += "    ISRC " + tr.isrc + "\n";
-    if (tr.number > 1 && tr.pregap && tr.start >= tr.pregap)
+    if (&tr == &disc.tracks.front() && tr.start > 0)  // the file holds the pregap from LBA 0 on
+      text += "    PREGAP " + msf(MSF_LBA_OFFSET) + "\n    INDEX 00 " + msf(0) + "\n";
+    else if (&tr != &disc.tracks.front() && tr.pregap && tr.start >= tr.pregap)
       text += "    INDEX 00 " + msf(tr.start - tr.pregap) + "\n";
     text += "    INDEX 01 " + msf(tr.start) + "\n";
     for (size_t k = 0; k < tr.indexes.size(); ++k) {

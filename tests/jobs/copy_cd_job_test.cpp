@@ -131,6 +131,58 @@ TEST_F(CopyCdJob, AMixedDiscCopiesToTheDiscsOwnSectorsAndLayoutAndBurnsBackTheSa
   EXPECT_EQ(before, read_file(temp_.file("a.bin")));
 }
 
+// A hidden track: track 1's index 1 three seconds into the image, so a second of its pregap lies
+// from LBA 0 on. The copy and the recorder's own cue sheet keep those sectors (the two seconds
+// before LBA 0 as a PREGAP, INDEX 00 at the file's start); the copy burns back into the same disc
+// and copies again the same, and an independent reader finds its tracks at the disc's addresses.
+TEST_F(CopyCdJob, AHiddenTrackBeforeTheFirstIndexOneIsCopiedAndBurnsBackTheSame) {
+  constexpr int kPregap = 225, kAudio1 = 300, kAudio2 = 350;
+  std::vector<uint8_t> bin(size_t{kPregap + kAudio1 + kAudio2} * 2352);
+  for (size_t i = 0; i < bin.size(); ++i) bin[i] = static_cast<uint8_t>((i * 2654435761u) >> 9);
+  const std::string cue = "FILE \"hidden.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 " +
+                          msf(kPregap) + "\n  TRACK 02 AUDIO\n    INDEX 01 " + msf(kPregap + kAudio1) + "\n";
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(temp_.file("hidden.bin"), bin.data(), bin.size())));
+  ASSERT_TRUE(SUCCEEDED(write_file_atomically(temp_.file("hidden.cue"), cue.data(), cue.size())));
+  RecorderInfo first = add_recorder("cd-r");
+  burn(first, temp_.file("hidden.cue"));
+  const VirtualDisc written = disc(first);
+  ASSERT_EQ(2u, written.tracks.size());
+  EXPECT_EQ(75u, written.tracks[0].start);
+
+  const std::string a = temp_.file("a.cue");
+  ASSERT_EQ(JOB_OK, copy(first, a)) << rc_.all();
+  const std::vector<uint8_t> copied = read_file(temp_.file("a.bin"));
+  ASSERT_EQ(copied.size(), bin.size() - 150 * 2352);
+  EXPECT_TRUE(std::equal(copied.begin(), copied.end(), bin.begin() + 150 * 2352)) << "the disc from LBA 0 differs";
+  EXPECT_NE(text(a).find("  TRACK 01 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:00\n    INDEX 01 00:01:00\n"),
+            std::string::npos)
+      << text(a);
+  const std::string store = path_join(folder(first), written.name);
+  std::string sheet = text(a);
+  replace(sheet, "FILE \"a.bin\"", "FILE \"" + written.name + ".bin\"");
+  EXPECT_EQ(sheet, text(store + ".cue"));
+
+  RecorderInfo second = add_recorder("cd-r");
+  burn(second, a);
+  const VirtualDisc again = disc(second);
+  ASSERT_EQ(written.tracks.size(), again.tracks.size());
+  for (size_t i = 0; i < again.tracks.size(); ++i) {
+    EXPECT_EQ(written.tracks[i].start, again.tracks[i].start) << i;
+    EXPECT_EQ(written.tracks[i].pregap, again.tracks[i].pregap) << i;
+    EXPECT_EQ(written.tracks[i].written, again.tracks[i].written) << i;
+  }
+  const std::string b = temp_.file("b.cue");
+  ASSERT_EQ(JOB_OK, copy(second, b)) << rc_.all();
+  EXPECT_TRUE(read_file(temp_.file("b.bin")) == copied) << "the second copy's sectors differ";
+  std::string second_sheet = text(b);
+  replace(second_sheet, "\"b.bin\"", "\"a.bin\"");
+  EXPECT_EQ(second_sheet, text(a));
+
+  const std::string info = run_command("cd-info --no-device-info --no-cddb --cue-file " + shell_quote(a)).out;
+  EXPECT_NE(info.find("  1: 00:03:00  000075 audio"), std::string::npos) << info;
+  EXPECT_NE(info.find("  2: 00:07:00  000375 audio"), std::string::npos) << info;
+}
+
 TEST_F(CopyCdJob, EverySessionIsCopiedAtItsAddresses) {
   RecorderInfo r = add_recorder("cd-r");
   for (const char* name : {"one", "two"}) {
