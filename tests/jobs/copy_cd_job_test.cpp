@@ -209,6 +209,21 @@ TEST_F(CopyCdJob, EverySessionIsCopiedAtItsAddresses) {
   EXPECT_NE(sheet.find("  REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 00 " + msf(written.tracks[1].start - 150)),
             std::string::npos)
       << sheet;
+
+  // The copy burnt disc-at-once and copied again is the same, the pregap of session 2 included.
+  RecorderInfo second = add_recorder("cd-r");
+  burn(second, cue);
+  const std::string again = temp_.file("again.cue");
+  ASSERT_EQ(JOB_OK, copy(second, again)) << rc_.all();
+  const std::vector<uint8_t> first_copy = read_file(temp_.file("multi.bin")), second_copy = read_file(temp_.file("again.bin"));
+  ASSERT_EQ(first_copy.size(), second_copy.size());
+  for (size_t lba = 0; lba < first_copy.size() / 2352; ++lba)
+    ASSERT_TRUE(std::equal(first_copy.begin() + lba * 2352, first_copy.begin() + (lba + 1) * 2352,
+                           second_copy.begin() + lba * 2352))
+        << "sector " << lba << " differs";
+  std::string second_sheet = text(again);
+  replace(second_sheet, "\"again.bin\"", "\"multi.bin\"");
+  EXPECT_EQ(second_sheet, text(cue));
 }
 
 // A disc of two sessions, audio (ISRC, CD-TEXT) then data, burns back whole: copy, burn the copy

@@ -95,6 +95,13 @@ uint32_t VirtualRecorder::store_cd_sectors(int32_t lba, uint32_t count, uint8_t 
   return GOOD;
 }
 
+uint32_t VirtualRecorder::store_cd_pregap(const VirtualTrack& track) {
+  const uint32_t from = track.start - std::min(track.start, track.pregap);
+  if (track.mode == 0 || from == track.start) return GOOD;
+  const std::vector<uint8_t> zeros(size_t(track.start - from) * cd_bytes_of_mode(track.mode));
+  return store_cd_sectors(static_cast<int32_t>(from), track.start - from, track.mode, zeros.data());
+}
+
 HRESULT VirtualRecorder::read_cd_frames(uint64_t lba, uint32_t count, uint8_t* frames, size_t stride) {
   size_t got = 0;
   if (path_exists(disc_path(".bin"))) {

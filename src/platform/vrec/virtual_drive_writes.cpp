@@ -112,6 +112,8 @@ uint32_t VirtualRecorder::cmd_write10(const uint8_t* cdb, const uint8_t* data, u
   }
   if (HRESULT hr = virtual_disc_differs(before, disc_) ? save_disc() : S_OK; FAILED(hr)) return store_failed(hr);
   if (t.cd) {
+    if (!disc_.tracks.back().written)
+      if (uint32_t c = store_cd_pregap(disc_.tracks.back())) return c;
     if (uint32_t c = store_cd_sectors(lba, count, mode, data)) return c;
   } else {
     if (open_data_file(true) < 0) return store_failed(hresult_from_errno());

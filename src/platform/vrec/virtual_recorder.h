@@ -164,6 +164,9 @@ class VirtualRecorder {
   // The CD store (virtual_cd_store.cpp): <disc>.bin, the store of record, holds every sector as a
   // raw 2352-byte frame; <disc>.iso, the user data of the data sectors, is a view of it.
   [[nodiscard]] uint32_t store_cd_sectors(int32_t lba, uint32_t count, uint8_t mode, const uint8_t* data);
+  // The pregap the drive records before a data track written track-at-once: sectors of the
+  // track's mode with zero user data (an audio track's pause is silence, what unwritten sectors read).
+  [[nodiscard]] uint32_t store_cd_pregap(const VirtualTrack& track);
   // Reads the user data of CD sectors from the .bin (unwritten sectors read as zeros).
   [[nodiscard]] HRESULT read_cd_sectors(uint64_t lba, uint32_t count, uint8_t* buffer);
   // The raw 2352-byte frames of the CD from lba on, each at the start of a stride-byte slot of

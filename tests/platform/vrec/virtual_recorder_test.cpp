@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "formats/byte_order.h"
+#include "formats/cd_sector.h"
 #include "platform/os/imapi2_errors.h"
 #include "platform/vrec/virtual_drive_support.h"
 
@@ -652,6 +653,22 @@ TEST(VirtualRecorder, CdTrackAtOnceSessionsAndTableOfContents) {
   EXPECT_EQ(lba(find(1, 0xB0) + 4), third) << "B0: where the next session starts";
   ASSERT_TRUE(find(2, 3) && find(2, 0xB0));
   EXPECT_EQ(lba(find(2, 0xB0) + 4), third + 300 + CD_LATER_SESSION_GAP);
+
+  // The pregaps the drive laid before the data tracks, in the session and before the next one,
+  // read back as it recorded them: Mode 1 sectors of zeros with their addresses, EDC and ECC.
+  for (const uint32_t pregap : {300 + CD_LINK_BLOCKS, third - 150}) {
+    std::vector<uint8_t> frames(150 * CD_FRAME_BYTES);
+    ASSERT_EQ(send_cdb(*d.r, {0xBE, 0, uint8_t(pregap >> 24), uint8_t(pregap >> 16), uint8_t(pregap >> 8),
+                              uint8_t(pregap), 0, 0, 150, 0xF8, 0, 0},
+                       2, frames.data(), static_cast<uint32_t>(frames.size())),
+              0u);
+    const uint8_t zeros[2048] = {};
+    uint8_t expected[CD_FRAME_BYTES];
+    for (uint32_t i = 0; i < 150; ++i) {
+      cd_encode_mode1(static_cast<int32_t>(pregap + i), zeros, expected);
+      ASSERT_EQ(0, std::memcmp(expected, &frames[i * CD_FRAME_BYTES], CD_FRAME_BYTES)) << "LBA " << pregap + i;
+    }
+  }
 }
 
 // BLANK with the immediate bit reports its progress in the sense data of each busy answer; a
