@@ -117,7 +117,8 @@ void fuzz_audio_probe(const uint8_t* data, size_t size) {
   std::string path = put(name, data, size);
   AudioInfo info{};
   double duration = 0;
-  if (!audio_probe(path.c_str(), &info, &duration).ok()) return;
+  AudioTags tags;
+  if (!audio_probe(path.c_str(), &info, &duration, &tags).ok()) return;
   uint64_t left = 44100 * 4;  // four seconds of CD audio are enough to reach every decoder path
   (void)audio_decode_file(path.c_str(), stop_after, &left);  // any outcome is fine; the fuzzer looks for faults
 }

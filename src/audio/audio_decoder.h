@@ -76,7 +76,8 @@ Status audio_open(AudioDecoder* decoder, const char* path, bool exact_length = t
 // Releases the library state of whichever kind is open; safe on a cleared or closed decoder.
 void audio_close(AudioDecoder* decoder);
 // Opens, measures and closes path. info, duration (seconds of source audio) and tags may be null.
-// Failures as audio_open.
+// Failures as audio_open; with tags, also a FLAC file whose metadata cannot be read or is damaged
+// (flac_read_tags in audio/vorbis_comments.h).
 Status audio_probe(const char* path, AudioInfo* info, double* duration, AudioTags* tags = nullptr);
 // Reads the whole stream without converting it: S_OK when it delivers every frame its header states;
 // a failure as audio_open, or "<path>: the stream ends early (N of M frames ...)" when it does not.

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "audio/audio_formats.h"
+#include "audio/vorbis_comments.h"
 #include "platform/os/text.h"
 
 namespace {
@@ -377,21 +378,6 @@ uint64_t audio_cd_frames(uint64_t source_frames, uint32_t sample_rate) {
 
 namespace {
 
-// "KEY=value" of a Vorbis comment into tags.
-void vorbis_comment_tag(const char* comment, AudioTags& tags) {
-  const char* eq = std::strchr(comment, '=');
-  if (!eq) return;
-  const std::string_view key(comment, static_cast<size_t>(eq - comment));
-  std::string* field = equals_ignore_case(key, "TITLE")         ? &tags.title
-                       : equals_ignore_case(key, "ARTIST")      ? &tags.performer
-                       : equals_ignore_case(key, "ALBUM")       ? &tags.album
-                       : equals_ignore_case(key, "ALBUMARTIST") ? &tags.album_performer
-                       : equals_ignore_case(key, "COMPOSER")    ? &tags.composer
-                       : equals_ignore_case(key, "GENRE")       ? &tags.genre
-                                                                : nullptr;
-  if (field && field->empty()) *field = eq + 1;
-}
-
 std::string mpeg_text(const mpg123_string* s) { return s && s->p ? std::string(s->p, strnlen(s->p, s->fill)) : ""; }
 std::string id3v1_text(const char* field, size_t size) {
   std::string text(field, strnlen(field, size));
@@ -399,7 +385,9 @@ std::string id3v1_text(const char* field, size_t size) {
   return text_from_descriptor(text);
 }
 
-void read_tags(AudioDecoder& d, AudioTags& tags) {
+// The tags of the open file at path. Only a FLAC file's metadata can fail to be read (passed on).
+Status read_tags(AudioDecoder& d, const char* path, AudioTags& tags) {
+  if (d.kind == AUDIO_KIND_FLAC) return flac_read_tags(path, tags);
   if (d.sndfile) {
     auto get = [&](int which) {
       const char* s = sf_get_string(d.sndfile, which);
@@ -416,7 +404,7 @@ void read_tags(AudioDecoder& d, AudioTags& tags) {
   } else if (d.mpeg) {
     mpg123_id3v1* v1 = nullptr;
     mpg123_id3v2* v2 = nullptr;
-    if (mpg123_id3(d.mpeg, &v1, &v2) != MPG123_OK) return;
+    if (mpg123_id3(d.mpeg, &v1, &v2) != MPG123_OK) return {};  // fails only without a handle
     if (v2) {
       tags.title = mpeg_text(v2->title);
       tags.performer = mpeg_text(v2->artist);
@@ -434,6 +422,7 @@ void read_tags(AudioDecoder& d, AudioTags& tags) {
       if (tags.album.empty()) tags.album = id3v1_text(v1->album, sizeof v1->album);
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -450,12 +439,13 @@ Status audio_probe(const char* path, AudioInfo* info, double* duration, AudioTag
   }
   if (duration)
     *duration = d.sample_rate ? static_cast<double>(d.source_frames) / d.sample_rate : 0.0;
+  Status tagged;
   if (tags) {
     *tags = AudioTags{};
-    read_tags(d, *tags);
+    tagged = read_tags(d, path, *tags);
   }
   audio_close(&d);
-  return {};
+  return tagged;
 }
 
 const char* audio_read_error(const AudioDecoder* decoder) {

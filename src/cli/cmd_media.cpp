@@ -20,6 +20,7 @@ void print_json(const RecorderInfo& recorder, const MediaStatus& status) {
         .add("blank", status.blank != 0)
         .add("appendable", status.appendable != 0)
         .add("closed", status.finalized != 0)
+        .add("formatted", status.formatted != 0)
         .add("rewritable", status.rewritable != 0)
         .add("write_protected", status.write_protected != 0)
         .add("total_bytes", static_cast<int64_t>(status.total_sectors) * 2048)

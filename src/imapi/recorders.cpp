@@ -193,7 +193,10 @@ int query_media_status(const std::string& unique_id, MediaStatus* status, const 
   if (supported != VARIANT_FALSE) {
     LONG total = 0, free_sectors = 0;
     if (FAILED(writer->get_TotalSectorsOnMedia(&total))) total = 0;
-    if (FAILED(writer->get_FreeSectorsOnMedia(&free_sectors))) free_sectors = 0;
+    if (HRESULT hr = writer->get_FreeSectorsOnMedia(&free_sectors); FAILED(hr)) {
+      job_log_hresult(ctx, hr, "Reading the free space of the disc");
+      free_sectors = 0;  // shown as none, the reason logged
+    }
     status->total_sectors = static_cast<uint32_t>(total);
     status->free_sectors = static_cast<uint32_t>(free_sectors);
     describe_media(type, status->total_sectors, status);
@@ -203,7 +206,8 @@ int query_media_status(const std::string& unique_id, MediaStatus* status, const 
       status->media_state = state;
       status->blank = (state & 0x2) != 0;
       status->appendable = (state & 0x4) != 0;
-      status->finalized = (state & 0x4000) != 0;
+      status->finalized = (state & IMAPI_FORMAT2_DATA_MEDIA_STATE_FINALIZED) != 0;
+      status->formatted = (state & IMAPI_FORMAT2_DATA_MEDIA_STATE_OVERWRITE_ONLY) && !status->blank;
       status->write_protected = (state & 0x2000) != 0;
       if (state & 0x1) status->rewritable = 1;
     }
@@ -267,7 +271,7 @@ int find_recorder(const std::vector<RecorderInfo>& list, const std::string& want
 }
 
 std::string format_media_line(const MediaStatus& s) {
-  const char* state = s.blank ? "blank" : s.appendable ? "appendable" : "closed";
+  const char* state = s.blank ? "blank" : s.appendable ? "appendable" : s.formatted ? "formatted" : "closed";
   const std::string layers = s.layer_text.empty() ? "" : "  -  " + s.layer_text;
   return format_text(299, "%s%s  -  %s%s%s%s  -  free: %s", s.type_name.c_str(), layers.c_str(), state,
                      s.rewritable ? ", rewritable" : "", s.write_protected ? ", write-protected" : "", "",

@@ -26,11 +26,13 @@ struct MediaStatus {
   uint32_t blank = 0;
   uint32_t appendable = 0;
   uint32_t finalized = 0;          // also set for a recognised disc that cannot be written
+  uint32_t formatted = 0;          // random-writable media formatted for writing in place (DVD+RW, DVD-RAM,
+                                   // BD-RE, restricted-overwrite DVD-RW): never appendable nor closed
   int rewritable = 0;
   uint32_t write_protected = 0;
   uint32_t media_state = 0;        // IMAPI_FORMAT2_DATA_MEDIA_STATE bits
   uint32_t total_sectors = 0;
-  uint32_t free_sectors = 0;
+  uint32_t free_sectors = 0;       // what a burn can fill: on formatted media after the file system it grows
   int32_t write_speeds[MAX_WRITE_SPEEDS] = {};  // sectors per second, as IMAPI2 reports them
   int write_speed_count = 0;
 };
@@ -92,5 +94,6 @@ int eject_recorder(const std::string& unique_id);
 // (a drive's /dev/srN). The index in the list, or -1 when none matches.
 int find_recorder(const std::vector<RecorderInfo>& list, const std::string& wanted);
 
-// The drive panel's media line of a present disc: type, layers, state, flags and free space.
+// The drive panel's media line of a present disc: type, layers, state (blank, appendable, formatted
+// or closed), flags and free space.
 std::string format_media_line(const MediaStatus& status);

@@ -43,7 +43,7 @@ TEST(CliAudio, AudioInfoShowsTheTrackFactsAndDuration) {
 }
 
 // Each tag a file has is a line of its own after the duration, and a member of the JSON tags, as
-// Vorbis comments and ID3v2 frames give them; a tag the file lacks has neither.
+// Vorbis comments (of Ogg and FLAC) and ID3v2 frames give them; a tag the file lacks has neither.
 TEST(CliAudio, AudioInfoShowsTheFilesTags) {
   struct Case {
     std::string file, make;  // the tool's command line, the output file's path after it
@@ -61,6 +61,11 @@ TEST(CliAudio, AudioInfoShowsTheFilesTags) {
        "-metadata album_artist='The Quartet' -metadata composer=Lee -c:a libmp3lame -b:a 128k -f mp3 -y",
        "Title: Say \"Hi\"\nAlbum performer: The Quartet\nComposer: Lee\n",
        R"({"title":"Say \"Hi\"","album_performer":"The Quartet","composer":"Lee"})"},
+      {"cli_tags.flac",
+       "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -sample_fmt s16 -metadata "
+       "TITLE=Morning -metadata ALBUMARTIST='The Quartet' -metadata COMPOSER=Lee -metadata GENRE=Jazz -c:a flac -f flac -y",
+       "Title: Morning\nAlbum performer: The Quartet\nComposer: Lee\nGenre: Jazz\n",
+       R"({"title":"Morning","album_performer":"The Quartet","composer":"Lee","genre":"Jazz"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

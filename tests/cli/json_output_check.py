@@ -113,6 +113,30 @@ def main():
         [blank] = objects(schema, cli, "media", "--json", "--virtual-recorder", cd)
         expect(blank["present"] and blank["blank"] and not blank["closed"], f"a blank CD-R: {blank}")
         expect(blank["free_bytes"] == 359849 * 2048 and blank["write_speeds"][0] == 48.0, f"CD-R space and speed: {blank}")
+        # Formatted random-writable media have no sessions: "formatted" in the text and the JSON alike,
+        # never closed; after files are burnt, the free space is what the file system leaves.
+        for kind in ("dvd+rw", "dvd-ram", "bd-re", "dvd-rw"):
+            rw = f"{kind}:{tmp}/{kind}"
+            run(cli, "format", "--virtual-recorder", rw)
+            if kind == "dvd+rw":
+                os.makedirs(f"{tmp}/files")
+                with open(f"{tmp}/files/one.bin", "wb") as f:
+                    f.write(bytes(1 << 20))
+                run(cli, "burn-files", "--no-eject", "--virtual-recorder", rw, f"{tmp}/files")
+            [formatted] = objects(schema, cli, "media", "--json", "--virtual-recorder", rw)
+            line = run(cli, "media", "--virtual-recorder", rw).stdout.splitlines()[1]
+            expect(formatted.get("formatted") and not formatted["closed"] and not formatted["appendable"] and
+                   not formatted["blank"] and "  -  formatted, rewritable  -  " in line, f"{kind}: {line} {formatted}")
+            total, free = formatted["total_bytes"], formatted["free_bytes"]
+            expect(line.endswith(f"free: {free / 2**30:.2f} GB"), f"{kind}: the text's free space: {line} {formatted}")
+            if kind == "dvd+rw":
+                with open(f"{tmp}/{kind}/disc-0001.iso", "rb") as f:
+                    f.seek(16 * 2048 + 80)
+                    volume = int.from_bytes(f.read(4), "little")  # the ISO 9660 volume's sectors
+                expect(free == total - (volume + 31) // 32 * 32 * 2048, f"free after the file system: {formatted}")
+            else:
+                expect(free == total, f"{kind}: an empty formatted disc is all free: {formatted}")
+
         [empty] = objects(schema, cli, "media", "--json", "--virtual-recorder", dvd)
         expect(empty == {"type": "media", "recorder": recorders[1]["name"].replace("virtual1", "virtual0"),
                          "present": False}, f"an empty tray: {empty}")

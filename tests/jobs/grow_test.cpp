@@ -172,4 +172,47 @@ TEST_F(GrowTest, InterruptedDescriptorReplacementIsRefused) {
   EXPECT_NE(std::string::npos, run_command("isoinfo -f -i " + iso(r)).out.find("FRESH.TXT"));
 }
 
+// The free space of a formatted disc is what its file system leaves: the capacity from where the
+// next run goes (the end of what the disc holds, rounded up to 32 sectors). The media status says
+// so, the disc formatted and not closed; a run that would fit the capacity but not what is left is
+// refused before anything is written, and with --overwrite the whole disc is free for it again.
+TEST_F(GrowTest, FreeSpaceIsWhatTheFileSystemLeaves) {
+  for (std::string type : {"dvd+rw", "dvd-ram", "bd-re", "dvd-rw"}) {
+    SCOPED_TRACE(type);
+    RecorderInfo r = add_recorder(type);
+    if (type == "dvd-rw") {
+      FormatOptions restricted{false, FORMAT_LAYOUT_RESTRICTED_OVERWRITE};
+      ASSERT_EQ(JOB_OK, format_job(&r, &restricted, &rc_.ctx)) << rc_.all();
+    }
+    ASSERT_EQ(JOB_OK, burn(r, "first")) << rc_.all();
+    set_disc_field(r, disc(r).name, "capacity", "4000");  // after the format a first write may do
+    MediaStatus s;
+    ASSERT_EQ(0, query_media_status(r.unique_id, &s, &rc_.ctx));
+    const uint32_t next = (disc(r).readable_sectors() + 31) / 32 * 32;
+    ASSERT_EQ(s.total_sectors, 4000u);
+    EXPECT_EQ(s.free_sectors, 4000u - next);
+    EXPECT_EQ(s.formatted, 1u);
+    EXPECT_EQ(s.finalized, 0u);
+    EXPECT_NE(format_media_line(s).find("  -  formatted, rewritable  -  free: "), std::string::npos) << format_media_line(s);
+
+    const std::string big = temp_.file(type + "-big");
+    std::filesystem::create_directories(big);
+    std::ofstream(big + "/big.bin").close();
+    // The image's own sectors, about as many as the first run's, are more than 64: the file fits
+    // the disc's 4000 sectors, not what the first run left.
+    std::filesystem::resize_file(big + "/big.bin", (s.free_sectors - 64) * 2048ull);
+    std::vector<std::string> paths = {big};
+    DataDiscOptions data;
+    BurnOptions options;
+    options.eject_when_done = 0;
+    const int writes = count_ops(r, 0x2A);
+    rc_.lines.clear();
+    EXPECT_EQ(JOB_NO_SPACE, burn_files_job(&r, paths, &data, &options, &rc_.ctx)) << rc_.all();
+    EXPECT_TRUE(rc_.logged_part(", " + std::to_string(s.free_sectors) + " available).")) << rc_.all();
+    EXPECT_EQ(writes, count_ops(r, 0x2A)) << "nothing is written";
+    options.overwrite = true;
+    EXPECT_EQ(JOB_OK, burn_files_job(&r, paths, &data, &options, &rc_.ctx)) << rc_.all();
+  }
+}
+
 }  // namespace

@@ -169,6 +169,7 @@ MediaStatus dvd_media(bool blank) {
   m.type_name = "DVD+RW";
   m.layer_text = "Single layer, 4.7 GB";
   m.blank = blank;
+  m.formatted = !blank;  // a used DVD+RW is formatted, written in place
   m.rewritable = 1;
   m.total_sectors = 2295104;
   m.free_sectors = blank ? 2295104 : 1000000;
@@ -345,7 +346,7 @@ class WindowTest : public QObject {
     QFETCH(QString, why);
     if (!recorders) g_recorders.clear();
     g_media = disc == 0 ? MediaStatus{} : dvd_media(disc == 1);
-    if (disc == 3) g_media.rewritable = 0, g_media.type_name = "DVD-ROM";
+    if (disc == 3) g_media.rewritable = 0, g_media.formatted = 0, g_media.type_name = "DVD-ROM";
     if (disc == 4) g_media.write_protected = 1;
     make_window();
     select_tab(tab);
@@ -657,7 +658,7 @@ class WindowTest : public QObject {
     clock_.advance(500);
     QVERIFY(w_->media_timer().poll());
     QVERIFY(text_of(ID_MEDIA_LINE).find("appendable") == std::string::npos);
-    QVERIFY(text_of(ID_MEDIA_LINE).find("closed, rewritable  -  free: 1.91 GB") != std::string::npos);
+    QVERIFY(text_of(ID_MEDIA_LINE).find("formatted, rewritable  -  free: 1.91 GB") != std::string::npos);
     w_->set_busy(true);
     w_->on_media_change();
     QVERIFY(!w_->media_timer().is_active());  // ignored during a job

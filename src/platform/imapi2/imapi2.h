@@ -83,6 +83,8 @@ struct IDiscFormat2Data : IUnknown {
   [[nodiscard]] virtual HRESULT get_CurrentPhysicalMediaType(IMAPI_MEDIA_PHYSICAL_TYPE* value) = 0;
   [[nodiscard]] virtual HRESULT get_CurrentMediaStatus(IMAPI_FORMAT2_DATA_MEDIA_STATE* value) = 0;
   [[nodiscard]] virtual HRESULT get_TotalSectorsOnMedia(LONG* value) = 0;
+  // What the next Write can fill: from the next writable address; on random-writable media from
+  // the end of the file system a write grows (all of it with ForceOverwrite).
   [[nodiscard]] virtual HRESULT get_FreeSectorsOnMedia(LONG* value) = 0;
   [[nodiscard]] virtual HRESULT get_NextWritableAddress(LONG* value) = 0;
   [[nodiscard]] virtual HRESULT get_SupportedWriteSpeeds(SAFEARRAY** value) = 0;  // sectors per second, VT_I4

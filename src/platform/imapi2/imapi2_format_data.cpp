@@ -157,7 +157,10 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     return S_OK;
   }
   [[nodiscard]] HRESULT get_TotalSectorsOnMedia(LONG* value) override { return sectors(value, nullptr, nullptr); }
-  [[nodiscard]] HRESULT get_FreeSectorsOnMedia(LONG* value) override { return sectors(nullptr, value, nullptr); }
+  [[nodiscard]] HRESULT get_FreeSectorsOnMedia(LONG* value) override {
+    if (HRESULT hr = sectors(nullptr, value, nullptr); FAILED(hr)) return hr;
+    return settings_.force_overwrite ? S_OK : free_after_file_system(*value);
+  }
   [[nodiscard]] HRESULT get_NextWritableAddress(LONG* value) override {
     HRESULT hr = sectors(nullptr, nullptr, value);
     return SUCCEEDED(hr) && *value < 0 ? E_IMAPI_DF2DATA_INVALID_MEDIA_STATE : hr;
@@ -311,6 +314,18 @@ class FormatData final : public EventSourceObject<IDiscFormat2Data>, public IBur
     const bool free_known = track.next_writable_valid || mmc_profile_random_writable(profile);
     if (free_sectors) *free_sectors = static_cast<LONG>(free_known ? track.free_blocks : 0);
     if (nwa && track.next_writable_valid) *nwa = static_cast<LONG>(track.next_writable);
+    return S_OK;
+  }
+
+  // On random-writable media the sectors a write leaves free without overwriting: after the file
+  // system it grows (data_session_facts), the capacity when it holds none; value kept on others.
+  [[nodiscard]] HRESULT free_after_file_system(LONG& value) {
+    MmcProfile profile;
+    if (HRESULT hr = media_profile(profile); FAILED(hr)) return hr;
+    if (!mmc_profile_random_writable(profile)) return S_OK;
+    SessionFacts facts;
+    if (HRESULT hr = data_session_facts(binding_.ex.get(), facts); FAILED(hr)) return hr;
+    value = facts.free_sectors;
     return S_OK;
   }
 

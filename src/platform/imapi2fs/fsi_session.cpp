@@ -14,6 +14,9 @@ HRESULT fsi_media_defaults(IDiscRecorder2* recorder, FsiMediaDefaults& out) {
   HRESULT hr = CoCreateInstance(CLSID_MsftDiscFormat2Data, nullptr, CLSCTX_ALL, IID_IDiscFormat2Data, format.put_void());
   if (FAILED(hr)) return hr;
   if (FAILED(hr = format->put_Recorder(recorder))) return hr;
+  // An image of its own starts at sector 0, so on random-writable media it overwrites what is
+  // there and the whole disc is free for it (an imported session brings what it leaves instead).
+  if (FAILED(hr = format->put_ForceOverwrite(VARIANT_TRUE))) return hr;
   IMAPI_MEDIA_PHYSICAL_TYPE type = IMAPI_MEDIA_TYPE_UNKNOWN;
   if (FAILED(hr = format->get_CurrentPhysicalMediaType(&type))) return hr;
   LONG free = 0;

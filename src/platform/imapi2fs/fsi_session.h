@@ -16,7 +16,8 @@ struct FsiMediaDefaults {
 };
 
 // File systems and UDF revision that players of the medium in the recorder read (CD: ISO 9660 +
-// Joliet; DVD: ISO 9660 + Joliet + UDF 1.02; BD: UDF 2.50), and its free blocks.
+// Joliet; DVD: ISO 9660 + Joliet + UDF 1.02; BD: UDF 2.50), and its free blocks for an image laid
+// out from the next writable address (random-writable media: from sector 0, the whole disc).
 [[nodiscard]] HRESULT fsi_media_defaults(IDiscRecorder2* recorder, FsiMediaDefaults& out);
 
 // Reads count 2048-byte sectors from an absolute address of the disc.
