@@ -230,12 +230,12 @@ def main():
         expect(len(names) == 2 and None not in names, f"the recorders named by the progress events: {names}")
 
         # burn-files --verify: the writer's verification hands on the checksum of what it read back.
-        os.makedirs(f"{tmp}/files")
-        with open(f"{tmp}/files/a.bin", "wb") as f:
+        os.makedirs(f"{tmp}/verified")
+        with open(f"{tmp}/verified/a.bin", "wb") as f:
             f.write(bytes(range(256)) * 800)
-        [files] = objects(schema, cli, "burn-files", "--json", "--verify", "--virtual-recorder", f"dvd+r:{tmp}/files-dvd",
-                          f"{tmp}/files")
-        with open(f"{tmp}/files-dvd/disc-0001.iso", "rb") as f:
+        [files] = objects(schema, cli, "burn-files", "--json", "--verify", "--virtual-recorder", f"dvd+r:{tmp}/verified-dvd",
+                          f"{tmp}/verified")
+        with open(f"{tmp}/verified-dvd/disc-0001.iso", "rb") as f:
             disc_sha256 = hashlib.sha256(f.read(files["bytes"])).hexdigest()
         expect(files["verify"] == "ok" and files.get("checksum") == disc_sha256, f"burn-files --verify: {files}")
         # A CD image with audio is not verified: the result says so, never "ok".
