@@ -70,11 +70,13 @@ static JobResult check_data_tracks(const RecorderInfo& recorder, const JobContex
   if (!drive_disc_info(ex.get(), disc).ok() || disc.status == MmcDiscStatus::blank) return JOB_OK;
   int audio = 0, data = 0;
   uint16_t data_session = 0;
+  uint32_t session_start = 0;  // of the last session holding data
   for (uint32_t n = disc.first_track; n <= disc.last_track_last_session; ++n) {
     MmcTrackInformation track;
     if (!drive_track_info(ex.get(), n, track).ok() || track.blank) continue;
     if (track.track_mode & 0x04) {
       ++data;
+      if (track.session != data_session) session_start = track.start;
       data_session = track.session;
     } else {
       ++audio;
@@ -93,7 +95,9 @@ static JobResult check_data_tracks(const RecorderInfo& recorder, const JobContex
   const uint16_t closed = disc.last_session_state == 3 ? disc.sessions : static_cast<uint16_t>(disc.sessions - 1);
   if (closed > 1)
     job_log(ctx, LOG_INFO, "The disc has %u sessions; the image holds them all, read through session %u, whose "
-            "file system is the disc's latest.", unsigned{closed}, unsigned{data_session});
+            "file system is the disc's latest. It starts at sector %u: readers of the image take the first "
+            "session's unless told that start (isoinfo -T %u).",
+            unsigned{closed}, unsigned{data_session}, session_start, session_start);
   return JOB_OK;
 }
 

@@ -112,9 +112,16 @@ TEST_F(CliReadDisc, RefusesAnAudioCdAndNamesTheSessionsItReads) {
   r = kestrila("read-disc --out " + shell_quote(temp_.file("two.iso")) + data);
   ASSERT_EQ(0, r.exit_code) << r.out;
   EXPECT_NE(r.out.find("The disc has 2 sessions; the image holds them all, read through session 2, whose file "
-                       "system is the disc's latest."),
+                       "system is the disc's latest. It starts at sector "),
             std::string::npos)
       << r.out;
+  // the start it names is where isoinfo finds both runs' files in the image
+  const size_t at = r.out.find("(isoinfo -T ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string start = std::to_string(std::strtoul(r.out.c_str() + at + 12, nullptr, 10));
+  CommandResult listing = run_command("isoinfo -T " + start + " -J -f -i " + shell_quote(temp_.file("two.iso")));
+  EXPECT_NE(listing.out.find("/first/first.txt"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("/second/second.txt"), std::string::npos) << listing.out;
 }
 
 // The image's SHA-256 is computed as the disc is read: the log and the JSON result carry the same
