@@ -66,6 +66,7 @@ struct ImageFile {
   int32_t temporary;           // 1: made by decoding, deleted when the job ends
   int32_t big_endian;          // 1: raw audio stored most significant byte first
   uint64_t size;               // bytes (for audio still to decode: its decoded CD audio size)
+  uint64_t audio_frames;       // decoded audio: the frames of CD audio before the padding (0 otherwise)
 };
 
 // One heap-allocated, zero-filled record that owns no other memory.

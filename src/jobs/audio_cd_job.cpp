@@ -20,6 +20,7 @@
 #include "jobs/jobs.h"
 #include "jobs/recorders_burn.h"
 #include "platform/os/files.h"
+#include "platform/os/text.h"
 #include "platform/imapi2/imapi2_writers.h"
 
 namespace {
@@ -154,8 +155,8 @@ int32_t track_sectors(const DiscImage* image, const std::vector<int>& file_of_tr
   return static_cast<int32_t>(image->files[file_of_track[static_cast<size_t>(track)]].size / AUDIO_SECTOR);
 }
 
-// One audio track per listed file, with the gap before every track but the first unless gapless.
-void lay_out_tracks(DiscImage* image, const std::vector<int>& file_of_track, bool gapless) {
+// One audio track per listed file, with the gap before every track but the first.
+void lay_out_tracks(DiscImage* image, const std::vector<int>& file_of_track) {
   image->track_count = static_cast<int32_t>(file_of_track.size());
   for (int i = 0; i < image->track_count; ++i) {
     ImageTrack& t = image->tracks[i];
@@ -164,7 +165,7 @@ void lay_out_tracks(DiscImage* image, const std::vector<int>& file_of_track, boo
     t.mode = TRACK_AUDIO;
     const int file = file_of_track[static_cast<size_t>(i)];
     const int32_t sectors = track_sectors(image, file_of_track, i);
-    if (i > 0 && !gapless) {
+    if (i > 0) {
       t.pregap = GAP_SECTORS;
       t.segments[t.segment_count++] = ImageSegment{0, 0, 0, 0, 0, GAP_SECTORS, 0};
     }
@@ -174,6 +175,76 @@ void lay_out_tracks(DiscImage* image, const std::vector<int>& file_of_track, boo
     t.length = sectors < MIN_TRACK_SECTORS ? MIN_TRACK_SECTORS : sectors;
   }
   disc_image_finish_cd_layout(image);
+}
+
+// Reads frames frames of CD audio from a decoded track file at frame first into out.
+[[nodiscard]] Status read_frames(const std::string& path, uint64_t first, uint64_t frames, uint8_t* out) {
+  File file;
+  HRESULT hr = file.open_read(path);
+  size_t done = 0;
+  if (SUCCEEDED(hr)) hr = file.read_at(first * 4, out, static_cast<size_t>(frames * 4), done);
+  if (SUCCEEDED(hr) && done != frames * 4) hr = STG_E_READFAULT;
+  return FAILED(hr) ? status_from_hresult(hr, "cannot read the decoded audio " + path) : Status{};
+}
+
+// Gapless tracks whose samples follow one another exactly. A track's whole sectors come from its
+// decoded file; a last sector it fills only in part is a joint sector, holding its last frames and
+// the next file's first ones, and the next track goes on after those in its file. A track that
+// would be shorter than the drive's 300 sectors is padded with silence instead, and the next one
+// starts at the beginning of its file; so is the last. The joint sectors go into one more
+// temporary file beside the decoded ones.
+[[nodiscard]] Status lay_out_gapless(DiscImage* image, const std::vector<int>& file_of_track) {
+  const int count = static_cast<int>(file_of_track.size());
+  if (image->file_count >= IMAGE_MAX_FILES) return status_fail(E_OUTOFMEMORY, "too many files for the joint sectors");
+  const int joint_file = image->file_count;
+  const std::string joint_path = path_join(path_folder(image->files[file_of_track[0]].path), "kstrack-joints.pcm");
+  std::vector<uint8_t> joints;
+  image->track_count = count;
+  uint64_t start = 0;  // frames of the track's file that the joint before it took
+  for (int i = 0; i < count; ++i) {
+    ImageTrack& t = image->tracks[i];
+    t = ImageTrack{};
+    t.number = i + 1;
+    t.mode = TRACK_AUDIO;
+    const ImageFile& file = image->files[file_of_track[static_cast<size_t>(i)]];
+    const uint64_t left = file.audio_frames - start;
+    const uint64_t whole = left / AUDIO_FRAMES_PER_SECTOR, rest = left % AUDIO_FRAMES_PER_SECTOR;
+    if (whole > 0)
+      t.segments[t.segment_count++] = ImageSegment{1, file_of_track[static_cast<size_t>(i)], start * 4, AUDIO_SECTOR, 0,
+                                                   static_cast<uint32_t>(whole), 0};
+    const uint64_t sectors = whole + (rest ? 1 : 0);
+    uint64_t next_start = 0;
+    if (rest) {
+      std::vector<uint8_t> sector(AUDIO_SECTOR, 0);
+      if (Status read = read_frames(file.path, start + whole * AUDIO_FRAMES_PER_SECTOR, rest, sector.data()); !read.ok())
+        return read;
+      const uint64_t borrowed = AUDIO_FRAMES_PER_SECTOR - rest;
+      const ImageFile* next = i + 1 < count ? &image->files[file_of_track[static_cast<size_t>(i) + 1]] : nullptr;
+      if (next && sectors >= uint64_t{MIN_TRACK_SECTORS} &&
+          next->audio_frames >= borrowed + uint64_t{MIN_TRACK_SECTORS} * AUDIO_FRAMES_PER_SECTOR) {
+        if (Status read = read_frames(next->path, 0, borrowed, sector.data() + rest * 4); !read.ok()) return read;
+        next_start = borrowed;
+      }
+      t.segments[t.segment_count++] = ImageSegment{1, joint_file, joints.size(), AUDIO_SECTOR, 0, 1, 0};
+      joints.insert(joints.end(), sector.begin(), sector.end());
+    }
+    t.length = static_cast<int32_t>(std::max<uint64_t>(sectors, MIN_TRACK_SECTORS));
+    if (sectors < uint64_t{MIN_TRACK_SECTORS})
+      t.segments[t.segment_count++] = ImageSegment{0, 0, 0, 0, 0, static_cast<uint32_t>(MIN_TRACK_SECTORS - sectors), 0};
+    start = next_start;
+  }
+  if (!joints.empty()) {
+    if (HRESULT hr = write_file_atomically(joint_path, joints.data(), joints.size()); FAILED(hr))
+      return status_from_hresult(hr, "cannot write " + joint_path);
+    ImageFile& entry = image->files[joint_file];
+    entry = ImageFile{};
+    copy_text(entry.path, sizeof entry.path, joint_path);
+    entry.temporary = 1;
+    entry.size = joints.size();
+    ++image->file_count;
+  }
+  disc_image_finish_cd_layout(image);
+  return {};
 }
 
 // What a cancel during track `track` of `count` left on the disc: its tracks, the last one cut
@@ -321,9 +392,16 @@ JobResult plan_audio_cd(std::span<const std::string> paths, const BurnOptions* o
   return JOB_OK;
 }
 
-// After the decode: the tracks laid out, the CD-TEXT attached, the image's notes and the route logged.
-void finish_audio_image(AudioPlan& plan, const BurnOptions* options, const JobContext* ctx) {
-  lay_out_tracks(plan.image.get(), plan.file_of_track, options->gapless);
+// After the decode: the tracks laid out, the CD-TEXT attached, the image's notes and the route
+// logged. JOB_FAILED (logged) when the joint sectors of gapless tracks cannot be made.
+JobResult finish_audio_image(AudioPlan& plan, const BurnOptions* options, const JobContext* ctx) {
+  if (!options->gapless) {
+    lay_out_tracks(plan.image.get(), plan.file_of_track);
+  } else if (Status laid = lay_out_gapless(plan.image.get(), plan.file_of_track); !laid.ok()) {
+    job_log_status(ctx, laid, "Joining the gapless tracks");
+    disc_image_remove_temp_files(plan.image.get());
+    return JOB_FAILED;
+  }
   disc_image_set_cd_text(plan.image.get(), plan.text);
   if (plan.image->notes[0]) job_log(ctx, LOG_WARNING, "%s", plan.image->notes);
   if (plan.disc_at_once)
@@ -331,6 +409,7 @@ void finish_audio_image(AudioPlan& plan, const BurnOptions* options, const JobCo
             plan.text.empty() ? "" : ", with CD-TEXT");
   else
     job_log(ctx, LOG_INFO, "Writing track-at-once with 2 second gaps.");
+  return JOB_OK;
 }
 
 }  // namespace
@@ -342,7 +421,7 @@ JobResult audio_cd_job(const RecorderInfo* recorder, std::span<const std::string
   const int n = plan.copies;
   if (JobResult result = check_disc(*recorder, plan.sectors.size(), plan.needed, options, 1, n, ctx)) return result;
   if (JobResult result = decode_image_audio(plan.image.get(), ctx)) return result;
-  finish_audio_image(plan, options, ctx);
+  if (JobResult result = finish_audio_image(plan, options, ctx)) return result;
   if (plan.disc_at_once) return cd_image_burn(*recorder, plan.image.get(), options, ctx);
   const TrackOpener open_file = [&](int track, IStream** out) {
     return open_file_stream(plan.image->files[plan.file_of_track[static_cast<size_t>(track)]].path, false, out);
@@ -376,7 +455,11 @@ JobResult audio_cd_to_recorders(std::span<RecorderBurn> recorders, std::span<con
       if (burn.result == JOB_OK) burn.result = result;
     return result;
   }
-  finish_audio_image(plan, options, ctx);
+  if (JobResult result = finish_audio_image(plan, options, ctx)) {
+    for (RecorderBurn& burn : recorders)
+      if (burn.result == JOB_OK) burn.result = result;
+    return result;
+  }
   if (plan.disc_at_once) return cd_image_burn_to_recorders(recorders, plan.image.get(), options, ctx);
   // Each round of copies reads the decoded tracks once for every recorder still burning.
   const DiscImage* image = plan.image.get();

@@ -17,7 +17,7 @@ constexpr size_t kProgressPathChars = 299;
 
 // Decodes one file into temp_path, stopping at the next block once cancel's flag is set (E_ABORT).
 // The partial file is deleted unless it succeeds.
-Status decode_to_temporary(const ImageFile& entry, const std::string& temp_path, uint64_t& bytes,
+Status decode_to_temporary(const ImageFile& entry, const std::string& temp_path, uint64_t& bytes, uint64_t& frames,
                            const JobContext* cancel) {
   File file;
   if (HRESULT hr = file.create(temp_path, true); FAILED(hr))
@@ -27,6 +27,7 @@ Status decode_to_temporary(const ImageFile& entry, const std::string& temp_path,
   sink.path = temp_path;
   sink.cancel = cancel;
   Status status = audio_decode_file(entry.path, cd_audio_file_sink, &sink);
+  frames = sink.bytes_written / 4;  // the decoded frames, before the padding
   // A failed write or a cancel stops the decoder without a message of its own.
   if (!sink.write_failure.ok()) status = sink.write_failure;
   else if (sink.cancelled) status = status_fail(E_ABORT, "cancelled");
@@ -55,12 +56,13 @@ Status disc_image_decode_audio_files(DiscImage* image, const char* temp_folder, 
     if (utf8_length(temp_path) >= IMAGE_PATH_CHARS || temp_path.size() >= IMAGE_PATH_SIZE)
       return status_fail(HRESULT_FROM_WIN32(ENAMETOOLONG), "cannot create the temporary file " + temp_path +
                                                                ": the path is too long");
-    uint64_t bytes = 0;
-    if (Status decoded = decode_to_temporary(entry, temp_path, bytes, cancel); !decoded.ok()) return decoded;
+    uint64_t bytes = 0, frames = 0;
+    if (Status decoded = decode_to_temporary(entry, temp_path, bytes, frames, cancel); !decoded.ok()) return decoded;
     copy_text(entry.path, sizeof entry.path, temp_path);
     entry.needs_decoding = 0;
     entry.temporary = 1;
     entry.size = bytes;
+    entry.audio_frames = frames;
     ++done;
   }
   return {};

@@ -14,7 +14,7 @@ typedef int (*DecodeProgress)(void* context, int done, int total, const char* pa
 // Decodes every file with needs_decoding 1, in order, into "<temp_folder>/kstrack%02d.pcm" (by
 // the file's index in the image): 16-bit little-endian stereo frames, zero-padded to whole 2352-byte
 // sectors. Each decoded entry then points at its temporary file (temporary 1, needs_decoding 0,
-// size its length). Success when all are decoded (or none needed it); E_ABORT when progress asked
+// size its length, audio_frames the frames before the padding). Success when all are decoded (or none needed it); E_ABORT when progress asked
 // to stop, or cancel's flag was set while a file was being decoded; otherwise a failure naming
 // the file it concerns (the audio file, or the temporary file with the write's reason). The file
 // being written is deleted on failure or cancel; files finished earlier stay for

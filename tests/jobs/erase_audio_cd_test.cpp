@@ -1,8 +1,13 @@
 // The eraser and the track-at-once audio writer against virtual recorders: erasing a used CD-RW,
 // refusing a DVD+RW, the track-at-once event texts and cancel, and three audio files (WAV, MP3,
 // 48 kHz FLAC made by sox and ffmpeg) burnt track-at-once and read back from the BIN/CUE export.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -296,6 +301,35 @@ TEST_F(EraseAudioTest, GaplessAndSimulatedAudioGoDiscAtOnce) {
   std::vector<std::string> too_many(100, wav);
   EXPECT_EQ(JOB_FAILED, audio_cd_job(&r, too_many, &options, &ctx_));
   EXPECT_TRUE(rc_.logged("An audio CD can hold at most 99 tracks.", LOG_ERROR));
+}
+
+// Gapless tracks that do not end on a sector boundary follow one another sample for sample: the disc
+// holds the two files' samples back to back (a sector shared at the join), and nothing of the
+// decoding is left behind.
+TEST_F(EraseAudioTest, GaplessTracksJoinSampleForSample) {
+  std::string first = make("q1.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 4.01 sine 300 >");
+  std::string second = make("q2.wav", "sox -n -b 16 -r 44100 -c 2 -t wav - synth 4.33 sine 500 >");
+  const std::string raw = temp_.file("both.raw");
+  ASSERT_EQ(0, run_command("sox " + shell_quote(first) + " " + shell_quote(second) + " -t raw " + shell_quote(raw)).exit_code);
+  RecorderInfo r = add_recorder("cd-r");
+  std::vector<std::string> paths = {first, second};
+  BurnOptions options;
+  options.gapless = 1;
+  options.eject_when_done = 0;
+  ASSERT_EQ(JOB_OK, audio_cd_job(&r, paths, &options, &ctx_)) << rc_.all();
+  VirtualDisc d = disc(r);
+  ASSERT_EQ(2u, d.tracks.size());
+  EXPECT_EQ(d.tracks[0].start + 301, d.tracks[1].start) << "176,841 frames: 300 whole sectors and the joint";
+  const std::vector<uint8_t> samples = read_file(raw);
+  std::vector<uint8_t> bin = read_file(path_join(folder(r), d.name + ".bin"));
+  ASSERT_EQ(0u, bin.size() % 2352);
+  ASSERT_GE(bin.size(), samples.size());
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), bin.begin())) << "the samples run on across the join";
+  EXPECT_TRUE(std::all_of(bin.begin() + static_cast<std::ptrdiff_t>(samples.size()), bin.end(), [](uint8_t b) { return b == 0; }));
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string ours = "kestrila-audio-" + std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator(tmp && *tmp ? tmp : "/tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(ours)) << entry.path() << ": the decoded files and joints stay";
 }
 
 // The disc is judged before any file is decoded: its kind, its state (a used CD-RW is quick-erased
