@@ -33,15 +33,6 @@ std::string cut(std::string_view text, size_t chars) {
   return std::string(text.substr(0, i));
 }
 
-// text in quotes; a longer one keeps its first chars characters and says how many it has, so the
-// log line reads whole.
-std::string quoted(std::string_view text, size_t chars) {
-  const size_t all = utf8_length(text);
-  std::string out(1, '"');
-  if (all <= chars) return out.append(text).append(1, '"');
-  out.append(cut(text, chars)).append("...\" (").append(std::to_string(all));
-  return out.append(" characters, shortened here)");
-}
 
 struct BstrHolder {
   BSTR value;
@@ -246,7 +237,7 @@ void log_deep_folders(IFileSystemImageResult* result, const JobContext* ctx) {
             "%ld %s below ISO9660's eight levels and, without Rock Ridge, stay there: strict ISO9660 readers "
             "may not open %s (Joliet and UDF hold any depth); for example %s.",
             static_cast<long>(count), count == 1 ? "folder lies" : "folders lie", count == 1 ? "it" : "them",
-            quoted(bstr_view(example), kLogPathChars).c_str());
+            quoted_shortened(bstr_view(example), kLogPathChars).c_str());
   }
   SysFreeString(example);
 }

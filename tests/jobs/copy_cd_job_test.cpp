@@ -89,6 +89,13 @@ class CopyCdJob : public WriterTest {
     const size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
   }
+  // The copy NAME.cue as it reads when it names the files of the copy q.cue, to compare with it.
+  std::string named(const std::string& name) {
+    std::string sheet = text(temp_.file(name + ".cue"));
+    replace(sheet, "\"" + name + ".bin\"", "\"q.bin\"");
+    replace(sheet, "\"" + name + ".cdt\"", "\"q.cdt\"");
+    return sheet;
+  }
 };
 
 TEST_F(CopyCdJob, AMixedDiscCopiesToTheDiscsOwnSectorsAndLayoutAndBurnsBackTheSame) {
@@ -299,12 +306,6 @@ TEST_F(CopyCdJob, ADriveWithoutFormattedQOrTrackInformationStillCopiesTheDisc) {
   burn(r, mixed_image());
   ASSERT_EQ(JOB_OK, copy(r, temp_.file("q.cue"))) << rc_.all();
   EXPECT_TRUE(rc_.logged("Reading whole sectors with their formatted Q sub-channel.")) << rc_.all();
-  auto named = [&](const std::string& name) {
-    std::string sheet = text(temp_.file(name + ".cue"));
-    replace(sheet, "\"" + name + ".bin\"", "\"q.bin\"");
-    replace(sheet, "\"" + name + ".cdt\"", "\"q.cdt\"");
-    return sheet;
-  };
 
   drive(r)->set_read_cd_subchannel(VirtualRecorder::ReadCdSubchannel::raw_only);
   ASSERT_EQ(JOB_OK, copy(r, temp_.file("raw.cue"))) << rc_.all();
@@ -343,12 +344,6 @@ TEST_F(CopyCdJob, AnAtapiReaderThatIgnoresTheSubchannelAskedForIsCopiedWithoutIt
   burn(r, mixed_image());
   ASSERT_EQ(JOB_OK, copy(r, temp_.file("q.cue"))) << rc_.all();
   std::string expected = without_line(text(temp_.file("q.cue")), "    INDEX 02 00:08:50\n");
-  auto named = [&](const std::string& name) {
-    std::string sheet = text(temp_.file(name + ".cue"));
-    replace(sheet, "\"" + name + ".bin\"", "\"q.bin\"");
-    replace(sheet, "\"" + name + ".cdt\"", "\"q.cdt\"");
-    return sheet;
-  };
 
   drive(r)->set_read_cd_subchannel(VirtualRecorder::ReadCdSubchannel::ignored);
   ASSERT_EQ(JOB_OK, copy(r, temp_.file("ignored.cue"))) << rc_.all();

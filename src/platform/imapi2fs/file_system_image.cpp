@@ -50,11 +50,11 @@ struct FsiTree {
   std::string taken_name;  // the image path of the item that made the last add fail with IMAPI_E_DUP_NAME
 };
 
-// The item's path in the image, from the root.
-std::string image_path(const FsiNode& node) {
-  std::string path;
-  for (const FsiNode* n = &node; n->parent; n = n->parent) path = "/" + n->name + path;
-  return path.empty() ? "/" : path;
+// IMAPI_E_DUP_NAME for an add under name that parent already holds, the holder noted for
+// get_TakenName.
+HRESULT name_taken(FsiTree& tree, FsiNode& parent, const std::string& name) {
+  if (FsiNode* holder = fsi_find_child(parent, name)) tree.taken_name = fsi_image_path(*holder);
+  return IMAPI_E_DUP_NAME;
 }
 
 // A folder already in the image under name that a folder being added joins, or null.
@@ -128,8 +128,8 @@ class TreeBuilder final : public SourceVisitor {
     return node;
   }
   Status duplicate(const SourceItem& item) {
-    if (FsiNode* taken = fsi_find_child(*folders_.back().node, item.name)) tree_.taken_name = image_path(*taken);
-    return status_fail(IMAPI_E_DUP_NAME, "an item named \"" + item.name + "\" is already in the image: " + item.path);
+    return status_fail(name_taken(tree_, *folders_.back().node, item.name),
+                       "an item named \"" + item.name + "\" is already in the image: " + item.path);
   }
   FsiTree& tree_;
   std::vector<Level> folders_;
@@ -155,10 +155,7 @@ class TreeBuilder final : public SourceVisitor {
     } else {
       // A folder of that name already there takes this one's contents beside its own.
       folder = folder_to_join(parent, name);
-      if (!folder) {
-        if (FsiNode* taken = fsi_find_child(parent, name)) tree.taken_name = image_path(*taken);
-        return IMAPI_E_DUP_NAME;
-      }
+      if (!folder) return name_taken(tree, parent, name);
       known = folder->children.size();
     }
   }
@@ -179,7 +176,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
   }
   [[nodiscard]] HRESULT get_FullPath(BSTR* value) override {
     if (!value) return E_POINTER;
-    *value = SysAllocString(image_path(*node_).c_str());
+    *value = SysAllocString(fsi_image_path(*node_).c_str());
     return S_OK;
   }
   [[nodiscard]] HRESULT get_Count(LONG* value) override {
@@ -192,7 +189,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
     std::string leaf;
     if (HRESULT hr = resolve(path, parent, leaf); FAILED(hr)) return hr;
     FsiNode* folder = fsi_add_child(*parent, leaf, true);
-    if (!folder) return taken(*parent, leaf);
+    if (!folder) return name_taken(*tree_, *parent, leaf);
     folder->time = std::time(nullptr);
     return S_OK;
   }
@@ -207,7 +204,7 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
     std::string source = st.pwcsName ? st.pwcsName : "";
     CoTaskMemFree(st.pwcsName);
     FsiNode* file = fsi_add_child(*parent, leaf, false);
-    if (!file) return taken(*parent, leaf);
+    if (!file) return name_taken(*tree_, *parent, leaf);
     file->size = st.cbSize;
     file->time = seconds_of(st.mtime);
     if (file->time == 0) file->time = std::time(nullptr);
@@ -266,11 +263,6 @@ class DirectoryItem final : public Imapi2Object<IFsiDirectoryItem> {
 
  private:
   const IID& interface_id() const override { return IID_IFsiDirectoryItem; }
-
-  HRESULT taken(FsiNode& parent, const std::string& leaf) {
-    if (FsiNode* existing = fsi_find_child(parent, leaf)) tree_->taken_name = image_path(*existing);
-    return IMAPI_E_DUP_NAME;
-  }
 
   // The folder that receives path (relative to this item, '/' separated) and the new leaf name.
   [[nodiscard]] HRESULT resolve(BSTR path, FsiNode*& parent, std::string& leaf) {

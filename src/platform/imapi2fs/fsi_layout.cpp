@@ -39,13 +39,6 @@ std::vector<FsiNode*> breadth_first(FsiNode& root, Order&& order_of, bool iso = 
   return folders;
 }
 
-// The path of node from the root, "/" separated and led by one.
-std::string disc_path(const FsiNode& node) {
-  std::string path;
-  for (const FsiNode* n = &node; n->parent; n = n->parent) path.insert(0, "/" + n->name);
-  return path;
-}
-
 constexpr int kIsoLevels = 8;  // of an ISO 9660 tree, the root's included
 
 // With Rock Ridge, folders below ISO 9660's eight levels are moved, in the ISO 9660 tree only, into
@@ -174,7 +167,7 @@ HRESULT fsi_build_image(std::shared_ptr<FsiNode> root, const FsiSettings& settin
   move_deep_folders(*root, s.rock_ridge, image->moved, kept_deep);
   if (plan.iso && !kept_deep.empty()) {
     image->deep_iso_folders = kept_deep.size();
-    image->deep_iso_example = disc_path(*kept_deep.front());
+    image->deep_iso_example = fsi_image_path(*kept_deep.front());
   }
   plan.iso_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.iso_order; }, true);
   plan.joliet_folders = breadth_first(*root, [](FsiNode& f) -> const std::vector<FsiNode*>& { return f.joliet_order; });

@@ -202,18 +202,9 @@ NameChange changed_name(const FsiNode& node, uint32_t fs, bool rock_ridge) {
 
 constexpr size_t kExampleChars = 150;
 
-// A name of the example in quotes; a longer one keeps its first kExampleChars characters and says
-// how many it has, so the example always reads whole.
-std::string quoted(const std::string& name) {
-  const size_t chars = utf8_length(name);
-  std::string out(1, '"');
-  if (chars <= kExampleChars) return out.append(name).append(1, '"');
-  out.append(utf8_prefix(name, kExampleChars)).append("...\" (").append(std::to_string(chars));
-  return out.append(" characters, shortened here)");
-}
-
+// "name" is "shown" in FILE SYSTEM, each name shortened past kExampleChars characters.
 std::string example_text(const std::string& name, const std::string& shown, const char* file_system) {
-  return quoted(name) + " is " + quoted(shown) + " in " + file_system;
+  return quoted_shortened(name, kExampleChars) + " is " + quoted_shortened(shown, kExampleChars) + " in " + file_system;
 }
 
 void count_changes(const FsiNode& folder, uint32_t fs, bool rock_ridge, FsiNameChanges& out) {

@@ -45,6 +45,12 @@ FsiNode* fsi_find_child(FsiNode& folder, const std::string& name) {
   return nullptr;
 }
 
+std::string fsi_image_path(const FsiNode& node) {
+  std::string path;
+  for (const FsiNode* n = &node; n->parent; n = n->parent) path.insert(0, "/" + n->name);
+  return path.empty() ? "/" : path;
+}
+
 std::string fsi_source_path(const FsiNode& file) {
   if (!file.in_tree) return file.source_path;
   return file.parent->source_path + "/" + file.name;

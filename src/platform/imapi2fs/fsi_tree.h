@@ -74,6 +74,8 @@ FsiNode* fsi_add_child(FsiNode& folder, const std::string& name, bool is_folder,
 FsiNode* fsi_find_child(FsiNode& folder, const std::string& name);
 // The path a file's data is read from.
 std::string fsi_source_path(const FsiNode& file);
+// The node's path in the image: "/" separated from the root, "/" for the root itself.
+std::string fsi_image_path(const FsiNode& node);
 // The Joliet identifier (UCS-2, ";1" on files) and the UDF name of a named node.
 std::u16string fsi_joliet_identifier(const FsiNode& node);
 const std::string& fsi_udf_name(const FsiNode& node);

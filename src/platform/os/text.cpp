@@ -48,6 +48,14 @@ std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
   return text.substr(0, i);
 }
 
+std::string quoted_shortened(std::string_view text, size_t max_chars) {
+  const size_t chars = utf8_length(text);
+  std::string out(1, '"');
+  if (chars <= max_chars) return out.append(text).append(1, '"');
+  out.append(utf8_prefix(text, max_chars)).append("...\" (").append(std::to_string(chars));
+  return out.append(" characters, shortened here)");
+}
+
 std::string_view utf8_prefix_bytes(std::string_view text, size_t max_bytes) {
   size_t i = 0;
   while (i < text.size()) {

@@ -25,6 +25,9 @@ std::string text_from_descriptor(std::string_view bytes);
 // printf into a string, then cut to at most max_chars characters.
 std::string format_text(size_t max_chars, const char* format, ...) __attribute__((format(printf, 2, 3)));
 std::string vformat_text(size_t max_chars, const char* format, va_list args);
+// text in double quotes; longer than max_chars characters, its first max_chars and how many it has
+// ("start..." (N characters, shortened here)), so a line quoting it reads whole.
+std::string quoted_shortened(std::string_view text, size_t max_chars);
 // Copies text into dest (capacity bytes, capacity > 0): cut on a character boundary, terminated.
 void copy_text(char* dest, size_t capacity, std::string_view text);
 
