@@ -1,8 +1,9 @@
 // JSON strings and objects of kestrila-cli's --json output.
 #include "cli/json_output.h"
 
-#include <cctype>
 #include <cstdio>
+
+#include "platform/os/text.h"
 
 CliOption cli_json_option() {
   return {"json", nullptr, "print JSON objects, one per line (schema: docs/cli-json.schema.json)"};
@@ -79,8 +80,7 @@ bool add_cd_text_fields(JsonObject& object, const CdTextStrings& fields, bool tr
   bool any = false;
   for (int f = 0; f < CD_TEXT_FIELD_COUNT; ++f) {
     if (fields[f].empty()) continue;
-    std::string key = cd_text_field_name(f, track);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string key = ascii_lower(cd_text_field_name(f, track));
     object.add(key.c_str(), fields[f]);
     any = true;
   }
